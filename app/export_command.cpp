@@ -1,0 +1,80 @@
+// The export of the statistics of every listed image into one CSV file.
+#include "falvane_window.h"
+
+#include "busy_pointer.h"
+#include "dicom_file.h"
+#include "export_run.h"
+#include "roi_files.h"
+#include "ui_falvane.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+const char* const kRoiFolder = "ROIs/";
+
+void informExport(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+}  // namespace
+
+void FalvaneUI::onExportBtnClick() {
+  if (files.empty()) {
+    informExport(this, QStringLiteral("Exporter"),
+                 QStringLiteral("Il n'y a rien à exporter car aucune statistique n'a été calculée."));
+    return;
+  }
+  QString filter = QStringLiteral("CSV Files (*.csv)");
+  const QString chosen = QFileDialog::getSaveFileName(this, tr("Exporter les statistiques"), QString(),
+                                                      filter, &filter);
+  // The platform's file-name encoding, so that the file lands where the user chose.
+  const std::string fileName = QFile::encodeName(chosen).toStdString();
+  if (fileName.empty()) {
+    informExport(this, QStringLiteral("Exporter"),
+                 QStringLiteral("Vous devez choisir un emplacement et un nom de fichier valide pour "
+                                "exporter les statistiques."));
+    return;
+  }
+
+  showWaitPointer();
+  ui->exportProgressBar->setValue(0);
+  ui->exportProgressBar->setMaximum(ui->tableFiles->rowCount());
+  ui->exportProgressBar->show();
+  createEmptyFile(fileName);
+
+  showWaitPointer();
+  const std::string option = ui->roiCB->currentText().toStdString();
+  for (DicomFile* file : files) {
+    bool written = false;
+    QString failure;
+    try {
+      written = exportImage(file, listFiles(kRoiFolder), option, fileName);
+    } catch (...) {
+      failure = failureText(std::current_exception());
+    }
+    ui->exportProgressBar->setValue(ui->exportProgressBar->value() + 1);
+    if (!failure.isEmpty()) {
+      showArrowPointer();
+      informExport(this, QStringLiteral("Erreur d'exportation"),
+                   QStringLiteral("L'image suivante n'a pas pu être exportée :\n") +
+                       QFile::decodeName(file->getPath().c_str()) + QStringLiteral("\n") + failure);
+      return;
+    }
+    if (!written) {
+      showArrowPointer();
+      informExport(this, QStringLiteral("Erreur d'exportation"),
+                   QStringLiteral("Une erreur est survenue lors de l'exportation des statistiques.\n"
+                                  "Veuillez réessayer vers une nouvelle destination."));
+      return;
+    }
+  }
+
+  QMessageBox done(QMessageBox::Information, QStringLiteral("Exporter"),
+                   QStringLiteral("Exportation effectuée avec succès"), QMessageBox::Ok, nullptr,
+                   Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  if (done.exec() == QMessageBox::Ok)
+    ui->exportProgressBar->hide();
+  showArrowPointer();
+}

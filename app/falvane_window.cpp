@@ -1,0 +1,167 @@
+#include "falvane_window.h"
+
+#include "busy_pointer.h"
+#include "dicom_file.h"
+#include "dicom_viewer.h"
+#include "roi_files.h"
+#include "ui_falvane.h"
+#include "version_download_manager.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QUrl>
+
+namespace {
+
+const char* const kRoiFolder = "ROIs/";
+
+}  // namespace
+
+FalvaneUI::FalvaneUI(QWidget* parent)
+    : QMainWindow(parent),
+      ui(new Ui_FalvaneUI),
+      lastDir(QString()),
+      versionManager(new VersionDownloadManager),
+      viewer(new DicomViewer),
+      currentFile(nullptr),
+      firstShowDone(false) {
+  ui->setupUi(this);
+  ui->vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
+  ui->exportProgressBar->hide();
+  ui->addBtn->setIcon(QIcon(QStringLiteral(":/Falvane/open.png")));
+  ui->exportBtn->setIcon(QIcon(QStringLiteral(":/Falvane/export.png")));
+  ui->clearBtn->setIcon(QIcon(QStringLiteral(":/Falvane/empty.png")));
+  ui->tableFiles->setColumnWidth(0, 40);
+  ui->tableFiles->setColumnWidth(1, 200);
+  ui->tableFiles->setColumnWidth(2, 100);
+
+  connect(ui->addBtn, SIGNAL(clicked()), this, SLOT(onAddBtnClick()));
+  connect(ui->exportBtn, SIGNAL(clicked()), this, SLOT(onExportBtnClick()));
+  connect(ui->clearBtn, SIGNAL(clicked()), this, SLOT(onEmptyBtnClick()));
+  connect(ui->tableFiles->selectionModel(),
+          SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)), this,
+          SLOT(fileSelectionChanged(const QItemSelection&, const QItemSelection&)));
+  connect(ui->roiCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onCsvOptionChanged(int)));
+  connect(ui->actionAjouter, SIGNAL(triggered()), this, SLOT(onAddBtnClick()));
+  connect(ui->actionExporter, SIGNAL(triggered()), this, SLOT(onExportBtnClick()));
+  connect(ui->actionVider_la_liste, SIGNAL(triggered()), this, SLOT(onEmptyBtnClick()));
+  connect(ui->actionQuitter, SIGNAL(triggered()), this, SLOT(onCloseWindow()));
+  connect(ui->actionMise_jour, SIGNAL(triggered()), this, SLOT(onCheckVersion()));
+  connect(ui->actionSupport_ou_commentaire, SIGNAL(triggered()), this, SLOT(onSendEmail()));
+  connect(ui->action_propos, SIGNAL(triggered()), this, SLOT(onHelpBtnClick()));
+}
+
+FalvaneUI::~FalvaneUI() {
+  delete ui;
+  delete versionManager;
+  delete viewer;
+  for (DicomFile* file : files)
+    delete file;
+  files.clear();
+}
+
+void FalvaneUI::prepareViewer(DicomViewer* target) const {
+  target->addRoiFiles(listFiles(kRoiFolder));
+  target->setRoiOption(ui->roiCB->currentText().toStdString());
+}
+
+void FalvaneUI::showEvent(QShowEvent*) {
+  if (firstShowDone)
+    return;
+  prepareViewer(viewer);
+  fitRoiColumns();
+  firstShowDone = true;
+}
+
+void FalvaneUI::resizeEvent(QResizeEvent*) { fitRoiColumns(); }
+
+void FalvaneUI::fitRoiColumns() {
+  const int width = ui->infoROI->width() / 4;
+  for (int column = 0; column < 4; ++column)
+    ui->infoROI->setColumnWidth(column, width);
+}
+
+void FalvaneUI::onShowImage(int row, int column) {
+  if (QTableWidgetItem* item = ui->tableFiles->item(row, column)) {
+    const QByteArray path = QFile::encodeName(item->text());
+    for (DicomFile* file : files)
+      if (file->getPath() == path.toStdString())
+        currentFile = file;
+  }
+  if (!currentFile)
+    return;
+  showWaitPointer();
+  try {
+    viewer->display(currentFile, ui->vtkWidget);
+    fillRoiTable();
+  } catch (...) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"),
+                    failureText(std::current_exception()), QMessageBox::Ok);
+    box.exec();
+  }
+  showImageInfo(currentFile);
+  showArrowPointer();
+}
+
+void FalvaneUI::onCsvOptionChanged(int) {
+  showWaitPointer();
+  viewer->setRoiOption(ui->roiCB->currentText().toStdString());
+  fillRoiTable();
+  ui->vtkWidget->update();
+  showArrowPointer();
+}
+
+void FalvaneUI::resetViewer() {
+  delete viewer;
+  viewer = new DicomViewer;
+  prepareViewer(viewer);
+  ui->vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
+  ui->vtkWidget->update();
+}
+
+void FalvaneUI::fillRoiTable() {
+  const std::vector<Roi> rois = viewer->getRois();
+  if (rois.empty())
+    return;
+  clearRoiTable();
+  for (const Roi& roi : rois) {
+    const int row = ui->infoROI->rowCount();
+    ui->infoROI->insertRow(row);
+    const std::string texts[4] = {std::to_string(roi.getLabel()), formatStatistic(roi.getMean()),
+                                  formatStatistic(roi.getStdDev()), formatStatistic(roi.getSnr())};
+    for (int column = 0; column < 4; ++column) {
+      auto* item = new QTableWidgetItem(QString::fromStdString(texts[column]));
+      item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+      ui->infoROI->setItem(row, column, item);
+    }
+  }
+}
+
+void FalvaneUI::clearRoiTable() {
+  ui->infoROI->clearContents();
+  for (int row = ui->infoROI->rowCount() - 1; row >= 0; --row)
+    ui->infoROI->removeRow(row);
+}
+
+void FalvaneUI::onCloseWindow() { close(); }
+
+void FalvaneUI::onCheckVersion() { versionManager->checkVersion(); }
+
+void FalvaneUI::onHelpBtnClick() {
+  QMessageBox about;
+  about.setWindowTitle(QString::fromLatin1("\xC0 propos"));
+  about.setText(QString::fromLatin1("Falvane \nVersion: ") + QString::fromLatin1(kAppVersion) +
+                QString::fromLatin1("\n16/05/2017\nD\xE9velopp\xE9 par Orvanel"));
+  about.setIcon(QMessageBox::Information);
+  about.setIconPixmap(QPixmap(QStringLiteral(":/Falvane/orvanel_logo.png")));
+  about.setDefaultButton(QMessageBox::Ok);
+  about.exec();
+}
+
+void FalvaneUI::onSendEmail() {
+  const QString url = QStringLiteral("mailto:") + QStringLiteral(FALVANE_SUPPORT_EMAIL) +
+                      QStringLiteral("?subject=Falvane : Support ou commentaires&body=");
+  QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+}

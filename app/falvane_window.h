@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QItemSelection>
+#include <QMainWindow>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DicomFile;
+class DicomViewer;
+class QTableWidget;
+class Ui_FalvaneUI;
+class VersionDownloadManager;
+
+// The main window: the file list, the image view with its ROI statistics and header values,
+// and the commands of the menus and buttons.
+class FalvaneUI : public QMainWindow {
+  Q_OBJECT
+
+public:
+  explicit FalvaneUI(QWidget* parent = nullptr);
+  ~FalvaneUI() override;
+
+  Ui_FalvaneUI* form() const { return ui; }
+  DicomViewer* getViewer() const { return viewer; }
+  const std::vector<DicomFile*>& getFiles() const { return files; }
+  DicomFile* getCurrentFile() const { return currentFile; }
+  const QDir& getLastDir() const { return lastDir; }
+
+  void fitRoiColumns();
+  void addFiles(QStringList paths, bool fromUrls);
+  void addFile(const std::string& path);
+  void removeFile(int row, const std::string& path);
+  void clearRoiTable();
+  void resetViewer();
+  void fillRoiTable();
+  void showImageInfo(DicomFile* file);
+  void setInfoRow(int row, std::string value);
+  bool isListed(const std::string& path) const;
+  void checkFileName(const QFileInfo& file);
+  void checkForProcessing(DicomFile* file);
+  void checkNotCompressed(DicomFile* file);
+  void checkNotDuplicate(const std::string& path);
+  QWidget* createRemoveButton();
+  static void setCenteredItem(QTableWidget* table, int row, int column, QString text);
+
+public slots:
+  void onAddBtnClick();
+  void onRemoveBtnClick();
+  void onExportBtnClick();
+  void onEmptyBtnClick();
+  void onHelpBtnClick();
+  void onShowImage(int, int);
+  void onCsvOptionChanged(int);
+  void onCloseWindow();
+  void onCheckVersion();
+  void onSendEmail();
+  void fileSelectionChanged(const QItemSelection& selectionA, const QItemSelection& selectionB);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void prepareViewer(DicomViewer* target) const;
+
+  Ui_FalvaneUI* ui;
+  QDir lastDir;
+  VersionDownloadManager* versionManager;
+  DicomViewer* viewer;
+  std::vector<DicomFile*> files;
+  DicomFile* currentFile;
+  bool firstShowDone;
+};

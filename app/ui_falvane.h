@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QVTKOpenGLNativeWidget.h>
+
+// The form of the main window: every widget, action and text. It holds no behaviour.
+class Ui_FalvaneUI {
+public:
+  QAction* actionAjouter = nullptr;
+  QAction* actionExporter = nullptr;
+  QAction* actionVider_la_liste = nullptr;
+  QAction* actionQuitter = nullptr;
+  QAction* actionMise_jour = nullptr;
+  QAction* actionSupport_ou_commentaire = nullptr;
+  QAction* action_propos = nullptr;
+  QWidget* centralWidget = nullptr;
+  QVBoxLayout* verticalLayout = nullptr;
+  QFrame* menu = nullptr;
+  QHBoxLayout* menuLayout = nullptr;
+  QPushButton* addBtn = nullptr;
+  QComboBox* roiCB = nullptr;
+  QPushButton* exportBtn = nullptr;
+  QProgressBar* exportProgressBar = nullptr;
+  QPushButton* clearBtn = nullptr;
+  QSpacerItem* menuSpacer = nullptr;
+  QTableWidget* tableFiles = nullptr;
+  QFrame* dcmContainer = nullptr;
+  QHBoxLayout* dcmContainerLayout = nullptr;
+  QVTKOpenGLNativeWidget* vtkWidget = nullptr;
+  QFrame* dcmInfos = nullptr;
+  QVBoxLayout* verticalLayout_2 = nullptr;
+  QTableWidget* headerInfos = nullptr;
+  QTableWidget* infoROI = nullptr;
+  QMenuBar* menuBar = nullptr;
+  QMenu* menuFichier = nullptr;
+  QMenu* menuAide = nullptr;
+
+  void setupUi(QMainWindow* window);
+  void retranslateUi(QMainWindow* window);
+};
+
+namespace Ui {
+class FalvaneUI : public Ui_FalvaneUI {};
+}  // namespace Ui

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+#include <string>
+
+class QNetworkReply;
+
+// The program's version, shown in the About box and compared with the update server's.
+extern const char* const kAppVersion;
+
+// Asks the update server for the latest version and tells the user the outcome.
+class VersionDownloadManager : public QObject {
+public:
+  VersionDownloadManager();
+  explicit VersionDownloadManager(std::string serverUrl);
+
+  void checkVersion();
+  void handleVersionReply(QNetworkReply* reply);
+  // 1 when the body's version is newer than kAppVersion, -1 when older, 0 otherwise.
+  static int compareVersions(const std::string& body);
+  static void openDownloadPage(const std::string& url);
+
+private:
+  std::string serverUrl;
+};

@@ -1,0 +1,289 @@
+#include "dicom_viewer.h"
+
+#include "dicom_file.h"
+#include "roi_files.h"
+
+#include <QVTKInteractor.h>
+#include <QVTKOpenGLNativeWidget.h>
+#include <vtkGDCMImageReader2.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageActor.h>
+#include <vtkImageData.h>
+#include <vtkImageReslice.h>
+#include <vtkImageShiftScale.h>
+#include <vtkImageViewer2.h>
+#include <vtkPointData.h>
+#include <vtkRenderer.h>
+#include <vtkTransform.h>
+#include <vtkUnsignedShortArray.h>
+
+void ErrorObserver::Execute(vtkObject*, unsigned long event, void* callData) {
+  const std::string text = callData ? static_cast<const char*>(callData) : "";
+  if (event == vtkCommand::ErrorEvent) {
+    errorMessage = text;
+    hasError = true;
+  } else if (event == vtkCommand::WarningEvent) {
+    warningMessage = text;
+    hasWarning = true;
+  }
+}
+
+QuarterTurn chooseQuarterTurn(const std::string& po, const std::string& il, const std::string& l,
+                              float rows, float columns) {
+  if (po == "P\\L" || po == "P\\FL")
+    return il == "R" && l.empty() ? QuarterTurn::Clockwise : QuarterTurn::None;
+  if (po == "A\\R" || po == "A\\FR") {
+    if (il != "L" || l.empty())
+      return QuarterTurn::CounterClockwise;
+    return l == "L" ? QuarterTurn::Clockwise : QuarterTurn::None;
+  }
+  if (il == "L" && l.empty())
+    return rows > columns ? QuarterTurn::CounterClockwise : QuarterTurn::None;
+  return QuarterTurn::CounterClockwise;
+}
+
+DicomViewer::DicomViewer() {
+  reader = vtkSmartPointer<vtkGDCMImageReader2>::New();
+  imageViewer = vtkSmartPointer<vtkImageViewer2>::New();
+  blankWindow = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+  blankRenderer = vtkSmartPointer<vtkRenderer>::New();
+  blankRenderer->SetBackground(0.0, 0.0, 0.0);
+  blankWindow->AddRenderer(blankRenderer);
+  // The Qt widget can only host render windows of this kind.
+  imageViewer->SetRenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New());
+}
+
+DicomViewer::~DicomViewer() { rois.clear(); }
+
+vtkGenericOpenGLRenderWindow* DicomViewer::getBlankRenderWindow() {
+  if (!blankWindow)
+    blankWindow = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+  displayed = false;
+  return blankWindow;
+}
+
+bool DicomViewer::isDisplayed(const std::string& path) const {
+  const char* name = reader->GetFileName();
+  return displayed && name && path == name;
+}
+
+void DicomViewer::display(DicomFile* file, QVTKOpenGLNativeWidget* widget) {
+  loadImage(file);
+  auto* window = vtkGenericOpenGLRenderWindow::SafeDownCast(imageViewer->GetRenderWindow());
+  widget->setRenderWindow(window);
+  // The widget's own interactor: a stand-alone one would take the window's events away.
+  imageViewer->SetupInteractor(widget->interactor());
+  widget->renderWindow()->GetInteractor()->RemoveObservers(vtkCommand::RightButtonPressEvent);
+  imageViewer->Render();
+  imageViewer->GetRenderer()->ResetCamera();
+  imageViewer->Render();
+  displayed = true;
+  widget->update();
+}
+
+namespace {
+
+// Keeps an error observer on the reader for the length of one load.
+class ObservedReader {
+public:
+  ObservedReader(vtkObject* reader, ErrorObserver* observer) : reader(reader), observer(observer) {
+    reader->AddObserver(vtkCommand::ErrorEvent, observer, 0);
+  }
+  ~ObservedReader() { reader->RemoveObserver(observer); }
+
+private:
+  vtkObject* reader;
+  ErrorObserver* observer;
+};
+
+}  // namespace
+
+void DicomViewer::loadImage(DicomFile* file) {
+  vtkNew<ErrorObserver> observer;
+  const ObservedReader observed(reader, observer);
+  const std::string path = file->getPath();
+  if (reader->CanReadFile(path.c_str())) {
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    imageViewer->SetInputConnection(reader->GetOutputPort(0));
+    imageViewer->SetInputData(reader->GetOutput());
+    imageViewer->UpdateDisplayExtent();
+    orientImage(file, imageViewer);
+    fitImageActor(imageViewer);
+    buildRois(imageViewer->GetInput(), imageViewer->GetRenderer(), file);
+    for (Roi& roi : rois) {
+      roi.computeStatistics();
+      roi.buildOverlay();
+    }
+    applyWindowLevel(file, imageViewer);
+  }
+  if (observer->hasError)
+    throw std::string("Impossible de lire le fichier ") + path;
+}
+
+void DicomViewer::orientImage(DicomFile* file, vtkImageViewer2* viewer) {
+  std::string po = file->getPatientOrientation();
+  std::string l = file->getLaterality();
+  std::string il = file->getImageLaterality();
+  removeSpaces(po);
+  removeSpaces(l);
+  removeSpaces(il);
+
+  vtkImageData* input = viewer->GetInput();
+  double bounds[6];
+  input->GetBounds(bounds);
+  const double xmax = bounds[1], ymin = bounds[2], ymax = bounds[3];
+
+  vtkNew<vtkTransform> transform;
+  switch (chooseQuarterTurn(po, il, l, file->getRows(), file->getColumns())) {
+    case QuarterTurn::CounterClockwise:
+      transform->RotateWXYZ(-90, 0, 0, 1);
+      transform->Translate(-ymax, -ymin, 0);
+      break;
+    case QuarterTurn::Clockwise:
+      transform->RotateWXYZ(90, 0, 0, 1);
+      transform->Translate(ymin, -(xmax + ymin), 0);
+      break;
+    case QuarterTurn::None:
+      break;
+  }
+
+  vtkNew<vtkImageReslice> reslice;
+  reslice->SetInputData(input);
+  reslice->SetResliceTransform(transform);
+  reslice->SetInterpolationModeToCubic();
+  reslice->SetOutputSpacing(input->GetSpacing());
+  reslice->SetOutputOrigin(input->GetOrigin());
+  int dims[3];
+  input->GetDimensions(dims);
+  if (dims[1] > dims[0])
+    reslice->SetOutputExtent(0, dims[1], 0, dims[0], 0, 0);
+  viewer->SetInputConnection(reslice->GetOutputPort(0));
+  reslice->Update();
+}
+
+void DicomViewer::fitImageActor(vtkImageViewer2* viewer) {
+  vtkImageActor* actor = viewer->GetImageActor();
+  if (!actor)
+    return;
+  vtkImageData* input = viewer->GetInput();
+  if (!input)
+    return;
+  int dims[3];
+  input->GetDimensions(dims);
+  actor->SetDisplayExtent(0, dims[0], 0, dims[1], 0, 0);
+  const double s = 1.0 / ((actor->GetMaxYBound() - actor->GetMinYBound()) / dims[1]);
+  actor->SetScale(actor->GetScale()[0] * s);
+}
+
+void DicomViewer::applyWindowLevel(DicomFile* file, vtkImageViewer2* viewer) {
+  vtkImageData* input = viewer->GetInput();
+  if (!input)
+    return;
+  auto* scalars = vtkUnsignedShortArray::SafeDownCast(input->GetPointData()->GetScalars());
+  if (!scalars)
+    return;
+  const unsigned short* range = scalars->GetValueRange();
+  const int window = range[1] - range[0];
+  const double level = window * 0.5 + range[0];
+  viewer->SetColorLevel(level);
+  viewer->SetColorWindow(window);
+  std::string photometric = file->getPhotometricInterpretation();
+  removeSpaces(photometric);
+  if (photometric == "MONOCHROME1")
+    invertMonochrome1(viewer, window);
+}
+
+void DicomViewer::invertMonochrome1(vtkImageViewer2* viewer, double window) {
+  vtkImageData* input = viewer->GetInput();
+  if (!input)
+    return;
+  vtkNew<vtkImageShiftScale> shiftScale;
+  shiftScale->SetOutputScalarTypeToLong();
+  shiftScale->SetInputData(input);
+  shiftScale->SetShift(-window);
+  shiftScale->SetScale(-1.0);
+  shiftScale->Update();
+  viewer->SetInputConnection(shiftScale->GetOutputPort(0));
+  shiftScale->Update();
+}
+
+void DicomViewer::addRoiFiles(const std::vector<std::string>& paths) {
+  roiFiles.insert(roiFiles.end(), paths.begin(), paths.end());
+}
+
+void DicomViewer::setRoiOption(std::string option) {
+  if (option.empty())
+    return;
+  roiOption = std::move(option);
+  if (!displayed)
+    return;
+  for (Roi& roi : rois) {
+    roi.computeStatistics();
+    roi.buildOverlay();
+  }
+}
+
+std::string DicomViewer::chooseRoiFile(int widthCm, int heightCm) const {
+  if (roiOption != "CR et DR")
+    return std::string();
+  const std::string key = roiOption + (widthCm > 18 && heightCm > 18 ? "(24x30)" : "(18x24)");
+  for (const std::string& path : roiFiles)
+    if (path.find(key) != std::string::npos)
+      return path;
+  return std::string();
+}
+
+void DicomViewer::buildRois(vtkImageData* image, vtkRenderer* renderer, DicomFile* file) {
+  rois.clear();
+  if (!image || !renderer)
+    return;
+  std::string po = file->getPatientOrientation();
+  std::string l = file->getLaterality();
+  std::string il = file->getImageLaterality();
+  removeSpaces(po);
+  removeSpaces(l);
+  removeSpaces(il);
+
+  const double rows = file->getRows();
+  const double cols = file->getColumns();
+  const double halfRows = rows * 0.5;
+  const double halfCols = cols * 0.5;
+  const int halfRowsInt = static_cast<int>(halfRows);
+  const int halfColsInt = static_cast<int>(halfCols);
+  const double widthCm = file->getWidthMm() / 10.0f;
+  const double heightCm = file->getHeightMm() / 10.0f;
+
+  const std::string path = chooseRoiFile(static_cast<int>(widthCm), static_cast<int>(heightCm));
+  if (path.empty())
+    throw CsvNotFoundException(kNoRoiFileMessage);
+  const auto definitions = readRoiCsv(path, ',');
+
+  const bool portrait = heightCm > widthCm;
+  const double n = portrait ? rows : cols;
+  const double half = portrait ? halfRows : halfCols;
+  const int halfInt = portrait ? halfRowsInt : halfColsInt;
+  const double m = portrait ? cols : rows;
+  for (const auto& row : definitions) {
+    auto column = [&row](const char* name) {
+      const auto found = row.find(name);
+      return found == row.end() ? 0.0 : found->second;
+    };
+    const double spacing0 = file->getPixelSpacing(0);
+    const double spacing1 = file->getPixelSpacing(1);
+    const int px = static_cast<int>((column("x") * 10.0) / spacing0);
+    const int py = static_cast<int>((column("y") * 10.0) / spacing1);
+    const double r = (column("radius") * 10.0) / spacing0;
+    const int cx = static_cast<int>(px + half);
+    int edge = cx;
+    if (cx < halfInt)
+      edge = static_cast<int>(cx - r);
+    else if (cx > halfInt)
+      edge = static_cast<int>(cx + r);
+    const bool outside = edge > n || (portrait ? cx < 0 : edge < 0) || py > m || py < 0;
+    if (outside)
+      continue;
+    rois.emplace_back(static_cast<int>(column("ROI")), r, cx, py, image, po, l, il);
+    rois.back().attachRenderer(renderer);
+  }
+}

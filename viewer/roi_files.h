@@ -1,0 +1,38 @@
+#pragma once
+
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+class QString;
+
+// No ROI definition file fits the image. The message is ISO-8859-1 text.
+class CsvNotFoundException : public std::exception {
+public:
+  explicit CsvNotFoundException(std::string message) : message(std::move(message)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+
+private:
+  std::string message;
+};
+
+// "Aucun fichier de ROIs n'a été trouvé." in ISO-8859-1.
+extern const char* const kNoRoiFileMessage;
+// Thrown as a const char* by readRoiCsv for a line with more fields than the header has names.
+extern const char* const kInvalidRoiFileMessage;
+
+// The files of a folder (folder + name, folders left out) in name order; each name is
+// printed on standard output. A folder that cannot be listed gives an empty list.
+std::vector<std::string> listFiles(const std::string& folder);
+
+// Removes every space, tab, line feed, vertical tab, form feed and carriage return.
+void removeSpaces(std::string& text);
+
+// One map per data line, from column name to the number read in that column.
+// Throws kInvalidRoiFileMessage; a line whose field count is not 4 drops every row.
+std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, char separator);
+
+// The text of a failure thrown while loading an image: CsvNotFoundException and thrown
+// character strings are ISO-8859-1; a thrown std::string names a path in the file-name encoding.
+QString failureText(std::exception_ptr failure);
