@@ -1,0 +1,56 @@
+#include "modal_answerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+ModalAnswerer::ModalAnswerer() {
+  connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+  timer.start(20);
+}
+
+ModalAnswerer::~ModalAnswerer() { timer.stop(); }
+
+ModalAnswerer& ModalAnswerer::answerBox(QMessageBox::StandardButton button) {
+  handlers.push_back([this, button](QWidget* widget) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (!box) {
+      unexpected << QStringLiteral("not a message box: ") + widget->metaObject()->className();
+      widget->close();
+      return;
+    }
+    boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->standardButtons(),
+                     box->parentWidget() == nullptr, box->iconPixmap()});
+    if (QAbstractButton* target = box->button(button))
+      target->click();
+    else {
+      unexpected << QStringLiteral("no such button in: ") + box->text();
+      box->reject();
+    }
+  });
+  return *this;
+}
+
+ModalAnswerer& ModalAnswerer::handleDialog(std::function<void(QWidget*)> handler) {
+  handlers.push_back(std::move(handler));
+  return *this;
+}
+
+void ModalAnswerer::poll() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!modal || !modal->isVisible() || modal == lastHandled)
+    return;
+  lastHandled = modal;
+  if (handlers.empty()) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    unexpected << (box ? box->windowTitle() + QStringLiteral(": ") + box->text()
+                       : QString::fromLatin1(modal->metaObject()->className()));
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    return;
+  }
+  auto handler = handlers.front();
+  handlers.erase(handlers.begin());
+  handler(modal);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+// What a test saw of one message box.
+struct SeenBox {
+  QMessageBox::Icon icon;
+  QString title;
+  QString text;
+  QMessageBox::StandardButtons buttons;
+  bool topLevel;
+  QPixmap iconPixmap;
+};
+
+// Answers the modal dialogs that the code under test opens, in the order they come, while the
+// test waits in the dialog's own event loop. A dialog that comes with no answer queued is
+// closed and counted as unexpected, so that a test never hangs on it.
+class ModalAnswerer : public QObject {
+public:
+  ModalAnswerer();
+  ~ModalAnswerer() override;
+
+  // The next message box is recorded and answered with `button`.
+  ModalAnswerer& answerBox(QMessageBox::StandardButton button = QMessageBox::Ok);
+  // The next modal dialog is handed to `handler`, which must close it.
+  ModalAnswerer& handleDialog(std::function<void(QWidget*)> handler);
+
+  std::vector<SeenBox> boxes;
+  QStringList unexpected;
+  int pending() const { return static_cast<int>(handlers.size()); }
+
+private:
+  void poll();
+
+  QTimer timer;
+  std::vector<std::function<void(QWidget*)>> handlers;
+  QPointer<QWidget> lastHandled;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "dicom_fixture.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class FalvaneUI;
+
+// Runs a main window in a temporary working folder, which holds the "ROIs/" folder.
+class WindowFixture {
+public:
+  WindowFixture();
+  ~WindowFixture();
+
+  // Writes a ROI definition file into ROIs/ (before show() for the window to see it).
+  void writeRoiFile(const std::string& name, const std::string& content) const;
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+  std::string writeImage(const std::string& name, const DicomFixture& image) const;
+  FalvaneUI& window();
+  void show();
+
+  std::string folder;
+
+private:
+  QString previousFolder;
+  std::unique_ptr<FalvaneUI> main;
+};
+
+// Sets the default OpenGL format the VTK widget needs, then runs the test object.
+#define FALVANE_GUI_TEST_MAIN(TestObject)                                      \
+  int main(int argc, char** argv) {                                            \
+    QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat()); \
+    QApplication app(argc, argv);                                              \
+    app.setAttribute(Qt::AA_Use96Dpi, true);                                   \
+    TestObject test;                                                           \
+    return QTest::qExec(&test, argc, argv);                                    \
+  }
