@@ -20,11 +20,13 @@ struct DicomFixture {
   std::function<double(unsigned x, unsigned y)> pixel = [](unsigned x, unsigned y) {
     return 100.0 + x + 10.0 * y;
   };
-  // Text values by tag, written as given (odd lengths included); the VR comes from the
-  // dictionary.
+  // Values by tag, written byte for byte; the VR comes from the dictionary.
   std::map<Tag, std::string> values;
 
-  DicomFixture& set(std::uint16_t group, std::uint16_t element, std::string value) {
+  // A value padded to even length as DICOM writers do: a UID with a NUL, other texts with a space.
+  DicomFixture& set(std::uint16_t group, std::uint16_t element, std::string value);
+  // A value written exactly as given, odd lengths included (a one-space Plate ID, say).
+  DicomFixture& setRaw(std::uint16_t group, std::uint16_t element, std::string value) {
     values[{group, element}] = std::move(value);
     return *this;
   }

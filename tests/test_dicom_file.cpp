@@ -1,0 +1,236 @@
+// The DICOM file record: header values, dates, dimensions, exposure, identifiers and the
+// record of a file that cannot be read.
+#include "dicom_file.h"
+#include "dicom_fixture.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <cstdio>
+#include <fstream>
+
+class TestDicomFile : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { folder = makeTempFolder(); }
+  void cleanupTestCase() { QDir(QString::fromStdString(folder)).removeRecursively(); }
+  void formatDateTime_data();
+  void formatDateTime();
+  void fullHeaderFromAFile();
+  void dimensions_data();
+  void dimensions();
+  void exposure_data();
+  void exposure();
+  void plateOrDetector_data();
+  void plateOrDetector();
+  void transferSyntaxAndSopClass_data();
+  void transferSyntaxAndSopClass();
+  void unreadableFileIsReadAgainOnEachCall();
+  void numberFormats();
+
+private:
+  std::string write(const char* name, const DicomFixture& fixture) {
+    const std::string path = folder + "/" + name;
+    fixture.write(path);
+    return path;
+  }
+  std::string folder;
+};
+
+void TestDicomFile::formatDateTime_data() {
+  QTest::addColumn<QString>("date");
+  QTest::addColumn<QString>("time");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("date and time with fraction") << "20160315" << "142530.123" << "15/03/2016 14:25:30";
+  QTest::newRow("date, empty time") << "20160315" << "" << "15/03/2016 ";
+  QTest::newRow("empty date, hhmm time") << "" << "0930" << "09:30:";
+  QTest::newRow("10-character date left out") << "2016.03.15" << "142530" << "14:25:30";
+  QTest::newRow("nothing") << "" << "" << "";
+  QTest::newRow("hours only") << "20160315" << "14" << "15/03/2016 14";
+  QTest::newRow("one digit") << "" << "9" << "9";
+  QTest::newRow("three digits") << "" << "143" << "14:3";
+}
+
+void TestDicomFile::formatDateTime() {
+  QFETCH(QString, date);
+  QFETCH(QString, time);
+  QFETCH(QString, text);
+  QCOMPARE(QString::fromStdString(::formatDateTime(date.toStdString(), time.toStdString())), text);
+}
+
+void TestDicomFile::fullHeaderFromAFile() {
+  DicomFixture fixture;
+  fixture.set(0x0008, 0x0018, "1.2.826.0.1.3680043.2.1125.1")
+      .set(0x0008, 0x0021, "20160315").set(0x0008, 0x0031, "142530.123")
+      .set(0x0008, 0x0070, "Acme Imaging").set(0x0008, 0x0080, "Centre Sein")
+      .set(0x0008, 0x1090, "Mammo 3000").set(0x0018, 0x0060, "28")
+      .set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL7")
+      .set(0x0018, 0x1191, "MOLYBDENUM").set(0x0018, 0x700A, "DET9")
+      .set(0x0018, 0x700C, "20151201").set(0x0018, 0x7050, "RHODIUM")
+      .set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0060, "L").set(0x0020, 0x0062, "R");
+  fixture.photometric = "MONOCHROME1";
+  DicomFile file(write("full.dcm", fixture));
+  QCOMPARE(QString::fromStdString(file.getSopInstanceUid()), QStringLiteral("1.2.826.0.1.3680043.2.1125.1"));
+  QCOMPARE(QString::fromStdString(file.getCreationDate()), QStringLiteral("15/03/2016 14:25:30"));
+  QCOMPARE(QString::fromStdString(file.getManufacturer()), QStringLiteral("Acme Imaging"));
+  QCOMPARE(QString::fromStdString(file.getInstitutionName()), QStringLiteral("Centre Sein "));
+  QCOMPARE(QString::fromStdString(file.getModelName()), QStringLiteral("Mammo 3000"));
+  QCOMPARE(QString::fromStdString(file.getKvp()), QStringLiteral("28"));
+  QCOMPARE(QString::fromStdString(file.getSerialNumber()), QStringLiteral("SN42"));
+  QCOMPARE(QString::fromStdString(file.getPlateOrDetectorId()), QStringLiteral("PL7 "));
+  QCOMPARE(QString::fromStdString(file.getDetectorId()), QStringLiteral("DET9"));
+  QCOMPARE(QString::fromStdString(file.getAnode()), QStringLiteral("MOLYBDENUM"));
+  QCOMPARE(QString::fromStdString(file.getFilter()), QStringLiteral("RHODIUM "));
+  QCOMPARE(QString::fromStdString(file.getLastCalibrationDate()), QStringLiteral("01/12/2015 "));
+  QCOMPARE(QString::fromStdString(file.getPhotometricInterpretation()), QStringLiteral("MONOCHROME1 "));
+  QCOMPARE(QString::fromStdString(file.getPatientOrientation()), QStringLiteral("P\\L "));
+  QCOMPARE(QString::fromStdString(file.getLaterality()), QStringLiteral("L "));
+  QCOMPARE(QString::fromStdString(file.getImageLaterality()), QStringLiteral("R "));
+  QCOMPARE(file.getRows(), 6.0f);
+  QCOMPARE(file.getColumns(), 8.0f);
+  QCOMPARE(file.getValue(HeaderField::TransferSyntaxUid), std::string("1.2.840.10008.1.2.1"));
+  QVERIFY(file.isForProcessing());
+  QVERIFY(!file.isCompressed());
+}
+
+void TestDicomFile::dimensions_data() {
+  QTest::addColumn<uint>("columns");
+  QTest::addColumn<uint>("rows");
+  QTest::addColumn<QString>("spacing");
+  QTest::addColumn<float>("width");
+  QTest::addColumn<float>("height");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("square 0.085") << 2816u << 3584u << "0.085\\0.085" << 2816 * 0.085f << 3584 * 0.085f
+                                << "239.4 x 304.6mm";
+  QTest::newRow("single value for both") << 20u << 10u << "0.1" << 20 * 0.1f << 10 * 0.1f << "2.0 x 1.0mm";
+  // The first value goes with Columns, the second with Rows.
+  QTest::newRow("unequal") << 20u << 10u << "0.1\\0.5" << 20 * 0.1f << 10 * 0.5f << "2.0 x 5.0mm";
+  QTest::newRow("missing") << 20u << 10u << "" << 0.0f << 0.0f << "0.0 x 0.0mm";
+}
+
+void TestDicomFile::dimensions() {
+  QFETCH(uint, columns);
+  QFETCH(uint, rows);
+  QFETCH(QString, spacing);
+  QFETCH(float, width);
+  QFETCH(float, height);
+  QFETCH(QString, text);
+  DicomFixture fixture;
+  fixture.columns = columns;
+  fixture.rows = rows;
+  if (!spacing.isEmpty())
+    fixture.spacing(spacing.toStdString());
+  DicomFile file(write("dimensions.dcm", fixture));
+  QCOMPARE(file.getWidthMm(), width);
+  QCOMPARE(file.getHeightMm(), height);
+  QCOMPARE(QString::fromStdString(file.getDimensions()), text);
+  QCOMPARE(file.getPixelSpacing(2), 0.0f);
+}
+
+void TestDicomFile::exposure_data() {
+  QTest::addColumn<QString>("microAs");
+  QTest::addColumn<QString>("mas");
+  QTest::newRow("fraction") << "12345" << "12.345";
+  QTest::newRow("whole") << "125000" << "125";
+  QTest::newRow("missing") << "" << "0";
+}
+
+void TestDicomFile::exposure() {
+  QFETCH(QString, microAs);
+  QFETCH(QString, mas);
+  DicomFixture fixture;
+  if (!microAs.isEmpty())
+    fixture.set(0x0018, 0x1153, microAs.toStdString());
+  DicomFile file(write("exposure.dcm", fixture));
+  QCOMPARE(QString::fromStdString(file.getMas()), mas);
+}
+
+void TestDicomFile::plateOrDetector_data() {
+  QTest::addColumn<QString>("plate");
+  QTest::addColumn<bool>("hasPlate");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("one space is blank") << " " << true << "D123";
+  QTest::newRow("two spaces are a value") << "  " << true << "  ";
+  QTest::newRow("missing plate") << "" << false << "D123";
+  QTest::newRow("plate") << "P1" << true << "P1";
+}
+
+void TestDicomFile::plateOrDetector() {
+  QFETCH(QString, plate);
+  QFETCH(bool, hasPlate);
+  QFETCH(QString, shown);
+  DicomFixture fixture;
+  fixture.set(0x0018, 0x700A, "D123");
+  if (hasPlate)
+    fixture.setRaw(0x0018, 0x1004, plate.toStdString());
+  DicomFile file(write("plate.dcm", fixture));
+  QCOMPARE(QString::fromStdString(file.getPlateOrDetectorId()), shown);
+}
+
+void TestDicomFile::transferSyntaxAndSopClass_data() {
+  QTest::addColumn<QString>("syntax");
+  QTest::addColumn<QString>("sopClass");
+  QTest::addColumn<bool>("compressed");
+  QTest::addColumn<bool>("forProcessing");
+  const QString forProcessing = "1.2.840.10008.5.1.4.1.1.1.2.1";
+  QTest::newRow("explicit little endian") << "1.2.840.10008.1.2.1" << forProcessing << false << true;
+  QTest::newRow("JPEG lossless .70") << "1.2.840.10008.1.2.4.70" << forProcessing << true << true;
+  QTest::newRow("JPEG 2000") << "1.2.840.10008.1.2.4.90" << forProcessing << false << true;
+  QTest::newRow("for presentation") << "1.2.840.10008.1.2.1" << "1.2.840.10008.5.1.4.1.1.1.2" << false << false;
+}
+
+void TestDicomFile::transferSyntaxAndSopClass() {
+  QFETCH(QString, syntax);
+  QFETCH(QString, sopClass);
+  QFETCH(bool, compressed);
+  QFETCH(bool, forProcessing);
+  DicomFixture fixture;
+  fixture.transferSyntax = syntax.toStdString();
+  // Odd-length UIDs are stored with a NUL pad, which the comparison must not see.
+  fixture.sopClass = sopClass.toStdString();
+  const std::string path = write("syntax.dcm", fixture);
+  std::ifstream raw(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  if (fixture.sopClass.size() % 2)
+    QVERIFY(bytes.find(fixture.sopClass + '\0') != std::string::npos);
+  DicomFile file(path);
+  QCOMPARE(file.isCompressed(), compressed);
+  QCOMPARE(file.isForProcessing(), forProcessing);
+}
+
+void TestDicomFile::unreadableFileIsReadAgainOnEachCall() {
+  const std::string path = folder + "/later.dcm";
+  { std::ofstream(path) << "not DICOM"; }
+  DicomFile file(path);
+  QCOMPARE(file.getSopInstanceUid(), std::string());
+  QCOMPARE(file.getRows(), 0.0f);
+  QCOMPARE(QString::fromStdString(file.getMas()), QStringLiteral("0"));
+  QCOMPARE(QString::fromStdString(file.getDimensions()), QStringLiteral("0.0 x 0.0mm"));
+  QVERIFY(!file.isForProcessing());
+  QVERIFY(!file.isCompressed());
+  QVERIFY(!file.hasHeader());
+
+  DicomFixture fixture;
+  fixture.set(0x0008, 0x0018, "1.2.3.4");
+  fixture.write(path);
+  QCOMPARE(QString::fromStdString(file.getSopInstanceUid()), QStringLiteral("1.2.3.4"));
+
+  // Once read, the header is not read again.
+  std::remove(path.c_str());
+  QCOMPARE(QString::fromStdString(file.getSopInstanceUid()), QStringLiteral("1.2.3.4"));
+}
+
+void TestDicomFile::numberFormats() {
+  QCOMPARE(formatFixed1(239.36f), std::string("239.4"));
+  QCOMPARE(formatFixed1(0.0f), std::string("0.0"));
+  QCOMPARE(formatNumber(12.345f), std::string("12.345"));
+  QCOMPARE(formatNumber(125.0f), std::string("125"));
+  QCOMPARE(formatNumber(1234.567f), std::string("1234.57"));
+  QVERIFY(isBlankValue(""));
+  QVERIFY(isBlankValue(" "));
+  QVERIFY(!isBlankValue("  "));
+}
+
+QTEST_APPLESS_MAIN(TestDicomFile)
+#include "test_dicom_file.moc"
