@@ -120,7 +120,8 @@ Roi& Roi::operator=(Roi&& other) noexcept {
 Roi::~Roi() { removeActors(); }
 
 void Roi::computeStatistics() {
-  if (!image)
+  // An image that could not be read has no pixels to measure.
+  if (!image || image->GetNumberOfPoints() == 0 || !image->GetScalarPointer())
     return;
   int dims[3];
   image->GetDimensions(dims);

@@ -1,0 +1,305 @@
+// The viewer pipeline: quarter turns checked by their pixels, window/level and MONOCHROME1
+// inversion, read errors, the display in the window and its reset.
+#include "dicom_file.h"
+#include "dicom_viewer.h"
+#include "falvane_window.h"
+#include "ui_falvane.h"
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QSurfaceFormat>
+#include <QTest>
+#include <QVTKInteractor.h>
+#include <QVTKOpenGLNativeWidget.h>
+#include <vtkGDCMImageReader2.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageData.h>
+#include <vtkImageViewer2.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+enum Turn { None, CounterClockwise, Clockwise };
+
+vtkSmartPointer<vtkImageData> readAsDelivered(const std::string& path) {
+  vtkNew<vtkGDCMImageReader2> reader;
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  vtkSmartPointer<vtkImageData> image = reader->GetOutput();
+  return image;
+}
+
+// An image viewer fed with the file as the reader delivers it, as loadImage feeds it.
+vtkSmartPointer<vtkImageViewer2> viewerOf(const std::string& path) {
+  auto viewer = vtkSmartPointer<vtkImageViewer2>::New();
+  viewer->SetRenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New());
+  viewer->SetInputData(readAsDelivered(path));
+  return viewer;
+}
+
+// Every pixel is its own: the corners and the orientation can be told apart.
+DicomFixture distinctPixels(unsigned columns, unsigned rows) {
+  DicomFixture fixture;
+  fixture.columns = columns;
+  fixture.rows = rows;
+  fixture.spacing("0.5");
+  fixture.pixel = [](unsigned x, unsigned y) { return 1000.0 + x + 100.0 * y; };
+  return fixture;
+}
+
+}  // namespace
+
+class TestViewer : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { folder = makeTempFolder(); }
+  void cleanupTestCase() { std::filesystem::remove_all(folder); }
+  void turnChoice_data();
+  void turnChoice();
+  void orientImageByPixels_data();
+  void orientImageByPixels();
+  void windowLevelAndMonochrome1();
+  void otherPixelTypesKeepVtkWindowLevel();
+  void errorObserverKeepsTheTexts();
+  void unreadablePixelsThrowThePath();
+  void displayFillsTheViewAndResetBlanksIt();
+
+private:
+  std::string folder;
+};
+
+void TestViewer::turnChoice_data() {
+  QTest::addColumn<QString>("po");
+  QTest::addColumn<QString>("il");
+  QTest::addColumn<QString>("l");
+  QTest::addColumn<bool>("portrait");
+  QTest::addColumn<int>("turn");
+  QTest::newRow("P\\L, R, no laterality") << "P\\L" << "R" << "" << false << int(Clockwise);
+  QTest::newRow("P\\FL, R, no laterality") << "P\\FL" << "R" << "" << true << int(Clockwise);
+  QTest::newRow("P\\L, R, laterality R") << "P\\L" << "R" << "R" << false << int(None);
+  QTest::newRow("P\\FL, L") << "P\\FL" << "L" << "" << true << int(None);
+  QTest::newRow("A\\R, L, no laterality") << "A\\R" << "L" << "" << false << int(CounterClockwise);
+  QTest::newRow("A\\FR, L, L") << "A\\FR" << "L" << "L" << false << int(Clockwise);
+  QTest::newRow("A\\R, L, R") << "A\\R" << "L" << "R" << false << int(None);
+  QTest::newRow("A\\R, R, L") << "A\\R" << "R" << "L" << false << int(CounterClockwise);
+  QTest::newRow("other, L, none, portrait") << "" << "L" << "" << true << int(CounterClockwise);
+  QTest::newRow("other, L, none, landscape") << "" << "L" << "" << false << int(None);
+  QTest::newRow("other, L, R") << "X" << "L" << "R" << false << int(CounterClockwise);
+  QTest::newRow("other, R") << "" << "R" << "" << false << int(CounterClockwise);
+}
+
+void TestViewer::turnChoice() {
+  QFETCH(QString, po);
+  QFETCH(QString, il);
+  QFETCH(QString, l);
+  QFETCH(bool, portrait);
+  QFETCH(int, turn);
+  const float rows = portrait ? 30.0f : 24.0f;
+  const float columns = portrait ? 24.0f : 30.0f;
+  QCOMPARE(int(chooseQuarterTurn(po.toStdString(), il.toStdString(), l.toStdString(), rows, columns)), turn);
+}
+
+void TestViewer::orientImageByPixels_data() {
+  QTest::addColumn<QString>("po");
+  QTest::addColumn<QString>("il");
+  QTest::addColumn<QString>("l");
+  QTest::addColumn<bool>("portrait");
+  QTest::addColumn<int>("turn");
+  QTest::newRow("portrait turned counter-clockwise") << "" << "R" << "" << true << int(CounterClockwise);
+  QTest::newRow("landscape turned counter-clockwise") << "A\\R" << "R" << "" << false << int(CounterClockwise);
+  QTest::newRow("landscape turned clockwise, spaces in texts") << "P\\ L " << " R" << "" << false << int(Clockwise);
+  QTest::newRow("portrait turned clockwise") << "P\\L" << "R" << "" << true << int(Clockwise);
+  QTest::newRow("identity reslice") << "A\\R" << "L" << "R" << false << int(None);
+  QTest::newRow("other orientation, padded laterality") << "" << "L" << "L " << true << int(CounterClockwise);
+}
+
+void TestViewer::orientImageByPixels() {
+  QFETCH(QString, po);
+  QFETCH(QString, il);
+  QFETCH(QString, l);
+  QFETCH(bool, portrait);
+  QFETCH(int, turn);
+  DicomFixture fixture = portrait ? distinctPixels(3, 5) : distinctPixels(5, 3);
+  fixture.setRaw(0x0020, 0x0020, po.toStdString()).setRaw(0x0020, 0x0062, il.toStdString());
+  if (!l.isEmpty())
+    fixture.setRaw(0x0020, 0x0060, l.toStdString());
+  const std::string path = folder + "/orient.dcm";
+  fixture.write(path);
+  DicomFile file(path);
+  vtkSmartPointer<vtkImageData> input = readAsDelivered(path);
+  auto imageViewer = viewerOf(path);
+
+  DicomViewer viewer;
+  viewer.orientImage(&file, imageViewer);
+  vtkImageData* output = imageViewer->GetInput();
+
+  int in[3], out[3];
+  input->GetDimensions(in);
+  output->GetDimensions(out);
+  const int d0 = in[0], d1 = in[1];
+  // A portrait image is resliced to rows + 1 samples wide and columns + 1 high.
+  QCOMPARE(out[0], portrait ? d1 + 1 : d0);
+  QCOMPARE(out[1], portrait ? d0 + 1 : d1);
+  for (int q = 0; q < out[1]; ++q) {
+    for (int p = 0; p < out[0]; ++p) {
+      int x = p, y = q;
+      if (turn == CounterClockwise) {
+        x = q;
+        y = d1 - 1 - p;
+      } else if (turn == Clockwise) {
+        x = d0 - 1 - q;
+        y = p;
+      }
+      const bool inside = x >= 0 && x < d0 && y >= 0 && y < d1;
+      const double expected = inside ? input->GetScalarComponentAsDouble(x, y, 0, 0) : 0.0;
+      QCOMPARE(output->GetScalarComponentAsDouble(p, q, 0, 0), expected);
+    }
+  }
+}
+
+void TestViewer::windowLevelAndMonochrome1() {
+  for (const char* photometric : {"MONOCHROME2", "MONOCHROME1"}) {
+    DicomFixture fixture = distinctPixels(8, 6);
+    fixture.photometric = photometric;
+    fixture.pixel = [](unsigned x, unsigned y) { return x == 0 && y == 0 ? 100.0 : x == 7 && y == 5 ? 4000.0 : 2000.0 + x; };
+    fixture.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+    const std::string path = folder + "/window.dcm";
+    fixture.write(path);
+    DicomFile file(path);
+    auto imageViewer = viewerOf(path);
+    DicomViewer viewer;
+    viewer.orientImage(&file, imageViewer);
+    vtkSmartPointer<vtkImageData> measured = imageViewer->GetInput();
+    viewer.applyWindowLevel(&file, imageViewer);
+    QCOMPARE(imageViewer->GetColorWindow(), 3900.0);
+    QCOMPARE(imageViewer->GetColorLevel(), 2050.0);
+
+    vtkImageData* shown = imageViewer->GetInput();
+    double range[2];
+    shown->GetScalarRange(range);
+    if (QByteArray(photometric) == "MONOCHROME1") {
+      QCOMPARE(shown->GetScalarType(), VTK_LONG);
+      QCOMPARE(range[0], -100.0);
+      QCOMPARE(range[1], 3800.0);
+      QCOMPARE(shown->GetScalarComponentAsDouble(3, 2, 0, 0), 3900.0 - measured->GetScalarComponentAsDouble(3, 2, 0, 0));
+    } else {
+      QCOMPARE(shown, measured.Get());
+      QCOMPARE(range[0], 100.0);
+    }
+    // The measured image keeps the stored values.
+    double measuredRange[2];
+    measured->GetScalarRange(measuredRange);
+    QCOMPARE(measuredRange[0], 100.0);
+    QCOMPARE(measuredRange[1], 4000.0);
+  }
+}
+
+void TestViewer::otherPixelTypesKeepVtkWindowLevel() {
+  for (unsigned bits : {8u, 16u}) {
+    DicomFixture fixture = distinctPixels(8, 6);
+    fixture.bitsAllocated = bits;
+    fixture.pixelSigned = bits == 16;
+    fixture.photometric = "MONOCHROME1";
+    fixture.pixel = [](unsigned x, unsigned y) { return 10.0 + x + y; };
+    fixture.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+    const std::string path = folder + "/other.dcm";
+    fixture.write(path);
+    DicomFile file(path);
+    auto imageViewer = viewerOf(path);
+    const double window = imageViewer->GetColorWindow();
+    const double level = imageViewer->GetColorLevel();
+    DicomViewer viewer;
+    viewer.orientImage(&file, imageViewer);
+    vtkImageData* measured = imageViewer->GetInput();
+    viewer.applyWindowLevel(&file, imageViewer);
+    QCOMPARE(imageViewer->GetColorWindow(), window);
+    QCOMPARE(imageViewer->GetColorLevel(), level);
+    QCOMPARE(imageViewer->GetInput(), measured);
+  }
+}
+
+void TestViewer::errorObserverKeepsTheTexts() {
+  vtkNew<ErrorObserver> observer;
+  QVERIFY(!observer->hasError && !observer->hasWarning);
+  char warning[] = "careful";
+  observer->Execute(nullptr, vtkCommand::WarningEvent, warning);
+  observer->Execute(nullptr, vtkCommand::ModifiedEvent, warning);
+  QVERIFY(observer->hasWarning);
+  QVERIFY(!observer->hasError);
+  QCOMPARE(observer->warningMessage, std::string("careful"));
+  observer->Execute(nullptr, vtkCommand::ErrorEvent, nullptr);
+  QVERIFY(observer->hasError);
+  QCOMPARE(observer->errorMessage, std::string());
+}
+
+void TestViewer::unreadablePixelsThrowThePath() {
+  const std::string roiFile = folder + "/set CR et DR(18x24).csv";
+  std::ofstream(roiFile) << "ROI,x,y,radius\n1,0,0.2,0.1\n";
+  // A JPEG 2000 image whose code stream is wiped past its first markers.
+  DicomFixture fixture = distinctPixels(64, 48);
+  fixture.spacing("0.1");
+  fixture.transferSyntax = "1.2.840.10008.1.2.4.90";
+  const std::string path = folder + "/damaged.dcm";
+  fixture.write(path);
+  std::fstream damaged(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(damaged)), std::istreambuf_iterator<char>());
+  const std::size_t stream = bytes.find("\xFF\x4F\xFF\x51");
+  QVERIFY(stream != std::string::npos);
+  damaged.seekp(static_cast<std::streamoff>(stream + 4));
+  damaged << std::string(bytes.size() - stream - 40, '\0');
+  damaged.close();
+
+  DicomFile file(path);
+  DicomViewer viewer;
+  viewer.addRoiFiles({roiFile});
+  viewer.setRoiOption("CR et DR");
+  QString thrown;
+  try {
+    viewer.loadImage(&file);
+  } catch (const std::string& text) {
+    thrown = QString::fromStdString(text);
+  }
+  QCOMPARE(thrown, QString::fromStdString("Impossible de lire le fichier " + path));
+}
+
+void TestViewer::displayFillsTheViewAndResetBlanksIt() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,2,1\n");
+  fixture.show();
+  DicomFixture image = distinctPixels(400, 300);
+  image.spacing("0.1");
+  image.pixel = [](unsigned x, unsigned) { return 1000.0 + 10.0 * x; };
+  const std::string path = fixture.writeImage("shown.dcm", image);
+  fixture.window().addFiles({QString::fromStdString(path)}, false);
+
+  FalvaneUI& window = fixture.window();
+  QVTKOpenGLNativeWidget* widget = window.form()->vtkWidget;
+  QVERIFY(window.getViewer()->isDisplayed(path));
+  QVERIFY(!window.getViewer()->isDisplayed(path + "x"));
+  QCOMPARE(widget->renderWindow(), window.getViewer()->getImageViewer()->GetRenderWindow());
+  // VTK's image interaction, with nothing on the right button.
+  QVERIFY(widget->interactor()->HasObserver(vtkCommand::LeftButtonPressEvent));
+  QVERIFY(!widget->interactor()->HasObserver(vtkCommand::RightButtonPressEvent));
+
+  auto greyLevels = [widget] {
+    const QImage shot = widget->grab().toImage();
+    QSet<int> levels;
+    for (int y = 0; y < shot.height(); y += 7)
+      for (int x = 0; x < shot.width(); x += 7)
+        levels.insert(qGray(shot.pixel(x, y)));
+    return levels;
+  };
+  QVERIFY2(greyLevels().size() > 20, "the displayed image shows a gradient");
+
+  window.resetViewer();
+  QVERIFY(!window.getViewer()->isDisplayed(path));
+  QCOMPARE(widget->renderWindow(), static_cast<vtkRenderWindow*>(window.getViewer()->getBlankRenderWindow()));
+  QTest::qWait(50);
+  QCOMPARE(greyLevels(), QSet<int>{0});
+}
+
+FALVANE_GUI_TEST_MAIN(TestViewer)
+#include "test_viewer.moc"
