@@ -1,0 +1,436 @@
+// ROI definition files, their choice, the placement of the ROIs and their statistics. Runs
+// without any display: measuring must work on a machine without a screen.
+#include "dicom_file.h"
+#include "dicom_fixture.h"
+#include "dicom_viewer.h"
+#include "roi_files.h"
+
+#include <QTest>
+#include <vtkImageData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRegularPolygonSource.h>
+#include <vtkRenderer.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using Rows = std::vector<std::map<std::string, double>>;
+
+vtkSmartPointer<vtkImageData> makeImage(int columns, int rows, int type,
+                                        const std::function<double(int, int)>& value) {
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->SetDimensions(columns, rows, 1);
+  image->AllocateScalars(type, 1);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x)
+      image->SetScalarComponentFromDouble(x, y, 0, 0, value(x, y));
+  return image;
+}
+
+// The disc statistics computed here from the pixel formula, independently of the program.
+struct Expected {
+  int count = 0;
+  double mean = 0;
+  double sd = 0;
+};
+Expected discOf(int columns, int rows, double cx, double cy, double r,
+                const std::function<double(int, int)>& value) {
+  std::vector<double> values;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x)
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+        values.push_back(value(x, y));
+  Expected e;
+  e.count = static_cast<int>(values.size());
+  for (double v : values)
+    e.mean += v / e.count;
+  for (double v : values)
+    e.sd += (v - e.mean) * (v - e.mean) / e.count;
+  e.sd = std::sqrt(e.sd);
+  return e;
+}
+
+}  // namespace
+
+class TestRois : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { folder = makeTempFolder(); }
+  void cleanupTestCase() { std::filesystem::remove_all(folder); }
+  void readRoiCsv_data();
+  void readRoiCsv();
+  void invalidFileThrows();
+  void listFilesInNameOrder();
+  void removeSpacesEverywhere();
+  void chooseRoiFile_data();
+  void chooseRoiFile();
+  void placement_data();
+  void placement();
+  void noRoiFileThrows();
+  void statistics_data();
+  void statistics();
+  void specialValues();
+  void fractionalAndSignedData();
+  void monochrome1MeasuresStoredValues();
+  void overlayActors();
+  void copiesAndMoves();
+
+private:
+  std::string writeText(const std::string& name, const std::string& text) {
+    const std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string folder;
+};
+
+void TestRois::readRoiCsv_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("rowCount");
+  QTest::addColumn<double>("firstX");
+  QTest::newRow("ends with a line feed") << "ROI,x,y,radius\n1,0.5,6,1\n2,-7.5,3,1\n" << 2 << 0.5;
+  QTest::newRow("last line without line feed") << "ROI,x,y,radius\n1,0.5,6,1\n2,-7.5,3,1" << 2 << 0.5;
+  QTest::newRow("CR LF") << "ROI,x,y,radius\r\n1,0.5,6,1\r\n2,-7.5,3,1\r\n" << 2 << 0.5;
+  QTest::newRow("trailing empty line") << "ROI,x,y,radius\n1,0.5,6,1\n\n" << 0 << 0.0;
+  QTest::newRow("three fields drop every row") << "ROI,x,y,radius\n1,0.5,6,1\n2,1,3\n3,1,1,1\n" << 0 << 0.0;
+  QTest::newRow("number then letters") << "ROI,x,y,radius\n1,1.5abc,6,1\n" << 1 << 1.5;
+  QTest::newRow("letters only") << "ROI,x,y,radius\n1,abc,6,1\n" << 1 << 0.0;
+  QTest::newRow("columns in another order") << "x,radius,ROI,y\n2.5,1,1,6\n" << 1 << 2.5;
+  QTest::newRow("header only") << "ROI,x,y,radius\n" << 0 << 0.0;
+}
+
+void TestRois::readRoiCsv() {
+  QFETCH(QString, text);
+  QFETCH(int, rowCount);
+  QFETCH(double, firstX);
+  const Rows rows = ::readRoiCsv(writeText("rois.csv", text.toStdString()), ',');
+  QCOMPARE(int(rows.size()), rowCount);
+  if (rowCount > 0) {
+    QCOMPARE(rows[0].at("x"), firstX);
+    QCOMPARE(rows[0].at("ROI"), 1.0);
+    QCOMPARE(rows[0].at("y"), 6.0);
+    QCOMPARE(rows[0].at("radius"), 1.0);
+  }
+}
+
+void TestRois::invalidFileThrows() {
+  QString message;
+  try {
+    ::readRoiCsv(writeText("five.csv", "ROI,x,y,radius\n1,0,6,1\n2,0,6,1,9\n"), ',');
+  } catch (const char* text) {
+    message = QString::fromLatin1(text);
+  }
+  QCOMPARE(message, QStringLiteral("Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide."));
+
+  // Spaces after the commas: only "ROI" is a known column, the others read as missing.
+  const Rows spaced = ::readRoiCsv(writeText("spaced.csv", "ROI, x, y, radius\n3,1,2,3\n"), ',');
+  QCOMPARE(int(spaced.size()), 1);
+  QCOMPARE(spaced[0].count("x"), std::size_t(0));
+  QCOMPARE(spaced[0].at(" x"), 1.0);
+  QCOMPARE(spaced[0].at("ROI"), 3.0);
+
+  QVERIFY(::readRoiCsv(folder + "/missing.csv", ',').empty());
+}
+
+void TestRois::listFilesInNameOrder() {
+  const std::string roiFolder = folder + "/list/";
+  std::filesystem::create_directories(roiFolder + "sub");
+  for (const char* name : {"b.csv", "a.csv", "c"})
+    std::ofstream(roiFolder + name) << "x";
+  const std::vector<std::string> expected = {roiFolder + "a.csv", roiFolder + "b.csv", roiFolder + "c"};
+  QCOMPARE(listFiles(roiFolder), expected);
+  QVERIFY(listFiles(folder + "/none/").empty());
+}
+
+void TestRois::removeSpacesEverywhere() {
+  std::string text = " P\\ L\t\r\n\v\f";
+  removeSpaces(text);
+  QCOMPARE(text, std::string("P\\L"));
+}
+
+void TestRois::chooseRoiFile_data() {
+  QTest::addColumn<QString>("option");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<QString>("chosen");
+  QTest::newRow("24 x 30") << "CR et DR" << 24 << 30 << "ROIs/first CR et DR(24x30).csv";
+  QTest::newRow("18 x 24") << "CR et DR" << 18 << 24 << "ROIs/CR et DR(18x24).csv";
+  QTest::newRow("19 x 30 is large") << "CR et DR" << 19 << 30 << "ROIs/first CR et DR(24x30).csv";
+  QTest::newRow("18 x 30 is small") << "CR et DR" << 18 << 30 << "ROIs/CR et DR(18x24).csv";
+  QTest::newRow("other option") << "DR" << 24 << 30 << "";
+}
+
+void TestRois::chooseRoiFile() {
+  QFETCH(QString, option);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(QString, chosen);
+  DicomViewer viewer;
+  // The first listed file with the key wins.
+  viewer.addRoiFiles({"ROIs/first CR et DR(24x30).csv", "ROIs/second CR et DR(24x30).csv",
+                      "ROIs/CR et DR(18x24).csv"});
+  viewer.setRoiOption(option.toStdString());
+  viewer.setRoiOption("");
+  QCOMPARE(QString::fromStdString(viewer.chooseRoiFile(width, height)), chosen);
+}
+
+void TestRois::placement_data() {
+  QTest::addColumn<int>("columns");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<QString>("definition");
+  QTest::addColumn<QString>("centres");  // "x,y;x,y", the accepted ROIs in order
+  // 0.1 mm pixels read as the float 0.100000001490116: 6 cm lands on row 599.
+  QTest::newRow("landscape 30 x 24") << 3000 << 2400
+      << "1,0,6,1\n2,-14,6,1\n3,-14.5,6,1\n4,14,23.9,1\n5,0,24.1,1\n6,0,-0.5,1\n"
+      << "1500,599;101,599;2899,2389";
+  QTest::newRow("portrait 24 x 30") << 2400 << 3000
+      << "1,-14.95,6,1\n2,0,6,1\n3,15.1,6,1\n4,0,24.5,1\n"
+      << "6,599;1500,599";
+  QTest::newRow("19.9 x 30 uses the large set") << 1990 << 3000 << "1,0,1,1\n" << "1500,99";
+}
+
+void TestRois::placement() {
+  QFETCH(int, columns);
+  QFETCH(int, rows);
+  QFETCH(QString, definition);
+  QFETCH(QString, centres);
+  DicomFixture fixture;
+  fixture.columns = columns;
+  fixture.rows = rows;
+  fixture.spacing("0.1");
+  fixture.pixel = [](unsigned, unsigned) { return 1000.0; };
+  const std::string path = folder + "/placement.dcm";
+  fixture.write(path);
+  DicomFile file(path);
+
+  DicomViewer viewer;
+  viewer.addRoiFiles({writeText("small CR et DR(18x24).csv", "ROI,x,y,radius\n9,0,1,1\n"),
+                      writeText("large CR et DR(24x30).csv", "ROI,x,y,radius\n" + definition.toStdString())});
+  viewer.setRoiOption("CR et DR");
+  vtkNew<vtkImageData> image;
+  vtkNew<vtkRenderer> renderer;
+  viewer.buildRois(image, renderer, &file);
+  QStringList placed;
+  for (const Roi& roi : viewer.getRois()) {
+    placed << QStringLiteral("%1,%2").arg(roi.getCenterX()).arg(roi.getCenterY());
+    QCOMPARE(roi.getRadius(), (1 * 10.0) / double(0.1f));
+  }
+  QCOMPARE(placed.join(';'), centres);
+}
+
+void TestRois::noRoiFileThrows() {
+  DicomFixture fixture;
+  fixture.columns = 1800;
+  fixture.rows = 2400;
+  fixture.spacing("0.1");
+  const std::string path = folder + "/small.dcm";
+  fixture.write(path);
+  DicomFile file(path);
+  DicomViewer viewer;
+  viewer.addRoiFiles({writeText("only CR et DR(24x30).csv", "ROI,x,y,radius\n1,0,6,1\n")});
+  viewer.setRoiOption("CR et DR");
+  vtkNew<vtkImageData> image;
+  vtkNew<vtkRenderer> renderer;
+  QString message;
+  try {
+    viewer.buildRois(image, renderer, &file);
+  } catch (const CsvNotFoundException& e) {
+    message = QString::fromLatin1(e.what());
+  }
+  QCOMPARE(message, QStringLiteral("Aucun fichier de ROIs n'a été trouvé."));
+  QVERIFY(viewer.getRois().empty());
+}
+
+void TestRois::statistics_data() {
+  QTest::addColumn<int>("cx");
+  QTest::addColumn<int>("cy");
+  QTest::addColumn<double>("radius");
+  QTest::addColumn<int>("count");
+  QTest::newRow("radius one pixel") << 10 << 10 << 1.0 << 5;
+  QTest::newRow("radius zero") << 10 << 10 << 0.0 << 1;
+  QTest::newRow("radius just under one") << 10 << 10 << 0.9999999 << 1;
+  QTest::newRow("radius five, cut by the last row") << 10 << 10 << 5.0 << 80;
+  QTest::newRow("partly beyond the last column") << 19 << 5 << 3.0 << 18;
+  QTest::newRow("partly beyond the last row") << 5 << 14 << 2.0 << 9;
+  QTest::newRow("partly before the first column") << 0 << 7 << 2.0 << 9;
+}
+
+void TestRois::statistics() {
+  QFETCH(int, cx);
+  QFETCH(int, cy);
+  QFETCH(double, radius);
+  QFETCH(int, count);
+  const auto value = [](int x, int y) { return 1000.0 + 7 * x + 3 * y * y; };
+  auto image = makeImage(20, 15, VTK_UNSIGNED_SHORT, value);
+  Roi roi(1, radius, cx, cy, image, "", "", "");
+  QCOMPARE(roi.getPixelCount(), -1);
+  roi.computeStatistics();
+  const Expected expected = discOf(20, 15, cx, cy, radius, value);
+  QCOMPARE(roi.getPixelCount(), count);
+  QCOMPARE(expected.count, count);
+  QCOMPARE(roi.getMean(), expected.mean);
+  QVERIFY(std::abs(roi.getStdDev() - expected.sd) < 1e-9);
+  if (expected.sd == 0)
+    QCOMPARE(roi.getSnr(), 0.0);
+  else
+    QVERIFY(std::abs(roi.getSnr() - expected.mean / expected.sd) < 1e-9);
+}
+
+void TestRois::specialValues() {
+  auto flat = makeImage(10, 10, VTK_UNSIGNED_SHORT, [](int, int) { return 512.0; });
+  Roi unmeasured(1, 2.0, 5, 5, flat, "", "", "");
+  QCOMPARE(unmeasured.getMean(), -1.0);
+  QVERIFY(std::isnan(unmeasured.getStdDev()));
+  QCOMPARE(unmeasured.getSnr(), -1.0);
+
+  Roi even(2, 3.0, 5, 5, flat, "", "", "");
+  even.computeStatistics();
+  QCOMPARE(even.getMean(), 512.0);
+  QCOMPARE(even.getStdDev(), 0.0);
+  QCOMPARE(even.getSnr(), 0.0);
+
+  Roi beyond(3, 2.0, 30, 5, flat, "", "", "");
+  beyond.computeStatistics();
+  QCOMPARE(beyond.getPixelCount(), 0);
+  QCOMPARE(beyond.getMean(), 0.0);
+  QVERIFY(std::isnan(beyond.getStdDev()));
+  QVERIFY(std::isnan(beyond.getSnr()));
+
+  Roi negative(4, -2.0, 5, 5, flat, "", "", "");
+  negative.computeStatistics();
+  QCOMPARE(negative.getMean(), -1.0);
+  QVERIFY(std::isnan(negative.getStdDev()));
+  QCOMPARE(negative.getSnr(), -1.0);
+
+  QCOMPARE(formatStatistic(1234.5678), std::string("1234.57"));
+  QCOMPARE(formatStatistic(12), std::string("12.00"));
+  QCOMPARE(formatStatistic(-1), std::string("-1.00"));
+  QCOMPARE(formatStatistic(std::sqrt(-1.0)), std::string("nan"));
+  QCOMPARE(formatStatistic(0.0 / std::sqrt(0.0)), std::string("nan"));
+}
+
+void TestRois::fractionalAndSignedData() {
+  // The standard deviation is that of the values as read, not of their integer parts.
+  const auto fractional = [](int x, int y) { return (x + y) % 2 ? 0.75 : 0.25; };
+  auto floats = makeImage(9, 9, VTK_FLOAT, fractional);
+  Roi roi(1, 2.0, 4, 4, floats, "", "", "");
+  roi.computeStatistics();
+  const Expected expected = discOf(9, 9, 4, 4, 2.0, fractional);
+  QCOMPARE(roi.getMean(), expected.mean);
+  QVERIFY(std::abs(roi.getStdDev() - expected.sd) < 1e-12);
+  QVERIFY(roi.getStdDev() > 0.2);
+
+  const auto negative = [](int x, int y) { return -500.0 - x * y; };
+  auto shorts = makeImage(9, 9, VTK_SHORT, negative);
+  Roi signedRoi(2, 2.0, 4, 4, shorts, "", "", "");
+  signedRoi.computeStatistics();
+  const Expected signedExpected = discOf(9, 9, 4, 4, 2.0, negative);
+  QCOMPARE(signedRoi.getMean(), signedExpected.mean);
+  QVERIFY(std::abs(signedRoi.getStdDev() - signedExpected.sd) < 1e-9);
+  QCOMPARE(signedRoi.getSnr(), -1.0);
+}
+
+void TestRois::monochrome1MeasuresStoredValues() {
+  DicomFixture fixture;
+  fixture.columns = 300;
+  fixture.rows = 240;
+  fixture.spacing("0.1");
+  fixture.photometric = "MONOCHROME1";
+  fixture.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+  fixture.pixel = [](unsigned x, unsigned) { return 2000.0 + x; };
+  const std::string path = folder + "/mono1.dcm";
+  fixture.write(path);
+  DicomFile file(path);
+  DicomViewer viewer;
+  viewer.addRoiFiles({writeText("m CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1.2,0.5\n")});
+  viewer.setRoiOption("CR et DR");
+  viewer.loadImage(&file);
+  QCOMPARE(int(viewer.getRois().size()), 1);
+  const Roi& roi = viewer.getRois().front();
+  QCOMPARE(roi.getCenterX(), 150);
+  QCOMPARE(roi.getCenterY(), 119);
+  // The disc is symmetric about its centre column, so its mean is the centre's stored value
+  // (the reader delivers the rows bottom up; the value depends only on the column).
+  QCOMPARE(roi.getMean(), 2150.0);
+}
+
+void TestRois::overlayActors() {
+  vtkNew<vtkImageData> image;
+  image->SetDimensions(3000, 2400, 1);
+  vtkNew<vtkRenderer> renderer;
+  {
+    Roi roi(7, 100.0, 1500, 599, image, "", "", "");
+    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
+    roi.attachRenderer(renderer);
+    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
+    vtkActor* circle = roi.getCircleActor();
+    double position[3];
+    circle->GetPosition(position);
+    QCOMPARE(position[0], 1500.0);
+    QCOMPARE(position[1], 3599.0);
+    QCOMPARE(position[2], 1.0);
+    auto* source = vtkRegularPolygonSource::SafeDownCast(circle->GetMapper()->GetInputAlgorithm());
+    QVERIFY(source);
+    QCOMPARE(source->GetRadius(), 100.0);
+    QCOMPARE(source->GetNumberOfSides(), 64);
+    QVERIFY(!source->GetGeneratePolygon());
+    double colour[3];
+    circle->GetProperty()->GetColor(colour);
+    QCOMPARE(colour[2], 0.8);
+    QCOMPARE(colour[0] + colour[1], 0.0);
+    vtkActor* label = roi.getLabelActor();
+    label->GetPosition(position);
+    QCOMPARE(position[0], 1449.0);
+    QCOMPARE(position[1], 3549.0);
+    QCOMPARE(position[2], 1.0);
+    QCOMPARE(label->GetScale()[0], 99.0);
+
+    // A rebuild replaces the two actors.
+    roi.buildOverlay();
+    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
+    QVERIFY(roi.getCircleActor() != circle);
+  }
+  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
+
+  // P\L with image laterality R and laterality R lifts by the row count.
+  Roi lifted(1, 100.0, 1500, 599, image, "P\\L", "R", "R");
+  lifted.attachRenderer(renderer);
+  double position[3];
+  lifted.getCircleActor()->GetPosition(position);
+  QCOMPARE(position[1], 599.0 + 2400);
+  Roi notLifted(1, 100.0, 1500, 599, image, "P\\L", "", "R");
+  notLifted.attachRenderer(renderer);
+  notLifted.getCircleActor()->GetPosition(position);
+  QCOMPARE(position[1], 599.0 + 3000);
+}
+
+void TestRois::copiesAndMoves() {
+  auto flat = makeImage(10, 10, VTK_UNSIGNED_SHORT, [](int, int) { return 5.0; });
+  vtkNew<vtkRenderer> renderer;
+  Roi roi(3, 2.0, 5, 5, flat, "", "", "");
+  roi.attachRenderer(renderer);
+  roi.computeStatistics();
+  {
+    const Roi copy(roi);
+    QCOMPARE(copy.getLabel(), 3);
+    QCOMPARE(copy.getMean(), 5.0);
+    QVERIFY(!copy.getCircleActor());
+  }
+  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
+  {
+    std::vector<Roi> many;
+    many.push_back(std::move(roi));
+    for (int i = 0; i < 20; ++i)
+      many.emplace_back(i, 1.0, 1, 1, flat, "", "", "");
+    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
+  }
+  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
+}
+
+QTEST_APPLESS_MAIN(TestRois)
+#include "test_rois.moc"
