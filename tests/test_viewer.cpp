@@ -238,19 +238,8 @@ void TestViewer::errorObserverKeepsTheTexts() {
 void TestViewer::unreadablePixelsThrowThePath() {
   const std::string roiFile = folder + "/set CR et DR(18x24).csv";
   std::ofstream(roiFile) << "ROI,x,y,radius\n1,0,0.2,0.1\n";
-  // A JPEG 2000 image whose code stream is wiped past its first markers.
-  DicomFixture fixture = distinctPixels(64, 48);
-  fixture.spacing("0.1");
-  fixture.transferSyntax = "1.2.840.10008.1.2.4.90";
   const std::string path = folder + "/damaged.dcm";
-  fixture.write(path);
-  std::fstream damaged(path, std::ios::in | std::ios::out | std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(damaged)), std::istreambuf_iterator<char>());
-  const std::size_t stream = bytes.find("\xFF\x4F\xFF\x51");
-  QVERIFY(stream != std::string::npos);
-  damaged.seekp(static_cast<std::streamoff>(stream + 4));
-  damaged << std::string(bytes.size() - stream - 40, '\0');
-  damaged.close();
+  writeDamagedImage(path, 64, 48, "0.1");
 
   DicomFile file(path);
   DicomViewer viewer;

@@ -11,6 +11,7 @@
 #include <gdcmUIDGenerator.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -104,6 +105,22 @@ void DicomFixture::write(const std::string& path) const {
   writer.SetFileName(path.c_str());
   if (!writer.Write())
     throw std::runtime_error("cannot write " + path);
+}
+
+void writeDamagedImage(const std::string& path, unsigned columns, unsigned rows, const std::string& spacing) {
+  DicomFixture fixture;
+  fixture.columns = columns;
+  fixture.rows = rows;
+  fixture.spacing(spacing);
+  fixture.transferSyntax = "1.2.840.10008.1.2.4.90";
+  fixture.write(path);
+  std::fstream damaged(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(damaged)), std::istreambuf_iterator<char>());
+  const std::size_t stream = bytes.find("\xFF\x4F\xFF\x51");
+  if (stream == std::string::npos)
+    throw std::runtime_error("no JPEG 2000 code stream in " + path);
+  damaged.seekp(static_cast<std::streamoff>(stream + 4));
+  damaged << std::string(bytes.size() - stream - 40, '\0');
 }
 
 std::string makeTempFolder() {

@@ -1,0 +1,157 @@
+// The window's road of an image: the ROI table, the option change, the "Erreur" boxes of a
+// failed display and the overlay on screen.
+#include "busy_pointer.h"
+#include "dicom_file.h"
+#include "dicom_viewer.h"
+#include "falvane_window.h"
+#include "modal_answerer.h"
+#include "ui_falvane.h"
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QSurfaceFormat>
+#include <QTest>
+#include <QVTKOpenGLNativeWidget.h>
+
+namespace {
+
+const char* const kSmallSet = "ROI,x,y,radius\n7,0,1,0.5\n8,-1,1,0.5\n";
+
+DicomFixture flatImage(double value) {
+  DicomFixture image;
+  image.columns = 300;
+  image.rows = 240;
+  image.spacing("0.1");
+  image.set(0x0008, 0x0080, "Centre");
+  image.pixel = [value](unsigned, unsigned) { return value; };
+  return image;
+}
+
+QStringList rowTexts(QTableWidget* table, int row) {
+  QStringList texts;
+  for (int column = 0; column < table->columnCount(); ++column)
+    texts << (table->item(row, column) ? table->item(row, column)->text() : QString());
+  return texts;
+}
+
+}  // namespace
+
+class TestRoiWindow : public QObject {
+  Q_OBJECT
+
+private slots:
+  void tableShowsTheStatistics();
+  void optionChangeRemeasuresTheSameRois();
+  void failedDisplays_data();
+  void failedDisplays();
+  void overlayIsDrawnInBlue();
+};
+
+void TestRoiWindow::tableShowsTheStatistics() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.show();
+  fixture.window().addFiles({QString::fromStdString(fixture.writeImage("flat.dcm", flatImage(512)))}, false);
+  QTableWidget* table = fixture.window().form()->infoROI;
+  QCOMPARE(table->rowCount(), 2);
+  QCOMPARE(rowTexts(table, 0), (QStringList{"7", "512.00", "0.00", "0.00"}));
+  QCOMPARE(rowTexts(table, 1), (QStringList{"8", "512.00", "0.00", "0.00"}));
+  QCOMPARE(table->item(0, 1)->textAlignment(), int(Qt::AlignHCenter | Qt::AlignVCenter));
+  QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("Écart-type"));
+}
+
+void TestRoiWindow::optionChangeRemeasuresTheSameRois() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.show();
+  fixture.window().addFiles({QString::fromStdString(fixture.writeImage("flat.dcm", flatImage(300)))}, false);
+  DicomViewer* viewer = fixture.window().getViewer();
+  const Roi before = viewer->getRois().front();
+  vtkActor* circle = viewer->getRois().front().getCircleActor();
+  fixture.window().form()->infoROI->item(0, 1)->setText(QStringLiteral("stale"));
+
+  fixture.window().onCsvOptionChanged(0);
+  QCOMPARE(int(viewer->getRois().size()), 2);
+  const Roi& after = viewer->getRois().front();
+  QVERIFY(after.getCircleActor() != circle);
+  QCOMPARE(after.getCenterX(), before.getCenterX());
+  QCOMPARE(after.getCenterY(), before.getCenterY());
+  QCOMPARE(fixture.window().form()->infoROI->item(0, 1)->text(), QStringLiteral("300.00"));
+  QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestRoiWindow::failedDisplays_data() {
+  QTest::addColumn<QString>("smallSet");  // the ROI file for the failing small image, if any
+  QTest::addColumn<bool>("damaged");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("no ROI file for the size") << "" << false << "Aucun fichier de ROIs n'a été trouvé.";
+  QTest::newRow("malformed ROI file") << "ROI,x,y,radius\n1,0,1,0.5,2\n" << false
+      << "Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide.";
+  QTest::newRow("unreadable pixels") << kSmallSet << true << "Impossible de lire le fichier ";
+}
+
+void TestRoiWindow::failedDisplays() {
+  QFETCH(QString, smallSet);
+  QFETCH(bool, damaged);
+  QFETCH(QString, message);
+  ModalAnswerer answerer;
+  WindowFixture fixture;
+  fixture.writeRoiFile("large CR et DR(24x30).csv", kSmallSet);
+  if (!smallSet.isEmpty())
+    fixture.writeRoiFile("small CR et DR(18x24).csv", smallSet.toStdString());
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+
+  // A first, large image displays; its statistics stay when the next one fails.
+  DicomFixture large = flatImage(100);
+  large.columns = 3000;
+  large.rows = 2400;
+  window.addFiles({QString::fromStdString(fixture.writeImage("large.dcm", large))}, false);
+  const int rowsBefore = window.form()->infoROI->rowCount();
+  QCOMPARE(rowsBefore, 2);
+
+  const std::string path = fixture.path("failing.dcm");
+  if (damaged) {
+    writeDamagedImage(path, 300, 240, "0.1");
+    message += QString::fromStdString(path);
+  } else {
+    flatImage(100).write(path);
+  }
+  answerer.answerBox(QMessageBox::Ok);
+  showWaitPointer();
+  window.addFiles({QString::fromStdString(path)}, false);
+  QCOMPARE(answerer.unexpected, QStringList());
+  QCOMPARE(int(answerer.boxes.size()), 1);
+  const SeenBox& box = answerer.boxes.front();
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.title, QStringLiteral("Erreur"));
+  QCOMPARE(box.text, message);
+  QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QVERIFY(box.topLevel);
+  QCOMPARE(window.getCurrentFile()->getPath(), path);
+  // The information panel describes the failing file all the same.
+  QCOMPARE(window.form()->headerInfos->item(1, 0)->text(), QStringLiteral("30.0 x 24.0mm"));
+  QCOMPARE(window.form()->infoROI->rowCount(), rowsBefore);
+  QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestRoiWindow::overlayIsDrawnInBlue() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1.2,0.8\n");
+  fixture.show();
+  DicomFixture image = flatImage(0);
+  image.pixel = [](unsigned x, unsigned y) { return 1000.0 + 5.0 * x + y; };
+  fixture.window().addFiles({QString::fromStdString(fixture.writeImage("shown.dcm", image))}, false);
+  const QImage shot = fixture.window().form()->vtkWidget->grab().toImage();
+  int blue = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (c.blue() > 120 && c.red() < 60 && c.green() < 60)
+        ++blue;
+    }
+  QVERIFY2(blue > 50, qPrintable(QStringLiteral("%1 blue pixels").arg(blue)));
+}
+
+FALVANE_GUI_TEST_MAIN(TestRoiWindow)
+#include "test_roi_window.moc"
