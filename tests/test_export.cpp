@@ -103,7 +103,7 @@ void TestExport::goldenFile() {
   const std::string out = fixture.files.path("stats.csv");
   std::ofstream(out) << "old content that must go\n";
   fixture.exportTo(out);
-  QCOMPARE(fixture.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(fixture.dialogTitle, QStringLiteral("Exporter les statistiques"));
   QCOMPARE(fixture.dialogFilters, QStringList{"CSV Files (*.csv)"});
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
@@ -157,6 +157,7 @@ void TestExport::imageWithoutRoisGivesAShortBlock() {
   ExportFixture fixture;
   // Every ROI of the large set lies outside the image.
   fixture.files.writeRoiFile("set CR et DR(24x30).csv", "ROI,x,y,radius\n1,40,1,0.5\n");
+  fixture.files.window().resetViewer();  // a fresh viewer lists the ROI folder again
   fixture.add("small.dcm", flatImage(100));
   DicomFixture large = flatImage(100);
   large.columns = 3000;
@@ -176,7 +177,7 @@ void TestExport::imageWithoutRoisGivesAShortBlock() {
   QCOMPARE(int(std::count(block.begin(), block.end(), '\n')), 14);
   QVERIFY(block.find("ROI;") == std::string::npos);
   QCOMPARE(int(std::count(text.begin(), text.end(), '\n')), 21 + 14 + 21);
-  QCOMPARE(fixture.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(fixture.answerer.boxes.back().text, QStringLiteral("Exportation effectuée avec succès"));
 }
 
@@ -184,7 +185,7 @@ void TestExport::nothingToExport() {
   ExportFixture fixture;
   fixture.answerer.answerBox(QMessageBox::Ok);
   fixture.ui()->exportBtn->click();
-  QCOMPARE(fixture.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
   QCOMPARE(fixture.answerer.boxes[0].title, QStringLiteral("Exporter"));
   QCOMPARE(fixture.answerer.boxes[0].text, QStringLiteral("Il n'y a rien à exporter car aucune statistique n'a été calculée."));
@@ -195,7 +196,7 @@ void TestExport::cancelledDialog() {
   ExportFixture fixture;
   fixture.add("a.dcm", flatImage(100));
   fixture.exportTo("");
-  QCOMPARE(fixture.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
   QCOMPARE(fixture.answerer.boxes[0].text,
            QStringLiteral("Vous devez choisir un emplacement et un nom de fichier valide pour exporter les statistiques."));
@@ -208,7 +209,7 @@ void TestExport::fileThatCannotBeCreated() {
   fixture.add("a.dcm", flatImage(100));
   fixture.add("b.dcm", flatImage(100));
   fixture.exportTo(fixture.files.path("missing-folder/stats.csv"));
-  QCOMPARE(fixture.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
   QCOMPARE(fixture.answerer.boxes[0].title, QStringLiteral("Erreur d'exportation"));
   QCOMPARE(fixture.answerer.boxes[0].text,
@@ -236,7 +237,7 @@ void TestExport::fullDiskIsNotASuccess() {
   ExportFixture fixture;
   fixture.add("a.dcm", flatImage(100));
   fixture.exportTo("/dev/full");
-  QCOMPARE(fixture.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
   QCOMPARE(fixture.answerer.boxes[0].title, QStringLiteral("Erreur d'exportation"));
 }
@@ -253,7 +254,7 @@ void TestExport::failingImageIsReported() {
 
   const std::string out = fixture.files.path("stats.csv");
   fixture.exportTo(out);
-  QCOMPARE(fixture.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
   const SeenBox& box = fixture.answerer.boxes.front();
   QCOMPARE(box.title, QStringLiteral("Erreur d'exportation"));

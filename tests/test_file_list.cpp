@@ -126,7 +126,7 @@ void TestFileList::admission() {
   if (!title.isEmpty())
     list.answerer.answerBox(QMessageBox::Ok);
   list.window().addFiles({path}, false);
-  QCOMPARE(list.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(list.answerer);
   if (title.isEmpty()) {
     QCOMPARE(list.column3(), (QStringList{first, path}));
     QCOMPARE(list.window().getCurrentFile()->getPath(), path.toStdString());
@@ -154,7 +154,7 @@ void TestFileList::samePathTwiceAndOtherPathsToTheSameFile() {
 
   list.answerer.answerBox(QMessageBox::Ok);
   list.window().addFiles({path}, false);
-  QCOMPARE(list.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(list.answerer);
   QCOMPARE(int(list.answerer.boxes.size()), 1);
   const SeenBox& box = list.answerer.boxes.front();
   QCOMPARE(box.icon, QMessageBox::Information);
@@ -182,7 +182,7 @@ void TestFileList::addingSelectsTheFirstNewRow() {
   QCOMPARE(list.ui()->tableFiles->item(2, 2)->text(),
            QString::number(getFileSizeKb(d.toStdString())));
   QVERIFY(!QApplication::overrideCursor());
-  QCOMPARE(list.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(list.answerer);
 }
 
 void TestFileList::cancellingTheDialogChangesNothing() {
@@ -219,7 +219,7 @@ void TestFileList::dialogOpensAboveTheLastFolder() {
   list.answerer.handleDialog(chooseNothing);
   list.window().onAddBtnClick();
   QCOMPARE(opened, QStringLiteral("/"));
-  QCOMPARE(list.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(list.answerer);
 
   // Choosing files in the dialog adds them.
   const QString chosen = list.image("data/serie1/b.dcm");
@@ -344,7 +344,7 @@ void TestFileList::clearingTheList() {
   QCOMPARE(list.ui()->infoROI->rowCount(), 0);
   QVERIFY(!list.ui()->headerInfos->item(0, 0));
   QVERIFY(!list.window().getViewer()->isDisplayed(a.toStdString()));
-  QCOMPARE(list.answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(list.answerer);
 }
 
 void TestFileList::informationPanel() {

@@ -120,7 +120,7 @@ void TestRoiWindow::failedDisplays() {
   answerer.answerBox(QMessageBox::Ok);
   showWaitPointer();
   window.addFiles({QString::fromStdString(path)}, false);
-  QCOMPARE(answerer.unexpected, QStringList());
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(int(answerer.boxes.size()), 1);
   const SeenBox& box = answerer.boxes.front();
   QCOMPARE(box.icon, QMessageBox::Critical);

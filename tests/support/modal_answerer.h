@@ -43,3 +43,7 @@ private:
   std::vector<std::function<void(QWidget*)>> handlers;
   QPointer<QWidget> lastHandled;
 };
+
+// Fails the test with the texts of the dialogs that came unanswered.
+#define QVERIFY_NO_UNEXPECTED_DIALOG(answerer) \
+  QVERIFY2((answerer).unexpected.isEmpty(), qPrintable((answerer).unexpected.join(QStringLiteral(" | "))))
