@@ -37,8 +37,7 @@ void FalvaneUI::checkFileName(const QFileInfo& file) {
   if (hasAcceptedFileName(file))
     return;
   showBox(QMessageBox::Information, QStringLiteral("Erreur lors de l'ajout du fichier"),
-          QStringLiteral("Impossible d'ouvrir le fichier ") + file.fileName() +
-              QStringLiteral(". Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez."),
+          fileNameRefusalText(file.fileName()),
           QMessageBox::Ok);
   throw std::runtime_error("Impossible d'ouvrir le fichier");
 }
@@ -47,9 +46,7 @@ void FalvaneUI::checkForProcessing(DicomFile* file) {
   if (file->isForProcessing())
     return;
   showBox(QMessageBox::Warning, QStringLiteral("Attention"),
-          QStringLiteral("L'image: ") + shownPath(file->getPath()) +
-              QStringLiteral("\nn'a pas été chargée car elle est de type ''for presentation''"),
-          QMessageBox::Ok);
+          forPresentationRefusalText(shownPath(file->getPath())), QMessageBox::Ok);
   throw std::runtime_error("Image not type digital mammography for processing");
 }
 
@@ -57,17 +54,14 @@ void FalvaneUI::checkNotCompressed(DicomFile* file) {
   if (!file->isCompressed())
     return;
   showBox(QMessageBox::Warning, QStringLiteral("Attention"),
-          QStringLiteral("L'image: ") + shownPath(file->getPath()) +
-              QStringLiteral("\nn'a pas été chargée car elle est au format compressée"),
-          QMessageBox::Ok);
+          compressedRefusalText(shownPath(file->getPath())), QMessageBox::Ok);
   throw std::runtime_error("Image compressed");
 }
 
 void FalvaneUI::checkNotDuplicate(const std::string& path) {
   if (!isListed(path))
     return;
-  showBox(QMessageBox::Information, QStringLiteral("Fichier existant"),
-          QStringLiteral("Le fichier que vous essayez d'ajouter est déjà présent dans la liste."));
+  showBox(QMessageBox::Information, QStringLiteral("Fichier existant"), duplicateRefusalText());
   throw std::runtime_error("Not reloading image");
 }
 

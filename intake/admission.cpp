@@ -9,6 +9,24 @@ bool hasAcceptedFileName(const QFileInfo& file) {
   return suffix.isEmpty() || suffix == QLatin1String("dcm");
 }
 
+QString fileNameRefusalText(const QString& fileName) {
+  return QStringLiteral("Impossible d'ouvrir le fichier ") + fileName +
+         QStringLiteral(". Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez.");
+}
+
+QString forPresentationRefusalText(const QString& path) {
+  return QStringLiteral("L'image: ") + path +
+         QStringLiteral("\nn'a pas été chargée car elle est de type ''for presentation''");
+}
+
+QString compressedRefusalText(const QString& path) {
+  return QStringLiteral("L'image: ") + path + QStringLiteral("\nn'a pas été chargée car elle est au format compressée");
+}
+
+QString duplicateRefusalText() {
+  return QStringLiteral("Le fichier que vous essayez d'ajouter est déjà présent dans la liste.");
+}
+
 std::int64_t getFileSizeKb(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in)
