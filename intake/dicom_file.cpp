@@ -2,6 +2,7 @@
 
 #include <gdcmImageReader.h>
 #include <gdcmStringFilter.h>
+#include <gdcmTrace.h>
 
 #include <cstdlib>
 #include <iomanip>
@@ -75,6 +76,9 @@ DicomFile::DicomFile(std::string path) : path(std::move(path)) {}
 
 void DicomFile::loadHeader() {
   headerValues.clear();
+  // A file that cannot be read is reported by the admission rules, not by GDCM's traces.
+  gdcm::Trace::ErrorOff();
+  gdcm::Trace::WarningOff();
   gdcm::StringFilter filter;
   gdcm::ImageReader reader;
   reader.SetFileName(path.c_str());

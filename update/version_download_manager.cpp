@@ -13,8 +13,6 @@
 #include <iostream>
 #include <memory>
 
-const char* const kAppVersion = "1.16.3";
-
 namespace {
 
 // The field of `text` that starts at `start` and runs to the next '.', and where the next

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "app_version.h"
+
 #include <QObject>
 
 #include <string>
 
 class QNetworkReply;
 
-// The program's version, shown in the About box and compared with the update server's.
-extern const char* const kAppVersion;
 
 // Asks the update server for the latest version and tells the user the outcome.
 class VersionDownloadManager : public QObject {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// What one run of the batch export is asked to do.
+struct BatchRequest {
+  std::vector<std::string> paths;  // files, or folders taken recursively in name order
+  std::string roiFolder = "ROIs/";
+  std::string option = "CR et DR";
+  std::string output;
+  bool showProgress = false;
+};
+
+// Exit status of a batch run: every image exported, some refused or failed, or the output
+// could not be written.
+enum BatchStatus { kBatchDone = 0, kBatchIncomplete = 1, kBatchFailed = 2 };
+
+// Admits, measures and exports every image of the request into one file, as the window's export
+// writes it. Refusals and failures are reported on `report`, one line each.
+BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report);
+
+// The files named by the paths: files as given, folders walked recursively in name order.
+std::vector<std::string> collectImages(const std::vector<std::string>& paths);

@@ -1,0 +1,59 @@
+// falvane-export: the window's statistics export, without a window.
+#include "batch_export.h"
+#include "app_version.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <vtkObject.h>
+
+#include <unistd.h>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("falvane-export"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Measures the ROIs of DICOM for-processing mammography images and writes their statistics "
+      "into one CSV file, as Falvane's export does."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption rois(QStringLiteral("rois"), QStringLiteral("Folder of ROI definition files (default: ROIs/)."),
+                                QStringLiteral("DIR"), QStringLiteral("ROIs/"));
+  const QCommandLineOption option(QStringLiteral("option"), QStringLiteral("ROI-set option (default: CR et DR)."),
+                                  QStringLiteral("TEXT"), QStringLiteral("CR et DR"));
+  const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                  QStringLiteral("The CSV file to write."), QStringLiteral("OUTPUT.csv"));
+  parser.addOptions({rois, option, output});
+  parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Image files, or folders of images."),
+                               QStringLiteral("PATH..."));
+  if (!parser.parse(QCoreApplication::arguments())) {
+    std::cerr << "falvane-export: " << parser.errorText().toStdString() << "\n"
+              << "Usage: falvane-export [--rois DIR] [--option TEXT] -o OUTPUT.csv PATH...\n";
+    return kBatchFailed;
+  }
+  if (parser.isSet(QStringLiteral("help")))
+    parser.showHelp(0);
+  if (parser.isSet(QStringLiteral("version")))
+    parser.showVersion();
+  if (!parser.isSet(output) || parser.positionalArguments().isEmpty()) {
+    std::cerr << "Usage: falvane-export [--rois DIR] [--option TEXT] -o OUTPUT.csv PATH...\n";
+    return kBatchFailed;
+  }
+
+  BatchRequest request;
+  for (const QString& path : parser.positionalArguments())
+    request.paths.push_back(QFile::encodeName(path).toStdString());
+  request.roiFolder = QFile::encodeName(parser.value(rois)).toStdString();
+  request.option = parser.value(option).toStdString();
+  request.output = QFile::encodeName(parser.value(output)).toStdString();
+  request.showProgress = isatty(STDERR_FILENO);
+  // Failures reach the report through the program's own texts, not VTK's output window.
+  vtkObject::GlobalWarningDisplayOff();
+  return runBatchExport(request, std::cerr);
+}
