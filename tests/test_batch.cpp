@@ -1,0 +1,157 @@
+// falvane-export: the same file as the window's export, its reports and exit statuses, and a
+// run with no display at all.
+#include "falvane_window.h"
+#include "modal_answerer.h"
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QProcess>
+#include <QSurfaceFormat>
+#include <QTest>
+#include <QVTKOpenGLNativeWidget.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const char* const kSet = "ROI,x,y,radius\n1,0,1,0.5\n2,-1,1,0.5\n3,1,1.5,0.4\n";
+
+DicomFixture image(double base) {
+  DicomFixture fixture;
+  fixture.columns = 300;
+  fixture.rows = 240;
+  fixture.spacing("0.1");
+  fixture.set(0x0008, 0x0080, "Centre").set(0x0018, 0x1153, "80000");
+  fixture.pixel = [base](unsigned x, unsigned y) { return base + (x * 7 + y * 13) % 50; };
+  return fixture;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Run {
+  int status;
+  QString report;
+};
+
+// Runs falvane-export in `folder` with no display at all.
+Run runExport(const std::string& folder, const QStringList& arguments) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("DISPLAY"));
+  environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  process.setProcessEnvironment(environment);
+  process.setWorkingDirectory(QString::fromStdString(folder));
+  process.start(QStringLiteral(FALVANE_EXPORT_PATH), arguments);
+  process.waitForFinished(120000);
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          QString::fromUtf8(process.readAllStandardError())};
+}
+
+}  // namespace
+
+class TestBatch : public QObject {
+  Q_OBJECT
+
+private slots:
+  void sameFileAsTheWindow();
+  void refusalsAndFailuresAreReported();
+  void usageAndOutputErrors();
+};
+
+void TestBatch::sameFileAsTheWindow() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSet);
+  fixture.show();
+  std::filesystem::create_directories(fixture.path("images/b"));
+  const std::string first = fixture.writeImage("images/a.dcm", image(1000));
+  const std::string second = fixture.writeImage("images/b/c.dcm", image(3000));
+  DicomFixture mono = image(2000);
+  mono.photometric = "MONOCHROME1";
+  const std::string third = fixture.writeImage("images/b/d.dcm", mono);
+  fixture.window().addFiles({QString::fromStdString(first), QString::fromStdString(second),
+                             QString::fromStdString(third)}, false);
+
+  ModalAnswerer answerer;
+  const std::string windowFile = fixture.path("window.csv");
+  answerer.handleDialog([&windowFile](QWidget* widget) {
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    dialog->selectFile(QString::fromStdString(windowFile));
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+  });
+  answerer.answerBox(QMessageBox::Ok);
+  fixture.window().onExportBtnClick();
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+
+  // The folder is walked recursively in name order: a.dcm, b/c.dcm, b/d.dcm.
+  const Run run = runExport(fixture.folder, {"-o", "batch.csv", QString::fromStdString(fixture.path("images"))});
+  QCOMPARE(run.report, QString());
+  QCOMPARE(run.status, 0);
+  const std::string expected = readAll(windowFile);
+  QVERIFY(expected.find(third) != std::string::npos);
+  QCOMPARE(readAll(fixture.path("batch.csv")), expected);
+}
+
+void TestBatch::refusalsAndFailuresAreReported() {
+  const std::string folder = makeTempFolder();
+  std::filesystem::create_directories(folder + "/sets");
+  std::ofstream(folder + "/sets/only CR et DR(18x24).csv") << kSet;
+  const std::string good = folder + "/good.dcm";
+  image(1000).write(good);
+  DicomFixture large = image(1000);
+  large.columns = 3000;
+  large.rows = 2400;
+  const std::string noSet = folder + "/large.dcm";
+  large.write(noSet);
+  DicomFixture presentation = image(1000);
+  presentation.sopClass = "1.2.840.10008.5.1.4.1.1.1.2";
+  const std::string refused = folder + "/presentation.dcm";
+  presentation.write(refused);
+
+  const Run run = runExport(folder, {"--rois", "sets", "-o", "out.csv", QString::fromStdString(good),
+                                     QString::fromStdString(refused), QString::fromStdString(noSet),
+                                     QString::fromStdString(good), "image.DCM"});
+  QCOMPARE(run.status, 1);
+  const QStringList lines = run.report.split('\n', Qt::SkipEmptyParts);
+  const QString g = QString::fromStdString(good), r = QString::fromStdString(refused), n = QString::fromStdString(noSet);
+  QCOMPARE(lines, (QStringList{
+      r + ": L'image: " + r + " n'a pas été chargée car elle est de type ''for presentation''",
+      n + ": Aucun fichier de ROIs n'a été trouvé.",
+      g + ": Le fichier que vous essayez d'ajouter est déjà présent dans la liste.",
+      "image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez."}));
+  const std::string written = readAll(folder + "/out.csv");
+  QVERIFY(written.find("Nom du fichier;" + good) != std::string::npos);
+  QVERIFY(written.find(noSet) == std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::usageAndOutputErrors() {
+  const std::string folder = makeTempFolder();
+  std::filesystem::create_directories(folder + "/ROIs");
+  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
+  const std::string good = folder + "/good.dcm";
+  image(1000).write(good);
+  QCOMPARE(runExport(folder, {QString::fromStdString(good)}).status, 2);
+  QCOMPARE(runExport(folder, {"-o", "out.csv"}).status, 2);
+  QCOMPARE(runExport(folder, {"--unknown", "-o", "out.csv", QString::fromStdString(good)}).status, 2);
+  const Run unwritable = runExport(folder, {"-o", "missing/out.csv", QString::fromStdString(good)});
+  QCOMPARE(unwritable.status, 2);
+  QVERIFY(unwritable.report.contains("cannot write missing/out.csv"));
+  const Run full = runExport(folder, {"-o", "/dev/full", QString::fromStdString(good)});
+  QCOMPARE(full.status, 2);
+  QCOMPARE(full.report, QStringLiteral("falvane-export: cannot write /dev/full\n"));
+
+  QProcess version;
+  version.start(QStringLiteral(FALVANE_EXPORT_PATH), {"--version"});
+  version.waitForFinished();
+  QCOMPARE(QString::fromUtf8(version.readAllStandardOutput()).trimmed(), QStringLiteral("falvane-export 1.16.3"));
+  std::filesystem::remove_all(folder);
+}
+
+FALVANE_GUI_TEST_MAIN(TestBatch)
+#include "test_batch.moc"
