@@ -61,6 +61,8 @@ private slots:
   void turnChoice();
   void orientImageByPixels_data();
   void orientImageByPixels();
+  void turnBySamplesMatchesTheCubicReslice_data();
+  void turnBySamplesMatchesTheCubicReslice();
   void windowLevelAndMonochrome1();
   void otherPixelTypesKeepVtkWindowLevel();
   void errorObserverKeepsTheTexts();
@@ -158,6 +160,49 @@ void TestViewer::orientImageByPixels() {
       QCOMPARE(output->GetScalarComponentAsDouble(p, q, 0, 0), expected);
     }
   }
+}
+
+void TestViewer::turnBySamplesMatchesTheCubicReslice_data() {
+  QTest::addColumn<QString>("spacing");
+  QTest::addColumn<int>("columns");
+  QTest::addColumn<int>("rows");
+  for (const char* spacing : {"0.085", "0.1", "0.07", "0.5"})
+    for (const auto& [columns, rows] : {std::pair<int, int>{97, 61}, {61, 97}})
+      QTest::addRow("%s, %d x %d", spacing, columns, rows) << spacing << columns << rows;
+}
+
+void TestViewer::turnBySamplesMatchesTheCubicReslice() {
+  QFETCH(QString, spacing);
+  QFETCH(int, columns);
+  QFETCH(int, rows);
+  DicomFixture fixture = distinctPixels(columns, rows);
+  fixture.spacing(spacing.toStdString());
+  fixture.pixel = [](unsigned x, unsigned y) { return (x * 7919 + y * 104729) % 65536; };
+  const std::string path = folder + "/samples.dcm";
+  fixture.write(path);
+  vtkSmartPointer<vtkImageData> input = readAsDelivered(path);
+  for (QuarterTurn turn : {QuarterTurn::None, QuarterTurn::CounterClockwise, QuarterTurn::Clockwise}) {
+    vtkSmartPointer<vtkImageData> moved = turnBySamples(input, turn);
+    vtkSmartPointer<vtkImageData> resliced = turnByReslice(input, turn);
+    QVERIFY(moved);
+    int movedExtent[6], reslicedExtent[6];
+    moved->GetExtent(movedExtent);
+    resliced->GetExtent(reslicedExtent);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(movedExtent), sizeof movedExtent),
+             QByteArray(reinterpret_cast<char*>(reslicedExtent), sizeof reslicedExtent));
+    QCOMPARE(moved->GetScalarType(), resliced->GetScalarType());
+    QCOMPARE(moved->GetSpacing()[0], resliced->GetSpacing()[0]);
+    const auto bytes = [](vtkImageData* image) {
+      return QByteArray(static_cast<const char*>(image->GetScalarPointer()),
+                        int(image->GetNumberOfPoints() * image->GetScalarSize()));
+    };
+    QVERIFY(bytes(moved) == bytes(resliced));
+  }
+
+  // Unequal spacings are left to the reslice, which interpolates.
+  fixture.spacing("0.1\\0.2");
+  fixture.write(path);
+  QVERIFY(!turnBySamples(readAsDelivered(path), QuarterTurn::CounterClockwise));
 }
 
 void TestViewer::windowLevelAndMonochrome1() {

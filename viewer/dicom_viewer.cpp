@@ -17,6 +17,9 @@
 #include <vtkTransform.h>
 #include <vtkUnsignedShortArray.h>
 
+#include <algorithm>
+#include <cstring>
+
 void ErrorObserver::Execute(vtkObject*, unsigned long event, void* callData) {
   const std::string text = callData ? static_cast<const char*>(callData) : "";
   if (event == vtkCommand::ErrorEvent) {
@@ -121,21 +124,11 @@ void DicomViewer::loadImage(DicomFile* file) {
     throw std::string("Impossible de lire le fichier ") + path;
 }
 
-void DicomViewer::orientImage(DicomFile* file, vtkImageViewer2* viewer) {
-  std::string po = file->getPatientOrientation();
-  std::string l = file->getLaterality();
-  std::string il = file->getImageLaterality();
-  removeSpaces(po);
-  removeSpaces(l);
-  removeSpaces(il);
+namespace {
 
-  vtkImageData* input = viewer->GetInput();
-  double bounds[6];
-  input->GetBounds(bounds);
+void addQuarterTurn(vtkTransform* transform, QuarterTurn turn, const double bounds[6]) {
   const double xmax = bounds[1], ymin = bounds[2], ymax = bounds[3];
-
-  vtkNew<vtkTransform> transform;
-  switch (chooseQuarterTurn(po, il, l, file->getRows(), file->getColumns())) {
+  switch (turn) {
     case QuarterTurn::CounterClockwise:
       transform->RotateWXYZ(-90, 0, 0, 1);
       transform->Translate(-ymax, -ymin, 0);
@@ -147,7 +140,46 @@ void DicomViewer::orientImage(DicomFile* file, vtkImageViewer2* viewer) {
     case QuarterTurn::None:
       break;
   }
+}
 
+// Output sample (p, q) comes from input sample (p, q), (q, d1 - 1 - p) or (d0 - 1 - q, p).
+template <typename T>
+void moveSamples(const T* in, T* out, int d0, int d1, int width, int height, QuarterTurn turn) {
+  constexpr int kTile = 64;  // tiles keep both the reads and the writes in the cache
+  for (int q0 = 0; q0 < height; q0 += kTile)
+    for (int p0 = 0; p0 < width; p0 += kTile)
+      for (int q = q0; q < std::min(q0 + kTile, height); ++q)
+        for (int p = p0; p < std::min(p0 + kTile, width); ++p) {
+          int x = p, y = q;
+          if (turn == QuarterTurn::CounterClockwise) {
+            x = q;
+            y = d1 - 1 - p;
+          } else if (turn == QuarterTurn::Clockwise) {
+            x = d0 - 1 - q;
+            y = p;
+          }
+          if (x >= 0 && x < d0 && y >= 0 && y < d1)
+            out[static_cast<vtkIdType>(q) * width + p] = in[static_cast<vtkIdType>(y) * d0 + x];
+        }
+}
+
+void outputExtent(vtkImageData* input, int extent[6]) {
+  int dims[3];
+  input->GetDimensions(dims);
+  input->GetExtent(extent);
+  if (dims[1] > dims[0]) {
+    const int portrait[6] = {0, dims[1], 0, dims[0], 0, 0};
+    std::copy(portrait, portrait + 6, extent);
+  }
+}
+
+}  // namespace
+
+vtkSmartPointer<vtkImageData> turnByReslice(vtkImageData* input, QuarterTurn turn) {
+  double bounds[6];
+  input->GetBounds(bounds);
+  vtkNew<vtkTransform> transform;
+  addQuarterTurn(transform, turn, bounds);
   vtkNew<vtkImageReslice> reslice;
   reslice->SetInputData(input);
   reslice->SetResliceTransform(transform);
@@ -158,8 +190,56 @@ void DicomViewer::orientImage(DicomFile* file, vtkImageViewer2* viewer) {
   input->GetDimensions(dims);
   if (dims[1] > dims[0])
     reslice->SetOutputExtent(0, dims[1], 0, dims[0], 0, 0);
-  viewer->SetInputConnection(reslice->GetOutputPort(0));
   reslice->Update();
+  vtkSmartPointer<vtkImageData> output = reslice->GetOutput();
+  return output;
+}
+
+vtkSmartPointer<vtkImageData> turnBySamples(vtkImageData* input, QuarterTurn turn) {
+  const double* spacing = input->GetSpacing();
+  const double* origin = input->GetOrigin();
+  int inExtent[6];
+  input->GetExtent(inExtent);
+  if (spacing[0] != spacing[1] || origin[0] != 0 ||
+      inExtent[0] != 0 || inExtent[2] != 0 || inExtent[4] != inExtent[5] ||
+      input->GetNumberOfScalarComponents() != 1 || !input->GetScalarPointer())
+    return nullptr;
+  int extent[6];
+  outputExtent(input, extent);
+  auto output = vtkSmartPointer<vtkImageData>::New();
+  output->SetExtent(extent);
+  output->SetSpacing(input->GetSpacing());
+  output->SetOrigin(input->GetOrigin());
+  output->AllocateScalars(input->GetScalarType(), 1);
+  int in[3], out[3];
+  input->GetDimensions(in);
+  output->GetDimensions(out);
+  std::memset(output->GetScalarPointer(), 0,
+              static_cast<std::size_t>(output->GetNumberOfPoints()) * output->GetScalarSize());
+  switch (input->GetScalarType()) {
+    vtkTemplateMacro(moveSamples(static_cast<const VTK_TT*>(input->GetScalarPointer()),
+                                 static_cast<VTK_TT*>(output->GetScalarPointer()), in[0], in[1],
+                                 out[0], out[1], turn));
+    default:
+      return nullptr;
+  }
+  return output;
+}
+
+void DicomViewer::orientImage(DicomFile* file, vtkImageViewer2* viewer) {
+  std::string po = file->getPatientOrientation();
+  std::string l = file->getLaterality();
+  std::string il = file->getImageLaterality();
+  removeSpaces(po);
+  removeSpaces(l);
+  removeSpaces(il);
+  const QuarterTurn turn = chooseQuarterTurn(po, il, l, file->getRows(), file->getColumns());
+  vtkImageData* input = viewer->GetInput();
+  // Moving the samples gives the very output of the cubic reslice, without interpolating.
+  vtkSmartPointer<vtkImageData> turned = turnBySamples(input, turn);
+  if (!turned)
+    turned = turnByReslice(input, turn);
+  viewer->SetInputData(turned);
 }
 
 void DicomViewer::fitImageActor(vtkImageViewer2* viewer) {

@@ -36,6 +36,14 @@ QuarterTurn chooseQuarterTurn(const std::string& patientOrientation,
                               const std::string& imageLaterality, const std::string& laterality,
                               float rows, float columns);
 
+// The image turned by VTK's cubic reslice, as the viewer measures it: a portrait input gives
+// an output rows + 1 samples wide and columns + 1 high, samples outside the input being 0.
+vtkSmartPointer<vtkImageData> turnByReslice(vtkImageData* input, QuarterTurn turn);
+// The same image made by moving the samples, for an input whose two spacings are equal and whose
+// first origin coordinate is zero: every output sample then lands on an input sample. Null for
+// any other input.
+vtkSmartPointer<vtkImageData> turnBySamples(vtkImageData* input, QuarterTurn turn);
+
 // Reads a DICOM image into a VTK pipeline, turns it, places and measures its ROIs and shows it.
 // Everything but display() and rendering works without a display.
 class DicomViewer {
