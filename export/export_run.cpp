@@ -14,6 +14,6 @@ bool exportImage(DicomFile* file, const std::vector<std::string>& roiFiles, cons
   DicomViewer viewer;
   viewer.addRoiFiles(roiFiles);
   viewer.setRoiOption(option);
-  viewer.loadImage(file);
+  viewer.measureImage(file);
   return viewer.exportStatistics(file, fileName);
 }

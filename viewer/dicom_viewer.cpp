@@ -101,7 +101,11 @@ private:
 
 }  // namespace
 
-void DicomViewer::loadImage(DicomFile* file) {
+void DicomViewer::loadImage(DicomFile* file) { readAndMeasure(file, true); }
+
+void DicomViewer::measureImage(DicomFile* file) { readAndMeasure(file, false); }
+
+void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   vtkNew<ErrorObserver> observer;
   const ObservedReader observed(reader, observer);
   const std::string path = file->getPath();
@@ -118,7 +122,8 @@ void DicomViewer::loadImage(DicomFile* file) {
       roi.computeStatistics();
       roi.buildOverlay();
     }
-    applyWindowLevel(file, imageViewer);
+    if (forDisplay)
+      applyWindowLevel(file, imageViewer);
   }
   if (observer->hasError)
     throw std::string("Impossible de lire le fichier ") + path;
@@ -142,25 +147,33 @@ void addQuarterTurn(vtkTransform* transform, QuarterTurn turn, const double boun
   }
 }
 
-// Output sample (p, q) comes from input sample (p, q), (q, d1 - 1 - p) or (d0 - 1 - q, p).
+// Output sample (p, q) comes from input sample (p, q), (q, d1 - 1 - p) or (d0 - 1 - q, p); the
+// output was zero-filled, and only the samples that have a source are written.
 template <typename T>
 void moveSamples(const T* in, T* out, int d0, int d1, int width, int height, QuarterTurn turn) {
-  constexpr int kTile = 64;  // tiles keep both the reads and the writes in the cache
-  for (int q0 = 0; q0 < height; q0 += kTile)
-    for (int p0 = 0; p0 < width; p0 += kTile)
-      for (int q = q0; q < std::min(q0 + kTile, height); ++q)
-        for (int p = p0; p < std::min(p0 + kTile, width); ++p) {
-          int x = p, y = q;
-          if (turn == QuarterTurn::CounterClockwise) {
-            x = q;
-            y = d1 - 1 - p;
-          } else if (turn == QuarterTurn::Clockwise) {
-            x = d0 - 1 - q;
-            y = p;
-          }
-          if (x >= 0 && x < d0 && y >= 0 && y < d1)
-            out[static_cast<vtkIdType>(q) * width + p] = in[static_cast<vtkIdType>(y) * d0 + x];
-        }
+  const auto at = [](int x, int y, int w) { return static_cast<vtkIdType>(y) * w + x; };
+  if (turn == QuarterTurn::None) {
+    for (int q = 0; q < std::min(height, d1); ++q)
+      std::copy(in + at(0, q, d0), in + at(std::min(width, d0), q, d0), out + at(0, q, width));
+    return;
+  }
+  // The turns read along columns: tiles keep both the reads and the writes in the cache.
+  constexpr int kTile = 64;
+  const int pEnd = std::min(width, d1);
+  const int qEnd = std::min(height, d0);
+  for (int q0 = 0; q0 < qEnd; q0 += kTile)
+    for (int p0 = 0; p0 < pEnd; p0 += kTile) {
+      const int q1 = std::min(q0 + kTile, qEnd), p1 = std::min(p0 + kTile, pEnd);
+      for (int q = q0; q < q1; ++q) {
+        T* row = out + at(0, q, width);
+        if (turn == QuarterTurn::CounterClockwise)
+          for (int p = p0; p < p1; ++p)
+            row[p] = in[at(q, d1 - 1 - p, d0)];
+        else
+          for (int p = p0; p < p1; ++p)
+            row[p] = in[at(d0 - 1 - q, p, d0)];
+      }
+    }
 }
 
 void outputExtent(vtkImageData* input, int extent[6]) {

@@ -55,6 +55,9 @@ public:
 
   void display(DicomFile* file, QVTKOpenGLNativeWidget* widget);
   void loadImage(DicomFile* file);
+  // loadImage without what only the display needs (window/level and the MONOCHROME1 inverted
+  // copy): the same ROIs and statistics, for the export.
+  void measureImage(DicomFile* file);
   void orientImage(DicomFile* file, vtkImageViewer2* viewer);
   void fitImageActor(vtkImageViewer2* viewer);
   void applyWindowLevel(DicomFile* file, vtkImageViewer2* viewer);
@@ -74,6 +77,8 @@ public:
   vtkImageViewer2* getImageViewer() const { return imageViewer; }
 
 private:
+  void readAndMeasure(DicomFile* file, bool forDisplay);
+
   bool displayed = false;
   std::string roiOption;
   std::vector<std::string> roiFiles;
