@@ -8,11 +8,16 @@
 
 #include <vtkObject.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <iostream>
 
 int main(int argc, char** argv) {
+  // Each image needs a few buffers of its own size: keep freed ones for the next image instead
+  // of giving them back to the system and faulting fresh pages in again.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("falvane-export"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
