@@ -19,18 +19,10 @@ namespace {
 const char* const kSet = "ROI,x,y,radius\n1,0,1,0.5\n2,-1,1,0.5\n3,1,1.5,0.4\n";
 
 DicomFixture image(double base) {
-  DicomFixture fixture;
-  fixture.columns = 300;
-  fixture.rows = 240;
-  fixture.spacing("0.1");
+  DicomFixture fixture = smallImage();
   fixture.set(0x0008, 0x0080, "Centre").set(0x0018, 0x1153, "80000");
   fixture.pixel = [base](unsigned x, unsigned y) { return base + (x * 7 + y * 13) % 50; };
   return fixture;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 struct Run {
@@ -92,9 +84,9 @@ void TestBatch::sameFileAsTheWindow() {
   const Run run = runExport(fixture.folder, {"-o", "batch.csv", QString::fromStdString(fixture.path("images"))});
   QCOMPARE(run.report, QString());
   QCOMPARE(run.status, 0);
-  const std::string expected = readAll(windowFile);
+  const std::string expected = readFileBytes(windowFile);
   QVERIFY(expected.find(third) != std::string::npos);
-  QCOMPARE(readAll(fixture.path("batch.csv")), expected);
+  QCOMPARE(readFileBytes(fixture.path("batch.csv")), expected);
 }
 
 void TestBatch::refusalsAndFailuresAreReported() {
@@ -124,7 +116,7 @@ void TestBatch::refusalsAndFailuresAreReported() {
       n + ": Aucun fichier de ROIs n'a été trouvé.",
       g + ": Le fichier que vous essayez d'ajouter est déjà présent dans la liste.",
       "image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez."}));
-  const std::string written = readAll(folder + "/out.csv");
+  const std::string written = readFileBytes(folder + "/out.csv");
   QVERIFY(written.find("Nom du fichier;" + good) != std::string::npos);
   QVERIFY(written.find(noSet) == std::string::npos);
   std::filesystem::remove_all(folder);

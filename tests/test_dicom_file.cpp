@@ -190,8 +190,7 @@ void TestDicomFile::transferSyntaxAndSopClass() {
   // Odd-length UIDs are stored with a NUL pad, which the comparison must not see.
   fixture.sopClass = sopClass.toStdString();
   const std::string path = write("syntax.dcm", fixture);
-  std::ifstream raw(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  const std::string bytes = readFileBytes(path);
   if (fixture.sopClass.size() % 2)
     QVERIFY(bytes.find(fixture.sopClass + '\0') != std::string::npos);
   DicomFile file(path);

@@ -21,18 +21,9 @@ namespace {
 const char* const kThreeRois = "ROI,x,y,radius\n1,0,1,0.5\n2,-1,1,0.5\n3,1,1,0.5\n";
 
 DicomFixture flatImage(double value) {
-  DicomFixture image;
-  image.columns = 300;
-  image.rows = 240;
-  image.spacing("0.1");
+  DicomFixture image = smallImage(value);
   image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");  // not turned
-  image.pixel = [value](unsigned, unsigned) { return value; };
   return image;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string statisticsRows(const char* means) {
@@ -148,7 +139,7 @@ void TestExport::goldenFile() {
       "Filtre;Aucune valeur\r\n" +
       statisticsRows("2048,00;2048,00;2048,00");
   // Line by line first, so that a difference names its line; then byte for byte.
-  const std::string written = readAll(out);
+  const std::string written = readFileBytes(out);
   QCOMPARE(QString::fromLatin1(written.c_str()).split("\r\n"), QString::fromLatin1(expected.c_str()).split("\r\n"));
   QCOMPARE(written, expected);
 }
@@ -167,7 +158,7 @@ void TestExport::imageWithoutRoisGivesAShortBlock() {
 
   const std::string out = fixture.files.path("short.csv");
   fixture.exportTo(out);
-  const std::string text = readAll(out);
+  const std::string text = readFileBytes(out);
   const std::string largeBlock = "Nom du fichier;" + fixture.files.path("large.dcm") + "\r\n";
   const std::size_t start = text.find(largeBlock);
   QVERIFY(start != std::string::npos);
@@ -229,7 +220,7 @@ void TestExport::readOnlyFileKeepsItsContent() {
   std::filesystem::permissions(out, std::filesystem::perms::owner_read);
   fixture.exportTo(out);
   QCOMPARE(fixture.answerer.boxes[0].title, QStringLiteral("Erreur d'exportation"));
-  QCOMPARE(readAll(out), std::string("kept"));
+  QCOMPARE(readFileBytes(out), std::string("kept"));
   QCOMPARE(fixture.ui()->exportProgressBar->value(), 1);
 }
 
@@ -262,7 +253,7 @@ void TestExport::failingImageIsReported() {
                          QString::fromStdString(damaged) + QStringLiteral("\nImpossible de lire le fichier ") +
                          QString::fromStdString(damaged));
   // The block written before the failure stays; nothing after it is written.
-  const std::string text = readAll(out);
+  const std::string text = readFileBytes(out);
   QVERIFY(text.find(fixture.files.path("good.dcm")) != std::string::npos);
   QVERIFY(text.find(fixture.files.path("after.dcm")) == std::string::npos);
   QCOMPARE(fixture.ui()->exportProgressBar->value(), 2);

@@ -24,14 +24,6 @@ namespace {
 
 const char* const kForPresentation = "1.2.840.10008.5.1.4.1.1.1.2";
 
-DicomFixture smallImage() {
-  DicomFixture image;
-  image.columns = 300;
-  image.rows = 240;
-  image.spacing("0.1");
-  return image;
-}
-
 // A window with a ROI set for small images, shown, answering its boxes.
 struct ListFixture {
   ListFixture() {

@@ -18,12 +18,8 @@ namespace {
 const char* const kSmallSet = "ROI,x,y,radius\n7,0,1,0.5\n8,-1,1,0.5\n";
 
 DicomFixture flatImage(double value) {
-  DicomFixture image;
-  image.columns = 300;
-  image.rows = 240;
-  image.spacing("0.1");
+  DicomFixture image = smallImage(value);
   image.set(0x0008, 0x0080, "Centre");
-  image.pixel = [value](unsigned, unsigned) { return value; };
   return image;
 }
 

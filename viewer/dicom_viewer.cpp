@@ -131,6 +131,21 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
 
 namespace {
 
+// The three orientation texts of a file, whitespace removed.
+struct Orientation {
+  std::string patient;
+  std::string laterality;
+  std::string imageLaterality;
+};
+
+Orientation orientationOf(DicomFile* file) {
+  Orientation o{file->getPatientOrientation(), file->getLaterality(), file->getImageLaterality()};
+  removeSpaces(o.patient);
+  removeSpaces(o.laterality);
+  removeSpaces(o.imageLaterality);
+  return o;
+}
+
 void addQuarterTurn(vtkTransform* transform, QuarterTurn turn, const double bounds[6]) {
   const double xmax = bounds[1], ymin = bounds[2], ymax = bounds[3];
   switch (turn) {
@@ -240,13 +255,9 @@ vtkSmartPointer<vtkImageData> turnBySamples(vtkImageData* input, QuarterTurn tur
 }
 
 void DicomViewer::orientImage(DicomFile* file, vtkImageViewer2* viewer) {
-  std::string po = file->getPatientOrientation();
-  std::string l = file->getLaterality();
-  std::string il = file->getImageLaterality();
-  removeSpaces(po);
-  removeSpaces(l);
-  removeSpaces(il);
-  const QuarterTurn turn = chooseQuarterTurn(po, il, l, file->getRows(), file->getColumns());
+  const Orientation o = orientationOf(file);
+  const QuarterTurn turn = chooseQuarterTurn(o.patient, o.imageLaterality, o.laterality,
+                                             file->getRows(), file->getColumns());
   vtkImageData* input = viewer->GetInput();
   // Moving the samples gives the very output of the cubic reslice, without interpolating.
   vtkSmartPointer<vtkImageData> turned = turnBySamples(input, turn);
@@ -331,12 +342,7 @@ void DicomViewer::buildRois(vtkImageData* image, vtkRenderer* renderer, DicomFil
   rois.clear();
   if (!image || !renderer)
     return;
-  std::string po = file->getPatientOrientation();
-  std::string l = file->getLaterality();
-  std::string il = file->getImageLaterality();
-  removeSpaces(po);
-  removeSpaces(l);
-  removeSpaces(il);
+  const Orientation o = orientationOf(file);
 
   const double rows = file->getRows();
   const double cols = file->getColumns();
@@ -376,7 +382,8 @@ void DicomViewer::buildRois(vtkImageData* image, vtkRenderer* renderer, DicomFil
     const bool outside = edge > n || (portrait ? cx < 0 : edge < 0) || py > m || py < 0;
     if (outside)
       continue;
-    rois.emplace_back(static_cast<int>(column("ROI")), r, cx, py, image, po, l, il);
+    rois.emplace_back(static_cast<int>(column("ROI")), r, cx, py, image, o.patient, o.laterality,
+                      o.imageLaterality);
     rois.back().attachRenderer(renderer);
   }
 }

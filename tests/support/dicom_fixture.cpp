@@ -21,6 +21,20 @@ void writeDamagedImage(const std::string& path, unsigned columns, unsigned rows,
   damaged << std::string(bytes.size() - stream - 40, '\0');
 }
 
+DicomFixture smallImage(double value) {
+  DicomFixture image;
+  image.columns = 300;
+  image.rows = 240;
+  image.spacing("0.1");
+  image.pixel = [value](unsigned, unsigned) { return value; };
+  return image;
+}
+
+std::string readFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string makeTempFolder() {
   char pattern[] = "/tmp/falvane-test-XXXXXX";
   const char* folder = mkdtemp(pattern);

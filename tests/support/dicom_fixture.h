@@ -9,5 +9,11 @@ using DicomFixture = SyntheticDicom;
 // A JPEG 2000 image whose code stream is wiped: the header reads, the pixels do not.
 void writeDamagedImage(const std::string& path, unsigned columns, unsigned rows, const std::string& spacing);
 
+// A flat 300 x 240 image at 0.1 mm: 3 x 2.4 cm, looked up with the "(18x24)" ROI sets.
+DicomFixture smallImage(double value = 1000);
+
+// The bytes of a file, or nothing when it cannot be read.
+std::string readFileBytes(const std::string& path);
+
 // A temporary folder that lives as long as the object.
 std::string makeTempFolder();
