@@ -9,15 +9,37 @@
 #include <vtkObject.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 
+namespace {
+
+// Each image needs a few buffers of its own size. They come from the heap and are kept there for
+// the next image instead of going back to the system, and the heap asks for huge pages, so that
+// filling them costs few page faults.
+void prepareImageMemory() {
+  constexpr std::size_t kHeap = std::size_t(256) << 20;
+  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+  void* block = std::malloc(kHeap);
+  if (!block)
+    return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + kHeap) & ~(kHugePage - 1);
+  if (end > start)
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  std::free(block);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // Each image needs a few buffers of its own size: keep freed ones for the next image instead
-  // of giving them back to the system and faulting fresh pages in again.
-  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  prepareImageMemory();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("falvane-export"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
