@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: falvane-bench-steps ROI_FILE IMAGE...\n");
     return 2;
   }
-  std::printf("%-28s%10s%10s%10s%10s%14s\n", "image", "header", "canRead", "read", "turn", "measureImage");
+  std::printf("%-28s%10s%10s%10s%10s%12s%14s\n", "image", "header", "canRead", "read", "turn",
+              "loadImage", "measureImage");
   for (int i = 2; i < argc; ++i) {
     auto start = Clock::now();
     DicomFile file(argv[i]);
@@ -44,13 +45,20 @@ int main(int argc, char** argv) {
     vtkSmartPointer<vtkImageData> turned = turnBySamples(reader->GetOutput(), QuarterTurn::CounterClockwise);
     const double turn = since(start);
 
-    DicomViewer viewer;
-    viewer.addRoiFiles({argv[1]});
-    viewer.setRoiOption("CR et DR");
-    start = Clock::now();
-    viewer.measureImage(&file);
-    const double all = since(start);
-    std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.1fms%12.1fms\n", argv[i], header, canRead, read, turn, all);
+    // A viewer as the window and the export prepare it: the whole load, ROIs and statistics
+    // included, then the export's measurement without the display's window/level.
+    const auto timed = [&file, roiFile = argv[1]](void (DicomViewer::*load)(DicomFile*)) {
+      DicomViewer viewer;
+      viewer.addRoiFiles({roiFile});
+      viewer.setRoiOption("CR et DR");
+      const auto begin = Clock::now();
+      (viewer.*load)(&file);
+      return since(begin);
+    };
+    const double window = timed(&DicomViewer::loadImage);
+    const double exported = timed(&DicomViewer::measureImage);
+    std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.1fms%10.1fms%12.1fms\n", argv[i], header, canRead,
+                read, turn, window, exported);
   }
   return 0;
 }
