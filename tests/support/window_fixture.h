@@ -34,7 +34,6 @@ private:
   int main(int argc, char** argv) {                                            \
     QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat()); \
     QApplication app(argc, argv);                                              \
-    app.setAttribute(Qt::AA_Use96Dpi, true);                                   \
     TestObject test;                                                           \
     return QTest::qExec(&test, argc, argv);                                    \
   }
