@@ -12,8 +12,6 @@
 
 namespace {
 
-const char* const kRoiFolder = "ROIs/";
-
 void informExport(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }

@@ -13,12 +13,6 @@
 #include <QResizeEvent>
 #include <QUrl>
 
-namespace {
-
-const char* const kRoiFolder = "ROIs/";
-
-}  // namespace
-
 FalvaneUI::FalvaneUI(QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui_FalvaneUI),

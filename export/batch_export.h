@@ -1,5 +1,7 @@
 #pragma once
 
+#include "roi_files.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -7,7 +9,7 @@
 // What one run of the batch export is asked to do.
 struct BatchRequest {
   std::vector<std::string> paths;  // files, or folders taken recursively in name order
-  std::string roiFolder = "ROIs/";
+  std::string roiFolder = kRoiFolder;
   std::string option = "CR et DR";
   std::string output;
   bool showProgress = false;

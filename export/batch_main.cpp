@@ -1,5 +1,6 @@
 // falvane-export: the window's statistics export, without a window.
 #include "batch_export.h"
+#include "roi_files.h"
 #include "app_version.h"
 
 #include <QCommandLineParser>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   parser.addVersionOption();
   const QCommandLineOption rois(QStringLiteral("rois"), QStringLiteral("Folder of ROI definition files (default: ROIs/)."),
-                                QStringLiteral("DIR"), QStringLiteral("ROIs/"));
+                                QStringLiteral("DIR"), QString::fromLatin1(kRoiFolder));
   const QCommandLineOption option(QStringLiteral("option"), QStringLiteral("ROI-set option (default: CR et DR)."),
                                   QStringLiteral("TEXT"), QStringLiteral("CR et DR"));
   const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+const char* const kRoiFolder = "ROIs/";
 const char* const kNoRoiFileMessage = "Aucun fichier de ROIs n'a \xE9t\xE9 trouv\xE9.";
 const char* const kInvalidRoiFileMessage =
     "Impossible de lire fichier .CSV; veuillez v\xE9rifier sa structure. \nFichier invalide.";

@@ -17,6 +17,9 @@ private:
   std::string message;
 };
 
+// The folder of ROI definition files, relative to the working directory.
+extern const char* const kRoiFolder;
+
 // "Aucun fichier de ROIs n'a été trouvé." in ISO-8859-1.
 extern const char* const kNoRoiFileMessage;
 // Thrown as a const char* by readRoiCsv for a line with more fields than the header has names.
