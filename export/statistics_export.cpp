@@ -2,6 +2,7 @@
 // Fixed labels are ISO-8859-1 and every line ends with CR LF.
 #include "dicom_file.h"
 #include "dicom_viewer.h"
+#include "header_text.h"
 
 #include <fstream>
 #include <functional>
@@ -33,20 +34,24 @@ std::string DicomFile::getExportHeader() {
   std::ostringstream out;
   if (!hasHeader())
     return out.str();
-  writeHeaderLine(out, "Nom du fichier", getPath());
-  writeHeaderLine(out, "Date de cr\xE9" "ation", getCreationDate());
-  writeHeaderLine(out, "UID", getSopInstanceUid());
-  writeHeaderLine(out, "Dimensions", getDimensions());
-  writeHeaderLine(out, "Nom du centre", getInstitutionName());
-  writeHeaderLine(out, "Fabriquant", getManufacturer());
-  writeHeaderLine(out, "Mod\xE8le", getModelName());
-  writeHeaderLine(out, "Num\xE9ro de s\xE9rie", getSerialNumber());
-  writeHeaderLine(out, "Num\xE9ro de plaque ou d\xE9tecteur", getPlateOrDetectorId());
-  writeHeaderLine(out, "Date derni\xE8re calibration", getLastCalibrationDate());
-  writeHeaderLine(out, "Kv", getKvp());
-  writeHeaderLine(out, "mAs", getMas());
-  writeHeaderLine(out, "Anode", getAnode());
-  writeHeaderLine(out, "Filtre", getFilter());
+  // The file is ISO-8859-1 throughout: the path and the UTF-8 header texts are written in it too.
+  const auto line = [&out](const char* label, const std::string& value) {
+    writeHeaderLine(out, label, toLatin1Text(value));
+  };
+  writeHeaderLine(out, "Nom du fichier", pathAsLatin1(getPath()));
+  line("Date de cr\xE9" "ation", getCreationDate());
+  line("UID", getSopInstanceUid());
+  line("Dimensions", getDimensions());
+  line("Nom du centre", getInstitutionName());
+  line("Fabriquant", getManufacturer());
+  line("Mod\xE8le", getModelName());
+  line("Num\xE9ro de s\xE9rie", getSerialNumber());
+  line("Num\xE9ro de plaque ou d\xE9tecteur", getPlateOrDetectorId());
+  line("Date derni\xE8re calibration", getLastCalibrationDate());
+  line("Kv", getKvp());
+  line("mAs", getMas());
+  line("Anode", getAnode());
+  line("Filtre", getFilter());
   return out.str();
 }
 

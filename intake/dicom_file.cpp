@@ -1,10 +1,11 @@
 #include "dicom_file.h"
 
+#include "header_text.h"
+
 #include <gdcmImageReader.h>
 #include <gdcmStringFilter.h>
 #include <gdcmTrace.h>
 
-#include <cstdlib>
 #include <iomanip>
 #include <sstream>
 
@@ -57,12 +58,14 @@ std::string formatDateTime(const std::string& date, const std::string& time) {
 
 std::string formatFixed1(float value) {
   std::ostringstream out;
+  out.imbue(std::locale::classic());
   out << std::fixed << std::setprecision(1) << value;
   return out.str();
 }
 
 std::string formatNumber(float value) {
   std::ostringstream out;
+  out.imbue(std::locale::classic());
   out << value;
   return out.str();
 }
@@ -85,8 +88,11 @@ void DicomFile::loadHeader() {
   if (!reader.Read())
     return;
   filter.SetFile(reader.GetFile());
+  // Values are kept as UTF-8 text; the export writes them back as ISO-8859-1.
+  const std::string characterSet = filter.ToString(gdcm::Tag(0x0008, 0x0005));
   for (const HeaderFieldTag& entry : headerFieldTags)
-    headerValues[entry.field] = filter.ToString(gdcm::Tag(entry.group, entry.element));
+    headerValues[entry.field] =
+        decodeHeaderText(filter.ToString(gdcm::Tag(entry.group, entry.element)), characterSet);
 }
 
 std::string DicomFile::getValue(HeaderField field) {
@@ -131,7 +137,7 @@ std::string DicomFile::getPlateOrDetectorId() {
 }
 
 float DicomFile::getNumber(HeaderField field) {
-  return static_cast<float>(std::atof(getValue(field).c_str()));
+  return static_cast<float>(readNumber(getValue(field)));
 }
 
 std::string DicomFile::getMas() {
@@ -151,7 +157,7 @@ float DicomFile::getPixelSpacing(int index) {
     text = slash == std::string::npos ? spacing : spacing.substr(slash + 1);
   else
     return 0.0f;
-  return static_cast<float>(std::atof(text.c_str()));
+  return static_cast<float>(readNumber(text));
 }
 
 float DicomFile::getWidthMm() { return getColumns() * getPixelSpacing(0); }

@@ -60,6 +60,7 @@ void writeHeaderLine(std::ostream& out, const std::string& label, const std::str
 
 // One DICOM file of the list: its path and, once asked, its header values. The file is read
 // through GDCM on the first getter call; a file that cannot be read is tried again on each call.
+// Text values are decoded by the file's character set and kept as UTF-8.
 class DicomFile {
 public:
   explicit DicomFile(std::string path);

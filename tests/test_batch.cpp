@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 
+#include <locale.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -30,10 +32,14 @@ struct Run {
   QString report;
 };
 
-// Runs falvane-export in `folder` with no display at all.
-Run runExport(const std::string& folder, const QStringList& arguments) {
+// Runs falvane-export in `folder` with no display at all, in the given locale (or the test's).
+Run runExport(const std::string& folder, const QStringList& arguments, const QString& locale = QString()) {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  if (!locale.isEmpty()) {
+    environment.insert(QStringLiteral("LANG"), locale);
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+  }
   environment.remove(QStringLiteral("DISPLAY"));
   environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
   environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -54,6 +60,7 @@ private slots:
   void sameFileAsTheWindow();
   void refusalsAndFailuresAreReported();
   void usageAndOutputErrors();
+  void frenchDesktopWritesTheSameBytes();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -142,6 +149,50 @@ void TestBatch::usageAndOutputErrors() {
   version.start(QStringLiteral(FALVANE_EXPORT_PATH), {"--version"});
   version.waitForFinished();
   QCOMPARE(QString::fromUtf8(version.readAllStandardOutput()).trimmed(), QStringLiteral("falvane-export 1.16.3"));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::frenchDesktopWritesTheSameBytes() {
+  const std::string folder = makeTempFolder();
+  std::filesystem::create_directories(folder + "/ROIs");
+  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
+  std::ofstream(folder + "/ROIs/set CR et DR(24x30).csv") << "ROI,x,y,radius\n1,7.5,1.5,1.5\n";
+  const std::string images = folder + "/Contr\xC3\xB4le qualit\xC3\xA9";
+  std::filesystem::create_directories(images);
+  // 30 x 24 cm at 1 mm, not turned; the value tells where it was read.
+  DicomFixture large;
+  large.columns = 300;
+  large.rows = 240;
+  large.spacing("1.0\\1.0").set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+  large.set(0x0008, 0x0005, "ISO_IR 100").setRaw(0x0008, 0x0080, "Clinique Sainte-Th\xE9r\xE8se");
+  large.pixel = [](unsigned x, unsigned y) { return x + 256.0 * y; };
+  large.write(images + "/grand \xC3\xA9t\xC3\xA9.dcm");
+  DicomFixture small = image(1000);
+  small.set(0x0008, 0x0005, "ISO_IR 192").set(0x0008, 0x0080, "H\xC3\xB4pital");
+  small.write(images + "/petit.dcm");
+
+  const QStringList arguments = {"-o", "out.csv", QString::fromStdString(images)};
+  QCOMPARE(runExport(folder, arguments, QStringLiteral("C")).status, 0);
+  const std::string inC = readFileBytes(folder + "/out.csv");
+  const locale_t frenchLocale = newlocale(LC_ALL_MASK, "fr_FR.UTF-8", static_cast<locale_t>(nullptr));
+  QVERIFY2(frenchLocale, "the fr_FR.UTF-8 locale is not installed (scripts/setup generates it)");
+  freelocale(frenchLocale);
+  const Run french = runExport(folder, arguments, QStringLiteral("fr_FR.UTF-8"));
+  QCOMPARE(french.report, QString());
+  QCOMPARE(french.status, 0);
+  QCOMPARE(readFileBytes(folder + "/out.csv"), inC);
+
+  // The disc at x 7.5 cm, y 1.5 cm, radius 1.5 cm: centre column 150 + 75, row 15 counted from
+  // the bottom row, which the reader puts first; the mean of a linear ramp is its centre value.
+  QVERIFY(inC.find("Dimensions;300.0 x 240.0mm\r\n") != std::string::npos);
+  QVERIFY(inC.find("\r\nROI;1\r\nMoyenne;" + std::to_string(225 + 256 * (239 - 15)) + ",00\r\n") !=
+          std::string::npos);
+  // One encoding, ISO-8859-1, for the path and for both header character sets.
+  QVERIFY(inC.find("Nom du centre;Clinique Sainte-Th\xE9r\xE8se\r\n") != std::string::npos);
+  QVERIFY(inC.find("Nom du centre;H\xF4pital\r\n") != std::string::npos);
+  const std::size_t name = inC.find("Nom du fichier;");
+  const std::string line = inC.substr(name + 15, inC.find("\r\n", name) - name - 15);
+  QCOMPARE(QString::fromLatin1(line.c_str()), QString::fromUtf8((images + "/grand \xC3\xA9t\xC3\xA9.dcm").c_str()));
   std::filesystem::remove_all(folder);
 }
 

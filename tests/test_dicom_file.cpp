@@ -2,11 +2,14 @@
 // record of a file that cannot be read.
 #include "dicom_file.h"
 #include "dicom_fixture.h"
+#include "header_text.h"
 
 #include <QDir>
 #include <QTest>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 class TestDicomFile : public QObject {
@@ -28,6 +31,10 @@ private slots:
   void transferSyntaxAndSopClass();
   void unreadableFileIsReadAgainOnEachCall();
   void numberFormats();
+  void numbersIgnoreTheLocale_data();
+  void numbersIgnoreTheLocale();
+  void characterSets_data();
+  void characterSets();
 
 private:
   std::string write(const char* name, const DicomFixture& fixture) {
@@ -229,6 +236,92 @@ void TestDicomFile::numberFormats() {
   QVERIFY(isBlankValue(""));
   QVERIFY(isBlankValue(" "));
   QVERIFY(!isBlankValue("  "));
+}
+
+namespace {
+
+// Runs with the numbers of a French desktop (decimal comma) for the length of a scope.
+class FrenchNumbers {
+public:
+  FrenchNumbers() : previous(std::setlocale(LC_NUMERIC, nullptr)) {
+    active = std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr;
+  }
+  ~FrenchNumbers() { std::setlocale(LC_NUMERIC, previous.c_str()); }
+  bool active = false;
+
+private:
+  std::string previous;
+};
+
+}  // namespace
+
+void TestDicomFile::numbersIgnoreTheLocale_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<double>("number");
+  QTest::newRow("decimal point") << "0.085" << 0.085;
+  QTest::newRow("blanks, sign, exponent, trailing text") << "  -1.5e2mm" << -150.0;
+  QTest::newRow("plus sign") << "+7.5" << 7.5;
+  QTest::newRow("a comma ends the number") << "1,5" << 1.0;
+  QTest::newRow("spacing pair") << "0.1\\0.2" << 0.1;
+  QTest::newRow("not a number") << "abc" << 0.0;
+  QTest::newRow("empty") << "" << 0.0;
+}
+
+void TestDicomFile::numbersIgnoreTheLocale() {
+  QFETCH(QString, text);
+  QFETCH(double, number);
+  const std::string bytes = text.toStdString();
+  QCOMPARE(readNumber(bytes), number);
+  const FrenchNumbers french;
+  QVERIFY2(french.active, "the fr_FR.UTF-8 locale is not installed (scripts/setup generates it)");
+  QCOMPARE(readNumber(bytes), number);
+  // Read the way the program reads it, the header gives the same number under that locale.
+  DicomFixture fixture;
+  fixture.spacing(bytes);
+  DicomFile file(write("spacing.dcm", fixture));
+  QCOMPARE(file.getPixelSpacing(0), static_cast<float>(number));
+}
+
+void TestDicomFile::characterSets_data() {
+  QTest::addColumn<QByteArray>("characterSet");  // null: no Specific Character Set at all
+  QTest::addColumn<QByteArray>("stored");
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QByteArray>("exported");
+  const QByteArray latin1("Clinique Sainte-Th\xE9r\xE8se");
+  const QString french = QStringLiteral("Clinique Sainte-Thérèse");
+  QTest::newRow("no value: Latin-1") << QByteArray() << latin1 << french << latin1;
+  QTest::newRow("ISO_IR 6 with Latin-1 bytes") << QByteArray("ISO_IR 6") << latin1 << french << latin1;
+  QTest::newRow("ISO_IR 100") << QByteArray("ISO_IR 100") << latin1 << french << latin1;
+  QTest::newRow("ISO_IR 192") << QByteArray("ISO_IR 192") << QByteArray("H\xC3\xB4pital")
+                              << QStringLiteral("Hôpital") << QByteArray("H\xF4pital");
+  QTest::newRow("ISO 2022 IR 100 with its escape")
+      << QByteArray("ISO 2022 IR 100") << QByteArray("\x1B-A") + latin1 << french << latin1;
+  QTest::newRow("second value of a code extension")
+      << QByteArray("\\ISO 2022 IR 100") << latin1 << french << latin1;
+  QTest::newRow("unknown term: Latin-1") << QByteArray("ISO_IR 999") << latin1 << french << latin1;
+  QTest::newRow("Latin-2, outside Latin-1 in the export")
+      << QByteArray("ISO_IR 101") << QByteArray("\xA3\xF3" "d\xBC") << QStringLiteral("Łódź")
+      << QByteArray("?\xF3" "d?");
+  QTest::newRow("UTF-8 outside the first plane") << QByteArray("ISO_IR 192")
+                                                 << QByteArray("A\xF0\x9F\x98\x80") << QStringLiteral("A😀")
+                                                 << QByteArray("A?");
+}
+
+void TestDicomFile::characterSets() {
+  QFETCH(QByteArray, characterSet);
+  QFETCH(QByteArray, stored);
+  QFETCH(QString, shown);
+  QFETCH(QByteArray, exported);
+  DicomFixture fixture;
+  if (!characterSet.isNull())
+    fixture.set(0x0008, 0x0005, characterSet.toStdString());
+  fixture.setRaw(0x0008, 0x0080, stored.toStdString()).set(0x0008, 0x0070, "Acme");
+  DicomFile file(write("charset.dcm", fixture));
+  // The window shows the UTF-8 value as it is.
+  QCOMPARE(QString::fromStdString(file.getInstitutionName()), shown);
+  QCOMPARE(QString::fromStdString(file.getManufacturer()), QStringLiteral("Acme"));
+  const std::string header = file.getExportHeader();
+  QVERIFY(header.find("Nom du centre;" + exported.toStdString() + "\r\n") != std::string::npos);
 }
 
 QTEST_APPLESS_MAIN(TestDicomFile)

@@ -366,6 +366,12 @@ void TestFileList::informationPanel() {
   QVERIFY(!panel->item(9, 0)->font().italic());
   QCOMPARE(panel->item(6, 0)->text(), QStringLiteral("D123"));
   QCOMPARE(panel->item(7, 0)->text(), QStringLiteral("01/12/2015 "));
+
+  // Header texts read by their character set: Latin-1, as most units write them.
+  DicomFixture latin1 = smallImage();
+  latin1.set(0x0008, 0x0005, "ISO_IR 100").setRaw(0x0008, 0x0080, "Clinique Sainte-Th\xE9r\xE8se");
+  list.window().addFiles({list.image("latin1.dcm", latin1)}, false);
+  QCOMPARE(panel->item(2, 0)->text(), QStringLiteral("Clinique Sainte-Thérèse"));
 }
 
 FALVANE_GUI_TEST_MAIN(TestFileList)

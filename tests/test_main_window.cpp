@@ -2,11 +2,15 @@
 // texts of display failures.
 #include "dicom_viewer.h"
 #include "falvane_window.h"
+#include "french_catalogue.h"
 #include "roi_files.h"
 #include "ui_falvane.h"
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +32,7 @@ private slots:
   void quittingFromTheMenuEndsTheLoop();
   void failureTexts_data();
   void failureTexts();
+  void qtDialogsSpeakFrench();
 };
 
 void TestMainWindow::formWidgetTree() {
@@ -262,6 +267,27 @@ void TestMainWindow::failureTexts() {
     failure = std::current_exception();
   }
   QCOMPARE(failureText(failure), text);
+}
+
+void TestMainWindow::qtDialogsSpeakFrench() {
+  QVERIFY2(installFrenchCatalogue(*qApp), "Qt's French catalogue (qttranslations5-l10n) is missing");
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Vider la liste"), QStringLiteral("?"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  const auto text = [&box](QMessageBox::StandardButton button) {
+    return box.button(button)->text().remove(QLatin1Char('&'));
+  };
+  QCOMPARE(text(QMessageBox::Yes), QStringLiteral("Oui"));
+  QCOMPARE(text(QMessageBox::No), QStringLiteral("Non"));
+  QCOMPARE(text(QMessageBox::Cancel), QStringLiteral("Annuler"));
+  QFileDialog dialog(nullptr, QStringLiteral("Ajouter"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  QStringList labels;
+  for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+    labels << button->text().remove(QLatin1Char('&'));
+  QVERIFY2(labels.contains(QStringLiteral("Ouvrir")), qPrintable(labels.join(", ")));
+  QVERIFY2(labels.contains(QStringLiteral("Annuler")), qPrintable(labels.join(", ")));
 }
 
 FALVANE_GUI_TEST_MAIN(TestMainWindow)

@@ -142,8 +142,13 @@ void TestRois::listFilesInNameOrder() {
   std::filesystem::create_directories(roiFolder + "sub");
   for (const char* name : {"b.csv", "a.csv", "c"})
     std::ofstream(roiFolder + name) << "x";
-  const std::vector<std::string> expected = {roiFolder + "a.csv", roiFolder + "b.csv", roiFolder + "c"};
+  // A name written by a Latin-1 system is not valid UTF-8: it is listed and opens all the same.
+  const std::string latin1Name = "\xE9t\xE9 CR et DR(18x24).csv";
+  std::ofstream(roiFolder + latin1Name) << "ROI,x,y,radius\n1,0,1,0.5\n";
+  const std::vector<std::string> expected = {roiFolder + "a.csv", roiFolder + "b.csv", roiFolder + "c",
+                                             roiFolder + latin1Name};
   QCOMPARE(listFiles(roiFolder), expected);
+  QCOMPARE(::readRoiCsv(expected.back(), ',').size(), std::size_t(1));
   QVERIFY(listFiles(folder + "/none/").empty());
 }
 

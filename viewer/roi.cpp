@@ -258,6 +258,7 @@ std::string formatStatistic(double value) {
   if (std::isnan(value))
     return "nan";
   std::ostringstream out;
+  out.imbue(std::locale::classic());
   out << std::fixed << std::setprecision(2) << value;
   return out.str();
 }

@@ -1,9 +1,11 @@
 #include "roi_files.h"
 
-#include <QDir>
+#include "header_text.h"
+
+#include <QFile>
 
 #include <algorithm>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -13,14 +15,20 @@ const char* const kInvalidRoiFileMessage =
     "Impossible de lire fichier .CSV; veuillez v\xE9rifier sa structure. \nFichier invalide.";
 
 std::vector<std::string> listFiles(const std::string& folder) {
-  std::vector<std::string> files;
-  const QDir dir(QFile::decodeName(folder.c_str()));
+  namespace fs = std::filesystem;
+  // Names are taken as the bytes the system gives, so that a name in any encoding can be opened.
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file(error))
+      names.push_back(it->path().filename().string());
   // Name order keeps the choice between two files with the same key stable across machines.
-  const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-  for (const QString& name : names) {
-    const std::string narrow = QFile::encodeName(name).toStdString();
-    files.push_back(folder + narrow);
-    std::cout << narrow << std::endl;
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    files.push_back(folder + name);
+    std::cout << name << std::endl;
   }
   return files;
 }
@@ -75,7 +83,7 @@ std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, c
         rows.clear();
         throw kInvalidRoiFileMessage;
       }
-      rows.back()[names[i]] = std::atof(fields[i].c_str());
+      rows.back()[names[i]] = readNumber(fields[i]);
     }
     if (fields.size() != 4) {
       rows.clear();

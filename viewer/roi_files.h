@@ -25,7 +25,7 @@ extern const char* const kNoRoiFileMessage;
 // Thrown as a const char* by readRoiCsv for a line with more fields than the header has names.
 extern const char* const kInvalidRoiFileMessage;
 
-// The files of a folder (folder + name, folders left out) in name order; each name is
+// The regular files of a folder (folder + name) in byte order of their names; each name is
 // printed on standard output. A folder that cannot be listed gives an empty list.
 std::vector<std::string> listFiles(const std::string& folder);
 
