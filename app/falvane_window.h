@@ -41,6 +41,7 @@ public:
   void setInfoRow(int row, std::string value);
   bool isListed(const std::string& path) const;
   void checkFileName(const QFileInfo& file);
+  void checkReadable(DicomFile* file);
   void checkForProcessing(DicomFile* file);
   void checkNotCompressed(DicomFile* file);
   void checkNotDuplicate(const std::string& path);

@@ -42,6 +42,15 @@ void FalvaneUI::checkFileName(const QFileInfo& file) {
   throw std::runtime_error("Impossible d'ouvrir le fichier");
 }
 
+void FalvaneUI::checkReadable(DicomFile* file) {
+  const std::string failure = file->getReadFailure();
+  if (failure.empty())
+    return;
+  showBox(QMessageBox::Warning, QStringLiteral("Attention"), unreadableText(shownPath(file->getPath()), failure),
+          QMessageBox::Ok);
+  throw std::runtime_error("Unreadable file");
+}
+
 void FalvaneUI::checkForProcessing(DicomFile* file) {
   if (file->isForProcessing())
     return;
@@ -124,6 +133,7 @@ void FalvaneUI::addFiles(QStringList paths, bool fromUrls) {
 void FalvaneUI::addFile(const std::string& path) {
   auto* file = new DicomFile(path);
   try {
+    checkReadable(file);
     checkForProcessing(file);
     checkNotCompressed(file);
     checkNotDuplicate(path);

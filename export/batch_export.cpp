@@ -23,6 +23,9 @@ QString refusal(DicomFile& file, const std::vector<std::string>& admitted) {
   const QFileInfo info(shown(file.getPath()));
   if (!hasAcceptedFileName(info))
     return fileNameRefusalText(info.fileName());
+  const std::string failure = file.getReadFailure();
+  if (!failure.empty())
+    return unreadableText(shown(file.getPath()), failure);
   if (!file.isForProcessing())
     return forPresentationRefusalText(shown(file.getPath()));
   if (file.isCompressed())

@@ -27,6 +27,11 @@ QString duplicateRefusalText() {
   return QStringLiteral("Le fichier que vous essayez d'ajouter est déjà présent dans la liste.");
 }
 
+QString unreadableText(const QString& path, const std::string& reason) {
+  return QStringLiteral("Impossible de lire le fichier ") + path + QStringLiteral(" : ") +
+         QString::fromStdString(reason);
+}
+
 std::int64_t getFileSizeKb(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in)

@@ -15,6 +15,8 @@ QString fileNameRefusalText(const QString& fileName);
 QString forPresentationRefusalText(const QString& path);
 QString compressedRefusalText(const QString& path);
 QString duplicateRefusalText();
+// A file that cannot be read or measured, with the reason (UTF-8) that the record gives.
+QString unreadableText(const QString& path, const std::string& reason);
 
 // Size shown in the file list: n / 1024 + 1 for n > 0 bytes, 0 for an empty or unreadable file.
 std::int64_t getFileSizeKb(const std::string& path);

@@ -1,8 +1,9 @@
 #include "dicom_file.h"
 
+#include "dicom_layout.h"
 #include "header_text.h"
 
-#include <gdcmImageReader.h>
+#include <gdcmReader.h>
 #include <gdcmStringFilter.h>
 #include <gdcmTrace.h>
 
@@ -79,14 +80,25 @@ DicomFile::DicomFile(std::string path) : path(std::move(path)) {}
 
 void DicomFile::loadHeader() {
   headerValues.clear();
+  // The structure is checked first, so that GDCM only ever parses a well-formed file.
+  DicomLayout layout;
+  readFailure = readDicomLayout(path, layout);
+  if (readFailure.empty() && !isSupportedTransferSyntax(layout.transferSyntax))
+    readFailure = "syntaxe de transfert " + layout.transferSyntax + " non prise en charge";
+  if (!readFailure.empty())
+    return;
   // A file that cannot be read is reported by the admission rules, not by GDCM's traces.
   gdcm::Trace::ErrorOff();
   gdcm::Trace::WarningOff();
   gdcm::StringFilter filter;
-  gdcm::ImageReader reader;
+  gdcm::Reader reader;
   reader.SetFileName(path.c_str());
-  if (!reader.Read())
+  // The header only: the pixel data is read once, by the measurement.
+  const gdcm::Tag pixelData(0x7fe0, 0x0010);
+  if (!reader.ReadUpToTag(pixelData, {pixelData})) {
+    readFailure = "en-t\xC3\xAAte DICOM illisible";
     return;
+  }
   filter.SetFile(reader.GetFile());
   // Values are kept as UTF-8 text; the export writes them back as ISO-8859-1.
   const std::string characterSet = filter.ToString(gdcm::Tag(0x0008, 0x0005));
@@ -103,6 +115,29 @@ std::string DicomFile::getValue(HeaderField field) {
 }
 
 std::string DicomFile::getPath() const { return path; }
+
+std::string DicomFile::getReadFailure() {
+  if (headerValues.empty())
+    loadHeader();
+  return readFailure;
+}
+
+std::string DicomFile::getImageDefect() {
+  // Read afresh: the file may have changed or gone since it was added.
+  DicomLayout layout;
+  std::string defect = readDicomLayout(path, layout);
+  if (defect.empty())
+    defect = pixelDataDefect(layout);
+  if (defect.empty()) {
+    for (int index = 0; index < 2; ++index) {
+      const float spacing = getPixelSpacing(index);
+      if (!(spacing >= kMinPixelSpacingMm && spacing <= kMaxPixelSpacingMm))
+        return "espacement des pixels (0018,1164) invalide \xC2\xAB " +
+               getValue(HeaderField::ImagerPixelSpacing) + " \xC2\xBB";
+    }
+  }
+  return defect;
+}
 
 std::string DicomFile::getSopInstanceUid() { return getValue(HeaderField::SopInstanceUid); }
 std::string DicomFile::getManufacturer() { return getValue(HeaderField::Manufacturer); }

@@ -11,6 +11,10 @@ extern const char* const kJpegLosslessUid;
 // SOP class Digital Mammography X-Ray Image Storage - For Processing.
 extern const char* const kMammoForProcessingUid;
 
+// Pixel spacings (mm) the program measures with: any detector lies well inside.
+constexpr float kMinPixelSpacingMm = 0.01f;
+constexpr float kMaxPixelSpacingMm = 10.0f;
+
 // The header values the program keeps, in the order of the DICOM tags.
 enum class HeaderField {
   TransferSyntaxUid,
@@ -69,6 +73,12 @@ public:
 
   std::string getValue(HeaderField field);
   std::string getPath() const;
+  // Why the header cannot be read (missing, unreadable, damaged, unsupported transfer syntax),
+  // in French; empty once it is read.
+  std::string getReadFailure();
+  // Why the image cannot be measured (the file changed or went since, damaged or inconsistent
+  // pixel data, a pixel spacing outside the limits), in French; empty when it can.
+  std::string getImageDefect();
   // True once the header has been read; reading nothing.
   bool hasHeader() const { return !headerValues.empty(); }
 
@@ -109,4 +119,5 @@ private:
 
   std::string path;
   std::map<HeaderField, std::string> headerValues;
+  std::string readFailure;
 };

@@ -251,7 +251,7 @@ void TestExport::failingImageIsReported() {
   QCOMPARE(box.title, QStringLiteral("Erreur d'exportation"));
   QCOMPARE(box.text, QStringLiteral("L'image suivante n'a pas pu être exportée :\n") +
                          QString::fromStdString(damaged) + QStringLiteral("\nImpossible de lire le fichier ") +
-                         QString::fromStdString(damaged));
+                         QString::fromStdString(damaged + " : " + kDamagedImageReason));
   // The block written before the failure stays; nothing after it is written.
   const std::string text = readFileBytes(out);
   QVERIFY(text.find(fixture.files.path("good.dcm")) != std::string::npos);

@@ -86,7 +86,11 @@ void TestFileList::admission_data() {
   QTest::newRow("ends with a separator") << "folder/" << "none" << nameTitle << QString(nameText).replace("%2", "");
   QTest::newRow("for presentation") << "pres.dcm" << "presentation" << "Attention" << presentation;
   QTest::newRow("other SOP class") << "ct.dcm" << "ct" << "Attention" << presentation;
-  QTest::newRow("not DICOM") << "text.dcm" << "text" << "Attention" << presentation;
+  const QString unreadable = "Impossible de lire le fichier %1 : ";
+  QTest::newRow("not DICOM") << "text.dcm" << "text" << "Attention" << unreadable + "ce n'est pas un fichier DICOM";
+  QTest::newRow("missing") << "gone.dcm" << "missing" << "Attention" << unreadable + "fichier introuvable";
+  QTest::newRow("cut in its header") << "cut.dcm" << "cut" << "Attention" << unreadable + "fichier tronqué ou endommagé";
+  QTest::newRow("folder") << "folder.dcm" << "folder" << "Attention" << unreadable + "c'est un dossier";
   QTest::newRow("JPEG lossless .70") << "lossless.dcm" << "lossless" << "Attention"
       << "L'image: %1\nn'a pas été chargée car elle est au format compressée";
 }
@@ -112,7 +116,11 @@ void TestFileList::admission() {
   QString path = QString::fromStdString(list.files.path(name.toStdString()));
   if (kind == "text")
     std::ofstream(path.toStdString()) << "plain text";
-  else if (kind != "none")
+  else if (kind == "folder")
+    std::filesystem::create_directories(path.toStdString());
+  else if (kind == "cut")
+    std::filesystem::resize_file(list.image(name.toStdString(), fixture).toStdString(), 140);
+  else if (kind != "none" && kind != "missing")
     path = list.image(name.toStdString(), fixture);
 
   if (!title.isEmpty())

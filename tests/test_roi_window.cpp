@@ -109,7 +109,7 @@ void TestRoiWindow::failedDisplays() {
   const std::string path = fixture.path("failing.dcm");
   if (damaged) {
     writeDamagedImage(path, 300, 240, "0.1");
-    message += QString::fromStdString(path);
+    message += QString::fromStdString(path + " : " + kDamagedImageReason);
   } else {
     flatImage(100).write(path);
   }

@@ -65,6 +65,8 @@ private slots:
   void readRoiCsv_data();
   void readRoiCsv();
   void invalidFileThrows();
+  void reportedRoiFiles_data();
+  void reportedRoiFiles();
   void listFilesInNameOrder();
   void removeSpacesEverywhere();
   void chooseRoiFile_data();
@@ -96,7 +98,10 @@ void TestRois::readRoiCsv_data() {
   QTest::newRow("ends with a line feed") << "ROI,x,y,radius\n1,0.5,6,1\n2,-7.5,3,1\n" << 2 << 0.5;
   QTest::newRow("last line without line feed") << "ROI,x,y,radius\n1,0.5,6,1\n2,-7.5,3,1" << 2 << 0.5;
   QTest::newRow("CR LF") << "ROI,x,y,radius\r\n1,0.5,6,1\r\n2,-7.5,3,1\r\n" << 2 << 0.5;
-  QTest::newRow("trailing empty line") << "ROI,x,y,radius\n1,0.5,6,1\n\n" << 0 << 0.0;
+  QTest::newRow("trailing empty lines") << "ROI,x,y,radius\n1,0.5,6,1\n\n \r\n" << 1 << 0.5;
+  QTest::newRow("empty line inside drops every row") << "ROI,x,y,radius\n1,0.5,6,1\n\n2,1,1,1\n" << 0 << 0.0;
+  QTest::newRow("byte-order mark") << "\xEF\xBB\xBFROI,x,y,radius\n1,0.5,6,1\n" << 1 << 0.5;
+  QTest::newRow("blanks around fields") << "ROI, x ,\ty, radius\n 1 , 0.5,6 ,1\n" << 1 << 0.5;
   QTest::newRow("three fields drop every row") << "ROI,x,y,radius\n1,0.5,6,1\n2,1,3\n3,1,1,1\n" << 0 << 0.0;
   QTest::newRow("number then letters") << "ROI,x,y,radius\n1,1.5abc,6,1\n" << 1 << 1.5;
   QTest::newRow("letters only") << "ROI,x,y,radius\n1,abc,6,1\n" << 1 << 0.0;
@@ -127,14 +132,40 @@ void TestRois::invalidFileThrows() {
   }
   QCOMPARE(message, QStringLiteral("Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide."));
 
-  // Spaces after the commas: only "ROI" is a known column, the others read as missing.
-  const Rows spaced = ::readRoiCsv(writeText("spaced.csv", "ROI, x, y, radius\n3,1,2,3\n"), ',');
-  QCOMPARE(int(spaced.size()), 1);
-  QCOMPARE(spaced[0].count("x"), std::size_t(0));
-  QCOMPARE(spaced[0].at(" x"), 1.0);
-  QCOMPARE(spaced[0].at("ROI"), 3.0);
-
   QVERIFY(::readRoiCsv(folder + "/missing.csv", ',').empty());
+}
+
+void TestRois::reportedRoiFiles_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("reason");  // the end of the message, after the path
+  QTest::newRow("semicolons") << QByteArray("ROI;x;y;radius\n1;0;6;1\n")
+                              << ", ligne 1 : les champs doivent être séparés par des virgules, pas par « ; »";
+  QTest::newRow("semicolon in a data line") << QByteArray("ROI,x,y,radius\n1,0,6,1\n2;0;6;1\n")
+                                            << ", ligne 3 : les champs doivent être séparés par des virgules, pas par « ; »";
+  QTest::newRow("nan") << QByteArray("ROI,x,y,radius\n1,nan,6,1\n") << ", ligne 2 : valeur hors limites « nan »";
+  QTest::newRow("infinite") << QByteArray("ROI,x,y,radius\n1,0,6,1\n-inf,0,6,1\n")
+                            << ", ligne 3 : valeur hors limites « -inf »";
+  QTest::newRow("too large for a label") << QByteArray("ROI,x,y,radius\n3e9,0,6,1\n")
+                                         << ", ligne 2 : valeur hors limites « 3e9 »";
+  QByteArray many("ROI,x,y,radius\n");
+  for (int i = 1; i <= 1001; ++i)
+    many += QByteArray::number(i) + ",0,6,1\n";
+  QTest::newRow("1001 ROIs") << many << ", ligne 1002 : plus de 1000 ROIs";
+  QTest::newRow("over 1 MB") << QByteArray("ROI,x,y,radius\n") + QByteArray(1 << 20, ' ')
+                             << ", ligne 1 : le fichier dépasse 1 Mo";
+}
+
+void TestRois::reportedRoiFiles() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, reason);
+  const std::string path = writeText("reported.csv", text.toStdString());
+  QString message;
+  try {
+    ::readRoiCsv(path, ',');
+  } catch (const std::string& thrown) {
+    message = QString::fromStdString(thrown);
+  }
+  QCOMPARE(message, QStringLiteral("Fichier de ROIs invalide : ") + QString::fromStdString(path) + reason);
 }
 
 void TestRois::listFilesInNameOrder() {

@@ -296,7 +296,7 @@ void TestViewer::unreadablePixelsThrowThePath() {
   } catch (const std::string& text) {
     thrown = QString::fromStdString(text);
   }
-  QCOMPARE(thrown, QString::fromStdString("Impossible de lire le fichier " + path));
+  QCOMPARE(thrown, QString::fromStdString("Impossible de lire le fichier " + path + " : " + kDamagedImageReason));
 }
 
 void TestViewer::displayFillsTheViewAndResetBlanksIt() {

@@ -106,10 +106,16 @@ void DicomViewer::loadImage(DicomFile* file) { readAndMeasure(file, true); }
 void DicomViewer::measureImage(DicomFile* file) { readAndMeasure(file, false); }
 
 void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
+  const std::string path = file->getPath();
+  // Only a sound file reaches the reader: its decoders trust the header.
+  const std::string defect = file->getImageDefect();
+  if (!defect.empty())
+    throw std::string("Impossible de lire le fichier ") + path + " : " + defect;
   vtkNew<ErrorObserver> observer;
   const ObservedReader observed(reader, observer);
-  const std::string path = file->getPath();
-  if (reader->CanReadFile(path.c_str())) {
+  if (!reader->CanReadFile(path.c_str()))
+    throw std::string("Impossible de lire le fichier ") + path;
+  {
     reader->SetFileName(path.c_str());
     reader->Update();
     imageViewer->SetInputConnection(reader->GetOutputPort(0));

@@ -5,9 +5,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 const char* const kRoiFolder = "ROIs/";
 const char* const kNoRoiFileMessage = "Aucun fichier de ROIs n'a \xE9t\xE9 trouv\xE9.";
@@ -44,46 +46,83 @@ void removeSpaces(std::string& text) {
 
 namespace {
 
+// Blanks around a field are layout, not content: "ROI, x, y, radius" names the usual columns.
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 std::vector<std::string> splitFields(const std::string& line, char separator) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = line.find(separator, start);
-    fields.push_back(line.substr(start, end - start));
+    fields.push_back(trimmed(line.substr(start, end - start)));
     if (end == std::string::npos)
       return fields;
     start = end + 1;
   }
 }
 
-// Text-mode reading: a carriage return before the line feed is not part of the line.
-bool readLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line))
-    return false;
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
-  return true;
+// The lines of the file, without their line ends, a leading byte-order mark or the empty lines
+// that end the file.
+std::vector<std::string> readLines(std::istream& in) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(line);
+  }
+  if (!lines.empty() && lines.front().compare(0, 3, "\xEF\xBB\xBF") == 0)
+    lines.front().erase(0, 3);
+  while (!lines.empty() && trimmed(lines.back()).empty())
+    lines.pop_back();
+  return lines;
+}
+
+[[noreturn]] void invalidRoiFile(const std::string& path, std::size_t line, const std::string& reason) {
+  throw std::string("Fichier de ROIs invalide : ") + path + ", ligne " + std::to_string(line) +
+      " : " + reason;
 }
 
 }  // namespace
 
 std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, char separator) {
   std::vector<std::map<std::string, double>> rows;
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in)
     return rows;
-  std::string line;
-  readLine(in, line);
-  const std::vector<std::string> names = splitFields(line, separator);
-  while (readLine(in, line)) {
+  // Bounded before anything is read: a definition file is a few hundred bytes.
+  std::string text(kMaxRoiFileBytes + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxRoiFileBytes)
+    invalidRoiFile(path, 1, "le fichier d\xC3\xA9passe 1 Mo");
+  std::istringstream content(text);
+  const std::vector<std::string> lines = readLines(content);
+  if (lines.empty())
+    return rows;
+  if (lines.size() - 1 > kMaxRois)
+    invalidRoiFile(path, kMaxRois + 2, "plus de " + std::to_string(kMaxRois) + " ROIs");
+  const std::vector<std::string> names = splitFields(lines[0], separator);
+  for (std::size_t number = 1; number <= lines.size(); ++number)
+    if (lines[number - 1].find(';') != std::string::npos)
+      invalidRoiFile(path, number, "les champs doivent \xC3\xAAtre s\xC3\xA9par\xC3\xA9s par des virgules, pas par \xC2\xAB ; \xC2\xBB");
+  for (std::size_t number = 2; number <= lines.size(); ++number) {
     rows.emplace_back();
-    const std::vector<std::string> fields = splitFields(line, separator);
+    const std::vector<std::string> fields = splitFields(lines[number - 1], separator);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i == names.size()) {
         rows.clear();
         throw kInvalidRoiFileMessage;
       }
-      rows.back()[names[i]] = readNumber(fields[i]);
+      const double value = readNumber(fields[i]);
+      if (!std::isfinite(value) || std::fabs(value) > kMaxRoiValue)
+        invalidRoiFile(path, number, "valeur hors limites \xC2\xAB " + fields[i] + " \xC2\xBB");
+      rows.back()[names[i]] = value;
     }
     if (fields.size() != 4) {
       rows.clear();

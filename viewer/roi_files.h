@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <map>
 #include <string>
@@ -32,8 +33,18 @@ std::vector<std::string> listFiles(const std::string& folder);
 // Removes every space, tab, line feed, vertical tab, form feed and carriage return.
 void removeSpaces(std::string& text);
 
-// One map per data line, from column name to the number read in that column.
-// Throws kInvalidRoiFileMessage; a line whose field count is not 4 drops every row.
+// Bounds of a ROI definition file: its size, its number of ROIs, and the magnitude of any value
+// (a value beyond it cannot be a position or a radius in centimetres, nor a ROI number).
+constexpr std::size_t kMaxRoiFileBytes = 1 << 20;
+constexpr std::size_t kMaxRois = 1000;
+constexpr double kMaxRoiValue = 1e5;
+
+// One map per data line, from column name to the number read in that column. Fields are
+// separated by `separator` and may have blanks around them; a byte-order mark and empty lines at
+// the end are ignored. Throws kInvalidRoiFileMessage for a line with more fields than the header
+// names, and a std::string "Fichier de ROIs invalide : PATH, ligne N : ..." (UTF-8) for ";"
+// separators, a value that is not finite or out of bounds, or a file beyond the bounds above.
+// A data line whose field count is not 4 drops every row.
 std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, char separator);
 
 // The text of a failure thrown while loading an image: CsvNotFoundException and thrown

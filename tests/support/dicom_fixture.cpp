@@ -5,6 +5,9 @@
 #include <iterator>
 #include <stdexcept>
 
+const char* const kDamagedImageReason =
+    "le flux JPEG 2000 (0 x 0, 0 composante(s), 1 bits) ne correspond pas \xC3\xA0 l'en-t\xC3\xAAte";
+
 void writeDamagedImage(const std::string& path, unsigned columns, unsigned rows, const std::string& spacing) {
   DicomFixture fixture;
   fixture.columns = columns;

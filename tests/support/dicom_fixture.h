@@ -6,8 +6,10 @@
 
 using DicomFixture = SyntheticDicom;
 
-// A JPEG 2000 image whose code stream is wiped: the header reads, the pixels do not.
+// A JPEG 2000 image whose code stream is wiped: the header reads, the pixels do not, for the
+// reason below (UTF-8).
 void writeDamagedImage(const std::string& path, unsigned columns, unsigned rows, const std::string& spacing);
+extern const char* const kDamagedImageReason;
 
 // A flat 300 x 240 image at 0.1 mm: 3 x 2.4 cm, looked up with the "(18x24)" ROI sets.
 DicomFixture smallImage(double value = 1000);

@@ -1,0 +1,485 @@
+#include "dicom_layout.h"
+
+#include <gdcmDict.h>
+#include <gdcmDicts.h>
+#include <gdcmGlobal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#ifndef FALVANE_MAX_IMAGE_SIDE
+#define FALVANE_MAX_IMAGE_SIDE 20000
+#endif
+const long kMaxImageSide = FALVANE_MAX_IMAGE_SIDE;
+
+namespace {
+
+constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFF;
+constexpr int kMaxDepth = 16;
+constexpr std::size_t kFragmentStartBytes = 4096;
+
+const char* const kTruncated = "fichier tronqu\xC3\xA9 ou endommag\xC3\xA9";
+const char* const kImplicitLittleEndian = "1.2.840.10008.1.2";
+const char* const kExplicitBigEndian = "1.2.840.10008.1.2.2";
+
+std::string tagText(std::uint16_t group, std::uint16_t element) {
+  char text[16];
+  std::snprintf(text, sizeof text, "(%04X,%04X)", group, element);
+  return text;
+}
+
+bool isKnownVr(const std::string& vr) {
+  static const std::set<std::string> known = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD",
+                                              "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV", "OW",
+                                              "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC",
+                                              "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+  return known.count(vr) > 0;
+}
+
+// VRs whose explicit encoding has two reserved bytes and a 4-byte length.
+bool hasLongLength(const std::string& vr) {
+  static const std::set<std::string> longForm = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                                 "SV", "UC", "UN", "UR", "UT", "UV"};
+  return longForm.count(vr) > 0;
+}
+
+// The size of one value of a binary VR, 1 for the others.
+unsigned valueSize(const std::string& vr) {
+  if (vr == "US" || vr == "SS")
+    return 2;
+  if (vr == "UL" || vr == "SL" || vr == "FL" || vr == "AT")
+    return 4;
+  if (vr == "FD" || vr == "SV" || vr == "UV")
+    return 8;
+  return 1;
+}
+
+std::string withoutPadding(std::string text) {
+  while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+struct ElementHeader {
+  std::uint16_t group = 0;
+  std::uint16_t element = 0;
+  std::string vr;
+  std::uint32_t length = 0;
+  bool is(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
+};
+
+// Walks the elements of the file, checking that each lies inside the file (or inside its item)
+// and that sequences and items are closed, up to the pixel data.
+class Walker {
+public:
+  Walker(std::ifstream& in, DicomLayout& layout) : in(in), layout(layout) {}
+
+  std::string walk() {
+    char preamble[132];
+    if (layout.fileSize < 132 || !read(preamble, 132) || std::memcmp(preamble + 128, "DICM", 4) != 0)
+      return "ce n'est pas un fichier DICOM";
+    if (!walkMetaGroup())
+      return defect;
+    const std::string& syntax = layout.transferSyntax;
+    if (syntax.empty())
+      return "syntaxe de transfert absente";
+    if (!isSupportedTransferSyntax(syntax))
+      return std::string();  // not walked: refused for its transfer syntax
+    explicitVr = syntax != kImplicitLittleEndian;
+    bigEndian = syntax == kExplicitBigEndian;
+    walkDataSet(layout.fileSize, false, 0, true);
+    return defect;
+  }
+
+private:
+  bool fail(const std::string& why) {
+    if (defect.empty())
+      defect = why;
+    return false;
+  }
+
+  bool read(void* out, std::uint64_t count) {
+    if (count > layout.fileSize - position)
+      return fail(kTruncated);
+    in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+    if (!in)
+      return fail(kTruncated);
+    position += count;
+    return true;
+  }
+
+  bool skip(std::uint64_t count) {
+    if (count > layout.fileSize - position)
+      return fail(kTruncated);
+    position += count;
+    in.seekg(static_cast<std::streamoff>(position));
+    return static_cast<bool>(in) || fail(kTruncated);
+  }
+
+  bool read16(std::uint16_t& value, bool big) {
+    unsigned char b[2];
+    if (!read(b, 2))
+      return false;
+    value = big ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]);
+    return true;
+  }
+
+  bool read32(std::uint32_t& value, bool big) {
+    unsigned char b[4];
+    if (!read(b, 4))
+      return false;
+    value = big ? (std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3])
+                : (std::uint32_t(b[3]) << 24 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[1]) << 8 | b[0]);
+    return true;
+  }
+
+  bool readHeader(ElementHeader& header, bool isExplicit, bool big) {
+    if (!read16(header.group, big) || !read16(header.element, big))
+      return false;
+    header.vr.clear();
+    if (header.group == 0xFFFE)  // items and delimiters carry no VR
+      return read32(header.length, big);
+    if (!isExplicit) {
+      const gdcm::DictEntry& entry =
+          gdcm::Global::GetInstance().GetDicts().GetDictEntry(gdcm::Tag(header.group, header.element));
+      if (entry.GetVR() == gdcm::VR::SQ)
+        header.vr = "SQ";
+      return read32(header.length, big);
+    }
+    char vr[2];
+    if (!read(vr, 2))
+      return false;
+    header.vr.assign(vr, 2);
+    if (!isKnownVr(header.vr))
+      return fail("\xC3\xA9l\xC3\xA9ment " + tagText(header.group, header.element) + " de type inconnu");
+    if (!hasLongLength(header.vr)) {
+      std::uint16_t length = 0;
+      if (!read16(length, big))
+        return false;
+      header.length = length;
+      return true;
+    }
+    return skip(2) && read32(header.length, big);
+  }
+
+  bool walkMetaGroup() {
+    while (position + 2 <= layout.fileSize) {
+      std::uint16_t group = 0;
+      if (!read16(group, false))
+        return false;
+      position -= 2;
+      in.seekg(static_cast<std::streamoff>(position));
+      if (group != 0x0002)
+        break;
+      ElementHeader header;
+      if (!readHeader(header, true, false))
+        return false;
+      if (header.length == kUndefinedLength || header.length > layout.fileSize - position)
+        return fail(kTruncated);
+      if (header.is(0x0002, 0x0010) && header.length <= 64) {
+        std::string value(header.length, '\0');
+        if (!read(&value[0], header.length))
+          return false;
+        layout.transferSyntax = withoutPadding(value);
+      } else if (!skip(header.length)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Elements up to `end`, or up to an item delimiter when `untilDelimiter`. At the top level the
+  // walk stops at the pixel data.
+  bool walkDataSet(std::uint64_t end, bool untilDelimiter, int depth, bool topLevel) {
+    while (!done) {
+      if (!untilDelimiter && position == end)
+        return true;
+      ElementHeader header;
+      if (!readHeader(header, explicitVr, bigEndian))
+        return false;
+      if (position > end)
+        return fail(kTruncated);
+      if (header.group == 0xFFFE) {
+        if (untilDelimiter && header.element == 0xE00D && header.length == 0)
+          return true;
+        return fail("structure de s\xC3\xA9quence endommag\xC3\xA9" "e");
+      }
+      if (topLevel && header.is(0x7FE0, 0x0010))
+        return pixelData(header);
+      if (header.length == kUndefinedLength) {
+        if (explicitVr && header.vr != "SQ" && header.vr != "UN")
+          return fail("longueur ind\xC3\xA9" "finie pour " + tagText(header.group, header.element));
+        // The content of an undefined-length UN is encoded with implicit VRs.
+        const bool saved = explicitVr;
+        explicitVr = explicitVr && header.vr != "UN";
+        const bool sound = walkSequence(layout.fileSize, true, depth + 1);
+        explicitVr = saved;
+        if (!sound)
+          return false;
+        continue;
+      }
+      if (header.length > end - position)
+        return fail(kTruncated);
+      if (header.vr == "SQ") {
+        if (!walkSequence(position + header.length, false, depth + 1))
+          return false;
+        continue;
+      }
+      if (header.length % valueSize(header.vr) != 0)
+        return fail("valeur de " + tagText(header.group, header.element) + " mal cod\xC3\xA9" "e");
+      if (!(topLevel ? recordValue(header) : skip(header.length)))
+        return false;
+    }
+    return true;
+  }
+
+  bool walkSequence(std::uint64_t end, bool untilDelimiter, int depth) {
+    if (depth > kMaxDepth)
+      return fail("s\xC3\xA9quences imbriqu\xC3\xA9" "es trop profond\xC3\xA9ment");
+    for (;;) {
+      if (!untilDelimiter && position == end)
+        return true;
+      ElementHeader item;
+      if (!readHeader(item, explicitVr, bigEndian))
+        return false;
+      if (untilDelimiter && item.is(0xFFFE, 0xE0DD))
+        return true;
+      if (!item.is(0xFFFE, 0xE000) || position > end)
+        return fail("structure de s\xC3\xA9quence endommag\xC3\xA9" "e");
+      const bool sound = item.length == kUndefinedLength
+                             ? walkDataSet(layout.fileSize, true, depth, false)
+                             : item.length <= end - position &&
+                                   walkDataSet(position + item.length, false, depth, false);
+      if (!sound)
+        return fail(kTruncated);
+    }
+  }
+
+  // Keeps the image attributes of the data set; every other value is skipped.
+  bool recordValue(const ElementHeader& header) {
+    long* number = nullptr;
+    if (header.group == 0x0028) {
+      switch (header.element) {
+        case 0x0002: number = &layout.samplesPerPixel; break;
+        case 0x0010: number = &layout.rows; break;
+        case 0x0011: number = &layout.columns; break;
+        case 0x0100: number = &layout.bitsAllocated; break;
+        case 0x0101: number = &layout.bitsStored; break;
+        case 0x0103: number = &layout.pixelRepresentation; break;
+        default: break;
+      }
+    }
+    if (number) {
+      std::uint16_t value = 0;
+      if ((explicitVr && header.vr != "US") || header.length != 2)
+        return fail("valeur de " + tagText(header.group, header.element) + " mal cod\xC3\xA9" "e");
+      if (!read16(value, bigEndian))
+        return false;
+      *number = value;
+      return true;
+    }
+    if (header.is(0x0028, 0x0004) && header.length <= 64) {
+      std::string value(header.length, '\0');
+      if (!read(&value[0], header.length))
+        return false;
+      layout.photometric = withoutPadding(value);
+      return true;
+    }
+    return skip(header.length);
+  }
+
+  bool pixelData(const ElementHeader& header) {
+    done = true;
+    layout.hasPixelData = true;
+    if (header.length != kUndefinedLength) {
+      if (header.length > layout.fileSize - position)
+        return fail("donn\xC3\xA9" "es de pixels tronqu\xC3\xA9" "es");
+      layout.pixelOffset = position;
+      layout.pixelLength = header.length;
+      return true;
+    }
+    layout.encapsulated = true;
+    bool offsetTable = true;
+    for (;;) {
+      ElementHeader item;
+      if (!readHeader(item, false, bigEndian))
+        return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es tronqu\xC3\xA9" "es");
+      if (item.is(0xFFFE, 0xE0DD))
+        break;
+      if (!item.is(0xFFFE, 0xE000) || item.length > layout.fileSize - position)
+        return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es tronqu\xC3\xA9" "es");
+      if (!offsetTable && layout.pixelLength == 0 && layout.fragmentStart.empty()) {
+        layout.pixelOffset = position;
+        layout.pixelLength = item.length;
+        layout.fragmentStart.resize(std::min<std::uint64_t>(item.length, kFragmentStartBytes));
+        if (!read(&layout.fragmentStart[0], layout.fragmentStart.size()))
+          return false;
+        if (!skip(item.length - layout.fragmentStart.size()))
+          return false;
+      } else if (!skip(item.length)) {
+        return false;
+      }
+      offsetTable = false;
+    }
+    if (layout.fragmentStart.empty())
+      return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es vides");
+    return true;
+  }
+
+  std::ifstream& in;
+  DicomLayout& layout;
+  std::string defect;
+  std::uint64_t position = 0;
+  bool explicitVr = true;
+  bool bigEndian = false;
+  bool done = false;
+};
+
+std::string fileFailure(int error) {
+  switch (error) {
+    case ENOENT: return "fichier introuvable";
+    case EACCES:
+    case EPERM: return "acc\xC3\xA8s refus\xC3\xA9";
+    default: return std::strerror(error);
+  }
+}
+
+unsigned bytesForPrecision(unsigned bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : 4; }
+
+unsigned big16(const std::string& s, std::size_t at) {
+  return static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]);
+}
+
+std::uint32_t big32(const std::string& s, std::size_t at) { return std::uint32_t(big16(s, at)) << 16 | big16(s, at + 2); }
+
+std::uint32_t little32(const std::string& s, std::size_t at) {
+  return std::uint32_t(static_cast<unsigned char>(s[at + 3])) << 24 |
+         std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 16 |
+         std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 8 | static_cast<unsigned char>(s[at]);
+}
+
+std::string sizeDisagreement(const char* stream, unsigned long columns, unsigned long rows,
+                             unsigned components, unsigned precision, const DicomLayout& layout) {
+  if (columns != static_cast<unsigned long>(layout.columns) || rows != static_cast<unsigned long>(layout.rows) ||
+      components != 1 || bytesForPrecision(precision) * 8 != static_cast<unsigned>(layout.bitsAllocated))
+    return std::string("le flux ") + stream + " (" + std::to_string(columns) + " x " + std::to_string(rows) +
+           ", " + std::to_string(components) + " composante(s), " + std::to_string(precision) +
+           " bits) ne correspond pas \xC3\xA0 l'en-t\xC3\xAAte";
+  return std::string();
+}
+
+// The code stream's own header must describe the image that the DICOM header announces, or the
+// decoder would write a picture of another size into the image's buffer.
+std::string codeStreamDefect(const DicomLayout& layout) {
+  const std::string& s = layout.fragmentStart;
+  const std::string& syntax = layout.transferSyntax;
+  if (syntax == "1.2.840.10008.1.2.4.90" || syntax == "1.2.840.10008.1.2.4.91") {
+    const std::size_t siz = s.find("\xFF\x4F\xFF\x51");
+    if (siz == std::string::npos || siz + 4 + 38 + 1 > s.size())
+      return "flux JPEG 2000 sans en-t\xC3\xAAte lisible";
+    const std::size_t at = siz + 6;  // after the marker and Lsiz
+    const std::uint32_t width = big32(s, at + 2) - big32(s, at + 10);
+    const std::uint32_t height = big32(s, at + 6) - big32(s, at + 14);
+    const unsigned components = big16(s, at + 34);
+    const unsigned precision = (static_cast<unsigned char>(s[at + 36]) & 0x7F) + 1;
+    return sizeDisagreement("JPEG 2000", width, height, components, precision, layout);
+  }
+  if (syntax == "1.2.840.10008.1.2.5") {
+    if (s.size() < 64)
+      return "en-t\xC3\xAAte RLE tronqu\xC3\xA9";
+    const std::uint32_t segments = little32(s, 0);
+    if (segments != static_cast<std::uint32_t>(layout.bitsAllocated / 8) || segments > 15)
+      return "en-t\xC3\xAAte RLE incoh\xC3\xA9rent (" + std::to_string(segments) + " segment(s))";
+    std::uint32_t previous = 0;
+    for (std::uint32_t k = 0; k < segments; ++k) {
+      const std::uint32_t offset = little32(s, 4 + 4 * k);
+      if ((k == 0 && offset != 64) || (k > 0 && offset <= previous) || offset >= layout.pixelLength)
+        return "en-t\xC3\xAAte RLE incoh\xC3\xA9rent";
+      previous = offset;
+    }
+    return std::string();
+  }
+  // JPEG and JPEG-LS: the first start-of-frame segment.
+  if (s.size() < 4 || static_cast<unsigned char>(s[0]) != 0xFF || static_cast<unsigned char>(s[1]) != 0xD8)
+    return "flux JPEG sans en-t\xC3\xAAte lisible";
+  std::size_t at = 2;
+  while (at + 4 <= s.size()) {
+    if (static_cast<unsigned char>(s[at]) != 0xFF)
+      break;
+    const unsigned marker = static_cast<unsigned char>(s[at + 1]);
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const bool frame = marker == 0xF7 || (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                                          marker != 0xC8 && marker != 0xCC);
+    if (frame) {
+      if (at + 10 > s.size())
+        break;
+      return sizeDisagreement(marker == 0xF7 ? "JPEG-LS" : "JPEG", big16(s, at + 7), big16(s, at + 5),
+                              static_cast<unsigned char>(s[at + 9]), static_cast<unsigned char>(s[at + 4]),
+                              layout);
+    }
+    at += 2 + big16(s, at + 2);
+  }
+  return "flux JPEG sans en-t\xC3\xAAte lisible";
+}
+
+}  // namespace
+
+std::string readDicomLayout(const std::string& path, DicomLayout& layout) {
+  layout = DicomLayout();
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status))
+    return fileFailure(error ? error.value() : ENOENT);
+  if (std::filesystem::is_directory(status))
+    return "c'est un dossier";
+  if (!std::filesystem::is_regular_file(status))
+    return "ce n'est pas un fichier ordinaire";
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return fileFailure(errno ? errno : EACCES);
+  layout.fileSize = std::filesystem::file_size(path, error);
+  if (error)
+    return fileFailure(error.value());
+  return Walker(in, layout).walk();
+}
+
+bool isSupportedTransferSyntax(const std::string& uid) {
+  static const std::set<std::string> supported = {
+      "1.2.840.10008.1.2",      "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2.2",
+      "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.57",
+      "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81",
+      "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.5"};
+  return supported.count(uid) > 0;
+}
+
+std::string pixelDataDefect(const DicomLayout& layout) {
+  if (!layout.hasPixelData)
+    return "pas de donn\xC3\xA9" "es de pixels";
+  if (layout.samplesPerPixel > 1)
+    return "image en couleur (" + std::to_string(layout.samplesPerPixel) + " \xC3\xA9" "chantillons par pixel)";
+  if (layout.photometric != "MONOCHROME1" && layout.photometric != "MONOCHROME2")
+    return "interpr\xC3\xA9tation photom\xC3\xA9trique \xC2\xAB " + layout.photometric + " \xC2\xBB non prise en charge";
+  if (layout.rows < 1 || layout.columns < 1 || layout.rows > kMaxImageSide || layout.columns > kMaxImageSide)
+    return "dimensions hors limites (" + std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
+           ", au plus " + std::to_string(kMaxImageSide) + " pixels de c\xC3\xB4t\xC3\xA9)";
+  if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16 && layout.bitsAllocated != 32)
+    return "profondeur de " + std::to_string(layout.bitsAllocated) + " bits non prise en charge";
+  if (layout.bitsStored == 0 || layout.bitsStored > layout.bitsAllocated || layout.pixelRepresentation > 1)
+    return "description des pixels incoh\xC3\xA9rente";
+  if (layout.encapsulated)
+    return codeStreamDefect(layout);
+  const std::uint64_t expected = std::uint64_t(layout.rows) * std::uint64_t(layout.columns) *
+                                 std::uint64_t(layout.bitsAllocated / 8);
+  if (layout.pixelLength < expected)
+    return "donn\xC3\xA9" "es de pixels incompl\xC3\xA8tes (" + std::to_string(layout.pixelLength) +
+           " octets pour " + std::to_string(expected) + " attendus)";
+  return std::string();
+}
