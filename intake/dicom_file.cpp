@@ -129,11 +129,15 @@ std::string DicomFile::getImageDefect() {
   if (defect.empty())
     defect = pixelDataDefect(layout);
   if (defect.empty()) {
+    std::string spacingText = getValue(HeaderField::ImagerPixelSpacing);
+    while (!spacingText.empty() && spacingText.back() == ' ')
+      spacingText.pop_back();
+    if (spacingText.empty())
+      return "espacement des pixels (0018,1164) absent";
     for (int index = 0; index < 2; ++index) {
       const float spacing = getPixelSpacing(index);
       if (!(spacing >= kMinPixelSpacingMm && spacing <= kMaxPixelSpacingMm))
-        return "espacement des pixels (0018,1164) invalide \xC2\xAB " +
-               getValue(HeaderField::ImagerPixelSpacing) + " \xC2\xBB";
+        return "espacement des pixels (0018,1164) invalide \xC2\xAB " + spacingText + " \xC2\xBB";
     }
   }
   return defect;

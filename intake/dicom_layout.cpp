@@ -167,6 +167,7 @@ private:
   }
 
   bool walkMetaGroup() {
+    std::uint64_t groupEnd = 0;  // from the group length (0002,0000), when there is one
     while (position + 2 <= layout.fileSize) {
       std::uint16_t group = 0;
       if (!read16(group, false))
@@ -180,7 +181,12 @@ private:
         return false;
       if (header.length == kUndefinedLength || header.length > layout.fileSize - position)
         return fail(kTruncated);
-      if (header.is(0x0002, 0x0010) && header.length <= 64) {
+      if (header.is(0x0002, 0x0000) && header.length == 4) {
+        std::uint32_t length = 0;
+        if (!read32(length, false))
+          return false;
+        groupEnd = position + length;
+      } else if (header.is(0x0002, 0x0010) && header.length <= 64) {
         std::string value(header.length, '\0');
         if (!read(&value[0], header.length))
           return false;
@@ -189,6 +195,9 @@ private:
         return false;
       }
     }
+    // A file that ends with its meta group, or inside it, holds no data set.
+    if (position == layout.fileSize || (groupEnd != 0 && position != groupEnd))
+      return fail(kTruncated);
     return true;
   }
 

@@ -61,12 +61,16 @@ void SyntheticDicom::write(const std::string& path) const {
     case 32: bytes = pixelSigned ? pixelBytes<int32_t>(*this) : pixelBytes<uint32_t>(*this); break;
     default: bytes = pixelSigned ? pixelBytes<int16_t>(*this) : pixelBytes<uint16_t>(*this); break;
   }
+  if (pixelDataBytes)
+    bytes.assign(pixelDataBytes->begin(), pixelDataBytes->end());
   gdcm::DataElement pixelData(gdcm::Tag(0x7fe0, 0x0010));
   pixelData.SetVR(bitsAllocated == 8 ? gdcm::VR::OB : gdcm::VR::OW);
   pixelData.SetByteValue(bytes.data(), static_cast<uint32_t>(bytes.size()));
 
   const gdcm::TransferSyntax::TSType target = gdcm::TransferSyntax::GetTSType(transferSyntax.c_str());
-  if (target != gdcm::TransferSyntax::ExplicitVRLittleEndian) {
+  // GDCM's writer deflates the data set itself.
+  if (target != gdcm::TransferSyntax::ExplicitVRLittleEndian &&
+      target != gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian && !pixelDataBytes) {
     // Compressed pixel data made by GDCM's own codecs.
     // The filter holds its input by reference count, so the image lives on the heap.
     gdcm::SmartPointer<gdcm::Image> image = new gdcm::Image;
@@ -100,7 +104,8 @@ void SyntheticDicom::write(const std::string& path) const {
     putText(ds, gdcm::Tag(0x0008, 0x0018), gdcm::UIDGenerator().Generate());
   for (const auto& [tag, value] : values)
     putText(ds, gdcm::Tag(tag.first, tag.second), value);
-  ds.Replace(pixelData);
+  if (withPixelData)
+    ds.Replace(pixelData);
   writer.GetFile().GetHeader().SetDataSetTransferSyntax(gdcm::TransferSyntax(target));
   writer.SetFileName(path.c_str());
   if (!writer.Write())

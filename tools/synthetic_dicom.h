@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 // Writes a DICOM Part 10 image with exactly the tags and pixels it is given: for tests, demo
@@ -23,6 +24,9 @@ struct SyntheticDicom {
   };
   // Values by tag, written byte for byte; the VR comes from the dictionary.
   std::map<Tag, std::string> values;
+  // Pixel Data written as these bytes instead of the pixels above (damaged files), or left out.
+  std::optional<std::string> pixelDataBytes;
+  bool withPixelData = true;
 
   // A value padded to even length as DICOM writers do: a UID with a NUL, other texts with a space.
   SyntheticDicom& set(std::uint16_t group, std::uint16_t element, std::string value);

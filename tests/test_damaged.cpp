@@ -1,0 +1,239 @@
+// Damaged and hostile files: every cut of a file, values that disagree with each other or with
+// the pixel data, code streams that disagree with the header, and every transfer syntax that is
+// admitted measured like the same pixels stored uncompressed.
+#include "dicom_file.h"
+#include "dicom_fixture.h"
+#include "dicom_layout.h"
+#include "dicom_viewer.h"
+
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+namespace {
+
+const char* const kSet = "ROI,x,y,radius\n1,0,0.5,0.3\n2,-0.5,1,0.2\n3,0.6,1.2,0.25\n";
+
+// 20 x 16 pixels at 1 mm, not turned, a ramp so that every disc has its own values.
+DicomFixture rampImage() {
+  DicomFixture image;
+  image.columns = 20;
+  image.rows = 16;
+  image.spacing("1\\1").set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+  image.pixel = [](unsigned x, unsigned y) { return 1000.0 + 7 * x + 13 * y + (x * y) % 5; };
+  return image;
+}
+
+std::string bytesOf(std::uint32_t value) {
+  return std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+}
+
+// Rewrites `count` bytes at the first place where `marker` is found, `offset` bytes after it.
+void patch(const std::string& path, const std::string& marker, std::size_t offset, const std::string& bytes) {
+  std::string content = readFileBytes(path);
+  const std::size_t at = content.find(marker);
+  QVERIFY2(at != std::string::npos, "marker not found");
+  content.replace(at + offset, bytes.size(), bytes);
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+const std::string kPixelDataOw("\xE0\x7F\x10\x00OW\0\0", 8);
+const std::string kEncapsulatedPixels("\xE0\x7F\x10\x00OB\0\0\xFF\xFF\xFF\xFF", 12);
+
+// The reason the record gives for a file: at admission, or else at measurement.
+std::string reasonFor(const std::string& path) {
+  DicomFile file(path);
+  const std::string failure = file.getReadFailure();
+  return failure.empty() ? file.getImageDefect() : failure;
+}
+
+}  // namespace
+
+class TestDamaged : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { folder = makeTempFolder(); }
+  void cleanupTestCase() { std::filesystem::remove_all(folder); }
+  void everyCutIsRefused_data();
+  void everyCutIsRefused();
+  void hostileFiles_data();
+  void hostileFiles();
+  void admittedSyntaxesMeasureLikeUncompressed_data();
+  void admittedSyntaxesMeasureLikeUncompressed();
+
+private:
+  std::string path(const std::string& name) const { return folder + "/" + name; }
+  std::vector<Roi> measure(const std::string& image) {
+    const std::string roiFile = path("set CR et DR(18x24).csv");
+    std::ofstream(roiFile) << kSet;
+    DicomFile file(image);
+    DicomViewer viewer;
+    viewer.addRoiFiles({roiFile});
+    viewer.setRoiOption("CR et DR");
+    viewer.measureImage(&file);
+    return viewer.getRois();
+  }
+  std::string folder;
+};
+
+void TestDamaged::everyCutIsRefused_data() {
+  QTest::addColumn<QString>("syntax");
+  QTest::newRow("explicit little endian") << "1.2.840.10008.1.2.1";
+  QTest::newRow("implicit little endian") << "1.2.840.10008.1.2";
+  QTest::newRow("JPEG 2000") << "1.2.840.10008.1.2.4.90";
+  QTest::newRow("RLE") << "1.2.840.10008.1.2.5";
+  QTest::newRow("JPEG-LS") << "1.2.840.10008.1.2.4.80";
+}
+
+void TestDamaged::everyCutIsRefused() {
+  QFETCH(QString, syntax);
+  DicomFixture image = rampImage();
+  image.transferSyntax = syntax.toStdString();
+  const std::string whole = path("whole.dcm");
+  image.write(whole);
+  // A sequence of undefined length in the header, so that cuts fall inside items too.
+  const bool isImplicit = syntax == "1.2.840.10008.1.2";
+  const std::string sequence =
+      std::string("\x08\x00\x40\x11", 4) + (isImplicit ? "" : std::string("SQ\0\0", 4)) +
+      std::string("\xFF\xFF\xFF\xFF\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF\x08\x00\x50\x11", 16) +
+      (isImplicit ? std::string("\x04\x00\x00\x00", 4) : std::string("UI\x04\x00", 4)) +
+      std::string("1.2\0\xFE\xFF\x0D\xE0\0\0\0\0\xFE\xFF\xDD\xE0\0\0\0\0", 20);
+  std::string bytes = readFileBytes(whole);
+  bytes.insert(bytes.find(std::string("\x18\x00\x64\x11", 4)), sequence);
+  std::ofstream(whole, std::ios::binary | std::ios::trunc) << bytes;
+  QCOMPARE(reasonFor(whole), std::string());
+  QCOMPARE(measure(whole).size(), std::size_t(3));
+  const std::string cut = path("cut.dcm");
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, size);
+    const std::string reason = reasonFor(cut);
+    if (reason.empty())
+      QFAIL(qPrintable(QStringLiteral("a file cut at %1 of %2 bytes passes").arg(size).arg(bytes.size())));
+  }
+}
+
+void TestDamaged::hostileFiles_data() {
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("2 bytes of pixel data")
+      << "données de pixels incomplètes (2 octets pour 640 attendus)";
+  QTest::newRow("no pixel data") << "pas de données de pixels";
+  QTest::newRow("pixel data longer than the file") << "données de pixels tronquées";
+  QTest::newRow("Columns as text") << "valeur de (0028,0011) mal codée";
+  QTest::newRow("46341 x 46341") << "dimensions hors limites (46341 x 46341, au plus 20000 pixels de côté)";
+  QTest::newRow("colour") << "image en couleur (3 échantillons par pixel)";
+  QTest::newRow("Bits Allocated 12") << "profondeur de 12 bits non prise en charge";
+  QTest::newRow("spacing 1e30") << "espacement des pixels (0018,1164) invalide « 1e30\\1e30 »";
+  QTest::newRow("spacing 0") << "espacement des pixels (0018,1164) invalide « 0\\0 »";
+  QTest::newRow("spacing negative") << "espacement des pixels (0018,1164) invalide « -0.1\\0.1 »";
+  QTest::newRow("spacing NaN") << "espacement des pixels (0018,1164) invalide « NaN\\NaN »";
+  QTest::newRow("no spacing") << "espacement des pixels (0018,1164) absent";
+  QTest::newRow("RLE with 0 segments") << "en-tête RLE incohérent (0 segment(s))";
+  QTest::newRow("JPEG 2000, 32 bits allocated for a 16-bit stream")
+      << "le flux JPEG 2000 (20 x 16, 1 composante(s), 16 bits) ne correspond pas à l'en-tête";
+  QTest::newRow("JPEG 2000, 12 columns for 20")
+      << "le flux JPEG 2000 (20 x 16, 1 composante(s), 16 bits) ne correspond pas à l'en-tête";
+  QTest::newRow("JPEG-LS, RGB") << "interprétation photométrique « RGB » non prise en charge";
+  QTest::newRow("JPEG lossless, 8 columns for 20")
+      << "le flux JPEG (20 x 16, 1 composante(s), 16 bits) ne correspond pas à l'en-tête";
+  QTest::newRow("deflated") << "syntaxe de transfert 1.2.840.10008.1.2.1.99 non prise en charge";
+  QTest::newRow("unknown VR") << "élément (0008,0080) de type inconnu";
+}
+
+void TestDamaged::hostileFiles() {
+  QFETCH(QString, reason);
+  const std::string name = QTest::currentDataTag();
+  const std::string file = path("hostile.dcm");
+  DicomFixture image = rampImage();
+  const std::map<std::string, std::function<void()>> makers = {
+      {"2 bytes of pixel data", [&] { image.pixelDataBytes = std::string("\x01\x02", 2); }},
+      {"no pixel data", [&] { image.withPixelData = false; }},
+      {"Columns as text", [&] { image.setRaw(0x0028, 0x0011, "abc"); }},
+      {"46341 x 46341",
+       [&] { image.setRaw(0x0028, 0x0010, "\x05\xB5").setRaw(0x0028, 0x0011, "\x05\xB5").pixelDataBytes =
+                 std::string(10240, '\0'); }},
+      {"colour", [&] { image.setRaw(0x0028, 0x0002, std::string("\x03\x00", 2)); }},
+      {"Bits Allocated 12", [&] { image.setRaw(0x0028, 0x0100, std::string("\x0C\x00", 2)); }},
+      {"spacing 1e30", [&] { image.spacing("1e30\\1e30"); }},
+      {"spacing 0", [&] { image.spacing("0\\0"); }},
+      {"spacing negative", [&] { image.spacing("-0.1\\0.1"); }},
+      {"spacing NaN", [&] { image.spacing("NaN\\NaN"); }},
+      {"no spacing", [&] { image.values.erase({0x0018, 0x1164}); }},
+      {"RLE with 0 segments", [&] { image.transferSyntax = "1.2.840.10008.1.2.5"; }},
+      {"JPEG 2000, 32 bits allocated for a 16-bit stream",
+       [&] { image.transferSyntax = "1.2.840.10008.1.2.4.90";
+             image.setRaw(0x0028, 0x0100, std::string("\x20\x00", 2)); }},
+      {"JPEG 2000, 12 columns for 20",
+       [&] { image.transferSyntax = "1.2.840.10008.1.2.4.90";
+             image.setRaw(0x0028, 0x0011, std::string("\x0C\x00", 2)); }},
+      {"JPEG-LS, RGB", [&] { image.transferSyntax = "1.2.840.10008.1.2.4.80"; image.set(0x0028, 0x0004, "RGB"); }},
+      {"JPEG lossless, 8 columns for 20",
+       [&] { image.transferSyntax = "1.2.840.10008.1.2.4.57";
+             image.setRaw(0x0028, 0x0011, std::string("\x08\x00", 2)); }},
+      {"deflated", [&] { image.transferSyntax = "1.2.840.10008.1.2.1.99"; }},
+      {"pixel data longer than the file", [] {}},
+      {"unknown VR", [&] { image.set(0x0008, 0x0080, "Centre"); }},
+  };
+  makers.at(name)();
+  image.write(file);
+  if (name == "pixel data longer than the file")
+    patch(file, kPixelDataOw, 8, bytesOf(0xFFFFFFF0));
+  else if (name == "RLE with 0 segments")
+    patch(file, kEncapsulatedPixels, 12 + 8 + 8, bytesOf(0));  // after the empty offset table
+  else if (name == "unknown VR")
+    patch(file, std::string("\x08\x00\x80\x00", 4), 4, "ZZ");
+  QCOMPARE(QString::fromStdString(reasonFor(file)), reason);
+
+  // Measuring it is refused with the same reason, before any decoder sees it.
+  if (DicomFile(file).getReadFailure().empty()) {
+    QString thrown;
+    try {
+      measure(file);
+    } catch (const std::string& text) {
+      thrown = QString::fromStdString(text);
+    }
+    QCOMPARE(thrown, QStringLiteral("Impossible de lire le fichier ") + QString::fromStdString(file) +
+                         QStringLiteral(" : ") + reason);
+  }
+}
+
+void TestDamaged::admittedSyntaxesMeasureLikeUncompressed_data() {
+  QTest::addColumn<QString>("syntax");
+  QTest::addColumn<uint>("bits");
+  QTest::newRow("implicit little endian") << "1.2.840.10008.1.2" << 16u;
+  QTest::newRow("explicit big endian") << "1.2.840.10008.1.2.2" << 16u;
+  QTest::newRow("JPEG lossless SV1, 8 bits") << "1.2.840.10008.1.2.4.57" << 8u;
+  QTest::newRow("JPEG lossless SV1, 16 bits") << "1.2.840.10008.1.2.4.57" << 16u;
+  QTest::newRow("JPEG-LS lossless") << "1.2.840.10008.1.2.4.80" << 16u;
+  QTest::newRow("JPEG 2000 lossless") << "1.2.840.10008.1.2.4.90" << 16u;
+  QTest::newRow("RLE, 8 bits") << "1.2.840.10008.1.2.5" << 8u;
+  QTest::newRow("RLE, 16 bits") << "1.2.840.10008.1.2.5" << 16u;
+}
+
+void TestDamaged::admittedSyntaxesMeasureLikeUncompressed() {
+  QFETCH(QString, syntax);
+  QFETCH(uint, bits);
+  DicomFixture image = rampImage();
+  image.bitsAllocated = bits;
+  if (bits == 8)
+    image.pixel = [](unsigned x, unsigned y) { return 20.0 + 7 * x + 5 * y + (x * y) % 5; };
+  image.write(path("plain.dcm"));
+  image.transferSyntax = syntax.toStdString();
+  image.write(path("stored.dcm"));
+  QCOMPARE(reasonFor(path("stored.dcm")), std::string());
+  const std::vector<Roi> plain = measure(path("plain.dcm"));
+  const std::vector<Roi> stored = measure(path("stored.dcm"));
+  QCOMPARE(stored.size(), std::size_t(3));
+  QCOMPARE(stored.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    QCOMPARE(stored[i].getPixelCount(), plain[i].getPixelCount());
+    QCOMPARE(stored[i].getMean(), plain[i].getMean());
+    QCOMPARE(stored[i].getStdDev(), plain[i].getStdDev());
+  }
+}
+
+QTEST_APPLESS_MAIN(TestDamaged)
+#include "test_damaged.moc"
