@@ -4,6 +4,7 @@
 #include "busy_pointer.h"
 #include "dicom_file.h"
 #include "export_run.h"
+#include "export_target.h"
 #include "roi_files.h"
 #include "ui_falvane.h"
 
@@ -36,19 +37,40 @@ void FalvaneUI::onExportBtnClick() {
     return;
   }
 
+  std::vector<std::string> images;
+  for (const DicomFile* file : files)
+    images.push_back(file->getPath());
+  const std::string overwritten = inputAmongImages(fileName, images);
+  if (!overwritten.empty()) {
+    informExport(this, QStringLiteral("Erreur d'exportation"),
+                 QStringLiteral("Le fichier choisi est l'une des images de la liste :\n") +
+                     QFile::decodeName(overwritten.c_str()) +
+                     QStringLiteral("\nVeuillez choisir un autre nom de fichier."));
+    return;
+  }
+  const QString writeFailure =
+      QStringLiteral("Une erreur est survenue lors de l'exportation des statistiques.\n"
+                     "Veuillez réessayer vers une nouvelle destination.");
+  // Written beside the chosen file and put in its place once complete: an export that stops
+  // leaves the file that was there before.
+  ExportTarget target(fileName);
+  if (!target.open()) {
+    informExport(this, QStringLiteral("Erreur d'exportation"), writeFailure);
+    return;
+  }
+
   showWaitPointer();
   ui->exportProgressBar->setValue(0);
   ui->exportProgressBar->setMaximum(ui->tableFiles->rowCount());
   ui->exportProgressBar->show();
-  createEmptyFile(fileName);
 
-  showWaitPointer();
   const std::string option = ui->roiCB->currentText().toStdString();
+  const std::vector<std::string> roiFiles = listFiles(kRoiFolder);
   for (DicomFile* file : files) {
     bool written = false;
     QString failure;
     try {
-      written = exportImage(file, listFiles(kRoiFolder), option, fileName);
+      written = exportImage(file, roiFiles, option, target.writingPath());
     } catch (...) {
       failure = failureText(std::current_exception());
     }
@@ -62,11 +84,14 @@ void FalvaneUI::onExportBtnClick() {
     }
     if (!written) {
       showArrowPointer();
-      informExport(this, QStringLiteral("Erreur d'exportation"),
-                   QStringLiteral("Une erreur est survenue lors de l'exportation des statistiques.\n"
-                                  "Veuillez réessayer vers une nouvelle destination."));
+      informExport(this, QStringLiteral("Erreur d'exportation"), writeFailure);
       return;
     }
+  }
+  if (!target.commit()) {
+    showArrowPointer();
+    informExport(this, QStringLiteral("Erreur d'exportation"), writeFailure);
+    return;
   }
 
   QMessageBox done(QMessageBox::Information, QStringLiteral("Exporter"),

@@ -3,6 +3,7 @@
 #include "busy_pointer.h"
 #include "dicom_file.h"
 #include "dicom_viewer.h"
+#include "export_run.h"
 #include "roi_files.h"
 #include "ui_falvane.h"
 #include "version_download_manager.h"
@@ -90,6 +91,10 @@ void FalvaneUI::onShowImage(int row, int column) {
   try {
     viewer->display(currentFile, ui->vtkWidget);
     fillRoiTable();
+    if (viewer->getRois().empty()) {
+      clearRoiTable();
+      throw std::string(kNoRoiPlacedMessage);
+    }
   } catch (...) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"),
                     failureText(std::current_exception()), QMessageBox::Ok);

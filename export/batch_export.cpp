@@ -3,13 +3,19 @@
 #include "admission.h"
 #include "dicom_file.h"
 #include "export_run.h"
+#include "export_target.h"
 #include "roi_files.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
 namespace {
@@ -18,8 +24,8 @@ std::string oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLati
 
 QString shown(const std::string& path) { return QFile::decodeName(path.c_str()); }
 
-// Why the window would refuse the file, or an empty text.
-QString refusal(DicomFile& file, const std::vector<std::string>& admitted) {
+// Why the window would refuse the file, or an empty text (duplicates are found by the caller).
+QString refusal(DicomFile& file) {
   const QFileInfo info(shown(file.getPath()));
   if (!hasAcceptedFileName(info))
     return fileNameRefusalText(info.fileName());
@@ -30,14 +36,97 @@ QString refusal(DicomFile& file, const std::vector<std::string>& admitted) {
     return forPresentationRefusalText(shown(file.getPath()));
   if (file.isCompressed())
     return compressedRefusalText(shown(file.getPath()));
-  if (std::find(admitted.begin(), admitted.end(), file.getPath()) != admitted.end())
-    return duplicateRefusalText();
   return QString();
+}
+
+// What became of one image: its block, or the line that says why there is none.
+struct Outcome {
+  enum Kind : char { Block = 'B', Refused = 'R', Failed = 'F' } kind;
+  std::string text;
+};
+
+Outcome examine(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option) {
+  DicomFile file(path);
+  const QString refused = refusal(file);
+  if (!refused.isEmpty())
+    return {Outcome::Refused, oneLine(refused)};
+  try {
+    return {Outcome::Block, measureBlock(&file, roiFiles, option)};
+  } catch (...) {
+    return {Outcome::Failed, oneLine(failureText(std::current_exception()))};
+  }
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written <= 0)
+      return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// examine() in a child process: the decoders of compressed images are other people's code, and a
+// damaged code stream must not take the whole run down with it.
+Outcome examineApart(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option) {
+  int channel[2];
+  if (::pipe(channel) != 0)
+    return examine(path, roiFiles, option);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return examine(path, roiFiles, option);
+  }
+  if (child == 0) {
+    ::close(channel[0]);
+    const Outcome outcome = examine(path, roiFiles, option);
+    const bool sent = writeAll(channel[1], std::string(1, outcome.kind) + outcome.text);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string message;
+  char buffer[1 << 16];
+  for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0)
+      break;
+    message.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !message.empty())
+    return {static_cast<Outcome::Kind>(message[0]), message.substr(1)};
+  const std::string how = WIFSIGNALED(status)
+                              ? std::string("le d\xC3\xA9" "codage s'est arr\xC3\xAAt\xC3\xA9 (") + ::strsignal(WTERMSIG(status)) + ")"
+                              : std::string("le d\xC3\xA9" "codage a \xC3\xA9" "chou\xC3\xA9");
+  return {Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how};
+}
+
+void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& found,
+                std::vector<std::string>& problems) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    std::error_code kindError;
+    // Links to folders are not followed: a loop of links would never end.
+    if (entries->is_directory(kindError) && !entries->is_symlink(kindError))
+      walkFolder(entries->path(), found, problems);
+    else
+      found.push_back(entries->path().string());
+  }
+  if (error)
+    problems.push_back(folder.string() + " : dossier illisible (" + error.message() + "), ignor\xC3\xA9");
 }
 
 }  // namespace
 
-std::vector<std::string> collectImages(const std::vector<std::string>& paths) {
+std::vector<std::string> collectImages(const std::vector<std::string>& paths, std::vector<std::string>& problems) {
   namespace fs = std::filesystem;
   std::vector<std::string> images;
   for (const std::string& path : paths) {
@@ -47,9 +136,7 @@ std::vector<std::string> collectImages(const std::vector<std::string>& paths) {
       continue;
     }
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(path, error))
-      if (!entry.is_directory(error))
-        found.push_back(entry.path().string());
+    walkFolder(path, found, problems);
     std::sort(found.begin(), found.end());
     images.insert(images.end(), found.begin(), found.end());
   }
@@ -59,7 +146,16 @@ std::vector<std::string> collectImages(const std::vector<std::string>& paths) {
 BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   // On a terminal the progress line is rewritten in place, and report lines clear it first.
   const char* const clear = request.showProgress ? "\r\033[K" : "";
-  if (!createEmptyFile(request.output)) {
+  std::vector<std::string> problems;
+  const std::vector<std::string> images = collectImages(request.paths, problems);
+  const std::string overwritten = inputAmongImages(request.output, images);
+  if (!overwritten.empty()) {
+    report << "falvane-export: " << request.output << " est l'une des images \xC3\xA0 exporter ("
+           << overwritten << ") : rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9" "crit\n";
+    return kBatchFailed;
+  }
+  ExportTarget target(request.output);
+  if (!target.open()) {
     report << "falvane-export: cannot write " << request.output << "\n";
     return kBatchFailed;
   }
@@ -67,32 +163,45 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   if (!roiFolder.empty() && roiFolder.back() != '/')
     roiFolder += '/';
   const std::vector<std::string> roiFiles = listFiles(roiFolder);
-  const std::vector<std::string> images = collectImages(request.paths);
 
-  BatchStatus status = kBatchDone;
+  BatchStatus status = problems.empty() ? kBatchDone : kBatchIncomplete;
+  for (const std::string& problem : problems)
+    report << problem << "\n";
+  if (images.empty()) {
+    report << "falvane-export: aucune image \xC3\xA0 exporter\n";
+    status = kBatchIncomplete;
+  }
   std::vector<std::string> admitted;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
     if (request.showProgress)
       report << clear << "[" << i + 1 << "/" << images.size() << "] " << path << std::flush;
-    DicomFile file(path);
-    const QString refused = refusal(file, admitted);
-    if (!refused.isEmpty()) {
-      report << clear << path << ": " << oneLine(refused) << "\n";
+    // An image listed twice is refused without being read again.
+    if (std::find(admitted.begin(), admitted.end(), path) != admitted.end()) {
+      report << clear << path << ": " << oneLine(duplicateRefusalText()) << "\n";
       status = kBatchIncomplete;
       continue;
     }
-    admitted.push_back(path);
-    try {
-      if (!exportImage(&file, roiFiles, request.option, request.output)) {
-        report << clear << "falvane-export: cannot write " << request.output << "\n";
-        return kBatchFailed;
-      }
-    } catch (...) {
-      report << clear << path << ": " << oneLine(failureText(std::current_exception())) << "\n";
+    const Outcome outcome = examineApart(path, roiFiles, request.option);
+    if (outcome.kind != Outcome::Refused)
+      admitted.push_back(path);
+    if (outcome.kind != Outcome::Block) {
+      report << clear << path << ": " << outcome.text << "\n";
       status = kBatchIncomplete;
+      continue;
+    }
+    std::ofstream out(target.writingPath(), std::ios::app | std::ios::binary);
+    out << outcome.text;
+    out.close();
+    if (out.fail()) {
+      report << clear << "falvane-export: cannot write " << request.output << "\n";
+      return kBatchFailed;
     }
   }
   report << clear << std::flush;
+  if (!target.commit()) {
+    report << "falvane-export: cannot write " << request.output << " (" << target.reason() << ")\n";
+    return kBatchFailed;
+  }
   return status;
 }

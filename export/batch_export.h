@@ -20,8 +20,13 @@ struct BatchRequest {
 enum BatchStatus { kBatchDone = 0, kBatchIncomplete = 1, kBatchFailed = 2 };
 
 // Admits, measures and exports every image of the request into one file, as the window's export
-// writes it. Refusals and failures are reported on `report`, one line each.
+// writes it. Refusals and failures are reported on `report`, one line each. Each image is read
+// in a process of its own, so that a decoder that fails on a damaged file ends that image's line
+// and not the run. The file is put in place when the run is over; an output that is one of the
+// images is refused before anything is written.
 BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report);
 
 // The files named by the paths: files as given, folders walked recursively in name order.
-std::vector<std::string> collectImages(const std::vector<std::string>& paths);
+// A folder that cannot be read is skipped, with a line in `problems`.
+std::vector<std::string> collectImages(const std::vector<std::string>& paths,
+                                       std::vector<std::string>& problems);

@@ -3,17 +3,33 @@
 #include "dicom_viewer.h"
 
 #include <fstream>
+#include <sstream>
+
+const char* const kNoRoiPlacedMessage = "Aucune ROI n'a pu \xC3\xAAtre plac\xC3\xA9" "e sur l'image.";
 
 bool createEmptyFile(const std::string& fileName) {
   std::ofstream out(fileName, std::ios::trunc);
   return out.is_open();
 }
 
-bool exportImage(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option,
-                 const std::string& fileName) {
+std::string measureBlock(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option) {
   DicomViewer viewer;
   viewer.addRoiFiles(roiFiles);
   viewer.setRoiOption(option);
   viewer.measureImage(file);
-  return viewer.exportStatistics(file, fileName);
+  if (viewer.getRois().empty())
+    throw std::string(kNoRoiPlacedMessage);
+  std::ostringstream block;
+  viewer.writeStatistics(file, block);
+  return block.str();
+}
+
+bool exportImage(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option,
+                 const std::string& fileName) {
+  const std::string block = measureBlock(file, roiFiles, option);
+  std::ofstream out(fileName, std::ios::app | std::ios::binary);
+  out << block;
+  // A write that failed (a full disk, a device error) must not pass for a written block.
+  out.close();
+  return !out.fail();
 }

@@ -5,11 +5,17 @@
 
 class DicomFile;
 
+// Thrown (as a UTF-8 std::string) for an image on which no ROI of its set could be placed.
+extern const char* const kNoRoiPlacedMessage;
+
 // Empties (or creates) the export file; false when it cannot be written.
 bool createEmptyFile(const std::string& fileName);
 
-// Measures one image in a viewer of its own, prepared with the ROI files and option, and
-// appends its block to the export file. Returns false when the file cannot be written; throws
-// what loading the image throws.
+// Measures one image in a viewer of its own, prepared with the ROI files and option, and returns
+// its export block. Throws what loading the image throws, and kNoRoiPlacedMessage when no ROI
+// could be placed: a block without statistics is no measurement.
+std::string measureBlock(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option);
+
+// measureBlock, appended to the export file. Returns false when the file cannot be written.
 bool exportImage(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option,
                  const std::string& fileName);

@@ -34,11 +34,12 @@ std::string DicomFile::getExportHeader() {
   std::ostringstream out;
   if (!hasHeader())
     return out.str();
-  // The file is ISO-8859-1 throughout: the path and the UTF-8 header texts are written in it too.
+  // The file is ISO-8859-1 throughout: the path and the UTF-8 header texts are written in it too,
+  // each as one cell whatever it holds.
   const auto line = [&out](const char* label, const std::string& value) {
-    writeHeaderLine(out, label, toLatin1Text(value));
+    writeHeaderLine(out, label, csvTextField(toLatin1Text(value)));
   };
-  writeHeaderLine(out, "Nom du fichier", pathAsLatin1(getPath()));
+  writeHeaderLine(out, "Nom du fichier", csvTextField(pathAsLatin1(getPath())));
   line("Date de cr\xE9" "ation", getCreationDate());
   line("UID", getSopInstanceUid());
   line("Dimensions", getDimensions());
@@ -56,9 +57,16 @@ std::string DicomFile::getExportHeader() {
 }
 
 bool DicomViewer::exportStatistics(DicomFile* file, const std::string& fileName) const {
-  std::ofstream out(fileName, std::ios::app);
+  std::ofstream out(fileName, std::ios::app | std::ios::binary);
   if (!out.is_open())
     return false;
+  writeStatistics(file, out);
+  // A write that failed (a full disk, a device error) must not pass for a written block.
+  out.close();
+  return !out.fail();
+}
+
+void DicomViewer::writeStatistics(DicomFile* file, std::ostream& out) const {
   out << file->getExportHeader();
   if (!rois.empty()) {
     writeRow(out, "ROI", rois, [](const Roi& roi) { return std::to_string(roi.getLabel()); });
@@ -68,7 +76,4 @@ bool DicomViewer::exportStatistics(DicomFile* file, const std::string& fileName)
     writeRow(out, "RSB", rois, [](const Roi& roi) { return exportedStatistic(roi.getSnr()); });
     out << kLineEnd << std::string(83, '*') << kLineEnd << kLineEnd;
   }
-  // A write that failed (a full disk, a device error) must not pass for a written block.
-  out.close();
-  return !out.fail();
 }

@@ -93,3 +93,17 @@ std::string decodeHeaderText(const std::string& bytes, const std::string& charac
 std::string toLatin1Text(const std::string& utf8) { return latin1Of(QString::fromStdString(utf8)); }
 
 std::string pathAsLatin1(const std::string& path) { return latin1Of(QFile::decodeName(path.c_str())); }
+
+std::string csvTextField(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n' || c == '\0')
+      c = ' ';
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
+    text.insert(0, 1, '\'');
+  if (text.find_first_of(";\"") == std::string::npos)
+    return text;
+  std::string quoted = "\"";
+  for (char c : text)
+    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}

@@ -17,3 +17,9 @@ std::string toLatin1Text(const std::string& utf8);
 
 // A path in the platform's file-name encoding, as ISO-8859-1 bytes for the export file.
 std::string pathAsLatin1(const std::string& path);
+
+// A text value as one cell of the semicolon-separated export: line breaks and NUL become spaces,
+// a value that a spreadsheet would take for a formula ("=", "+", "-", "@") gets a leading
+// apostrophe, and a value holding ";" or a double quote is quoted with its quotes doubled.
+// Other values keep their bytes.
+std::string csvTextField(std::string text);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ private slots:
   void numbersIgnoreTheLocale();
   void characterSets_data();
   void characterSets();
+  void exportCellsHoldTheirValue_data();
+  void exportCellsHoldTheirValue();
 
 private:
   std::string write(const char* name, const DicomFixture& fixture) {
@@ -322,6 +325,34 @@ void TestDicomFile::characterSets() {
   QCOMPARE(QString::fromStdString(file.getManufacturer()), QStringLiteral("Acme"));
   const std::string header = file.getExportHeader();
   QVERIFY(header.find("Nom du centre;" + exported.toStdString() + "\r\n") != std::string::npos);
+}
+
+void TestDicomFile::exportCellsHoldTheirValue_data() {
+  QTest::addColumn<QByteArray>("stored");
+  QTest::addColumn<QByteArray>("exported");
+  // Even lengths: the values are written without padding.
+  QTest::newRow("plain") << QByteArray("Centre Seins") << QByteArray("Centre Seins");
+  QTest::newRow("a row of its own") << QByteArray("X\r\nMoyenne;9999,00;9999,00")
+                                    << QByteArray("\"X  Moyenne;9999,00;9999,00\"");
+  QTest::newRow("formula") << QByteArray("=HYPERLINK(\"http://x\")")
+                           << QByteArray("\"'=HYPERLINK(\"\"http://x\"\")\"");
+  QTest::newRow("plus, minus, at") << QByteArray("+1") << QByteArray("'+1");
+  QTest::newRow("minus") << QByteArray("-2") << QByteArray("'-2");
+  QTest::newRow("at") << QByteArray("@SUM(A1)") << QByteArray("'@SUM(A1)");
+  QTest::newRow("quote inside") << QByteArray("Centre \"Seins\"") << QByteArray("\"Centre \"\"Seins\"\"\"");
+}
+
+void TestDicomFile::exportCellsHoldTheirValue() {
+  QFETCH(QByteArray, stored);
+  QFETCH(QByteArray, exported);
+  DicomFixture fixture;
+  fixture.setRaw(0x0008, 0x0080, stored.toStdString());
+  DicomFile file(write("cells.dcm", fixture));
+  QCOMPARE(file.getReadFailure(), std::string());
+  const std::string header = file.getExportHeader();
+  QVERIFY2(header.find("Nom du centre;" + exported.toStdString() + "\r\n") != std::string::npos, header.c_str());
+  // Fourteen lines, each label with one cell.
+  QCOMPARE(std::count(header.begin(), header.end(), '\n'), std::ptrdiff_t(14));
 }
 
 QTEST_APPLESS_MAIN(TestDicomFile)

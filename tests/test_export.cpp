@@ -69,7 +69,8 @@ class TestExport : public QObject {
 
 private slots:
   void goldenFile();
-  void imageWithoutRoisGivesAShortBlock();
+  void imageWithoutRoisStopsTheExport();
+  void outputThatIsAnImageIsRefused();
   void nothingToExport();
   void cancelledDialog();
   void fileThatCannotBeCreated();
@@ -144,7 +145,7 @@ void TestExport::goldenFile() {
   QCOMPARE(written, expected);
 }
 
-void TestExport::imageWithoutRoisGivesAShortBlock() {
+void TestExport::imageWithoutRoisStopsTheExport() {
   ExportFixture fixture;
   // Every ROI of the large set lies outside the image.
   fixture.files.writeRoiFile("set CR et DR(24x30).csv", "ROI,x,y,radius\n1,40,1,0.5\n");
@@ -153,23 +154,35 @@ void TestExport::imageWithoutRoisGivesAShortBlock() {
   DicomFixture large = flatImage(100);
   large.columns = 3000;
   large.rows = 2400;
+  fixture.answerer.answerBox(QMessageBox::Ok);  // the display says so too
   fixture.add("large.dcm", large);
+  QCOMPARE(fixture.answerer.boxes.back().text, QStringLiteral("Aucune ROI n'a pu être placée sur l'image."));
+  QCOMPARE(fixture.ui()->infoROI->rowCount(), 0);
   fixture.add("small2.dcm", flatImage(100));
+  fixture.answerer.boxes.clear();
 
   const std::string out = fixture.files.path("short.csv");
   fixture.exportTo(out);
-  const std::string text = readFileBytes(out);
-  const std::string largeBlock = "Nom du fichier;" + fixture.files.path("large.dcm") + "\r\n";
-  const std::size_t start = text.find(largeBlock);
-  QVERIFY(start != std::string::npos);
-  const std::size_t next = text.find("Nom du fichier;" + fixture.files.path("small2.dcm"));
-  // Fourteen header lines, then the next block at once.
-  const std::string block = text.substr(start, next - start);
-  QCOMPARE(int(std::count(block.begin(), block.end(), '\n')), 14);
-  QVERIFY(block.find("ROI;") == std::string::npos);
-  QCOMPARE(int(std::count(text.begin(), text.end(), '\n')), 21 + 14 + 21);
   QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
-  QCOMPARE(fixture.answerer.boxes.back().text, QStringLiteral("Exportation effectuée avec succès"));
+  QCOMPARE(int(fixture.answerer.boxes.size()), 1);
+  QCOMPARE(fixture.answerer.boxes[0].text, QStringLiteral("L'image suivante n'a pas pu être exportée :\n") +
+                                               QString::fromStdString(fixture.files.path("large.dcm")) +
+                                               QStringLiteral("\nAucune ROI n'a pu être placée sur l'image."));
+  QVERIFY(!std::filesystem::exists(out));
+}
+
+void TestExport::outputThatIsAnImageIsRefused() {
+  ExportFixture fixture;
+  fixture.add("a.dcm", flatImage(100));
+  const std::string image = fixture.files.path("a.dcm");
+  const std::string before = readFileBytes(image);
+  fixture.exportTo(image);
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
+  QCOMPARE(fixture.answerer.boxes.back().title, QStringLiteral("Erreur d'exportation"));
+  QCOMPARE(fixture.answerer.boxes.back().text,
+           QStringLiteral("Le fichier choisi est l'une des images de la liste :\n") + QString::fromStdString(image) +
+               QStringLiteral("\nVeuillez choisir un autre nom de fichier."));
+  QCOMPARE(readFileBytes(image), before);
 }
 
 void TestExport::nothingToExport() {
@@ -205,8 +218,8 @@ void TestExport::fileThatCannotBeCreated() {
   QCOMPARE(fixture.answerer.boxes[0].title, QStringLiteral("Erreur d'exportation"));
   QCOMPARE(fixture.answerer.boxes[0].text,
            QStringLiteral("Une erreur est survenue lors de l'exportation des statistiques.\nVeuillez réessayer vers une nouvelle destination."));
-  QVERIFY(fixture.ui()->exportProgressBar->isVisible());
-  QCOMPARE(fixture.ui()->exportProgressBar->value(), 1);
+  // Nothing was measured: the file could not be created beside its target.
+  QVERIFY(fixture.ui()->exportProgressBar->isHidden());
   QVERIFY(!QApplication::overrideCursor());
 }
 
@@ -244,6 +257,7 @@ void TestExport::failingImageIsReported() {
   fixture.answerer.boxes.clear();
 
   const std::string out = fixture.files.path("stats.csv");
+  std::ofstream(out) << "previous export";
   fixture.exportTo(out);
   QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
@@ -252,10 +266,10 @@ void TestExport::failingImageIsReported() {
   QCOMPARE(box.text, QStringLiteral("L'image suivante n'a pas pu être exportée :\n") +
                          QString::fromStdString(damaged) + QStringLiteral("\nImpossible de lire le fichier ") +
                          QString::fromStdString(damaged + " : " + kDamagedImageReason));
-  // The block written before the failure stays; nothing after it is written.
-  const std::string text = readFileBytes(out);
-  QVERIFY(text.find(fixture.files.path("good.dcm")) != std::string::npos);
-  QVERIFY(text.find(fixture.files.path("after.dcm")) == std::string::npos);
+  // The export stopped: the file that was there stays as it was, and no partial file is left.
+  QCOMPARE(readFileBytes(out), std::string("previous export"));
+  for (const auto& entry : std::filesystem::directory_iterator(fixture.files.folder))
+    QVERIFY2(entry.path().filename().string().find(".stats.csv.") != 0, entry.path().c_str());
   QCOMPARE(fixture.ui()->exportProgressBar->value(), 2);
   QVERIFY(!QApplication::overrideCursor());
 }

@@ -6,6 +6,7 @@
 #include <vtkImageViewer2.h>
 #include <vtkSmartPointer.h>
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ public:
 
   // Appends the file's block to the export file; false when it cannot be opened or written.
   bool exportStatistics(DicomFile* file, const std::string& fileName) const;
+  // The file's block, as exportStatistics appends it.
+  void writeStatistics(DicomFile* file, std::ostream& out) const;
 
   vtkImageViewer2* getImageViewer() const { return imageViewer; }
 
