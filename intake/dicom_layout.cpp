@@ -72,6 +72,18 @@ struct ElementHeader {
   bool is(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
 };
 
+// The image attributes (group 0028) are read by GDCM with their standard VR: in a file that
+// writes one with another VR, the reader would take the value for what it is not.
+bool hasImageVr(const ElementHeader& header) {
+  if (header.group != 0x0028 || header.vr.empty())
+    return true;
+  const gdcm::VR::VRType expected =
+      gdcm::Global::GetInstance().GetDicts().GetDictEntry(gdcm::Tag(header.group, header.element)).GetVR();
+  if (expected == gdcm::VR::INVALID)
+    return true;
+  return (expected & gdcm::VR::GetVRType(header.vr.c_str())) != 0;
+}
+
 // Walks the elements of the file, checking that each lies inside the file (or inside its item)
 // and that sequences and items are closed, up to the pixel data.
 class Walker {
@@ -238,7 +250,7 @@ private:
           return false;
         continue;
       }
-      if (header.length % valueSize(header.vr) != 0)
+      if (header.length % valueSize(header.vr) != 0 || !hasImageVr(header))
         return fail("valeur de " + tagText(header.group, header.element) + " mal cod\xC3\xA9" "e");
       if (!(topLevel ? recordValue(header) : skip(header.length)))
         return false;
@@ -304,6 +316,8 @@ private:
   bool pixelData(const ElementHeader& header) {
     done = true;
     layout.hasPixelData = true;
+    if (explicitVr && header.vr != "OB" && header.vr != "OW")
+      return fail("valeur de (7FE0,0010) mal cod\xC3\xA9" "e");
     if (header.length != kUndefinedLength) {
       if (header.length > layout.fileSize - position)
         return fail("donn\xC3\xA9" "es de pixels tronqu\xC3\xA9" "es");

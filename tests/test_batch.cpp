@@ -13,6 +13,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -61,6 +62,7 @@ private slots:
   void refusalsAndFailuresAreReported();
   void usageAndOutputErrors();
   void frenchDesktopWritesTheSameBytes();
+  void everyFailureIsAFailure();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -193,6 +195,53 @@ void TestBatch::frenchDesktopWritesTheSameBytes() {
   const std::size_t name = inC.find("Nom du fichier;");
   const std::string line = inC.substr(name + 15, inC.find("\r\n", name) - name - 15);
   QCOMPARE(QString::fromLatin1(line.c_str()), QString::fromUtf8((images + "/grand \xC3\xA9t\xC3\xA9.dcm").c_str()));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::everyFailureIsAFailure() {
+  const std::string folder = makeTempFolder();
+  std::filesystem::create_directories(folder + "/ROIs");
+  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
+  // The large set places nothing on the image.
+  std::ofstream(folder + "/ROIs/set CR et DR(24x30).csv") << "ROI,x,y,radius\n1,40,1,0.5\n";
+  std::filesystem::create_directories(folder + "/images/empty");
+  const std::string good = folder + "/images/a-good.dcm";
+  image(1000).write(good);
+  DicomFixture large = image(1000);
+  large.columns = 3000;
+  large.rows = 2400;
+  const std::string outside = folder + "/images/b-outside.dcm";
+  large.write(outside);
+  const std::string text = folder + "/images/c-text.dcm";
+  std::ofstream(text) << "plain text";
+  const std::string missing = folder + "/missing.dcm";
+
+  std::ofstream(folder + "/out.csv") << "previous";
+  const Run run = runExport(folder, {"-o", "out.csv", QString::fromStdString(folder + "/images"),
+                                     QString::fromStdString(missing)});
+  QCOMPARE(run.status, 1);
+  QCOMPARE(run.report.split('\n', Qt::SkipEmptyParts), (QStringList{
+      QString::fromStdString(outside) + ": Aucune ROI n'a pu être placée sur l'image.",
+      QString::fromStdString(text) + ": Impossible de lire le fichier " + QString::fromStdString(text) +
+          " : ce n'est pas un fichier DICOM",
+      QString::fromStdString(missing) + ": Impossible de lire le fichier " + QString::fromStdString(missing) +
+          " : fichier introuvable"}));
+  // The run went to its end: the file holds the one image that could be measured.
+  const std::string written = readFileBytes(folder + "/out.csv");
+  QCOMPARE(int(std::count(written.begin(), written.end(), '\n')), 21);
+  QVERIFY(written.find("Nom du fichier;" + good) == 0);
+
+  const Run nothing = runExport(folder, {"-o", "none.csv", QString::fromStdString(folder + "/images/empty")});
+  QCOMPARE(nothing.status, 1);
+  QCOMPARE(nothing.report, QStringLiteral("falvane-export: aucune image à exporter\n"));
+
+  // An output that is one of the images is refused before anything is written.
+  const std::string before = readFileBytes(good);
+  const Run overwrite = runExport(folder, {"-o", QString::fromStdString(good), QString::fromStdString(folder + "/images")});
+  QCOMPARE(overwrite.status, 2);
+  QCOMPARE(overwrite.report, QString::fromStdString("falvane-export: " + good + " est l'une des images à exporter (" +
+                                                    good + ") : rien n'a été écrit\n"));
+  QCOMPARE(readFileBytes(good), before);
   std::filesystem::remove_all(folder);
 }
 

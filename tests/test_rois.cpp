@@ -426,10 +426,16 @@ void TestRois::overlayActors() {
     QCOMPARE(position[2], 1.0);
     QCOMPARE(label->GetScale()[0], 99.0);
 
-    // A rebuild replaces the two actors.
+    // Measuring again leaves the overlay as it is: the same two actors, in the same place.
+    roi.computeStatistics();
     roi.buildOverlay();
+    roi.attachRenderer(renderer);
     QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
-    QVERIFY(roi.getCircleActor() != circle);
+    QCOMPARE(roi.getCircleActor(), circle);
+    circle->GetPosition(position);
+    QCOMPARE(position[1], 3599.0);
+    label->GetPosition(position);
+    QCOMPARE(position[1], 3549.0);
   }
   QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
 

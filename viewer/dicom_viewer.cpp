@@ -369,6 +369,7 @@ void DicomViewer::buildRois(vtkImageData* image, vtkRenderer* renderer, DicomFil
   const double half = portrait ? halfRows : halfCols;
   const int halfInt = portrait ? halfRowsInt : halfColsInt;
   const double m = portrait ? cols : rows;
+  rois.reserve(definitions.size());
   for (const auto& row : definitions) {
     auto column = [&row](const char* name) {
       const auto found = row.find(name);

@@ -182,6 +182,10 @@ double Roi::getSnr() const {
 }
 
 void Roi::buildOverlay() {
+  // The circle and the number depend on the place and size only, which never change: built once,
+  // they are kept, so that measuring again costs nothing in the renderer.
+  if (circleActor && labelActor)
+    return;
   removeActors();
 
   vtkNew<vtkRegularPolygonSource> circle;
@@ -238,9 +242,10 @@ void Roi::placeActor(vtkActor* actor) {
   const bool rowsAsHeight = (patientOrientation == "P\\L" || patientOrientation == "P\\FL") &&
                             imageLaterality == "R" && laterality == "R";
   const int h = rowsAsHeight ? dims[1] : dims[0];
-  double position[3];
-  actor->GetPosition(position);
-  actor->SetPosition(position[0], position[1] + h, 1.0);
+  // From the built position, so that an actor placed again does not climb.
+  const double x = actor == circleActor ? centerX : centerX - radius * 0.5 - 1.0;
+  const double y = actor == circleActor ? centerY : centerY - radius * 0.5;
+  actor->SetPosition(x, y + h, 1.0);
 }
 
 vtkSmartPointer<vtkActor> makeLabelActor(double red, double green, double blue, std::string text) {
