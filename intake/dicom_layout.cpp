@@ -267,7 +267,7 @@ private:
       ElementHeader item;
       if (!readHeader(item, explicitVr, bigEndian))
         return false;
-      if (untilDelimiter && item.is(0xFFFE, 0xE0DD))
+      if (untilDelimiter && item.is(0xFFFE, 0xE0DD) && item.length == 0)
         return true;
       if (!item.is(0xFFFE, 0xE000) || position > end)
         return fail("structure de s\xC3\xA9quence endommag\xC3\xA9" "e");
@@ -331,7 +331,7 @@ private:
       ElementHeader item;
       if (!readHeader(item, false, bigEndian))
         return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es tronqu\xC3\xA9" "es");
-      if (item.is(0xFFFE, 0xE0DD))
+      if (item.is(0xFFFE, 0xE0DD) && item.length == 0)
         break;
       if (!item.is(0xFFFE, 0xE000) || item.length > layout.fileSize - position)
         return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es tronqu\xC3\xA9" "es");
