@@ -443,6 +443,11 @@ std::string codeStreamDefect(const DicomLayout& layout) {
     if (frame) {
       if (at + 10 > s.size())
         break;
+      // The DCT processes code 8 or 12 bits, the lossless ones 2 to 16.
+      const unsigned precision = static_cast<unsigned char>(s[at + 4]);
+      const bool lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
+      if (marker != 0xF7 && (lossless ? precision < 2 || precision > 16 : precision != 8 && precision != 12))
+        return "flux JPEG invalide (pr\xC3\xA9" "cision de " + std::to_string(precision) + " bits)";
       return sizeDisagreement(marker == 0xF7 ? "JPEG-LS" : "JPEG", big16(s, at + 7), big16(s, at + 5),
                               static_cast<unsigned char>(s[at + 9]), static_cast<unsigned char>(s[at + 4]),
                               layout);

@@ -140,6 +140,7 @@ void TestDamaged::hostileFiles_data() {
   QTest::newRow("JPEG lossless, 8 columns for 20")
       << "le flux JPEG (20 x 16, 1 composante(s), 16 bits) ne correspond pas à l'en-tête";
   QTest::newRow("deflated") << "syntaxe de transfert 1.2.840.10008.1.2.1.99 non prise en charge";
+  QTest::newRow("JPEG extended with 16-bit samples") << "flux JPEG invalide (précision de 16 bits)";
   QTest::newRow("unknown VR") << "élément (0008,0080) de type inconnu";
 }
 
@@ -174,6 +175,7 @@ void TestDamaged::hostileFiles() {
        [&] { image.transferSyntax = "1.2.840.10008.1.2.4.57";
              image.setRaw(0x0028, 0x0011, std::string("\x08\x00", 2)); }},
       {"deflated", [&] { image.transferSyntax = "1.2.840.10008.1.2.1.99"; }},
+      {"JPEG extended with 16-bit samples", [&] { image.transferSyntax = "1.2.840.10008.1.2.4.51"; }},
       {"pixel data longer than the file", [] {}},
       {"unknown VR", [&] { image.set(0x0008, 0x0080, "Centre"); }},
   };
@@ -211,6 +213,9 @@ void TestDamaged::admittedSyntaxesMeasureLikeUncompressed_data() {
   QTest::newRow("JPEG 2000 lossless") << "1.2.840.10008.1.2.4.90" << 16u;
   QTest::newRow("RLE, 8 bits") << "1.2.840.10008.1.2.5" << 8u;
   QTest::newRow("RLE, 16 bits") << "1.2.840.10008.1.2.5" << 16u;
+  // The lossy syntaxes as GDCM writes them without a rate: their decoding path, exactly.
+  QTest::newRow("JPEG-LS near-lossless") << "1.2.840.10008.1.2.4.81" << 16u;
+  QTest::newRow("JPEG 2000") << "1.2.840.10008.1.2.4.91" << 16u;
 }
 
 void TestDamaged::admittedSyntaxesMeasureLikeUncompressed() {
@@ -223,7 +228,7 @@ void TestDamaged::admittedSyntaxesMeasureLikeUncompressed() {
   image.write(path("plain.dcm"));
   image.transferSyntax = syntax.toStdString();
   image.write(path("stored.dcm"));
-  QCOMPARE(reasonFor(path("stored.dcm")), std::string());
+  QCOMPARE(QString::fromStdString(reasonFor(path("stored.dcm"))), QString());
   const std::vector<Roi> plain = measure(path("plain.dcm"));
   const std::vector<Roi> stored = measure(path("stored.dcm"));
   QCOMPARE(stored.size(), std::size_t(3));

@@ -249,7 +249,8 @@ void TestMainWindow::failureTexts_data() {
   QTest::newRow("malformed ROI file")
       << 1 << QStringLiteral("Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide.");
   QTest::newRow("unreadable image") << 2 << QStringLiteral("Impossible de lire le fichier /tmp/Contrôle/a.dcm");
-  QTest::newRow("anything else") << 3 << QStringLiteral("Une erreur inconnue est survenue.");
+  QTest::newRow("out of memory") << 3 << QStringLiteral("Mémoire insuffisante pour lire cette image.");
+  QTest::newRow("anything else") << 4 << QStringLiteral("Une erreur inconnue est survenue.");
 }
 
 void TestMainWindow::failureTexts() {
@@ -261,6 +262,7 @@ void TestMainWindow::failureTexts() {
       case 0: throw CsvNotFoundException(kNoRoiFileMessage);
       case 1: throw kInvalidRoiFileMessage;
       case 2: throw std::string("Impossible de lire le fichier /tmp/Contr\xC3\xB4le/a.dcm");
+      case 3: throw std::bad_alloc();
       default: throw std::logic_error("other");
     }
   } catch (...) {

@@ -6,6 +6,7 @@
 #include "roi_files.h"
 
 #include <QTest>
+#include <sys/stat.h>
 #include <vtkImageData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
@@ -176,6 +177,9 @@ void TestRois::listFilesInNameOrder() {
   // A name written by a Latin-1 system is not valid UTF-8: it is listed and opens all the same.
   const std::string latin1Name = "\xE9t\xE9 CR et DR(18x24).csv";
   std::ofstream(roiFolder + latin1Name) << "ROI,x,y,radius\n1,0,1,0.5\n";
+  // Only regular files: reading a pipe or a device would never end.
+  QCOMPARE(mkfifo((roiFolder + "pipe CR et DR(24x30).csv").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", roiFolder + "zero CR et DR(24x30).csv");
   const std::vector<std::string> expected = {roiFolder + "a.csv", roiFolder + "b.csv", roiFolder + "c",
                                              roiFolder + latin1Name};
   QCOMPARE(listFiles(roiFolder), expected);

@@ -55,6 +55,7 @@ SyntheticDicom& SyntheticDicom::set(std::uint16_t group, std::uint16_t element, 
 
 void SyntheticDicom::write(const std::string& path) const {
   gdcm::Trace::WarningOff();
+  const unsigned stored = bitsStored ? bitsStored : bitsAllocated;
   std::vector<char> bytes;
   switch (bitsAllocated) {
     case 8: bytes = pixelSigned ? pixelBytes<int8_t>(*this) : pixelBytes<uint8_t>(*this); break;
@@ -77,7 +78,7 @@ void SyntheticDicom::write(const std::string& path) const {
     image->SetNumberOfDimensions(2);
     image->SetDimension(0, columns);
     image->SetDimension(1, rows);
-    image->SetPixelFormat(gdcm::PixelFormat(1, bitsAllocated, bitsAllocated, bitsAllocated - 1, pixelSigned));
+    image->SetPixelFormat(gdcm::PixelFormat(1, bitsAllocated, stored, stored - 1, pixelSigned));
     image->SetPhotometricInterpretation(gdcm::PhotometricInterpretation::GetPIType(photometric.c_str()));
     image->SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
     image->SetDataElement(pixelData);
@@ -97,8 +98,8 @@ void SyntheticDicom::write(const std::string& path) const {
   putNumber<0x0028, 0x0010>(ds, static_cast<unsigned short>(rows));
   putNumber<0x0028, 0x0011>(ds, static_cast<unsigned short>(columns));
   putNumber<0x0028, 0x0100>(ds, static_cast<unsigned short>(bitsAllocated));
-  putNumber<0x0028, 0x0101>(ds, static_cast<unsigned short>(bitsAllocated));
-  putNumber<0x0028, 0x0102>(ds, static_cast<unsigned short>(bitsAllocated - 1));
+  putNumber<0x0028, 0x0101>(ds, static_cast<unsigned short>(stored));
+  putNumber<0x0028, 0x0102>(ds, static_cast<unsigned short>(stored - 1));
   putNumber<0x0028, 0x0103>(ds, pixelSigned ? 1 : 0);
   if (!values.count({0x0008, 0x0018}))
     putText(ds, gdcm::Tag(0x0008, 0x0018), gdcm::UIDGenerator().Generate());

@@ -17,6 +17,7 @@ struct SyntheticDicom {
   unsigned columns = 8;
   unsigned rows = 6;
   unsigned bitsAllocated = 16;
+  unsigned bitsStored = 0;  // 0: as many as allocated
   bool pixelSigned = false;
   // Pixel value at column x, row y of the stored image (row 0 is the first stored row).
   std::function<double(unsigned x, unsigned y)> pixel = [](unsigned x, unsigned y) {

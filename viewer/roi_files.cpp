@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 const char* const kRoiFolder = "ROIs/";
@@ -141,6 +142,9 @@ QString failureText(std::exception_ptr failure) {
     return QString::fromLatin1(text);
   } catch (const std::string& text) {
     return QFile::decodeName(text.c_str());
+  } catch (const std::bad_alloc&) {
+    // A damaged size that passed every check still must not read as an unknown error.
+    return QStringLiteral("Mémoire insuffisante pour lire cette image.");
   } catch (...) {
     return QStringLiteral("Une erreur inconnue est survenue.");
   }
