@@ -25,6 +25,7 @@ constexpr std::size_t kFragmentStartBytes = 4096;
 const char* const kTruncated = "fichier tronqu\xC3\xA9 ou endommag\xC3\xA9";
 const char* const kImplicitLittleEndian = "1.2.840.10008.1.2";
 const char* const kExplicitBigEndian = "1.2.840.10008.1.2.2";
+const char* const kRle = "1.2.840.10008.1.2.5";
 
 std::string tagText(std::uint16_t group, std::uint16_t element) {
   char text[16];
@@ -335,10 +336,14 @@ private:
         break;
       if (!item.is(0xFFFE, 0xE000) || item.length > layout.fileSize - position)
         return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es tronqu\xC3\xA9" "es");
+      if (!offsetTable)
+        ++layout.fragmentCount;
       if (!offsetTable && layout.pixelLength == 0 && layout.fragmentStart.empty()) {
         layout.pixelOffset = position;
         layout.pixelLength = item.length;
-        layout.fragmentStart.resize(std::min<std::uint64_t>(item.length, kFragmentStartBytes));
+        // An RLE fragment is checked segment by segment; of the others, their header.
+        const bool whole = layout.transferSyntax == kRle;
+        layout.fragmentStart.resize(whole ? item.length : std::min<std::uint64_t>(item.length, kFragmentStartBytes));
         if (!read(&layout.fragmentStart[0], layout.fragmentStart.size()))
           return false;
         if (!skip(item.length - layout.fragmentStart.size()))
@@ -411,8 +416,8 @@ std::string codeStreamDefect(const DicomLayout& layout) {
     const unsigned precision = (static_cast<unsigned char>(s[at + 36]) & 0x7F) + 1;
     return sizeDisagreement("JPEG 2000", width, height, components, precision, layout);
   }
-  if (syntax == "1.2.840.10008.1.2.5") {
-    if (s.size() < 64)
+  if (syntax == kRle) {
+    if (s.size() < 64 || layout.fragmentCount != 1)
       return "en-t\xC3\xAAte RLE tronqu\xC3\xA9";
     const std::uint32_t segments = little32(s, 0);
     if (segments != static_cast<std::uint32_t>(layout.bitsAllocated / 8) || segments > 15)
@@ -423,6 +428,27 @@ std::string codeStreamDefect(const DicomLayout& layout) {
       if ((k == 0 && offset != 64) || (k > 0 && offset <= previous) || offset >= layout.pixelLength)
         return "en-t\xC3\xAAte RLE incoh\xC3\xA9rent";
       previous = offset;
+    }
+    // Each segment must give one byte per pixel and end where the next begins (or one padding
+    // byte before): the decoder relies on it.
+    const std::uint64_t pixels = std::uint64_t(layout.rows) * std::uint64_t(layout.columns);
+    for (std::uint32_t k = 0; k < segments; ++k) {
+      const std::size_t begin = little32(s, 4 + 4 * k);
+      const std::size_t end = k + 1 < segments ? little32(s, 8 + 4 * k) : s.size();
+      std::size_t at = begin;
+      std::uint64_t produced = 0;
+      while (produced < pixels && at < end) {
+        const int control = static_cast<signed char>(s[at++]);
+        if (control >= 0) {
+          produced += control + 1;
+          at += control + 1;
+        } else if (control != -128) {
+          produced += 1 - control;
+          ++at;
+        }
+      }
+      if (produced != pixels || at > end || end - at > 1)
+        return "segment RLE " + std::to_string(k + 1) + " incoh\xC3\xA9rent";
     }
     return std::string();
   }
@@ -491,8 +517,8 @@ bool isSupportedTransferSyntax(const std::string& uid) {
 std::string pixelDataDefect(const DicomLayout& layout) {
   if (!layout.hasPixelData)
     return "pas de donn\xC3\xA9" "es de pixels";
-  if (layout.samplesPerPixel > 1)
-    return "image en couleur (" + std::to_string(layout.samplesPerPixel) + " \xC3\xA9" "chantillons par pixel)";
+  if (layout.samplesPerPixel != -1 && layout.samplesPerPixel != 1)
+    return "image de " + std::to_string(layout.samplesPerPixel) + " \xC3\xA9" "chantillons par pixel, non prise en charge";
   if (layout.photometric != "MONOCHROME1" && layout.photometric != "MONOCHROME2")
     return "interpr\xC3\xA9tation photom\xC3\xA9trique \xC2\xAB " + layout.photometric + " \xC2\xBB non prise en charge";
   if (layout.rows < 1 || layout.columns < 1 || layout.rows > kMaxImageSide || layout.columns > kMaxImageSide)

@@ -22,7 +22,8 @@ struct DicomLayout {
   // Native pixel data: its value. Encapsulated: its first fragment after the offset table.
   std::uint64_t pixelOffset = 0;
   std::uint64_t pixelLength = 0;
-  std::string fragmentStart;  // the first bytes of that fragment, for its code-stream header
+  std::string fragmentStart;  // the first bytes of that fragment (all of it for RLE)
+  int fragmentCount = 0;
 };
 
 // Largest image the program measures; a setting of the build (FALVANE_MAX_IMAGE_SIDE).

@@ -124,7 +124,7 @@ void TestDamaged::hostileFiles_data() {
   QTest::newRow("pixel data longer than the file") << "données de pixels tronquées";
   QTest::newRow("Columns as text") << "valeur de (0028,0011) mal codée";
   QTest::newRow("46341 x 46341") << "dimensions hors limites (46341 x 46341, au plus 20000 pixels de côté)";
-  QTest::newRow("colour") << "image en couleur (3 échantillons par pixel)";
+  QTest::newRow("colour") << "image de 3 échantillons par pixel, non prise en charge";
   QTest::newRow("Bits Allocated 12") << "profondeur de 12 bits non prise en charge";
   QTest::newRow("spacing 1e30") << "espacement des pixels (0018,1164) invalide « 1e30\\1e30 »";
   QTest::newRow("spacing 0") << "espacement des pixels (0018,1164) invalide « 0\\0 »";

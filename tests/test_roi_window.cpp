@@ -69,7 +69,8 @@ void TestRoiWindow::optionChangeRemeasuresTheSameRois() {
   fixture.window().onCsvOptionChanged(0);
   QCOMPARE(int(viewer->getRois().size()), 2);
   const Roi& after = viewer->getRois().front();
-  QVERIFY(after.getCircleActor() != circle);
+  // The same discs measured again; their overlay stays as it was.
+  QCOMPARE(after.getCircleActor(), circle);
   QCOMPARE(after.getCenterX(), before.getCenterX());
   QCOMPARE(after.getCenterY(), before.getCenterY());
   QCOMPARE(fixture.window().form()->infoROI->item(0, 1)->text(), QStringLiteral("300.00"));
