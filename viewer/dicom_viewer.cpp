@@ -111,10 +111,9 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   const std::string defect = file->getImageDefect();
   if (!defect.empty())
     throw std::string("Impossible de lire le fichier ") + path + " : " + defect;
+  // The check above has read what the reader's CanReadFile would read the whole file again for.
   vtkNew<ErrorObserver> observer;
   const ObservedReader observed(reader, observer);
-  if (!reader->CanReadFile(path.c_str()))
-    throw std::string("Impossible de lire le fichier ") + path;
   {
     reader->SetFileName(path.c_str());
     reader->Update();
@@ -178,21 +177,31 @@ void moveSamples(const T* in, T* out, int d0, int d1, int width, int height, Qua
       std::copy(in + at(0, q, d0), in + at(std::min(width, d0), q, d0), out + at(0, q, width));
     return;
   }
-  // The turns read along columns: tiles keep both the reads and the writes in the cache.
+  // A quarter turn reads the input across its rows. Each tile is first copied, row by row, into
+  // a small buffer, then written row by row from it: neither side walks down a column of the
+  // image, whose rows may be a power of two apart and evict each other from the cache.
   constexpr int kTile = 64;
+  T tile[kTile * kTile];
   const int pEnd = std::min(width, d1);
   const int qEnd = std::min(height, d0);
   for (int q0 = 0; q0 < qEnd; q0 += kTile)
     for (int p0 = 0; p0 < pEnd; p0 += kTile) {
       const int q1 = std::min(q0 + kTile, qEnd), p1 = std::min(p0 + kTile, pEnd);
+      for (int p = p0; p < p1; ++p) {
+        T* buffered = tile + (p - p0) * kTile;
+        if (turn == QuarterTurn::CounterClockwise) {
+          const T* source = in + at(q0, d1 - 1 - p, d0);
+          std::copy(source, source + (q1 - q0), buffered);
+        } else {
+          const T* source = in + at(d0 - 1 - q0, p, d0);
+          for (int q = q0; q < q1; ++q)
+            buffered[q - q0] = *(source - (q - q0));
+        }
+      }
       for (int q = q0; q < q1; ++q) {
         T* row = out + at(0, q, width);
-        if (turn == QuarterTurn::CounterClockwise)
-          for (int p = p0; p < p1; ++p)
-            row[p] = in[at(q, d1 - 1 - p, d0)];
-        else
-          for (int p = p0; p < p1; ++p)
-            row[p] = in[at(d0 - 1 - q, p, d0)];
+        for (int p = p0; p < p1; ++p)
+          row[p] = tile[(p - p0) * kTile + (q - q0)];
       }
     }
 }

@@ -13,16 +13,16 @@
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
-#include <vector>
 
 namespace {
 
 const double kOverlayColour[3] = {0.0, 0.0, 0.8};
 
-// Sum and values of the pixels of the disc, read through a typed pointer to the scalars.
-template <typename T>
-void collectDisc(vtkImageData* image, int cx, int cy, double r, double xMin, double xMax,
-                 double yMin, double yMax, int& count, double& sum, std::vector<double>& values) {
+// Visits the pixels of the disc, row after row and left to right within a row, through a typed
+// pointer to the scalars.
+template <typename T, typename Visit>
+void visitDisc(vtkImageData* image, int cx, int cy, double r, double xMin, double xMax, double yMin,
+               double yMax, Visit visit) {
   int extent[6];
   image->GetExtent(extent);
   const vtkIdType components = image->GetNumberOfScalarComponents();
@@ -32,14 +32,24 @@ void collectDisc(vtkImageData* image, int cx, int cy, double r, double xMin, dou
     const T* row = origin + static_cast<vtkIdType>(y) * rowLength;
     for (int x = static_cast<int>(xMin); x <= xMax; ++x) {
       const int distance = (y - cy) * (y - cy) + (x - cx) * (x - cx);
-      if (r * r >= distance) {
-        const double v = static_cast<double>(row[static_cast<vtkIdType>(x) * components]);
-        sum += v;
-        values.push_back(v);
-        ++count;
-      }
+      if (r * r >= distance)
+        visit(static_cast<double>(row[static_cast<vtkIdType>(x) * components]));
     }
   }
+}
+
+// Two passes in the same order: the sum, then the squares about the mean. No copy of the disc is
+// kept, whatever its size.
+template <typename T>
+void measureDisc(vtkImageData* image, int cx, int cy, double r, double xMin, double xMax, double yMin,
+                 double yMax, int& count, double& sum, double& squares) {
+  visitDisc<T>(image, cx, cy, r, xMin, xMax, yMin, yMax, [&](double v) {
+    sum += v;
+    ++count;
+  });
+  const double mean = count == 0 ? 0.0 : sum / count;
+  visitDisc<T>(image, cx, cy, r, xMin, xMax, yMin, yMax,
+               [&](double v) { squares += (v - mean) * (v - mean); });
 }
 
 }  // namespace
@@ -146,17 +156,13 @@ void Roi::computeStatistics() {
 
   pixelCount = 0;
   pixelSum = 0.0;
-  std::vector<double> values;
-  switch (image->GetScalarType()) {
-    vtkTemplateMacro(collectDisc<VTK_TT>(image, cx, cy, r, xMin, xMax, yMin, yMax, pixelCount,
-                                         pixelSum, values));
-  }
-  const double mean = pixelCount == 0 ? 0.0 : pixelSum / pixelCount;
   // The variance is taken on the values as read, so that signed and fractional data measure
   // right; for the unsigned 16-bit images of the list this is the same as the stored integers.
   double squares = 0.0;
-  for (double v : values)
-    squares += (v - mean) * (v - mean);
+  switch (image->GetScalarType()) {
+    vtkTemplateMacro(measureDisc<VTK_TT>(image, cx, cy, r, xMin, xMax, yMin, yMax, pixelCount,
+                                         pixelSum, squares));
+  }
   variance = squares / pixelCount;
   buildOverlay();
 }
