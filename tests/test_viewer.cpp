@@ -219,21 +219,11 @@ void TestViewer::windowLevelAndMonochrome1() {
     viewer.orientImage(&file, imageViewer);
     vtkSmartPointer<vtkImageData> measured = imageViewer->GetInput();
     viewer.applyWindowLevel(&file, imageViewer);
-    QCOMPARE(imageViewer->GetColorWindow(), 3900.0);
+    // MONOCHROME1 is shown through a negative window on the stored values: low values light.
+    const bool inverted = QByteArray(photometric) == "MONOCHROME1";
+    QCOMPARE(imageViewer->GetColorWindow(), inverted ? -3900.0 : 3900.0);
     QCOMPARE(imageViewer->GetColorLevel(), 2050.0);
-
-    vtkImageData* shown = imageViewer->GetInput();
-    double range[2];
-    shown->GetScalarRange(range);
-    if (QByteArray(photometric) == "MONOCHROME1") {
-      QCOMPARE(shown->GetScalarType(), VTK_LONG);
-      QCOMPARE(range[0], -100.0);
-      QCOMPARE(range[1], 3800.0);
-      QCOMPARE(shown->GetScalarComponentAsDouble(3, 2, 0, 0), 3900.0 - measured->GetScalarComponentAsDouble(3, 2, 0, 0));
-    } else {
-      QCOMPARE(shown, measured.Get());
-      QCOMPARE(range[0], 100.0);
-    }
+    QCOMPARE(imageViewer->GetInput(), measured.Get());
     // The measured image keeps the stored values.
     double measuredRange[2];
     measured->GetScalarRange(measuredRange);
@@ -327,6 +317,34 @@ void TestViewer::displayFillsTheViewAndResetBlanksIt() {
     return levels;
   };
   QVERIFY2(greyLevels().size() > 20, "the displayed image shows a gradient");
+
+  // A flat MONOCHROME1 field with noise shows a readable grey, not black: the middle of the view,
+  // where the picture is, circles and numbers left out.
+  auto meanGrey = [widget] {
+    const QImage shot = widget->grab().toImage();
+    double sum = 0;
+    int count = 0;
+    for (int y = shot.height() / 3; y < shot.height() * 2 / 3; y += 3)
+      for (int x = shot.width() / 3; x < shot.width() * 2 / 3; x += 3) {
+        const QRgb pixel = shot.pixel(x, y);
+        if (qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel)) {
+          sum += qGray(pixel);
+          ++count;
+        }
+      }
+    return count ? sum / count / 255.0 : 0.0;
+  };
+  for (const char* photometric : {"MONOCHROME1", "MONOCHROME2"}) {
+    DicomFixture flat = distinctPixels(400, 300);
+    flat.spacing("0.1").set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");  // not turned
+    flat.photometric = photometric;
+    flat.pixel = [](unsigned x, unsigned y) { return 2000.0 + (x * 7919 + y * 104729) % 1000; };
+    const std::string flatPath = fixture.writeImage(std::string(photometric) + ".dcm", flat);
+    window.addFiles({QString::fromStdString(flatPath)}, false);
+    QVERIFY(window.getViewer()->isDisplayed(flatPath));
+    const double grey = meanGrey();
+    QVERIFY2(grey > 0.25 && grey < 0.75, qPrintable(QStringLiteral("%1: mean grey %2").arg(photometric).arg(grey)));
+  }
 
   window.resetViewer();
   QVERIFY(!window.getViewer()->isDisplayed(path));

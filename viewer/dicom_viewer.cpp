@@ -10,7 +10,6 @@
 #include <vtkImageActor.h>
 #include <vtkImageData.h>
 #include <vtkImageReslice.h>
-#include <vtkImageShiftScale.h>
 #include <vtkImageViewer2.h>
 #include <vtkPointData.h>
 #include <vtkRenderer.h>
@@ -18,6 +17,7 @@
 #include <vtkUnsignedShortArray.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 void ErrorObserver::Execute(vtkObject*, unsigned long event, void* callData) {
@@ -314,17 +314,11 @@ void DicomViewer::applyWindowLevel(DicomFile* file, vtkImageViewer2* viewer) {
 }
 
 void DicomViewer::invertMonochrome1(vtkImageViewer2* viewer, double window) {
-  vtkImageData* input = viewer->GetInput();
-  if (!input)
+  if (!viewer->GetInput())
     return;
-  vtkNew<vtkImageShiftScale> shiftScale;
-  shiftScale->SetOutputScalarTypeToLong();
-  shiftScale->SetInputData(input);
-  shiftScale->SetShift(-window);
-  shiftScale->SetScale(-1.0);
-  shiftScale->Update();
-  viewer->SetInputConnection(shiftScale->GetOutputPort(0));
-  shiftScale->Update();
+  // A negative window shows the stored values darkest-high, around the same level: no inverted
+  // copy of the image, and the grey of a flat field is the grey of its MONOCHROME2 twin.
+  viewer->SetColorWindow(-std::abs(window));
 }
 
 void DicomViewer::addRoiFiles(const std::vector<std::string>& paths) {
