@@ -400,8 +400,11 @@ void TestRois::monochrome1MeasuresStoredValues() {
 }
 
 void TestRois::overlayActors() {
+  // Rows delivered bottom up: the reader puts row 0 at the top of the picture.
   vtkNew<vtkImageData> image;
   image->SetDimensions(3000, 2400, 1);
+  image->SetSpacing(0.1, 0.1, 1);
+  image->SetOrigin(0, 2399 * 0.1, 0);
   vtkNew<vtkRenderer> renderer;
   {
     Roi roi(7, 100.0, 1500, 599, image, "", "", "");
@@ -412,7 +415,7 @@ void TestRois::overlayActors() {
     double position[3];
     circle->GetPosition(position);
     QCOMPARE(position[0], 1500.0);
-    QCOMPARE(position[1], 3599.0);
+    QCOMPARE(position[1], 2399.0 + 599);
     QCOMPARE(position[2], 1.0);
     auto* source = vtkRegularPolygonSource::SafeDownCast(circle->GetMapper()->GetInputAlgorithm());
     QVERIFY(source);
@@ -426,7 +429,7 @@ void TestRois::overlayActors() {
     vtkActor* label = roi.getLabelActor();
     label->GetPosition(position);
     QCOMPARE(position[0], 1449.0);
-    QCOMPARE(position[1], 3549.0);
+    QCOMPARE(position[1], 2399.0 + 549);
     QCOMPARE(position[2], 1.0);
     QCOMPARE(label->GetScale()[0], 99.0);
 
@@ -437,22 +440,12 @@ void TestRois::overlayActors() {
     QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
     QCOMPARE(roi.getCircleActor(), circle);
     circle->GetPosition(position);
-    QCOMPARE(position[1], 3599.0);
+    QCOMPARE(position[1], 2399.0 + 599);
     label->GetPosition(position);
-    QCOMPARE(position[1], 3549.0);
+    QCOMPARE(position[1], 2399.0 + 549);
   }
   QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
 
-  // P\L with image laterality R and laterality R lifts by the row count.
-  Roi lifted(1, 100.0, 1500, 599, image, "P\\L", "R", "R");
-  lifted.attachRenderer(renderer);
-  double position[3];
-  lifted.getCircleActor()->GetPosition(position);
-  QCOMPARE(position[1], 599.0 + 2400);
-  Roi notLifted(1, 100.0, 1500, 599, image, "P\\L", "", "R");
-  notLifted.attachRenderer(renderer);
-  notLifted.getCircleActor()->GetPosition(position);
-  QCOMPARE(position[1], 599.0 + 3000);
 }
 
 void TestRois::copiesAndMoves() {

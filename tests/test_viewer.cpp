@@ -13,8 +13,10 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGDCMImageReader2.h>
 #include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageActor.h>
 #include <vtkImageData.h>
 #include <vtkImageViewer2.h>
+#include <vtkMatrix4x4.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,8 @@ private slots:
   void errorObserverKeepsTheTexts();
   void unreadablePixelsThrowThePath();
   void displayFillsTheViewAndResetBlanksIt();
+  void circlesLieOverTheMeasuredDiscs_data();
+  void circlesLieOverTheMeasuredDiscs();
 
 private:
   std::string folder;
@@ -351,6 +355,64 @@ void TestViewer::displayFillsTheViewAndResetBlanksIt() {
   QCOMPARE(widget->renderWindow(), static_cast<vtkRenderWindow*>(window.getViewer()->getBlankRenderWindow()));
   QTest::qWait(50);
   QCOMPARE(greyLevels(), QSet<int>{0});
+}
+
+void TestViewer::circlesLieOverTheMeasuredDiscs_data() {
+  QTest::addColumn<uint>("columns");
+  QTest::addColumn<uint>("rows");
+  QTest::addColumn<QString>("spacing");
+  QTest::addColumn<QString>("orientation");  // patient orientation; image laterality L
+  QTest::addColumn<int>("turn");
+  QTest::newRow("landscape, not turned, 0.1") << 300u << 240u << "0.1" << "P\\L" << int(QuarterTurn::None);
+  QTest::newRow("landscape, not turned, 0.085") << 352u << 282u << "0.085" << "P\\L" << int(QuarterTurn::None);
+  QTest::newRow("portrait, counter-clockwise, 0.1") << 240u << 300u << "0.1" << "" << int(QuarterTurn::CounterClockwise);
+  QTest::newRow("portrait, counter-clockwise, 0.085") << 282u << 352u << "0.085" << "" << int(QuarterTurn::CounterClockwise);
+  QTest::newRow("portrait, clockwise, 0.1") << 240u << 300u << "0.1" << "A\\R" << int(QuarterTurn::Clockwise);
+  QTest::newRow("landscape, counter-clockwise, 0.1") << 300u << 240u << "0.1" << "A\\R" << int(QuarterTurn::CounterClockwise);
+}
+
+void TestViewer::circlesLieOverTheMeasuredDiscs() {
+  QFETCH(uint, columns);
+  QFETCH(uint, rows);
+  QFETCH(QString, spacing);
+  QFETCH(QString, orientation);
+  QFETCH(int, turn);
+  DicomFixture image = distinctPixels(columns, rows);
+  image.spacing(spacing.toStdString()).set(0x0020, 0x0062, "L");
+  if (!orientation.isEmpty())
+    image.set(0x0020, 0x0020, orientation.toStdString());
+  if (turn == int(QuarterTurn::Clockwise))
+    image.set(0x0020, 0x0060, "L");
+  const std::string path = folder + "/placed.dcm";
+  image.write(path);
+  const std::string roiFile = folder + "/placed CR et DR(18x24).csv";
+  std::ofstream(roiFile) << "ROI,x,y,radius\n1,0,1,0.3\n2,-0.8,0.5,0.2\n3,0.9,1.8,0.25\n";
+  DicomFile file(path);
+  QCOMPARE(int(chooseQuarterTurn(orientation.remove(' ').toStdString(), "L",
+                                 turn == int(QuarterTurn::Clockwise) ? "L" : "", file.getRows(),
+                                 file.getColumns())),
+           turn);
+  DicomViewer viewer;
+  viewer.addRoiFiles({roiFile});
+  viewer.setRoiOption("CR et DR");
+  viewer.loadImage(&file);
+  QCOMPARE(viewer.getRois().size(), std::size_t(3));
+  vtkImageData* shown = viewer.getImageViewer()->GetInput();
+  vtkImageActor* actor = viewer.getImageViewer()->GetImageActor();
+  for (const Roi& roi : viewer.getRois()) {
+    // Where the image actor draws the centre sample of the disc.
+    double point[3];
+    const int index[3] = {roi.getCenterX(), roi.getCenterY(), 0};
+    shown->TransformIndexToPhysicalPoint(index, point);
+    const double homogeneous[4] = {point[0], point[1], point[2], 1.0};
+    double world[4];
+    actor->GetMatrix()->MultiplyPoint(homogeneous, world);
+    double circle[3];
+    roi.getCircleActor()->GetPosition(circle);
+    QVERIFY2(std::abs(circle[0] - world[0]) < 1e-6 && std::abs(circle[1] - world[1]) < 1e-6,
+             qPrintable(QStringLiteral("ROI %1: circle at (%2, %3), centre sample drawn at (%4, %5)")
+                            .arg(roi.getLabel()).arg(circle[0]).arg(circle[1]).arg(world[0]).arg(world[1])));
+  }
 }
 
 FALVANE_GUI_TEST_MAIN(TestViewer)

@@ -242,16 +242,18 @@ void Roi::removeActors() {
 }
 
 void Roi::placeActor(vtkActor* actor) {
-  int dims[3] = {0, 0, 0};
-  if (image)
-    image->GetDimensions(dims);
-  const bool rowsAsHeight = (patientOrientation == "P\\L" || patientOrientation == "P\\FL") &&
-                            imageLaterality == "R" && laterality == "R";
-  const int h = rowsAsHeight ? dims[1] : dims[0];
-  // From the built position, so that an actor placed again does not climb.
+  // The image actor shows sample (i, j) at (origin + index x spacing) / row spacing (fitImageActor
+  // makes one world unit one row); the overlay is put at the world place of its samples, so that
+  // each circle lies over the disc that is measured, whatever the turn and the reader's origin.
+  double origin[3] = {0, 0, 0}, spacing[3] = {1, 1, 1};
+  if (image) {
+    image->GetOrigin(origin);
+    image->GetSpacing(spacing);
+  }
+  const double scale = spacing[1] != 0 ? 1.0 / spacing[1] : 1.0;
   const double x = actor == circleActor ? centerX : centerX - radius * 0.5 - 1.0;
   const double y = actor == circleActor ? centerY : centerY - radius * 0.5;
-  actor->SetPosition(x, y + h, 1.0);
+  actor->SetPosition((origin[0] + x * spacing[0]) * scale, (origin[1] + y * spacing[1]) * scale, 1.0);
 }
 
 vtkSmartPointer<vtkActor> makeLabelActor(double red, double green, double blue, std::string text) {
