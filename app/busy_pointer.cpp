@@ -11,3 +11,12 @@ void showWaitPointer() {
   showArrowPointer();
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
+
+ArrowWhileAsking::ArrowWhileAsking() : busy(QApplication::overrideCursor() != nullptr) {
+  showArrowPointer();
+}
+
+ArrowWhileAsking::~ArrowWhileAsking() {
+  if (busy)
+    showWaitPointer();
+}

@@ -4,3 +4,16 @@
 // ends first puts the arrow back, and no override is left behind.
 void showWaitPointer();
 void showArrowPointer();
+
+// A message box or dialog shows the arrow while the user answers it; afterwards the wait pointer
+// comes back if it was there, for the work that goes on.
+class ArrowWhileAsking {
+public:
+  ArrowWhileAsking();
+  ~ArrowWhileAsking();
+  ArrowWhileAsking(const ArrowWhileAsking&) = delete;
+  ArrowWhileAsking& operator=(const ArrowWhileAsking&) = delete;
+
+private:
+  bool busy;
+};

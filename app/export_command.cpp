@@ -14,6 +14,7 @@
 namespace {
 
 void informExport(QWidget* parent, const QString& title, const QString& text) {
+  const ArrowWhileAsking arrow;
   QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }
 
@@ -97,7 +98,7 @@ void FalvaneUI::onExportBtnClick() {
   QMessageBox done(QMessageBox::Information, QStringLiteral("Exporter"),
                    QStringLiteral("Exportation effectuée avec succès"), QMessageBox::Ok, nullptr,
                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  showArrowPointer();
   if (done.exec() == QMessageBox::Ok)
     ui->exportProgressBar->hide();
-  showArrowPointer();
 }

@@ -96,8 +96,12 @@ void FalvaneUI::onShowImage(int row, int column) {
       throw std::string(kNoRoiPlacedMessage);
     }
   } catch (...) {
+    // Nothing of the image shown before may stay beside this one's header.
+    clearRoiTable();
+    resetViewer();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"),
                     failureText(std::current_exception()), QMessageBox::Ok);
+    const ArrowWhileAsking arrow;
     box.exec();
   }
   showImageInfo(currentFile);

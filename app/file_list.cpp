@@ -28,6 +28,7 @@ std::string pathOf(const QString& text) { return QFile::encodeName(text).toStdSt
 void showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons = QMessageBox::NoButton) {
   QMessageBox box(icon, title, text, buttons);
+  const ArrowWhileAsking arrow;
   box.exec();
 }
 
@@ -103,7 +104,8 @@ void FalvaneUI::addFiles(QStringList paths, bool fromUrls) {
   showWaitPointer();
   const int before = ui->tableFiles->rowCount();
   for (const QString& text : paths) {
-    const QFileInfo info(text);
+    // A dropped URL names its file through its local path.
+    const QFileInfo info(fromUrls ? QUrl(text).toLocalFile() : text);
     lastDir = info.absoluteDir();
     if (!lastDir.isRoot())
       lastDir.cdUp();
@@ -112,10 +114,7 @@ void FalvaneUI::addFiles(QStringList paths, bool fromUrls) {
     } catch (const std::runtime_error&) {
       continue;
     }
-    // A dropped URL names its file through its local path.
-    std::string path = (fromUrls ? QFile::encodeName(QUrl(text).toLocalFile())
-                                 : info.filePath().toUtf8())
-                           .toStdString();
+    std::string path = (fromUrls ? QFile::encodeName(info.filePath()) : info.filePath().toUtf8()).toStdString();
     for (unsigned char c : path)
       if (c < 1 || c > 127) {
         toNarrowPath(path);

@@ -139,6 +139,7 @@ void TestFileList::admission() {
   QCOMPARE(box.text, text.arg(path));
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QVERIFY(box.topLevel);
+  QVERIFY(!box.waitPointer);
   // A refusal leaves the list and the rows as they were.
   QCOMPARE(list.column3(), QStringList{first});
   QCOMPARE(int(list.window().getFiles().size()), 1);
@@ -285,8 +286,10 @@ void TestFileList::dragAndDrop() {
   QCOMPARE(list.answerer.boxes.front().title, QStringLiteral("Attention"));
   QVERIFY(list.answerer.boxes.front().text.contains(QString::fromStdString(list.files.path("drop/serie"))));
   QVERIFY(list.window().getViewer()->isDisplayed(b.toStdString()));
-  // The dialog folder follows the URL text read as a relative path, not the dropped folder.
-  QVERIFY(list.window().getLastDir().absolutePath() != QString::fromStdString(list.files.folder));
+  // The dialog then opens above the folder of the last dropped item, read from its local path.
+  QCOMPARE(list.window().getLastDir().absolutePath(), QString::fromStdString(list.files.folder));
+  QVERIFY(!list.answerer.boxes.front().waitPointer);
+  QVERIFY(!QApplication::overrideCursor());
 }
 
 void TestFileList::removingRows() {

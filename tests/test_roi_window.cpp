@@ -12,6 +12,9 @@
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -41,6 +44,7 @@ private slots:
   void failedDisplays_data();
   void failedDisplays();
   void overlayIsDrawnInBlue();
+  void fileGoneSinceItWasAdded();
 };
 
 void TestRoiWindow::tableShowsTheStatistics() {
@@ -128,7 +132,12 @@ void TestRoiWindow::failedDisplays() {
   QCOMPARE(window.getCurrentFile()->getPath(), path);
   // The information panel describes the failing file all the same.
   QCOMPARE(window.form()->headerInfos->item(1, 0)->text(), QStringLiteral("30.0 x 24.0mm"));
-  QCOMPARE(window.form()->infoROI->rowCount(), rowsBefore);
+  // Nothing of the image shown before stays: no statistics, a blank view; the box had the arrow.
+  QVERIFY(rowsBefore > 0);
+  QCOMPARE(window.form()->infoROI->rowCount(), 0);
+  QCOMPARE(window.form()->vtkWidget->renderWindow(),
+           static_cast<vtkRenderWindow*>(window.getViewer()->getBlankRenderWindow()));
+  QVERIFY(!box.waitPointer);
   QVERIFY(!QApplication::overrideCursor());
 }
 
@@ -148,6 +157,30 @@ void TestRoiWindow::overlayIsDrawnInBlue() {
         ++blue;
     }
   QVERIFY2(blue > 50, qPrintable(QStringLiteral("%1 blue pixels").arg(blue)));
+}
+
+void TestRoiWindow::fileGoneSinceItWasAdded() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  const std::string first = fixture.writeImage("first.dcm", flatImage(100));
+  const std::string gone = fixture.writeImage("gone.dcm", flatImage(200));
+  window.addFiles({QString::fromStdString(first), QString::fromStdString(gone)}, false);
+  QCOMPARE(window.form()->infoROI->rowCount(), 2);
+  std::filesystem::remove(gone);
+
+  ModalAnswerer answerer;
+  answerer.answerBox(QMessageBox::Ok);
+  window.form()->tableFiles->selectRow(1);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(int(answerer.boxes.size()), 1);
+  QCOMPARE(answerer.boxes[0].title, QStringLiteral("Erreur"));
+  QCOMPARE(answerer.boxes[0].text,
+           QString::fromStdString("Impossible de lire le fichier " + gone + " : fichier introuvable"));
+  QCOMPARE(window.form()->infoROI->rowCount(), 0);
+  // The list keeps the file: the user may put it back.
+  QCOMPARE(window.getFiles().size(), std::size_t(2));
 }
 
 FALVANE_GUI_TEST_MAIN(TestRoiWindow)

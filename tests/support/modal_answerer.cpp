@@ -18,8 +18,10 @@ ModalAnswerer& ModalAnswerer::answerBox(QMessageBox::StandardButton button) {
       widget->close();
       return;
     }
+    const QCursor* pointer = QApplication::overrideCursor();
     boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->standardButtons(),
-                     box->parentWidget() == nullptr, box->iconPixmap()});
+                     box->parentWidget() == nullptr, box->iconPixmap(),
+                     pointer && pointer->shape() == Qt::WaitCursor});
     if (QAbstractButton* target = box->button(button))
       target->click();
     else {

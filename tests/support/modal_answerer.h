@@ -17,6 +17,7 @@ struct SeenBox {
   QMessageBox::StandardButtons buttons;
   bool topLevel;
   QPixmap iconPixmap;
+  bool waitPointer;  // the wait pointer was showing over the box
 };
 
 // Answers the modal dialogs that the code under test opens, in the order they come, while the
