@@ -73,10 +73,14 @@ struct ElementHeader {
   bool is(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
 };
 
-// The image attributes (group 0028) are read by GDCM with their standard VR: in a file that
-// writes one with another VR, the reader would take the value for what it is not.
+// The image attributes (group 0028) and the geometry that GDCM reads with them are read with
+// their standard VR: in a file that writes one with another VR, the reader would take the value
+// for what it is not.
 bool hasImageVr(const ElementHeader& header) {
-  if (header.group != 0x0028 || header.vr.empty())
+  static const std::set<std::pair<std::uint16_t, std::uint16_t>> geometry = {
+      {0x0018, 0x0050}, {0x0018, 0x0088}, {0x0018, 0x1164}, {0x0018, 0x2010},
+      {0x0020, 0x0032}, {0x0020, 0x0037}, {0x3004, 0x000C}};
+  if (header.vr.empty() || (header.group != 0x0028 && !geometry.count({header.group, header.element})))
     return true;
   const gdcm::VR::VRType expected =
       gdcm::Global::GetInstance().GetDicts().GetDictEntry(gdcm::Tag(header.group, header.element)).GetVR();
