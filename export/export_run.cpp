@@ -7,11 +7,6 @@
 
 const char* const kNoRoiPlacedMessage = "Aucune ROI n'a pu \xC3\xAAtre plac\xC3\xA9" "e sur l'image.";
 
-bool createEmptyFile(const std::string& fileName) {
-  std::ofstream out(fileName, std::ios::trunc);
-  return out.is_open();
-}
-
 std::string measureBlock(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option) {
   DicomViewer viewer;
   viewer.addRoiFiles(roiFiles);

@@ -8,9 +8,6 @@ class DicomFile;
 // Thrown (as a UTF-8 std::string) for an image on which no ROI of its set could be placed.
 extern const char* const kNoRoiPlacedMessage;
 
-// Empties (or creates) the export file; false when it cannot be written.
-bool createEmptyFile(const std::string& fileName);
-
 // Measures one image in a viewer of its own, prepared with the ROI files and option, and returns
 // its export block. Throws what loading the image throws, and kNoRoiPlacedMessage when no ROI
 // could be placed: a block without statistics is no measurement.

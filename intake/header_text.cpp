@@ -6,7 +6,6 @@
 #include <QTextCodec>
 #include <QVector>
 
-#include <clocale>
 #include <cstdlib>
 #include <locale.h>
 #include <utility>
@@ -21,31 +20,31 @@ namespace {
 
 QString trimmed(const std::string& text) { return QString::fromLatin1(text.c_str()).trimmed(); }
 
+// The codec of a defined term, written "ISO_IR n" for a single set or "ISO 2022 IR n" with code
+// extensions; null for a term that is not a single-byte set that Qt knows, nor UTF-8 or GB.
+QTextCodec* codecOfTerm(const QString& term) {
+  static const std::pair<int, const char*> kSets[] = {
+      {100, "ISO-8859-1"}, {101, "ISO-8859-2"}, {109, "ISO-8859-3"}, {110, "ISO-8859-4"},
+      {144, "ISO-8859-5"}, {127, "ISO-8859-6"}, {126, "ISO-8859-7"}, {138, "ISO-8859-8"},
+      {148, "ISO-8859-9"}, {203, "ISO-8859-15"}, {166, "TIS-620"}, {13, "Shift_JIS"}};
+  if (term == QLatin1String("ISO_IR 192"))
+    return QTextCodec::codecForName("UTF-8");
+  if (term == QLatin1String("GB18030") || term == QLatin1String("GBK"))
+    return QTextCodec::codecForName(term.toLatin1());
+  for (const auto& [number, codecName] : kSets)
+    if (term == QStringLiteral("ISO_IR %1").arg(number) || term == QStringLiteral("ISO 2022 IR %1").arg(number))
+      return QTextCodec::codecForName(codecName);
+  return nullptr;
+}
+
 // The codec of the first declared term that is not the default repertoire; Latin-1 otherwise.
 QTextCodec* codecFor(const std::string& characterSet) {
-  static const std::pair<const char*, const char*> kTerms[] = {
-      {"ISO_IR 100", "ISO-8859-1"},  {"ISO 2022 IR 100", "ISO-8859-1"},
-      {"ISO_IR 192", "UTF-8"},       {"ISO_IR 101", "ISO-8859-2"},
-      {"ISO 2022 IR 101", "ISO-8859-2"}, {"ISO_IR 109", "ISO-8859-3"},
-      {"ISO 2022 IR 109", "ISO-8859-3"}, {"ISO_IR 110", "ISO-8859-4"},
-      {"ISO 2022 IR 110", "ISO-8859-4"}, {"ISO_IR 144", "ISO-8859-5"},
-      {"ISO 2022 IR 144", "ISO-8859-5"}, {"ISO_IR 127", "ISO-8859-6"},
-      {"ISO 2022 IR 127", "ISO-8859-6"}, {"ISO_IR 126", "ISO-8859-7"},
-      {"ISO 2022 IR 126", "ISO-8859-7"}, {"ISO_IR 138", "ISO-8859-8"},
-      {"ISO 2022 IR 138", "ISO-8859-8"}, {"ISO_IR 148", "ISO-8859-9"},
-      {"ISO 2022 IR 148", "ISO-8859-9"}, {"ISO_IR 203", "ISO-8859-15"},
-      {"ISO 2022 IR 203", "ISO-8859-15"}, {"ISO_IR 166", "TIS-620"},
-      {"ISO 2022 IR 166", "TIS-620"},   {"ISO_IR 13", "Shift_JIS"},
-      {"GB18030", "GB18030"},           {"GBK", "GBK"},
-  };
   for (const QString& term : trimmed(characterSet).split(QLatin1Char('\\'))) {
     const QString name = term.trimmed();
     if (name.isEmpty() || name == QLatin1String("ISO_IR 6") || name == QLatin1String("ISO 2022 IR 6"))
       continue;
-    for (const auto& [dicomTerm, codecName] : kTerms)
-      if (name == QLatin1String(dicomTerm))
-        if (QTextCodec* codec = QTextCodec::codecForName(codecName))
-          return codec;
+    if (QTextCodec* codec = codecOfTerm(name))
+      return codec;
     break;
   }
   return QTextCodec::codecForName("ISO-8859-1");
