@@ -117,6 +117,10 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   {
     reader->SetFileName(path.c_str());
     reader->Update();
+    // A decoder that gave up leaves no image to show or measure.
+    vtkImageData* read = reader->GetOutput();
+    if (observer->hasError || !read || read->GetNumberOfPoints() == 0 || !read->GetScalarPointer())
+      throw std::string("Impossible de lire le fichier ") + path;
     imageViewer->SetInputConnection(reader->GetOutputPort(0));
     imageViewer->SetInputData(reader->GetOutput());
     imageViewer->UpdateDisplayExtent();
