@@ -14,6 +14,8 @@
 #include <QResizeEvent>
 #include <QUrl>
 
+#include <algorithm>
+
 FalvaneUI::FalvaneUI(QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui_FalvaneUI),
@@ -30,7 +32,8 @@ FalvaneUI::FalvaneUI(QWidget* parent)
   ui->clearBtn->setIcon(QIcon(QStringLiteral(":/Falvane/empty.png")));
   ui->tableFiles->setColumnWidth(0, 40);
   ui->tableFiles->setColumnWidth(1, 200);
-  ui->tableFiles->setColumnWidth(2, 100);
+  // At least as wide as its header, which must read in full.
+  ui->tableFiles->setColumnWidth(2, std::max(100, ui->tableFiles->horizontalHeader()->sectionSizeHint(2)));
 
   connect(ui->addBtn, SIGNAL(clicked()), this, SLOT(onAddBtnClick()));
   connect(ui->exportBtn, SIGNAL(clicked()), this, SLOT(onExportBtnClick()));

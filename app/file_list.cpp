@@ -248,5 +248,7 @@ void FalvaneUI::setInfoRow(int row, std::string value) {
   auto* item = new QTableWidgetItem(QString::fromUtf8(value.c_str()));
   item->setTextAlignment(Qt::AlignCenter);
   item->setFont(font);
+  // A long value (a UID, a centre's name) that the column cuts reads in full in its tooltip.
+  item->setToolTip(item->text());
   ui->headerInfos->setItem(row, 0, item);
 }

@@ -67,6 +67,7 @@ private slots:
   void removingRows();
   void clearingTheList();
   void informationPanel();
+  void longValuesReadInFull();
 };
 
 void TestFileList::admission_data() {
@@ -383,6 +384,23 @@ void TestFileList::informationPanel() {
   latin1.set(0x0008, 0x0005, "ISO_IR 100").setRaw(0x0008, 0x0080, "Clinique Sainte-Th\xE9r\xE8se");
   list.window().addFiles({list.image("latin1.dcm", latin1)}, false);
   QCOMPARE(panel->item(2, 0)->text(), QStringLiteral("Clinique Sainte-Thérèse"));
+}
+
+void TestFileList::longValuesReadInFull() {
+  ListFixture list;
+  QCOMPARE(list.window().size(), QSize(1024, 768));
+  const std::string uid = "1.2.826.0.1.3680043.2.1125.1.20161231235959.123456789.987654321";
+  const std::string centre = "Centre Hospitalier Universitaire Gabriel-Montpied, Clermont-Ferrand";
+  DicomFixture image = smallImage();
+  image.set(0x0008, 0x0018, uid).set(0x0008, 0x0080, centre);
+  list.window().addFiles({list.image("long.dcm", image)}, false);
+  // Values that the column cuts read in full in their tooltips.
+  QTableWidget* panel = list.ui()->headerInfos;
+  QCOMPARE(panel->item(0, 0)->toolTip(), QString::fromStdString(uid));
+  QCOMPARE(panel->item(2, 0)->toolTip().trimmed(), QString::fromStdString(centre));  // padded to even length
+  // The size column is as wide as its header.
+  QHeaderView* header = list.ui()->tableFiles->horizontalHeader();
+  QVERIFY(list.ui()->tableFiles->columnWidth(2) >= header->sectionSizeHint(2));
 }
 
 FALVANE_GUI_TEST_MAIN(TestFileList)

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVTKOpenGLNativeWidget.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 class TestMainWindow : public QObject {
@@ -202,7 +203,8 @@ void TestMainWindow::constructionSetsIconsWidthsAndHidesProgress() {
   }
   QCOMPARE(ui->tableFiles->columnWidth(0), 40);
   QCOMPARE(ui->tableFiles->columnWidth(1), 200);
-  QCOMPARE(ui->tableFiles->columnWidth(2), 100);
+  // 100 pixels, or the width of the size header if wider, so that it reads in full.
+  QCOMPARE(ui->tableFiles->columnWidth(2), std::max(100, ui->tableFiles->horizontalHeader()->sectionSizeHint(2)));
   QCOMPARE(QPixmap(QStringLiteral(":/Falvane/Falvane_icon.png")).size(), QSize(114, 114));
   QCOMPARE(QPixmap(QStringLiteral(":/Falvane/orvanel_logo.png")).size(), QSize(300, 92));
   for (const char* name : {"remove", "about", "stats", "see"})
