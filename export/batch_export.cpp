@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 
 namespace {
@@ -190,10 +189,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       status = kBatchIncomplete;
       continue;
     }
-    std::ofstream out(target.writingPath(), std::ios::app | std::ios::binary);
-    out << outcome.text;
-    out.close();
-    if (out.fail()) {
+    if (!appendToFile(target.writingPath(), outcome.text)) {
       report << clear << "falvane-export: cannot write " << request.output << "\n";
       return kBatchFailed;
     }

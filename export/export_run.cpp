@@ -19,12 +19,16 @@ std::string measureBlock(DicomFile* file, const std::vector<std::string>& roiFil
   return block.str();
 }
 
-bool exportImage(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option,
-                 const std::string& fileName) {
-  const std::string block = measureBlock(file, roiFiles, option);
+bool appendToFile(const std::string& fileName, const std::string& bytes) {
   std::ofstream out(fileName, std::ios::app | std::ios::binary);
-  out << block;
-  // A write that failed (a full disk, a device error) must not pass for a written block.
+  if (!out.is_open())
+    return false;
+  out << bytes;
   out.close();
   return !out.fail();
+}
+
+bool exportImage(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option,
+                 const std::string& fileName) {
+  return appendToFile(fileName, measureBlock(file, roiFiles, option));
 }

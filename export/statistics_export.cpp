@@ -2,9 +2,9 @@
 // Fixed labels are ISO-8859-1 and every line ends with CR LF.
 #include "dicom_file.h"
 #include "dicom_viewer.h"
+#include "export_run.h"
 #include "header_text.h"
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -57,13 +57,9 @@ std::string DicomFile::getExportHeader() {
 }
 
 bool DicomViewer::exportStatistics(DicomFile* file, const std::string& fileName) const {
-  std::ofstream out(fileName, std::ios::app | std::ios::binary);
-  if (!out.is_open())
-    return false;
-  writeStatistics(file, out);
-  // A write that failed (a full disk, a device error) must not pass for a written block.
-  out.close();
-  return !out.fail();
+  std::ostringstream block;
+  writeStatistics(file, block);
+  return appendToFile(fileName, block.str());
 }
 
 void DicomViewer::writeStatistics(DicomFile* file, std::ostream& out) const {

@@ -52,6 +52,16 @@ Run runExport(const std::string& folder, const QStringList& arguments, const QSt
           QString::fromUtf8(process.readAllStandardError())};
 }
 
+// A temporary working folder whose ROIs/ holds the small set and, when given, a large one.
+std::string folderWithRois(const std::string& largeSet = std::string()) {
+  const std::string folder = makeTempFolder();
+  std::filesystem::create_directories(folder + "/ROIs");
+  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
+  if (!largeSet.empty())
+    std::ofstream(folder + "/ROIs/set CR et DR(24x30).csv") << largeSet;
+  return folder;
+}
+
 }  // namespace
 
 class TestBatch : public QObject {
@@ -132,9 +142,7 @@ void TestBatch::refusalsAndFailuresAreReported() {
 }
 
 void TestBatch::usageAndOutputErrors() {
-  const std::string folder = makeTempFolder();
-  std::filesystem::create_directories(folder + "/ROIs");
-  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
+  const std::string folder = folderWithRois();
   const std::string good = folder + "/good.dcm";
   image(1000).write(good);
   QCOMPARE(runExport(folder, {QString::fromStdString(good)}).status, 2);
@@ -155,10 +163,7 @@ void TestBatch::usageAndOutputErrors() {
 }
 
 void TestBatch::frenchDesktopWritesTheSameBytes() {
-  const std::string folder = makeTempFolder();
-  std::filesystem::create_directories(folder + "/ROIs");
-  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
-  std::ofstream(folder + "/ROIs/set CR et DR(24x30).csv") << "ROI,x,y,radius\n1,7.5,1.5,1.5\n";
+  const std::string folder = folderWithRois("ROI,x,y,radius\n1,7.5,1.5,1.5\n");
   const std::string images = folder + "/Contr\xC3\xB4le qualit\xC3\xA9";
   std::filesystem::create_directories(images);
   // 30 x 24 cm at 1 mm, not turned; the value tells where it was read.
@@ -199,11 +204,8 @@ void TestBatch::frenchDesktopWritesTheSameBytes() {
 }
 
 void TestBatch::everyFailureIsAFailure() {
-  const std::string folder = makeTempFolder();
-  std::filesystem::create_directories(folder + "/ROIs");
-  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
   // The large set places nothing on the image.
-  std::ofstream(folder + "/ROIs/set CR et DR(24x30).csv") << "ROI,x,y,radius\n1,40,1,0.5\n";
+  const std::string folder = folderWithRois("ROI,x,y,radius\n1,40,1,0.5\n");
   std::filesystem::create_directories(folder + "/images/empty");
   const std::string good = folder + "/images/a-good.dcm";
   image(1000).write(good);
