@@ -1,10 +1,8 @@
 // Prints where the time of measuring one image goes, step by step, for each image given.
 #include "dicom_file.h"
 #include "dicom_viewer.h"
-#include "roi_files.h"
-
-#include <vtkGDCMImageReader2.h>
-#include <vtkImageData.h>
+#include "measurement.h"
+#include "stored_pixels.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,8 +21,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: falvane-bench-steps ROI_FILE IMAGE...\n");
     return 2;
   }
-  std::printf("%-28s%10s%10s%10s%10s%12s%14s\n", "image", "header", "canRead", "read", "turn",
-              "loadImage", "measureImage");
+  const std::vector<std::string> roiFiles{argv[1]};
+  const std::string option = "CR et DR";
+  std::printf("%-28s%10s%10s%10s%10s%10s%12s%12s\n", "image", "header", "layout", "pixels", "measure",
+              "picture", "export", "window");
+  // As the programs keep them: one pixel buffer and one viewer for every image.
+  StoredPixels pixels;
+  DicomViewer viewer;
+  viewer.addRoiFiles(roiFiles);
+  viewer.setRoiOption(option);
   for (int i = 2; i < argc; ++i) {
     auto start = Clock::now();
     DicomFile file(argv[i]);
@@ -32,33 +37,32 @@ int main(int argc, char** argv) {
     const double header = since(start);
 
     start = Clock::now();
-    vtkNew<vtkGDCMImageReader2> reader;
-    reader->CanReadFile(argv[i]);
-    const double canRead = since(start);
+    file.getImageDefect();
+    const double layout = since(start);
 
     start = Clock::now();
-    reader->SetFileName(argv[i]);
-    reader->Update();
+    pixels.read(file);
     const double read = since(start);
 
     start = Clock::now();
-    vtkSmartPointer<vtkImageData> turned = turnBySamples(reader->GetOutput(), QuarterTurn::CounterClockwise);
-    const double turn = since(start);
+    const MeasuredImage image = measuredImage(pixels, quarterTurnOf(file));
+    const std::vector<MeasuredRoi> rois = measureRois(image.view, placeRois(file, roiFiles, option));
+    const double measure = since(start);
 
-    // A viewer as the window and the export prepare it: the whole load, ROIs and statistics
-    // included, then the export's measurement without the display's window/level.
-    const auto timed = [&file, roiFile = argv[1]](void (DicomViewer::*load)(DicomFile*)) {
-      DicomViewer viewer;
-      viewer.addRoiFiles({roiFile});
-      viewer.setRoiOption("CR et DR");
-      const auto begin = Clock::now();
-      (viewer.*load)(&file);
-      return since(begin);
-    };
-    const double window = timed(&DicomViewer::loadImage);
-    const double exported = timed(&DicomViewer::measureImage);
-    std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.1fms%10.1fms%12.1fms\n", argv[i], header, canRead,
-                read, turn, window, exported);
+    start = Clock::now();
+    const double spacing[3] = {1, 1, 1}, origin[3] = {0, 0, 0};
+    turnedCopy(image.view, spacing, origin);
+    const double picture = since(start);
+
+    start = Clock::now();
+    measureBlock(file, roiFiles, option, pixels);
+    const double exported = since(start);
+
+    start = Clock::now();
+    viewer.loadImage(&file);
+    const double window = since(start);
+    std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.1fms%8.1fms%10.1fms%10.1fms\n", argv[i], header, layout,
+                read, measure, picture, exported, window);
   }
   return 0;
 }

@@ -2,9 +2,11 @@
 
 #include "admission.h"
 #include "dicom_file.h"
-#include "export_run.h"
+#include "dicom_layout.h"
 #include "export_target.h"
+#include "measurement.h"
 #include "roi_files.h"
+#include "stored_pixels.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,13 +46,14 @@ struct Outcome {
   std::string text;
 };
 
-Outcome examine(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option) {
+Outcome examine(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
+               StoredPixels& pixels) {
   DicomFile file(path);
   const QString refused = refusal(file);
   if (!refused.isEmpty())
     return {Outcome::Refused, oneLine(refused)};
   try {
-    return {Outcome::Block, measureBlock(&file, roiFiles, option)};
+    return {Outcome::Block, measureBlock(file, roiFiles, option, pixels)};
   } catch (...) {
     return {Outcome::Failed, oneLine(failureText(std::current_exception()))};
   }
@@ -68,19 +71,20 @@ bool writeAll(int fd, const std::string& bytes) {
 
 // examine() in a child process: the decoders of compressed images are other people's code, and a
 // damaged code stream must not take the whole run down with it.
-Outcome examineApart(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option) {
+Outcome examineApart(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
+                     StoredPixels& pixels) {
   int channel[2];
   if (::pipe(channel) != 0)
-    return examine(path, roiFiles, option);
+    return examine(path, roiFiles, option, pixels);
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(channel[0]);
     ::close(channel[1]);
-    return examine(path, roiFiles, option);
+    return examine(path, roiFiles, option, pixels);
   }
   if (child == 0) {
     ::close(channel[0]);
-    const Outcome outcome = examine(path, roiFiles, option);
+    const Outcome outcome = examine(path, roiFiles, option, pixels);
     const bool sent = writeAll(channel[1], std::string(1, outcome.kind) + outcome.text);
     ::_exit(sent ? 0 : 1);
   }
@@ -104,6 +108,16 @@ Outcome examineApart(const std::string& path, const std::vector<std::string>& ro
                               ? std::string("le d\xC3\xA9" "codage s'est arr\xC3\xAAt\xC3\xA9 (") + ::strsignal(WTERMSIG(status)) + ")"
                               : std::string("le d\xC3\xA9" "codage a \xC3\xA9" "chou\xC3\xA9");
   return {Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how};
+}
+
+// Native pixels are read by the program's own code, behind the checks of the file's layout; only
+// compressed ones go to a decoder.
+Outcome examineSafely(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
+                      StoredPixels& pixels) {
+  DicomLayout layout;
+  const bool native = readDicomLayout(path, layout).empty() && !layout.encapsulated &&
+                      isNativeTransferSyntax(layout.transferSyntax);
+  return native ? examine(path, roiFiles, option, pixels) : examineApart(path, roiFiles, option, pixels);
 }
 
 void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& found,
@@ -171,6 +185,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     status = kBatchIncomplete;
   }
   std::vector<std::string> admitted;
+  StoredPixels pixels;  // one buffer for every image
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
     if (request.showProgress)
@@ -181,7 +196,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       status = kBatchIncomplete;
       continue;
     }
-    const Outcome outcome = examineApart(path, roiFiles, request.option);
+    const Outcome outcome = examineSafely(path, roiFiles, request.option, pixels);
     if (outcome.kind != Outcome::Refused)
       admitted.push_back(path);
     if (outcome.kind != Outcome::Block) {

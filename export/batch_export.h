@@ -20,9 +20,9 @@ struct BatchRequest {
 enum BatchStatus { kBatchDone = 0, kBatchIncomplete = 1, kBatchFailed = 2 };
 
 // Admits, measures and exports every image of the request into one file, as the window's export
-// writes it. Refusals and failures are reported on `report`, one line each. Each image is read
-// in a process of its own, so that a decoder that fails on a damaged file ends that image's line
-// and not the run. The file is put in place when the run is over; an output that is one of the
+// writes it. Refusals and failures are reported on `report`, one line each. A compressed image is
+// decoded in a process of its own, so that a decoder that fails on a damaged file ends that
+// image's line and not the run; native pixels are read in the run, into one reused buffer. The file is put in place when the run is over; an output that is one of the
 // images is refused before anything is written.
 BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report);
 

@@ -122,9 +122,10 @@ std::string DicomFile::getReadFailure() {
   return readFailure;
 }
 
-std::string DicomFile::getImageDefect() {
+std::string DicomFile::getImageDefect(DicomLayout* layoutRead) {
   // Read afresh: the file may have changed or gone since it was added.
-  DicomLayout layout;
+  DicomLayout own;
+  DicomLayout& layout = layoutRead ? *layoutRead : own;
   std::string defect = readDicomLayout(path, layout);
   if (defect.empty())
     defect = pixelDataDefect(layout);
@@ -208,3 +209,29 @@ std::string DicomFile::getDimensions() {
 
 bool DicomFile::isCompressed() { return getValue(HeaderField::TransferSyntaxUid) == kJpegLosslessUid; }
 bool DicomFile::isForProcessing() { return getValue(HeaderField::SopClassUid) == kMammoForProcessingUid; }
+
+std::string DicomFile::getExportHeader() {
+  std::ostringstream out;
+  if (!hasHeader())
+    return out.str();
+  // The file is ISO-8859-1 throughout: the path and the UTF-8 header texts are written in it too,
+  // each as one cell whatever it holds.
+  const auto line = [&out](const char* label, const std::string& value) {
+    writeHeaderLine(out, label, csvTextField(toLatin1Text(value)));
+  };
+  writeHeaderLine(out, "Nom du fichier", csvTextField(pathAsLatin1(getPath())));
+  line("Date de cr\xE9" "ation", getCreationDate());
+  line("UID", getSopInstanceUid());
+  line("Dimensions", getDimensions());
+  line("Nom du centre", getInstitutionName());
+  line("Fabriquant", getManufacturer());
+  line("Mod\xE8le", getModelName());
+  line("Num\xE9ro de s\xE9rie", getSerialNumber());
+  line("Num\xE9ro de plaque ou d\xE9tecteur", getPlateOrDetectorId());
+  line("Date derni\xE8re calibration", getLastCalibrationDate());
+  line("Kv", getKvp());
+  line("mAs", getMas());
+  line("Anode", getAnode());
+  line("Filtre", getFilter());
+  return out.str();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dicom_layout.h"
+
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -77,8 +79,9 @@ public:
   // in French; empty once it is read.
   std::string getReadFailure();
   // Why the image cannot be measured (the file changed or went since, damaged or inconsistent
-  // pixel data, a pixel spacing outside the limits), in French; empty when it can.
-  std::string getImageDefect();
+  // pixel data, a pixel spacing outside the limits), in French; empty when it can. The layout
+  // read for it is given back when asked for.
+  std::string getImageDefect(DicomLayout* layoutRead = nullptr);
   // True once the header has been read; reading nothing.
   bool hasHeader() const { return !headerValues.empty(); }
 

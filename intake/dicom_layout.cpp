@@ -518,6 +518,10 @@ bool isSupportedTransferSyntax(const std::string& uid) {
   return supported.count(uid) > 0;
 }
 
+bool isNativeTransferSyntax(const std::string& uid) {
+  return uid == "1.2.840.10008.1.2" || uid == "1.2.840.10008.1.2.1" || uid == "1.2.840.10008.1.2.2";
+}
+
 std::string pixelDataDefect(const DicomLayout& layout) {
   if (!layout.hasPixelData)
     return "pas de donn\xC3\xA9" "es de pixels";

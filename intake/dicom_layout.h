@@ -37,6 +37,10 @@ std::string readDicomLayout(const std::string& path, DicomLayout& layout);
 // decodes), JPEG Lossless included: that one is refused by its own rule.
 bool isSupportedTransferSyntax(const std::string& uid);
 
+// True for the uncompressed transfer syntaxes (implicit and explicit little endian, explicit big
+// endian), whose pixels the program reads itself.
+bool isNativeTransferSyntax(const std::string& uid);
+
 // Why the pixels of a well-formed file cannot be measured (sizes that disagree with each other,
 // with the pixel data or with the compressed code stream, or beyond the size limit), in French,
 // or an empty text.

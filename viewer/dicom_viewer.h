@@ -1,6 +1,9 @@
 #pragma once
 
+#include "measurement.h"
+#include "quarter_turn.h"
 #include "roi.h"
+#include "stored_pixels.h"
 
 #include <vtkCommand.h>
 #include <vtkImageViewer2.h>
@@ -12,7 +15,6 @@
 
 class DicomFile;
 class QVTKOpenGLNativeWidget;
-class vtkGDCMImageReader2;
 class vtkGenericOpenGLRenderWindow;
 class vtkImageData;
 class vtkRenderer;
@@ -29,24 +31,9 @@ public:
   std::string warningMessage;
 };
 
-enum class QuarterTurn { None, CounterClockwise, Clockwise };
-
-// The quarter turn that brings an image into the orientation of the ROI definitions, from its
-// patient orientation, image laterality and laterality (whitespace already removed).
-QuarterTurn chooseQuarterTurn(const std::string& patientOrientation,
-                              const std::string& imageLaterality, const std::string& laterality,
-                              float rows, float columns);
-
-// The image turned by VTK's cubic reslice, as the viewer measures it: a portrait input gives
-// an output rows + 1 samples wide and columns + 1 high, samples outside the input being 0.
-vtkSmartPointer<vtkImageData> turnByReslice(vtkImageData* input, QuarterTurn turn);
-// The same image made by moving the samples, for an input whose two spacings are equal and whose
-// first origin coordinate is zero: every output sample then lands on an input sample. Null for
-// any other input.
-vtkSmartPointer<vtkImageData> turnBySamples(vtkImageData* input, QuarterTurn turn);
-
-// Reads a DICOM image into a VTK pipeline, turns it, places and measures its ROIs and shows it.
-// Everything but display() and rendering works without a display.
+// Reads a DICOM image once, measures its ROIs on the stored pixels through the turn, and shows
+// the turned image with a circle over each measured disc. Everything but display() and
+// rendering works without a display.
 class DicomViewer {
 public:
   DicomViewer();
@@ -56,8 +43,8 @@ public:
 
   void display(DicomFile* file, QVTKOpenGLNativeWidget* widget);
   void loadImage(DicomFile* file);
-  // loadImage without what only the display needs (window/level and the MONOCHROME1 inverted
-  // copy): the same ROIs and statistics, for the export.
+  // loadImage without what only the display needs (the turned picture, window/level): the same
+  // ROIs and statistics, for the export.
   void measureImage(DicomFile* file);
   void orientImage(DicomFile* file, vtkImageViewer2* viewer);
   void fitImageActor(vtkImageViewer2* viewer);
@@ -83,10 +70,14 @@ private:
   void readAndMeasure(DicomFile* file, bool forDisplay);
 
   bool displayed = false;
+  std::string shownPath;
+  StoredPixels pixels;
+  // The image the ROIs lie on: the turned picture, or the resliced image that is measured.
+  vtkSmartPointer<vtkImageData> shownImage;
+  TurnedView measuredView;
   std::string roiOption;
   std::vector<std::string> roiFiles;
   std::vector<Roi> rois;
-  vtkSmartPointer<vtkGDCMImageReader2> reader;
   vtkSmartPointer<vtkImageViewer2> imageViewer;
   vtkSmartPointer<vtkGenericOpenGLRenderWindow> blankWindow;
   vtkSmartPointer<vtkRenderer> blankRenderer;

@@ -9,48 +9,11 @@
 #include <vtkRenderer.h>
 #include <vtkVectorText.h>
 
-#include <cmath>
 #include <cstdio>
-#include <iomanip>
-#include <sstream>
 
 namespace {
 
 const double kOverlayColour[3] = {0.0, 0.0, 0.8};
-
-// Visits the pixels of the disc, row after row and left to right within a row, through a typed
-// pointer to the scalars.
-template <typename T, typename Visit>
-void visitDisc(vtkImageData* image, int cx, int cy, double r, double xMin, double xMax, double yMin,
-               double yMax, Visit visit) {
-  int extent[6];
-  image->GetExtent(extent);
-  const vtkIdType components = image->GetNumberOfScalarComponents();
-  const vtkIdType rowLength = static_cast<vtkIdType>(extent[1] - extent[0] + 1) * components;
-  const T* origin = static_cast<const T*>(image->GetScalarPointer());
-  for (int y = static_cast<int>(yMin); y <= yMax; ++y) {
-    const T* row = origin + static_cast<vtkIdType>(y) * rowLength;
-    for (int x = static_cast<int>(xMin); x <= xMax; ++x) {
-      const int distance = (y - cy) * (y - cy) + (x - cx) * (x - cx);
-      if (r * r >= distance)
-        visit(static_cast<double>(row[static_cast<vtkIdType>(x) * components]));
-    }
-  }
-}
-
-// Two passes in the same order: the sum, then the squares about the mean. No copy of the disc is
-// kept, whatever its size.
-template <typename T>
-void measureDisc(vtkImageData* image, int cx, int cy, double r, double xMin, double xMax, double yMin,
-                 double yMax, int& count, double& sum, double& squares) {
-  visitDisc<T>(image, cx, cy, r, xMin, xMax, yMin, yMax, [&](double v) {
-    sum += v;
-    ++count;
-  });
-  const double mean = count == 0 ? 0.0 : sum / count;
-  visitDisc<T>(image, cx, cy, r, xMin, xMax, yMin, yMax,
-               [&](double v) { squares += (v - mean) * (v - mean); });
-}
 
 }  // namespace
 
@@ -75,9 +38,7 @@ Roi::Roi(const Roi& other)
       patientOrientation(other.patientOrientation),
       laterality(other.laterality),
       imageLaterality(other.imageLaterality),
-      pixelCount(other.pixelCount),
-      pixelSum(other.pixelSum),
-      variance(other.variance) {}
+      statistics(other.statistics) {}
 
 Roi::Roi(Roi&& other) noexcept
     : label(other.label),
@@ -89,9 +50,8 @@ Roi::Roi(Roi&& other) noexcept
       patientOrientation(std::move(other.patientOrientation)),
       laterality(std::move(other.laterality)),
       imageLaterality(std::move(other.imageLaterality)),
-      pixelCount(other.pixelCount),
-      pixelSum(other.pixelSum),
-      variance(other.variance),
+      samples(other.samples),
+      statistics(other.statistics),
       circleActor(std::move(other.circleActor)),
       labelActor(std::move(other.labelActor)) {
   other.renderer = nullptr;
@@ -118,9 +78,8 @@ Roi& Roi::operator=(Roi&& other) noexcept {
     patientOrientation = std::move(other.patientOrientation);
     laterality = std::move(other.laterality);
     imageLaterality = std::move(other.imageLaterality);
-    pixelCount = other.pixelCount;
-    pixelSum = other.pixelSum;
-    variance = other.variance;
+    samples = other.samples;
+    statistics = other.statistics;
     circleActor = std::move(other.circleActor);
     labelActor = std::move(other.labelActor);
   }
@@ -131,61 +90,21 @@ Roi::~Roi() { removeActors(); }
 
 void Roi::computeStatistics() {
   // An image that could not be read has no pixels to measure.
-  if (!image || image->GetNumberOfPoints() == 0 || !image->GetScalarPointer())
+  if (!samples.data && (!image || image->GetNumberOfPoints() == 0 || !image->GetScalarPointer()))
     return;
-  int dims[3];
-  image->GetDimensions(dims);
-  const int cx = centerX;
-  const int cy = centerY;
-  const double r = radius;
-
-  double xMin = cx - r;
-  if (!(xMin > 0))
-    xMin = 0;
-  else if (xMin > dims[0] - 1)
-    xMin = dims[0] - 1;
-  double yMin = cy - r;
-  if (!(yMin > 0))
-    yMin = 0;
-  else if (yMin > dims[1] - 1)
-    yMin = dims[1] - 1;
-  const double xMax = dims[0] - 1 > cx + r ? cx + r : dims[0] - 1;
-  const double yMax = dims[1] - 1 > cy + r ? cy + r : dims[1] - 1;
-  if (static_cast<int>(yMax - yMin) < 0 || static_cast<int>(xMax - xMin) < 0)
+  const TurnedView view = samples.data ? samples : plainView(image);
+  const DiscStatistics measured = measureDisc(view, centerX, centerY, radius);
+  if (measured.count < 0)
     return;
-
-  pixelCount = 0;
-  pixelSum = 0.0;
-  // The variance is taken on the values as read, so that signed and fractional data measure
-  // right; for the unsigned 16-bit images of the list this is the same as the stored integers.
-  double squares = 0.0;
-  switch (image->GetScalarType()) {
-    vtkTemplateMacro(measureDisc<VTK_TT>(image, cx, cy, r, xMin, xMax, yMin, yMax, pixelCount,
-                                         pixelSum, squares));
-  }
-  variance = squares / pixelCount;
+  statistics = measured;
   buildOverlay();
 }
 
-double Roi::getMean() const {
-  if (pixelCount < 0)
-    return -1.0;
-  return pixelCount == 0 ? 0.0 : pixelSum / pixelCount;
-}
+double Roi::getMean() const { return statistics.mean(); }
 
-double Roi::getStdDev() const { return std::sqrt(variance); }
+double Roi::getStdDev() const { return statistics.stdDev(); }
 
-double Roi::getSnr() const {
-  const double sd = std::sqrt(variance);
-  if (pixelCount < 0)
-    return -1.0;
-  const double mean = pixelCount == 0 ? 0.0 : pixelSum / pixelCount;
-  if (mean < 0)
-    return -1.0;
-  if (sd == 0)
-    return 0.0;
-  return mean / sd;
-}
+double Roi::getSnr() const { return statistics.snr(); }
 
 void Roi::buildOverlay() {
   // The circle and the number depend on the place and size only, which never change: built once,
@@ -265,13 +184,4 @@ vtkSmartPointer<vtkActor> makeLabelActor(double red, double green, double blue, 
   actor->SetMapper(mapper);
   actor->GetProperty()->SetColor(red, green, blue);
   return actor;
-}
-
-std::string formatStatistic(double value) {
-  if (std::isnan(value))
-    return "nan";
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << std::fixed << std::setprecision(2) << value;
-  return out.str();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measurement.h"
+
 #include <vtkActor.h>
 #include <vtkSmartPointer.h>
 
@@ -9,7 +11,8 @@ class vtkImageData;
 class vtkRenderer;
 
 // One circular region of interest placed on an image, with its statistics and its overlay
-// (a blue circle and the ROI number). A copy carries the statistics but no VTK reference.
+// (a blue circle and the ROI number). The disc is measured on the samples set for it, or on the
+// image's own samples. A copy carries the statistics but no VTK reference and no samples.
 class Roi {
 public:
   Roi(int label, double radius, int centerX, int centerY, vtkImageData* image,
@@ -21,6 +24,11 @@ public:
   ~Roi();
 
   void computeStatistics();
+  // The samples to measure (the stored pixels through the turn), which must outlive the ROI's
+  // measurements, and statistics already taken on them.
+  void setSamples(const TurnedView& view) { samples = view; }
+  void setStatistics(const DiscStatistics& measured) { statistics = measured; }
+  MeasuredRoi measured() const { return {{label, radius, centerX, centerY}, statistics}; }
   int getLabel() const { return label; }
   double getMean() const;
   double getStdDev() const;
@@ -28,7 +36,7 @@ public:
   int getCenterX() const { return centerX; }
   int getCenterY() const { return centerY; }
   double getRadius() const { return radius; }
-  int getPixelCount() const { return pixelCount; }
+  int getPixelCount() const { return statistics.count; }
 
   void buildOverlay();
   void attachRenderer(vtkRenderer* renderer);
@@ -49,14 +57,10 @@ private:
   std::string patientOrientation;
   std::string laterality;
   std::string imageLaterality;
-  int pixelCount = -1;
-  double pixelSum = 0.0;
-  double variance = -1.0;
+  TurnedView samples;
+  DiscStatistics statistics;
   vtkSmartPointer<vtkActor> circleActor;
   vtkSmartPointer<vtkActor> labelActor;
 };
 
 vtkSmartPointer<vtkActor> makeLabelActor(double red, double green, double blue, std::string text);
-
-// A statistic as the table shows it: fixed notation, two decimals, "nan" for not-a-number.
-std::string formatStatistic(double value);

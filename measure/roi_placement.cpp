@@ -1,0 +1,61 @@
+#include "roi_placement.h"
+
+#include "dicom_file.h"
+#include "roi_files.h"
+
+std::string chooseRoiFile(const std::vector<std::string>& roiFiles, const std::string& option,
+                          int widthCm, int heightCm) {
+  if (option != "CR et DR")
+    return std::string();
+  const std::string key = option + (widthCm > 18 && heightCm > 18 ? "(24x30)" : "(18x24)");
+  for (const std::string& path : roiFiles)
+    if (path.find(key) != std::string::npos)
+      return path;
+  return std::string();
+}
+
+std::vector<RoiPlacement> placeRois(DicomFile& file, const std::vector<std::string>& roiFiles,
+                                    const std::string& option) {
+  const double rows = file.getRows();
+  const double cols = file.getColumns();
+  const double halfRows = rows * 0.5;
+  const double halfCols = cols * 0.5;
+  const int halfRowsInt = static_cast<int>(halfRows);
+  const int halfColsInt = static_cast<int>(halfCols);
+  const double widthCm = file.getWidthMm() / 10.0f;
+  const double heightCm = file.getHeightMm() / 10.0f;
+
+  const std::string path = chooseRoiFile(roiFiles, option, static_cast<int>(widthCm), static_cast<int>(heightCm));
+  if (path.empty())
+    throw CsvNotFoundException(kNoRoiFileMessage);
+  const auto definitions = readRoiCsv(path, ',');
+
+  const bool portrait = heightCm > widthCm;
+  const double n = portrait ? rows : cols;
+  const double half = portrait ? halfRows : halfCols;
+  const int halfInt = portrait ? halfRowsInt : halfColsInt;
+  const double m = portrait ? cols : rows;
+  const double spacing0 = file.getPixelSpacing(0);
+  const double spacing1 = file.getPixelSpacing(1);
+  std::vector<RoiPlacement> placements;
+  placements.reserve(definitions.size());
+  for (const auto& row : definitions) {
+    auto column = [&row](const char* name) {
+      const auto found = row.find(name);
+      return found == row.end() ? 0.0 : found->second;
+    };
+    const int px = static_cast<int>((column("x") * 10.0) / spacing0);
+    const int py = static_cast<int>((column("y") * 10.0) / spacing1);
+    const double r = (column("radius") * 10.0) / spacing0;
+    const int cx = static_cast<int>(px + half);
+    int edge = cx;
+    if (cx < halfInt)
+      edge = static_cast<int>(cx - r);
+    else if (cx > halfInt)
+      edge = static_cast<int>(cx + r);
+    const bool outside = edge > n || (portrait ? cx < 0 : edge < 0) || py > m || py < 0;
+    if (!outside)
+      placements.push_back({static_cast<int>(column("ROI")), r, cx, py});
+  }
+  return placements;
+}

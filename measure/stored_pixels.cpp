@@ -1,0 +1,189 @@
+#include "stored_pixels.h"
+
+#include "dicom_file.h"
+#include "dicom_layout.h"
+
+#include <gdcmImageHelper.h>
+#include <gdcmImageReader.h>
+#include <gdcmReader.h>
+#include <gdcmRescaler.h>
+#include <vtkImageData.h>
+#include <vtkType.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace {
+
+const gdcm::Tag kPixelDataTag(0x7fe0, 0x0010);
+
+std::string cannotRead(const std::string& path, const std::string& reason = std::string()) {
+  return "Impossible de lire le fichier " + path + (reason.empty() ? "" : " : " + reason);
+}
+
+int vtkTypeOf(gdcm::PixelFormat::ScalarType scalar) {
+  switch (scalar) {
+    case gdcm::PixelFormat::UINT8: return VTK_UNSIGNED_CHAR;
+    case gdcm::PixelFormat::INT8: return VTK_SIGNED_CHAR;
+    case gdcm::PixelFormat::UINT12:
+    case gdcm::PixelFormat::UINT16: return VTK_UNSIGNED_SHORT;
+    case gdcm::PixelFormat::INT12:
+    case gdcm::PixelFormat::INT16: return VTK_SHORT;
+    case gdcm::PixelFormat::UINT32: return VTK_UNSIGNED_INT;
+    case gdcm::PixelFormat::INT32: return VTK_INT;
+    case gdcm::PixelFormat::UINT64: return VTK_UNSIGNED_LONG_LONG;
+    case gdcm::PixelFormat::INT64: return VTK_LONG_LONG;
+    case gdcm::PixelFormat::FLOAT32: return VTK_FLOAT;
+    case gdcm::PixelFormat::FLOAT64: return VTK_DOUBLE;
+    default: return 0;
+  }
+}
+
+template <typename T>
+void swapBytes(T* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(values + i);
+    std::reverse(bytes, bytes + sizeof(T));
+  }
+}
+
+// Bits above the stored ones are not part of the value: masked off, or filled with the sign,
+// as GDCM's decoder does.
+template <typename T>
+void keepStoredBits(T* values, std::size_t count, int bitsStored) {
+  using Unsigned = std::make_unsigned_t<T>;
+  const int unused = static_cast<int>(sizeof(T) * 8) - bitsStored;
+  if (unused <= 0)
+    return;
+  for (std::size_t i = 0; i < count; ++i) {
+    if constexpr (std::is_signed_v<T>)
+      values[i] = static_cast<T>(static_cast<T>(static_cast<Unsigned>(values[i]) << unused) >> unused);
+    else
+      values[i] = static_cast<T>(values[i] & (Unsigned(~Unsigned(0)) >> unused));
+  }
+}
+
+template <typename T>
+void adjustNative(void* data, std::size_t count, bool bigEndian, int bitsStored) {
+  T* values = static_cast<T*>(data);
+  if (bigEndian && sizeof(T) > 1)
+    swapBytes(values, count);
+  keepStoredBits(values, count, bitsStored);
+}
+
+}  // namespace
+
+void StoredPixels::read(DicomFile& file) {
+  const std::string path = file.getPath();
+  // Only a sound file reaches the decoders: they trust the header.
+  DicomLayout layout;
+  const std::string defect = file.getImageDefect(&layout);
+  if (!defect.empty())
+    throw cannotRead(path, defect);
+
+  gdcm::Reader header;
+  header.SetFileName(path.c_str());
+  if (!header.ReadUpToTag(kPixelDataTag, std::set<gdcm::Tag>{kPixelDataTag}))
+    throw cannotRead(path);
+  const gdcm::File& dataSet = header.GetFile();
+  const std::vector<double> spacing = gdcm::ImageHelper::GetSpacingValue(dataSet);
+  std::copy(spacing.begin(), spacing.begin() + std::min<std::size_t>(3, spacing.size()), pixelSpacing);
+  const gdcm::PixelFormat format = gdcm::ImageHelper::GetPixelFormatValue(dataSet);
+  width = static_cast<int>(layout.columns);
+  height = static_cast<int>(layout.rows);
+
+  const bool bitsInPlace = format.GetHighBit() + 1 == format.GetBitsStored();
+  if (isNativeTransferSyntax(layout.transferSyntax) && !layout.encapsulated && bitsInPlace) {
+    type = vtkTypeOf(format.GetScalarType());
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    readNative(path, layout.pixelOffset, count * format.GetPixelSize());
+    const bool bigEndian = layout.transferSyntax == "1.2.840.10008.1.2.2";
+    const int stored = format.GetBitsStored();
+    switch (format.GetBitsAllocated() * (format.GetPixelRepresentation() ? -1 : 1)) {
+      case 8: adjustNative<std::uint8_t>(values.data(), count, bigEndian, stored); break;
+      case -8: adjustNative<std::int8_t>(values.data(), count, bigEndian, stored); break;
+      case 16: adjustNative<std::uint16_t>(values.data(), count, bigEndian, stored); break;
+      case -16: adjustNative<std::int16_t>(values.data(), count, bigEndian, stored); break;
+      case 32: adjustNative<std::uint32_t>(values.data(), count, bigEndian, stored); break;
+      case -32: adjustNative<std::int32_t>(values.data(), count, bigEndian, stored); break;
+      default: throw cannotRead(path);
+    }
+  } else {
+    decode(path);
+  }
+
+  // Modality rescaling, where GDCM applies it to this kind of image.
+  const std::vector<double> interceptSlope = gdcm::ImageHelper::GetRescaleInterceptSlopeValue(dataSet);
+  if (interceptSlope.size() == 2 && (interceptSlope[0] != 0 || interceptSlope[1] != 1)) {
+    gdcm::Rescaler rescaler;
+    rescaler.SetIntercept(interceptSlope[0]);
+    rescaler.SetSlope(interceptSlope[1]);
+    rescaler.SetPixelFormat(format);
+    const gdcm::PixelFormat target = rescaler.ComputeInterceptSlopePixelType();
+    rescaled.resize(static_cast<std::size_t>(width) * height * target.GetPixelSize());
+    const std::size_t inputBytes = static_cast<std::size_t>(width) * height * format.GetPixelSize();
+    if (!rescaler.Rescale(reinterpret_cast<char*>(rescaled.data()), reinterpret_cast<const char*>(values.data()),
+                          inputBytes))
+      throw cannotRead(path);
+    values.swap(rescaled);
+    type = vtkTypeOf(target.GetScalarType());
+  }
+  if (type == 0)
+    throw cannotRead(path);
+}
+
+void StoredPixels::readNative(const std::string& path, unsigned long long offset, std::size_t length) {
+  values.resize(length);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw cannotRead(path, std::strerror(errno));
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t count = ::pread(fd, values.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0) {
+      const std::string reason = count < 0 ? std::strerror(errno) : "fichier tronqu\xC3\xA9";
+      ::close(fd);
+      throw cannotRead(path, reason);
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  ::close(fd);
+}
+
+void StoredPixels::decode(const std::string& path) {
+  gdcm::ImageReader reader;
+  reader.SetFileName(path.c_str());
+  if (!reader.Read())
+    throw cannotRead(path);
+  const gdcm::Image& image = reader.GetImage();
+  const std::size_t expected =
+      static_cast<std::size_t>(width) * height * image.GetPixelFormat().GetPixelSize();
+  values.resize(std::max<std::size_t>(image.GetBufferLength(), expected));
+  // A decoder that gave up leaves no image to measure.
+  if (image.GetBufferLength() < expected || !image.GetBuffer(reinterpret_cast<char*>(values.data())))
+    throw cannotRead(path);
+  type = vtkTypeOf(image.GetPixelFormat().GetScalarType());
+}
+
+TurnedView StoredPixels::view(QuarterTurn turn) const {
+  return turnedView(values.data(), type, width, height, RowOrder::AsStored, turn);
+}
+
+vtkSmartPointer<vtkImageData> StoredPixels::upwardCopy() const {
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->SetDimensions(width, height, 1);
+  image->SetSpacing(pixelSpacing);
+  image->AllocateScalars(type, 1);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * image->GetScalarSize();
+  auto* out = static_cast<unsigned char*>(image->GetScalarPointer());
+  for (int row = 0; row < height; ++row)
+    std::memcpy(out + (height - 1 - row) * rowBytes, values.data() + row * rowBytes, rowBytes);
+  return image;
+}
