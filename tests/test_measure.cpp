@@ -1,0 +1,257 @@
+// The measuring road on its own: the pixels as the program reads them, checked sample by sample
+// against GDCM's VTK reader followed by the turn, and the discs measured through the turn.
+// Runs without any display.
+#include "dicom_file.h"
+#include "dicom_fixture.h"
+#include "measurement.h"
+#include "stored_pixels.h"
+
+#include <QTest>
+#include <vtkGDCMImageReader2.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+Q_DECLARE_METATYPE(std::function<void(DicomFixture&)>)
+
+namespace {
+
+struct TurnTags {
+  QuarterTurn turn;
+  const char* patientOrientation;
+  const char* imageLaterality;
+};
+const TurnTags kTurns[] = {{QuarterTurn::None, "P\\L", "L"},
+                           {QuarterTurn::CounterClockwise, "A\\R", "R"},
+                           {QuarterTurn::Clockwise, "P\\L", "R"}};
+
+// Every sample its own value, so that a sample read from the wrong place shows.
+double distinct(unsigned x, unsigned y) { return 1000.0 + x + 37.0 * y; }
+
+// The turned image as GDCM's VTK reader and the turn give it: what the program measured on
+// before it read the pixels itself.
+vtkSmartPointer<vtkImageData> referenceTurn(const std::string& path, QuarterTurn turn) {
+  vtkNew<vtkGDCMImageReader2> reader;
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  vtkSmartPointer<vtkImageData> delivered = reader->GetOutput();
+  // The reader puts the image at its Image Position; the turn takes samples by index.
+  delivered->SetOrigin(0.0, delivered->GetOrigin()[1], 0.0);
+  vtkSmartPointer<vtkImageData> turned = turnBySamples(delivered, turn);
+  return turned ? turned : turnByReslice(delivered, turn);
+}
+
+bool sameSamples(vtkImageData* a, vtkImageData* b) {
+  int da[3], db[3];
+  a->GetDimensions(da);
+  b->GetDimensions(db);
+  return da[0] == db[0] && da[1] == db[1] && a->GetScalarType() == b->GetScalarType() &&
+         std::memcmp(a->GetScalarPointer(), b->GetScalarPointer(),
+                     static_cast<std::size_t>(a->GetNumberOfPoints()) * a->GetScalarSize()) == 0;
+}
+
+}  // namespace
+
+class TestMeasure : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() { folder = makeTempFolder(); }
+  void cleanupTestCase() { std::filesystem::remove_all(folder); }
+  void samplesEqualTheReference_data();
+  void samplesEqualTheReference();
+  void turnedSamplesLandWhereTheTurnPutsThem();
+  void paddingIsNotMeasured();
+  void readFailuresNameTheFile();
+
+private:
+  std::string folder;
+};
+
+void TestMeasure::samplesEqualTheReference_data() {
+  QTest::addColumn<std::function<void(DicomFixture&)>>("change");
+  using Change = std::function<void(DicomFixture&)>;
+  QTest::newRow("16-bit landscape") << Change([](DicomFixture&) {});
+  QTest::newRow("16-bit portrait") << Change([](DicomFixture& f) { std::swap(f.columns, f.rows); });
+  QTest::newRow("8-bit") << Change([](DicomFixture& f) {
+    f.bitsAllocated = 8;
+    f.pixel = [](unsigned x, unsigned y) { return x + 5.0 * y; };
+  });
+  QTest::newRow("8-bit signed") << Change([](DicomFixture& f) {
+    f.bitsAllocated = 8;
+    f.pixelSigned = true;
+    f.pixel = [](unsigned x, unsigned y) { return -100.0 + x + 5.0 * y; };
+  });
+  QTest::newRow("16-bit signed") << Change([](DicomFixture& f) {
+    f.pixelSigned = true;
+    f.pixel = [](unsigned x, unsigned y) { return -700.0 + x + 37.0 * y; };
+  });
+  QTest::newRow("32-bit") << Change([](DicomFixture& f) {
+    f.bitsAllocated = 32;
+    f.pixel = [](unsigned x, unsigned y) { return 3e9 + x + 37.0 * y; };
+  });
+  QTest::newRow("32-bit signed") << Change([](DicomFixture& f) {
+    f.bitsAllocated = 32;
+    f.pixelSigned = true;
+    f.pixel = [](unsigned x, unsigned y) { return -2e9 + x + 37.0 * y; };
+  });
+  // Bits above the stored ones hold other data (overlays): they are not part of the value.
+  QTest::newRow("12 of 16 bits, high bits set") << Change([](DicomFixture& f) {
+    f.bitsStored = 12;
+    f.pixel = [](unsigned x, unsigned y) { return (x + y) % 3 == 0 ? 0xF000 + distinct(x, y) : distinct(x, y); };
+  });
+  QTest::newRow("12 of 16 bits, signed") << Change([](DicomFixture& f) {
+    f.bitsStored = 12;
+    f.pixelSigned = true;
+    f.pixel = [](unsigned x, unsigned y) { return (x + y) % 2 ? 4095.0 - x : -2048.0 + y; };
+  });
+  QTest::newRow("big endian") << Change([](DicomFixture& f) {
+    f.transferSyntax = "1.2.840.10008.1.2.2";
+    f.bitsStored = 14;
+  });
+  QTest::newRow("implicit little endian") << Change([](DicomFixture& f) { f.transferSyntax = "1.2.840.10008.1.2"; });
+  QTest::newRow("JPEG 2000") << Change([](DicomFixture& f) { f.transferSyntax = "1.2.840.10008.1.2.4.90"; });
+  QTest::newRow("JPEG 2000, 12 bits signed") << Change([](DicomFixture& f) {
+    f.transferSyntax = "1.2.840.10008.1.2.4.90";
+    f.bitsStored = 12;
+    f.pixelSigned = true;
+    f.pixel = [](unsigned x, unsigned y) { return -900.0 + x + 37.0 * y; };
+  });
+  QTest::newRow("JPEG-LS") << Change([](DicomFixture& f) { f.transferSyntax = "1.2.840.10008.1.2.4.80"; });
+  QTest::newRow("RLE") << Change([](DicomFixture& f) { f.transferSyntax = "1.2.840.10008.1.2.5"; });
+  QTest::newRow("MONOCHROME1") << Change([](DicomFixture& f) { f.photometric = "MONOCHROME1"; });
+  // GDCM rescales the values of the classes that carry a modality rescale, not mammography's.
+  QTest::newRow("rescale on mammography") << Change([](DicomFixture& f) {
+    f.set(0x0028, 0x1052, "-100").set(0x0028, 0x1053, "2");
+  });
+  QTest::newRow("rescale on CT") << Change([](DicomFixture& f) {
+    f.sopClass = "1.2.840.10008.5.1.4.1.1.2";
+    f.set(0x0028, 0x1052, "-100").set(0x0028, 0x1053, "2");
+  });
+  QTest::newRow("fractional rescale on CT") << Change([](DicomFixture& f) {
+    f.sopClass = "1.2.840.10008.5.1.4.1.1.2";
+    f.set(0x0028, 0x1052, "0.5").set(0x0028, 0x1053, "0.25");
+  });
+  QTest::newRow("spacing 0.085") << Change([](DicomFixture& f) { f.spacing("0.085\\0.085"); });
+  QTest::newRow("unequal spacings, portrait") << Change([](DicomFixture& f) {
+    std::swap(f.columns, f.rows);
+    f.spacing("0.1\\0.12");
+  });
+  QTest::newRow("image position") << Change([](DicomFixture& f) { f.set(0x0020, 0x0032, "12.5\\-3\\0"); });
+}
+
+void TestMeasure::samplesEqualTheReference() {
+  QFETCH(std::function<void(DicomFixture&)>, change);
+  for (const TurnTags& tags : kTurns) {
+    DicomFixture fixture;
+    fixture.columns = 24;
+    fixture.rows = 18;
+    fixture.spacing("0.1");
+    fixture.pixel = distinct;
+    change(fixture);
+    fixture.set(0x0020, 0x0020, tags.patientOrientation).set(0x0020, 0x0062, tags.imageLaterality);
+    const std::string path = folder + "/image.dcm";
+    fixture.write(path);
+
+    DicomFile file(path);
+    QCOMPARE(quarterTurnOf(file), tags.turn);
+    StoredPixels pixels;
+    pixels.read(file);
+    const MeasuredImage ours = measuredImage(pixels, tags.turn);
+    vtkSmartPointer<vtkImageData> reference = referenceTurn(path, tags.turn);
+    const double spacing[3] = {1, 1, 1}, origin[3] = {0, 0, 0};
+    vtkSmartPointer<vtkImageData> turned = ours.resliced ? ours.resliced : turnedCopy(ours.view, spacing, origin);
+    QVERIFY2(sameSamples(turned, reference), QTest::currentDataTag());
+
+    // Discs clear of the padding measure exactly as before, to the last bit.
+    for (const auto& [cx, cy, r] : {std::tuple{8, 6, 4.5}, std::tuple{0, 0, 3.0}, std::tuple{12, 9, 20.0}}) {
+      const DiscStatistics before = measureDisc(plainView(reference), cx, cy, r);
+      const DiscStatistics now = measureDisc(ours.view, cx, cy, r);
+      if (now.count != before.count)
+        continue;  // the disc reaches the padding: see paddingIsNotMeasured
+      QCOMPARE(now.sum, before.sum);
+      QCOMPARE(now.variance, before.variance);
+    }
+  }
+}
+
+void TestMeasure::turnedSamplesLandWhereTheTurnPutsThem() {
+  // A portrait image of 3 columns and 4 rows, stored row after row: 0 1 2 / 10 11 12 / ...
+  DicomFixture fixture;
+  fixture.columns = 3;
+  fixture.rows = 4;
+  fixture.spacing("0.1");
+  fixture.pixel = [](unsigned x, unsigned y) { return 10.0 * y + x; };
+  const std::string path = folder + "/small.dcm";
+  fixture.write(path);
+  DicomFile file(path);
+  StoredPixels pixels;
+  pixels.read(file);
+  const double spacing[3] = {1, 1, 1}, origin[3] = {0, 0, 0};
+  const auto row = [&](QuarterTurn turn, int q) {
+    vtkSmartPointer<vtkImageData> image = turnedCopy(pixels.view(turn), spacing, origin);
+    QList<int> values;
+    for (int p = 0; p < image->GetDimensions()[0]; ++p)
+      values << static_cast<int>(image->GetScalarComponentAsDouble(p, q, 0, 0));
+    return values;
+  };
+  // The frame is 5 x 4 and VTK's row 0 is the bottom of the picture. Turned counter-clockwise,
+  // the bottom row holds the first stored column, the first stored row on the left.
+  QCOMPARE(row(QuarterTurn::CounterClockwise, 0), (QList<int>{0, 10, 20, 30, 0}));
+  QCOMPARE(row(QuarterTurn::CounterClockwise, 2), (QList<int>{2, 12, 22, 32, 0}));
+  QCOMPARE(row(QuarterTurn::CounterClockwise, 3), (QList<int>{0, 0, 0, 0, 0}));
+  QCOMPARE(row(QuarterTurn::Clockwise, 0), (QList<int>{32, 22, 12, 2, 0}));
+  // Not turned, the portrait image is cut to the landscape frame: its top rows stay out.
+  QCOMPARE(row(QuarterTurn::None, 0), (QList<int>{30, 31, 32, 0, 0}));
+  QCOMPARE(row(QuarterTurn::None, 3), (QList<int>{0, 1, 2, 0, 0}));
+}
+
+void TestMeasure::paddingIsNotMeasured() {
+  // A flat portrait image turned: the frame has one more column and row than the image, filled
+  // with zeros. A disc on the last column counts only the image's own pixels.
+  DicomFixture fixture;
+  fixture.columns = 18;
+  fixture.rows = 24;
+  fixture.spacing("0.1");
+  fixture.pixel = [](unsigned, unsigned) { return 500.0; };
+  fixture.set(0x0020, 0x0020, "A\\R").set(0x0020, 0x0062, "R");
+  const std::string path = folder + "/flat.dcm";
+  fixture.write(path);
+  DicomFile file(path);
+  StoredPixels pixels;
+  pixels.read(file);
+  const TurnedView view = pixels.view(QuarterTurn::CounterClockwise);
+  QCOMPARE(view.width, 25);
+  QCOMPARE(view.storedWidth, 24);
+  const DiscStatistics edge = measureDisc(view, 24, 9, 3.0);
+  QVERIFY(edge.count > 0);
+  QCOMPARE(edge.mean(), 500.0);
+  QCOMPARE(edge.stdDev(), 0.0);
+  // On the padding alone, nothing is measured, and the disc is left out.
+  const RoiPlacement inside{1, 2.0, 10, 9}, padding{2, 0.5, 24, 18};
+  QCOMPARE(measureDisc(view, padding.centerX, padding.centerY, padding.radius).count, 0);
+  const std::vector<MeasuredRoi> measured = measureRois(view, {inside, padding});
+  QCOMPARE(measured.size(), std::size_t(1));
+  QCOMPARE(measured[0].placement.label, 1);
+}
+
+void TestMeasure::readFailuresNameTheFile() {
+  const std::string gone = folder + "/gone.dcm";
+  smallImage().write(gone);
+  DicomFile file(gone);
+  QVERIFY(file.getReadFailure().empty());
+  std::filesystem::remove(gone);
+  StoredPixels pixels;
+  try {
+    pixels.read(file);
+    QFAIL("a file that went was read");
+  } catch (const std::string& text) {
+    QVERIFY2(text.rfind("Impossible de lire le fichier " + gone + " : ", 0) == 0, text.c_str());
+  }
+}
+
+QTEST_APPLESS_MAIN(TestMeasure)
+#include "test_measure.moc"
