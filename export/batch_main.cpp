@@ -40,7 +40,6 @@ void prepareImageMemory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepareImageMemory();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("falvane-export"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
@@ -83,5 +82,6 @@ int main(int argc, char** argv) {
   request.showProgress = isatty(STDERR_FILENO);
   // Failures reach the report through the program's own texts, not VTK's output window.
   vtkObject::GlobalWarningDisplayOff();
+  prepareImageMemory();
   return runBatchExport(request, std::cerr);
 }
