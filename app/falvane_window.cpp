@@ -73,7 +73,18 @@ void FalvaneUI::showEvent(QShowEvent*) {
   firstShowDone = true;
 }
 
-void FalvaneUI::resizeEvent(QResizeEvent*) { fitRoiColumns(); }
+void FalvaneUI::resizeEvent(QResizeEvent*) {
+  fitRoiColumns();
+  fitValueColumn();
+}
+
+void FalvaneUI::fitValueColumn() {
+  // As wide as the longest value, and never narrower than the panel.
+  QTableWidget* panel = ui->headerInfos;
+  panel->resizeColumnToContents(0);
+  if (panel->columnWidth(0) < panel->viewport()->width())
+    panel->setColumnWidth(0, panel->viewport()->width());
+}
 
 void FalvaneUI::fitRoiColumns() {
   const int width = ui->infoROI->width() / 4;

@@ -31,6 +31,7 @@ public:
   const QDir& getLastDir() const { return lastDir; }
 
   void fitRoiColumns();
+  void fitValueColumn();
   void addFiles(QStringList paths, bool fromUrls);
   void addFile(const std::string& path);
   void removeFile(int row, const std::string& path);

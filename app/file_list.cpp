@@ -237,6 +237,7 @@ void FalvaneUI::showImageInfo(DicomFile* file) {
                                   file->getAnode(),             file->getFilter()};
   for (int row = 0; row < 12; ++row)
     setInfoRow(row, values[row]);
+  fitValueColumn();
 }
 
 void FalvaneUI::setInfoRow(int row, std::string value) {
@@ -248,7 +249,7 @@ void FalvaneUI::setInfoRow(int row, std::string value) {
   auto* item = new QTableWidgetItem(QString::fromUtf8(value.c_str()));
   item->setTextAlignment(Qt::AlignCenter);
   item->setFont(font);
-  // A long value (a UID, a centre's name) that the column cuts reads in full in its tooltip.
+  // A long value (a UID, a centre's name) also reads in full in its tooltip.
   item->setToolTip(item->text());
   ui->headerInfos->setItem(row, 0, item);
 }

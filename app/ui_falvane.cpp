@@ -153,14 +153,19 @@ void Ui_FalvaneUI::setupUi(QMainWindow* window) {
   }
   headerInfos->setObjectName(QStringLiteral("headerInfos"));
   headerInfos->setSizePolicy(sizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, 9, headerInfos));
-  headerInfos->setMinimumSize(QSize(0, 365));
+  // The value column is as wide as its longest value (FalvaneUI::fitValueColumn), so that every
+  // value reads in full; the panel scrolls sideways for it, and is as much higher as the scroll
+  // bar, so that no row hides.
+  headerInfos->setMinimumSize(QSize(0, 365 + headerInfos->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+  headerInfos->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  headerInfos->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   headerInfos->setStyleSheet(QStringLiteral("background-color:none;"));
   headerInfos->setAutoScrollMargin(16);
   headerInfos->setEditTriggers(QAbstractItemView::NoEditTriggers);
   headerInfos->setAlternatingRowColors(true);
   headerInfos->horizontalHeader()->setVisible(false);
   headerInfos->horizontalHeader()->setHighlightSections(true);
-  headerInfos->horizontalHeader()->setStretchLastSection(true);
+  headerInfos->horizontalHeader()->setStretchLastSection(false);
   headerInfos->verticalHeader()->setDefaultSectionSize(30);
   headerInfos->verticalHeader()->setStretchLastSection(true);
   verticalLayout_2->addWidget(headerInfos);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QUrl>
@@ -394,10 +395,19 @@ void TestFileList::longValuesReadInFull() {
   DicomFixture image = smallImage();
   image.set(0x0008, 0x0018, uid).set(0x0008, 0x0080, centre);
   list.window().addFiles({list.image("long.dcm", image)}, false);
-  // Values that the column cuts read in full in their tooltips.
   QTableWidget* panel = list.ui()->headerInfos;
   QCOMPARE(panel->item(0, 0)->toolTip(), QString::fromStdString(uid));
   QCOMPARE(panel->item(2, 0)->toolTip().trimmed(), QString::fromStdString(centre));  // padded to even length
+  // The column is as wide as every value, and scrolling sideways shows the end of the longest.
+  for (int row = 0; row < panel->rowCount(); ++row)
+    if (const QTableWidgetItem* item = panel->item(row, 0))
+      QVERIFY2(QFontMetrics(item->font()).horizontalAdvance(item->text()) < panel->columnWidth(0),
+               qPrintable(item->text()));
+  QTRY_VERIFY(panel->horizontalScrollBar()->isVisible());
+  panel->horizontalScrollBar()->setValue(panel->horizontalScrollBar()->maximum());
+  QVERIFY(panel->columnViewportPosition(0) + panel->columnWidth(0) <= panel->viewport()->width());
+  // The scroll bar hides no row.
+  QVERIFY(!panel->verticalScrollBar()->isVisible());
   // The size column is as wide as its header.
   QHeaderView* header = list.ui()->tableFiles->horizontalHeader();
   QVERIFY(list.ui()->tableFiles->columnWidth(2) >= header->sectionSizeHint(2));

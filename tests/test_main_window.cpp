@@ -162,7 +162,8 @@ void TestMainWindow::formTables() {
     QCOMPARE(ui.headerInfos->verticalHeaderItem(row)->text(), labels[row]);
     QVERIFY(ui.headerInfos->verticalHeaderItem(row)->font().bold());
   }
-  QCOMPARE(ui.headerInfos->minimumHeight(), 365);
+  // Twelve rows of 30 pixels, and room for the scroll bar that long values bring.
+  QCOMPARE(ui.headerInfos->minimumHeight(), 365 + ui.headerInfos->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   QCOMPARE(ui.headerInfos->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
   QCOMPARE(ui.headerInfos->sizePolicy().verticalStretch(), 9);
   QCOMPARE(ui.headerInfos->verticalHeader()->defaultSectionSize(), 30);
