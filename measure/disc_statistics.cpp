@@ -3,6 +3,7 @@
 #include <vtkType.h>
 #include <vtkSetGet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -40,13 +41,25 @@ struct DiscBox {
 template <typename T, typename Visit>
 void visitDisc(const TurnedView& view, int cx, int cy, double r, const DiscBox& box, Visit visit) {
   const T* data = static_cast<const T*>(view.data) + view.first;
+  const std::ptrdiff_t stepP = view.stepP, stepQ = view.stepQ;
+  const double rr = r * r;
+  const long long lastX = static_cast<long long>(std::floor(box.xLast));
   for (int y = box.yFirst; y <= box.yLast; ++y) {
-    const T* row = data + y * view.stepQ;
-    for (int x = box.xFirst; x <= box.xLast; ++x) {
-      const int distance = (y - cy) * (y - cy) + (x - cx) * (x - cx);
-      if (r * r >= distance)
-        visit(static_cast<double>(row[x * view.stepP]));
-    }
+    // The samples of the row with (x - cx)^2 + (y - cy)^2 <= r^2 are those with |x - cx| <= w:
+    // w found from the square root, then settled on the exact integer test.
+    const long long dy2 = static_cast<long long>(y - cy) * (y - cy);
+    if (static_cast<double>(dy2) > rr)
+      continue;
+    long long w = static_cast<long long>(std::sqrt(rr - static_cast<double>(dy2)));
+    while (static_cast<double>((w + 1) * (w + 1) + dy2) <= rr)
+      ++w;
+    while (w >= 0 && static_cast<double>(w * w + dy2) > rr)
+      --w;
+    const long long from = std::max<long long>(box.xFirst, cx - w);
+    const long long to = std::min<long long>(lastX, cx + w);
+    const T* row = data + y * stepQ;
+    for (long long x = from; x <= to; ++x)
+      visit(static_cast<double>(row[x * stepP]));
   }
 }
 

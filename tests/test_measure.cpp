@@ -11,6 +11,7 @@
 #include <vtkImageData.h>
 #include <vtkNew.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,7 @@ private slots:
   void samplesEqualTheReference_data();
   void samplesEqualTheReference();
   void turnedSamplesLandWhereTheTurnPutsThem();
+  void discsMeasureEverySampleOnce();
   void paddingIsNotMeasured();
   void readFailuresNameTheFile();
 
@@ -207,6 +209,48 @@ void TestMeasure::turnedSamplesLandWhereTheTurnPutsThem() {
   // Not turned, the portrait image is cut to the landscape frame: its top rows stay out.
   QCOMPARE(row(QuarterTurn::None, 0), (QList<int>{30, 31, 32, 0, 0}));
   QCOMPARE(row(QuarterTurn::None, 3), (QList<int>{0, 1, 2, 0, 0}));
+}
+
+void TestMeasure::discsMeasureEverySampleOnce() {
+  // Against the plain loop over the disc's box, one distance test per sample, in the same order:
+  // any disc, radius and place, on an image of random values, gives the same bits.
+  const int width = 40, height = 30;
+  std::vector<std::uint16_t> values(width * height);
+  std::srand(7);
+  for (std::uint16_t& v : values)
+    v = static_cast<std::uint16_t>(std::rand() % 4096);
+  TurnedView view;
+  view.data = values.data();
+  view.scalarType = VTK_UNSIGNED_SHORT;
+  view.width = view.storedWidth = width;
+  view.height = view.storedHeight = height;
+  view.stepP = 1;
+  view.stepQ = width;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int cx = std::rand() % 60 - 10, cy = std::rand() % 50 - 10;
+    const double r = (std::rand() % 4000) / 100.0;
+    int count = 0;
+    double sum = 0, squares = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+            const double v = values[y * width + x];
+            if (pass == 0) {
+              sum += v;
+              ++count;
+            } else {
+              squares += (v - sum / count) * (v - sum / count);
+            }
+          }
+    const DiscStatistics measured = measureDisc(view, cx, cy, r);
+    const QByteArray where = QByteArray::number(cx) + "," + QByteArray::number(cy) + " r " + QByteArray::number(r);
+    QVERIFY2(std::max(measured.count, 0) == count, where);
+    if (count > 0) {
+      QVERIFY2(measured.sum == sum, where);
+      QVERIFY2(measured.variance == squares / count, where);
+    }
+  }
 }
 
 void TestMeasure::paddingIsNotMeasured() {
