@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 
 namespace {
@@ -46,12 +47,8 @@ struct Outcome {
   std::string text;
 };
 
-Outcome examine(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
+Outcome measure(DicomFile& file, const std::vector<std::string>& roiFiles, const std::string& option,
                StoredPixels& pixels) {
-  DicomFile file(path);
-  const QString refused = refusal(file);
-  if (!refused.isEmpty())
-    return {Outcome::Refused, oneLine(refused)};
   try {
     return {Outcome::Block, measureBlock(file, roiFiles, option, pixels)};
   } catch (...) {
@@ -69,22 +66,21 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// examine() in a child process: the decoders of compressed images are other people's code, and a
+// The work in a child process: the decoders of compressed images are other people's code, and a
 // damaged code stream must not take the whole run down with it.
-Outcome examineApart(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
-                     StoredPixels& pixels) {
+Outcome apart(const std::string& path, const std::function<Outcome()>& work) {
   int channel[2];
   if (::pipe(channel) != 0)
-    return examine(path, roiFiles, option, pixels);
+    return work();
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(channel[0]);
     ::close(channel[1]);
-    return examine(path, roiFiles, option, pixels);
+    return work();
   }
   if (child == 0) {
     ::close(channel[0]);
-    const Outcome outcome = examine(path, roiFiles, option, pixels);
+    const Outcome outcome = work();
     const bool sent = writeAll(channel[1], std::string(1, outcome.kind) + outcome.text);
     ::_exit(sent ? 0 : 1);
   }
@@ -110,14 +106,17 @@ Outcome examineApart(const std::string& path, const std::vector<std::string>& ro
   return {Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how};
 }
 
-// Native pixels are read by the program's own code, behind the checks of the file's layout; only
-// compressed ones go to a decoder.
-Outcome examineSafely(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
-                      StoredPixels& pixels) {
-  DicomLayout layout;
-  const bool native = readDicomLayout(path, layout).empty() && !layout.encapsulated &&
-                      isNativeTransferSyntax(layout.transferSyntax);
-  return native ? examine(path, roiFiles, option, pixels) : examineApart(path, roiFiles, option, pixels);
+Outcome examine(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
+               StoredPixels& pixels) {
+  DicomFile file(path);
+  const QString refused = refusal(file);
+  if (!refused.isEmpty())
+    return {Outcome::Refused, oneLine(refused)};
+  // Native pixels are read by the program's own code, behind the checks of the file's layout;
+  // only compressed ones go to a decoder.
+  if (isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
+    return measure(file, roiFiles, option, pixels);
+  return apart(path, [&] { return measure(file, roiFiles, option, pixels); });
 }
 
 void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& found,
@@ -196,7 +195,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       status = kBatchIncomplete;
       continue;
     }
-    const Outcome outcome = examineSafely(path, roiFiles, request.option, pixels);
+    const Outcome outcome = examine(path, roiFiles, request.option, pixels);
     if (outcome.kind != Outcome::Refused)
       admitted.push_back(path);
     if (outcome.kind != Outcome::Block) {

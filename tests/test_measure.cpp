@@ -169,6 +169,7 @@ void TestMeasure::samplesEqualTheReference() {
     QVERIFY2(sameSamples(turned, reference), QTest::currentDataTag());
 
     // Discs clear of the padding measure exactly as before, to the last bit.
+    int compared = 0;
     for (const auto& [cx, cy, r] : {std::tuple{8, 6, 4.5}, std::tuple{0, 0, 3.0}, std::tuple{12, 9, 20.0}}) {
       const DiscStatistics before = measureDisc(plainView(reference), cx, cy, r);
       const DiscStatistics now = measureDisc(ours.view, cx, cy, r);
@@ -176,7 +177,9 @@ void TestMeasure::samplesEqualTheReference() {
         continue;  // the disc reaches the padding: see paddingIsNotMeasured
       QCOMPARE(now.sum, before.sum);
       QCOMPARE(now.variance, before.variance);
+      ++compared;
     }
+    QVERIFY(compared >= 2);
   }
 }
 
