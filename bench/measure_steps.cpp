@@ -3,6 +3,7 @@
 #include "dicom_viewer.h"
 #include "measurement.h"
 #include "stored_pixels.h"
+#include "turned_image.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,13 +46,13 @@ int main(int argc, char** argv) {
     const double read = since(start);
 
     start = Clock::now();
-    const MeasuredImage image = measuredImage(pixels, quarterTurnOf(file));
-    const std::vector<MeasuredRoi> rois = measureRois(image.view, placeRois(file, roiFiles, option));
+    const TurnedView view = pixels.view(quarterTurnOf(file));
+    const std::vector<MeasuredRoi> rois = measureRois(view, placeRois(file, roiFiles, option));
     const double measure = since(start);
 
     start = Clock::now();
     const double spacing[3] = {1, 1, 1}, origin[3] = {0, 0, 0};
-    turnedCopy(image.view, spacing, origin);
+    turnedCopy(view, spacing, origin);
     const double picture = since(start);
 
     start = Clock::now();

@@ -7,8 +7,6 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include <vtkObject.h>
-
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -80,8 +78,6 @@ int main(int argc, char** argv) {
   request.option = parser.value(option).toStdString();
   request.output = QFile::encodeName(parser.value(output)).toStdString();
   request.showProgress = isatty(STDERR_FILENO);
-  // Failures reach the report through the program's own texts, not VTK's output window.
-  vtkObject::GlobalWarningDisplayOff();
   prepareImageMemory();
   return runBatchExport(request, std::cerr);
 }

@@ -3,20 +3,11 @@
 #include "dicom_file.h"
 #include "stored_pixels.h"
 
-#include <vtkImageData.h>
-
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 const char* const kNoRoiPlacedMessage = "Aucune ROI n'a pu \xC3\xAAtre plac\xC3\xA9" "e sur l'image.";
-
-MeasuredImage measuredImage(const StoredPixels& pixels, QuarterTurn turn) {
-  if (pixels.hasEqualSpacings())
-    return {pixels.view(turn), nullptr};
-  vtkSmartPointer<vtkImageData> resliced = turnByReslice(pixels.upwardCopy(), turn);
-  return {plainView(resliced), resliced};
-}
 
 std::vector<MeasuredRoi> measureRois(const TurnedView& view, const std::vector<RoiPlacement>& placements) {
   std::vector<MeasuredRoi> measured;
@@ -66,8 +57,7 @@ void writeBlock(DicomFile& file, const std::vector<MeasuredRoi>& rois, std::ostr
 std::string measureBlock(DicomFile& file, const std::vector<std::string>& roiFiles,
                          const std::string& option, StoredPixels& pixels) {
   pixels.read(file);
-  const MeasuredImage image = measuredImage(pixels, quarterTurnOf(file));
-  const std::vector<MeasuredRoi> rois = measureRois(image.view, placeRois(file, roiFiles, option));
+  const std::vector<MeasuredRoi> rois = measureRois(pixels.view(quarterTurnOf(file)), placeRois(file, roiFiles, option));
   if (rois.empty())
     throw std::string(kNoRoiPlacedMessage);
   std::ostringstream block;

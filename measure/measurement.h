@@ -4,15 +4,12 @@
 #include "quarter_turn.h"
 #include "roi_placement.h"
 
-#include <vtkSmartPointer.h>
-
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 class DicomFile;
 class StoredPixels;
-class vtkImageData;
 
 struct MeasuredRoi {
   RoiPlacement placement;
@@ -21,15 +18,6 @@ struct MeasuredRoi {
 
 // Thrown (as a UTF-8 std::string) for an image on which no ROI of its set could be placed.
 extern const char* const kNoRoiPlacedMessage;
-
-// What the ROIs are measured on: the stored pixels through the turn; for an image whose two
-// spacings differ, whose samples do not land on each other when turned, the resliced image
-// (which `resliced` keeps alive).
-struct MeasuredImage {
-  TurnedView view;
-  vtkSmartPointer<vtkImageData> resliced;
-};
-MeasuredImage measuredImage(const StoredPixels& pixels, QuarterTurn turn);
 
 // The statistics of each placed disc, in the order of the placements. A disc that covers no
 // stored pixel is left out, like a ROI outside the image.

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <vtkSmartPointer.h>
-
 #include <cstddef>
 #include <string>
 
 class DicomFile;
-class vtkImageData;
 
 enum class QuarterTurn { None, CounterClockwise, Clockwise };
 
@@ -48,23 +45,5 @@ struct TurnedView {
 
 TurnedView turnedView(const void* data, int scalarType, int columns, int rows, RowOrder order,
                       QuarterTurn turn);
-// The same for a one-component VTK image, whose rows are upward.
-TurnedView turnedView(vtkImageData* image, QuarterTurn turn);
-// A one-component VTK image as it is, every sample stored.
-TurnedView plainView(vtkImageData* image);
-
 // The smallest and largest stored value of the view; {0, 0} for an empty view.
 void storedRange(const TurnedView& view, double range[2]);
-
-// The turned samples as an image of their own, the padding set to 0, with this spacing and origin.
-vtkSmartPointer<vtkImageData> turnedCopy(const TurnedView& view, const double spacing[3],
-                                         const double origin[3]);
-
-// The image turned by VTK's cubic reslice: a portrait input gives an output rows + 1 samples
-// wide and columns + 1 high, samples outside the input being 0. For images whose two spacings
-// differ, whose samples do not land on each other after the turn.
-vtkSmartPointer<vtkImageData> turnByReslice(vtkImageData* input, QuarterTurn turn);
-// The same image made by moving the samples, for an input whose two spacings are equal and whose
-// first origin coordinate is zero: every output sample then lands on an input sample. Null for
-// any other input.
-vtkSmartPointer<vtkImageData> turnBySamples(vtkImageData* input, QuarterTurn turn);

@@ -7,7 +7,6 @@
 #include <gdcmImageReader.h>
 #include <gdcmReader.h>
 #include <gdcmRescaler.h>
-#include <vtkImageData.h>
 #include <vtkType.h>
 
 #include <fcntl.h>
@@ -91,8 +90,6 @@ void StoredPixels::read(DicomFile& file) {
   if (!header.ReadUpToTag(kPixelDataTag, std::set<gdcm::Tag>{kPixelDataTag}))
     throw cannotRead(path);
   const gdcm::File& dataSet = header.GetFile();
-  const std::vector<double> spacing = gdcm::ImageHelper::GetSpacingValue(dataSet);
-  std::copy(spacing.begin(), spacing.begin() + std::min<std::size_t>(3, spacing.size()), pixelSpacing);
   const gdcm::PixelFormat format = gdcm::ImageHelper::GetPixelFormatValue(dataSet);
   width = static_cast<int>(layout.columns);
   height = static_cast<int>(layout.rows);
@@ -174,16 +171,4 @@ void StoredPixels::decode(const std::string& path) {
 
 TurnedView StoredPixels::view(QuarterTurn turn) const {
   return turnedView(values.data(), type, width, height, RowOrder::AsStored, turn);
-}
-
-vtkSmartPointer<vtkImageData> StoredPixels::upwardCopy() const {
-  auto image = vtkSmartPointer<vtkImageData>::New();
-  image->SetDimensions(width, height, 1);
-  image->SetSpacing(pixelSpacing);
-  image->AllocateScalars(type, 1);
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * image->GetScalarSize();
-  auto* out = static_cast<unsigned char*>(image->GetScalarPointer());
-  for (int row = 0; row < height; ++row)
-    std::memcpy(out + (height - 1 - row) * rowBytes, values.data() + row * rowBytes, rowBytes);
-  return image;
 }

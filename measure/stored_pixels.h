@@ -2,15 +2,12 @@
 
 #include "quarter_turn.h"
 
-#include <vtkSmartPointer.h>
-
 #include <vector>
 
 class DicomFile;
-class vtkImageData;
 
-// The pixels of one image as its file stores them, first row first, with the values, the type
-// and the spacing that GDCM's VTK reader gives. They are read once, into a buffer that is kept
+// The pixels of one image as its file stores them, first row first, with the values and the
+// type that GDCM's VTK reader gives. They are read once, into a buffer that is kept
 // for the next image: native pixel data straight from the file, compressed pixel data through
 // GDCM's decoder.
 class StoredPixels {
@@ -23,13 +20,8 @@ public:
   int scalarType() const { return type; }
   int columns() const { return width; }
   int rows() const { return height; }
-  // Between columns, between rows, and 1.
-  const double* spacing() const { return pixelSpacing; }
-  bool hasEqualSpacings() const { return pixelSpacing[0] == pixelSpacing[1]; }
 
   TurnedView view(QuarterTurn turn) const;
-  // A copy with VTK's row order and the reader's spacing, at the origin.
-  vtkSmartPointer<vtkImageData> upwardCopy() const;
 
 private:
   void readNative(const std::string& path, unsigned long long offset, std::size_t length);
@@ -40,5 +32,4 @@ private:
   int type = 0;
   int width = 0;
   int height = 0;
-  double pixelSpacing[3] = {1, 1, 1};
 };

@@ -5,6 +5,7 @@
 #include "dicom_fixture.h"
 #include "measurement.h"
 #include "stored_pixels.h"
+#include "turned_image.h"
 
 #include <QTest>
 #include <vtkGDCMImageReader2.h>
@@ -32,17 +33,18 @@ const TurnTags kTurns[] = {{QuarterTurn::None, "P\\L", "L"},
 // Every sample its own value, so that a sample read from the wrong place shows.
 double distinct(unsigned x, unsigned y) { return 1000.0 + x + 37.0 * y; }
 
-// The turned image as GDCM's VTK reader and the turn give it: what the program measured on
-// before it read the pixels itself.
+// The turned image as GDCM's VTK reader and the turn by samples give it: what the program
+// measured on before it read the pixels itself.
 vtkSmartPointer<vtkImageData> referenceTurn(const std::string& path, QuarterTurn turn) {
   vtkNew<vtkGDCMImageReader2> reader;
   reader->SetFileName(path.c_str());
   reader->Update();
   vtkSmartPointer<vtkImageData> delivered = reader->GetOutput();
-  // The reader puts the image at its Image Position; the turn takes samples by index.
+  // The turn takes samples by index: neither the Image Position, where the reader puts the
+  // image, nor unequal spacings, which a reslice would interpolate across, move them.
   delivered->SetOrigin(0.0, delivered->GetOrigin()[1], 0.0);
-  vtkSmartPointer<vtkImageData> turned = turnBySamples(delivered, turn);
-  return turned ? turned : turnByReslice(delivered, turn);
+  delivered->SetSpacing(1.0, 1.0, 1.0);
+  return turnBySamples(delivered, turn);
 }
 
 bool sameSamples(vtkImageData* a, vtkImageData* b) {
@@ -162,17 +164,17 @@ void TestMeasure::samplesEqualTheReference() {
     QCOMPARE(quarterTurnOf(file), tags.turn);
     StoredPixels pixels;
     pixels.read(file);
-    const MeasuredImage ours = measuredImage(pixels, tags.turn);
+    const TurnedView ours = pixels.view(tags.turn);
     vtkSmartPointer<vtkImageData> reference = referenceTurn(path, tags.turn);
     const double spacing[3] = {1, 1, 1}, origin[3] = {0, 0, 0};
-    vtkSmartPointer<vtkImageData> turned = ours.resliced ? ours.resliced : turnedCopy(ours.view, spacing, origin);
+    vtkSmartPointer<vtkImageData> turned = turnedCopy(ours, spacing, origin);
     QVERIFY2(sameSamples(turned, reference), QTest::currentDataTag());
 
     // Discs clear of the padding measure exactly as before, to the last bit.
     int compared = 0;
     for (const auto& [cx, cy, r] : {std::tuple{8, 6, 4.5}, std::tuple{0, 0, 3.0}, std::tuple{12, 9, 20.0}}) {
       const DiscStatistics before = measureDisc(plainView(reference), cx, cy, r);
-      const DiscStatistics now = measureDisc(ours.view, cx, cy, r);
+      const DiscStatistics now = measureDisc(ours, cx, cy, r);
       if (now.count != before.count)
         continue;  // the disc reaches the padding: see paddingIsNotMeasured
       QCOMPARE(now.sum, before.sum);

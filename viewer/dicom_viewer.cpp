@@ -72,14 +72,14 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   shownImage = nullptr;
   measuredView = TurnedView();
   pixels.read(*file);
-  const MeasuredImage measured = measuredImage(pixels, quarterTurnOf(*file));
+  const TurnedView view = pixels.view(quarterTurnOf(*file));
   const std::vector<RoiPlacement> placements = placeRois(*file, roiFiles, roiOption);
-  shownImage = measured.resliced;
-  measuredView = measured.view;
-  if (!shownImage && forDisplay) {
-    const double spacing[3] = {pixels.spacing()[0], pixels.spacing()[0], 1.0};
+  measuredView = view;
+  if (forDisplay) {
+    // One world unit per sample: the circles lie at the samples they measure.
+    const double spacing[3] = {1.0, 1.0, 1.0};
     const double origin[3] = {0.0, 0.0, 0.0};
-    shownImage = turnedCopy(measured.view, spacing, origin);
+    shownImage = turnedCopy(view, spacing, origin);
   }
   if (shownImage) {
     imageViewer->SetInputData(shownImage);
@@ -87,11 +87,11 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   }
   const Orientation o = orientationOf(*file);
   vtkRenderer* renderer = imageViewer->GetRenderer();
-  for (const MeasuredRoi& roi : measureRois(measured.view, placements)) {
+  for (const MeasuredRoi& roi : measureRois(view, placements)) {
     const RoiPlacement& at = roi.placement;
     rois.emplace_back(at.label, at.radius, at.centerX, at.centerY, shownImage, o.patient, o.laterality,
                       o.imageLaterality);
-    rois.back().setSamples(measured.view);
+    rois.back().setSamples(view);
     rois.back().setStatistics(roi.statistics);
     if (renderer)
       rois.back().attachRenderer(renderer);

@@ -4,6 +4,7 @@
 #include "quarter_turn.h"
 #include "roi.h"
 #include "stored_pixels.h"
+#include "turned_image.h"
 
 #include <vtkCommand.h>
 #include <vtkImageViewer2.h>
@@ -72,7 +73,7 @@ private:
   bool displayed = false;
   std::string shownPath;
   StoredPixels pixels;
-  // The image the ROIs lie on: the turned picture, or the resliced image that is measured.
+  // The turned picture the ROIs lie on, and the stored pixels they are measured on.
   vtkSmartPointer<vtkImageData> shownImage;
   TurnedView measuredView;
   std::string roiOption;

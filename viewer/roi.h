@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement.h"
+#include "turned_image.h"
 
 #include <vtkActor.h>
 #include <vtkSmartPointer.h>

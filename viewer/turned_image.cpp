@@ -1,0 +1,121 @@
+#include "turned_image.h"
+
+#include <vtkImageData.h>
+#include <vtkImageReslice.h>
+#include <vtkNew.h>
+#include <vtkTransform.h>
+
+#include <algorithm>
+
+TurnedView turnedView(vtkImageData* image, QuarterTurn turn) {
+  int dims[3];
+  image->GetDimensions(dims);
+  return turnedView(image->GetScalarPointer(), image->GetScalarType(), dims[0], dims[1],
+                    RowOrder::Upward, turn);
+}
+
+TurnedView plainView(vtkImageData* image) {
+  int dims[3];
+  image->GetDimensions(dims);
+  TurnedView view;
+  view.data = image->GetScalarPointer();
+  view.scalarType = image->GetScalarType();
+  view.width = view.storedWidth = dims[0];
+  view.height = view.storedHeight = dims[1];
+  view.stepP = 1;
+  view.stepQ = dims[0];
+  return view;
+}
+
+namespace {
+
+// Tile by tile, so that neither side walks down a whole column of the image: rows a power of two
+// apart would evict each other from the cache.
+template <typename T>
+void copyTurned(const TurnedView& view, T* out) {
+  constexpr int kTile = 64;
+  const T* in = static_cast<const T*>(view.data);
+  for (int q0 = 0; q0 < view.height; q0 += kTile)
+    for (int p0 = 0; p0 < view.width; p0 += kTile) {
+      const int q1 = std::min(q0 + kTile, view.height), p1 = std::min(p0 + kTile, view.width);
+      const int stored = std::min(p1, view.storedWidth);
+      for (int q = q0; q < q1; ++q) {
+        T* row = out + static_cast<std::ptrdiff_t>(q) * view.width;
+        int p = p0;
+        if (q < view.storedHeight) {
+          const T* source = in + view.first + q * view.stepQ;
+          for (; p < stored; ++p)
+            row[p] = source[p * view.stepP];
+        }
+        std::fill(row + p, row + p1, T(0));
+      }
+    }
+}
+
+}  // namespace
+
+vtkSmartPointer<vtkImageData> turnedCopy(const TurnedView& view, const double spacing[3],
+                                         const double origin[3]) {
+  auto output = vtkSmartPointer<vtkImageData>::New();
+  output->SetExtent(0, view.width - 1, 0, view.height - 1, 0, 0);
+  output->SetSpacing(spacing[0], spacing[1], spacing[2]);
+  output->SetOrigin(origin[0], origin[1], origin[2]);
+  output->AllocateScalars(view.scalarType, 1);
+  switch (view.scalarType) {
+    vtkTemplateMacro(copyTurned(view, static_cast<VTK_TT*>(output->GetScalarPointer())));
+    default:
+      return nullptr;
+  }
+  return output;
+}
+
+namespace {
+
+void addQuarterTurn(vtkTransform* transform, QuarterTurn turn, const double bounds[6]) {
+  const double xmax = bounds[1], ymin = bounds[2], ymax = bounds[3];
+  switch (turn) {
+    case QuarterTurn::CounterClockwise:
+      transform->RotateWXYZ(-90, 0, 0, 1);
+      transform->Translate(-ymax, -ymin, 0);
+      break;
+    case QuarterTurn::Clockwise:
+      transform->RotateWXYZ(90, 0, 0, 1);
+      transform->Translate(ymin, -(xmax + ymin), 0);
+      break;
+    case QuarterTurn::None:
+      break;
+  }
+}
+
+}  // namespace
+
+vtkSmartPointer<vtkImageData> turnByReslice(vtkImageData* input, QuarterTurn turn) {
+  double bounds[6];
+  input->GetBounds(bounds);
+  vtkNew<vtkTransform> transform;
+  addQuarterTurn(transform, turn, bounds);
+  vtkNew<vtkImageReslice> reslice;
+  reslice->SetInputData(input);
+  reslice->SetResliceTransform(transform);
+  reslice->SetInterpolationModeToCubic();
+  reslice->SetOutputSpacing(input->GetSpacing());
+  reslice->SetOutputOrigin(input->GetOrigin());
+  int dims[3];
+  input->GetDimensions(dims);
+  if (dims[1] > dims[0])
+    reslice->SetOutputExtent(0, dims[1], 0, dims[0], 0, 0);
+  reslice->Update();
+  vtkSmartPointer<vtkImageData> output = reslice->GetOutput();
+  return output;
+}
+
+vtkSmartPointer<vtkImageData> turnBySamples(vtkImageData* input, QuarterTurn turn) {
+  const double* spacing = input->GetSpacing();
+  const double* origin = input->GetOrigin();
+  int extent[6];
+  input->GetExtent(extent);
+  if (spacing[0] != spacing[1] || origin[0] != 0 || extent[0] != 0 || extent[2] != 0 ||
+      extent[4] != extent[5] || input->GetNumberOfScalarComponents() != 1 || !input->GetScalarPointer())
+    return nullptr;
+  return turnedCopy(turnedView(input, turn), input->GetSpacing(), input->GetOrigin());
+}
