@@ -92,7 +92,7 @@ void TestBatch::sameFileAsTheWindow() {
   const std::string windowFile = fixture.path("window.csv");
   answerer.handleDialog([&windowFile](QWidget* widget) {
     auto* dialog = qobject_cast<QFileDialog*>(widget);
-    dialog->selectFile(QString::fromStdString(windowFile));
+    typeFileName(dialog, QString::fromStdString(windowFile));
     static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
   });
   answerer.answerBox(QMessageBox::Ok);

@@ -50,7 +50,7 @@ struct ExportFixture {
         dialog->reject();
         return;
       }
-      dialog->selectFile(QString::fromStdString(target));
+      typeFileName(dialog, QString::fromStdString(target));
       static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
     });
     answerer.answerBox(QMessageBox::Ok);

@@ -203,17 +203,21 @@ void TestFileList::cancellingTheDialogChangesNothing() {
 void TestFileList::dialogOpensAboveTheLastFolder() {
   ListFixture list;
   const QString path = list.image("data/serie1/a.dcm");
-  QString opened;
-  const auto chooseNothing = [&opened](QWidget* widget) {
+  // What the dialog showed, compared once it is closed: a check that failed inside the handler
+  // would leave the dialog open and the test waiting on it.
+  QString opened, seen;
+  const auto chooseNothing = [&opened, &seen](QWidget* widget) {
     auto* dialog = qobject_cast<QFileDialog*>(widget);
-    opened = dialog->directory().absolutePath();
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("Ajouter le(s) fichier(s) DICOM..."));
-    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
-    dialog->reject();
+    seen = dialog ? dialog->windowTitle() + (dialog->fileMode() == QFileDialog::ExistingFiles ? " / files" : " / ?")
+                  : QString::fromLatin1(widget->metaObject()->className());
+    opened = dialog ? dialog->directory().absolutePath() : QString();
+    widget->close();
   };
+  const QString dialogSeen = QStringLiteral("Ajouter le(s) fichier(s) DICOM... / files");
   list.window().addFiles({path}, false);
   list.answerer.handleDialog(chooseNothing);
   list.window().onAddBtnClick();
+  QCOMPARE(seen, dialogSeen);
   QCOMPARE(opened, QString::fromStdString(list.files.path("data")));
 
   // A file of a root folder leaves the dialog in that root folder.
@@ -221,6 +225,7 @@ void TestFileList::dialogOpensAboveTheLastFolder() {
   list.window().addFiles({QStringLiteral("/falvane-missing.dcm")}, false);
   list.answerer.handleDialog(chooseNothing);
   list.window().onAddBtnClick();
+  QCOMPARE(seen, dialogSeen);
   QCOMPARE(opened, QStringLiteral("/"));
   QVERIFY_NO_UNEXPECTED_DIALOG(list.answerer);
 
@@ -228,7 +233,7 @@ void TestFileList::dialogOpensAboveTheLastFolder() {
   const QString chosen = list.image("data/serie1/b.dcm");
   list.answerer.handleDialog([&chosen](QWidget* widget) {
     auto* dialog = qobject_cast<QFileDialog*>(widget);
-    dialog->selectFile(chosen);
+    typeFileName(dialog, chosen);
     static_cast<QDialog*>(dialog)->accept();
   });
   list.window().onAddBtnClick();

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 
 ModalAnswerer::ModalAnswerer() {
   connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
@@ -37,10 +39,29 @@ ModalAnswerer& ModalAnswerer::handleDialog(std::function<void(QWidget*)> handler
   return *this;
 }
 
+void typeFileName(QWidget* fileDialog, const QString& path) {
+  if (auto* edit = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    edit->setText(path);
+}
+
 void ModalAnswerer::poll() {
   QWidget* modal = QApplication::activeModalWidget();
-  if (!modal || !modal->isVisible() || modal == lastHandled)
+  if (!modal || !modal->isVisible())
     return;
+  if (modal == lastHandled) {
+    // Answered, yet still up (the answer came before its event loop ran): the same answer again.
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->done(dialog->result());
+    else
+      modal->close();
+    return;
+  }
+  // A dialog is answered once it has stayed up for a whole tick, from within its own event loop:
+  // while it is still being shown, an answer would not end that loop.
+  if (modal != seen) {
+    seen = modal;
+    return;
+  }
   lastHandled = modal;
   if (handlers.empty()) {
     auto* box = qobject_cast<QMessageBox*>(modal);

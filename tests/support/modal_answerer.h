@@ -42,8 +42,13 @@ private:
 
   QTimer timer;
   std::vector<std::function<void(QWidget*)>> handlers;
+  QPointer<QWidget> seen;
   QPointer<QWidget> lastHandled;
 };
+
+// Names a file in a file dialog as a user types it: the dialog's view of the folder may not have
+// listed the file yet, and a file to be written does not exist.
+void typeFileName(QWidget* fileDialog, const QString& path);
 
 // Fails the test with the texts of the dialogs that came unanswered.
 #define QVERIFY_NO_UNEXPECTED_DIALOG(answerer) \
