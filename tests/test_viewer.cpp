@@ -399,10 +399,15 @@ void TestViewer::circlesLieOverTheMeasuredDiscs() {
   QCOMPARE(viewer.getRois().size(), std::size_t(3));
   vtkImageData* shown = viewer.getImageViewer()->GetInput();
   vtkImageActor* actor = viewer.getImageViewer()->GetImageActor();
+  // The picture is the stored image drawn turned: the disc's centre is turned sample (cx, cy),
+  // stored where the turn takes it from.
+  const TurnedView turned = turnedView(nullptr, VTK_UNSIGNED_SHORT, int(columns), int(rows),
+                                       RowOrder::AsStored, QuarterTurn(turn));
   for (const Roi& roi : viewer.getRois()) {
     // Where the image actor draws the centre sample of the disc.
     double point[3];
-    const int index[3] = {roi.getCenterX(), roi.getCenterY(), 0};
+    const std::ptrdiff_t stored = turned.first + roi.getCenterX() * turned.stepP + roi.getCenterY() * turned.stepQ;
+    const int index[3] = {int(stored % columns), int(stored / columns), 0};
     shown->TransformIndexToPhysicalPoint(index, point);
     const double homogeneous[4] = {point[0], point[1], point[2], 1.0};
     double world[4];

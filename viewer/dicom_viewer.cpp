@@ -9,6 +9,10 @@
 #include <vtkImageActor.h>
 #include <vtkImageData.h>
 #include <vtkImageViewer2.h>
+#include <vtkMatrix4x4.h>
+#include <vtkNew.h>
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
 #include <vtkRenderer.h>
 
 #include <algorithm>
@@ -66,9 +70,28 @@ void DicomViewer::loadImage(DicomFile* file) { readAndMeasure(file, true); }
 
 void DicomViewer::measureImage(DicomFile* file) { readAndMeasure(file, false); }
 
+namespace {
+
+// The stored pixels as a VTK image, without a copy: valid until they are read again.
+vtkSmartPointer<vtkImageData> wrapStored(const StoredPixels& pixels) {
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->SetDimensions(pixels.columns(), pixels.rows(), 1);
+  auto values = vtkSmartPointer<vtkDataArray>::Take(vtkDataArray::CreateDataArray(pixels.scalarType()));
+  values->SetNumberOfComponents(1);
+  values->SetVoidArray(const_cast<void*>(pixels.data()),
+                       static_cast<vtkIdType>(pixels.columns()) * pixels.rows(), 1);
+  image->GetPointData()->SetScalars(values);
+  return image;
+}
+
+}  // namespace
+
 void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   rois.clear();
   shownPath.clear();
+  // The picture wraps the buffer that is about to be read into: nothing may draw it meanwhile.
+  if (shownImage)
+    imageViewer->SetInputData(vtkNew<vtkImageData>());
   shownImage = nullptr;
   measuredView = TurnedView();
   pixels.read(*file);
@@ -76,14 +99,15 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   const std::vector<RoiPlacement> placements = placeRois(*file, roiFiles, roiOption);
   measuredView = view;
   if (forDisplay) {
-    // One world unit per sample: the circles lie at the samples they measure.
-    const double spacing[3] = {1.0, 1.0, 1.0};
-    const double origin[3] = {0.0, 0.0, 0.0};
-    shownImage = turnedCopy(view, spacing, origin);
-  }
-  if (shownImage) {
+    // The stored pixels drawn turned, one world unit per turned sample, so that each circle lies
+    // over the samples it measures; the padding of the turn is not drawn.
+    shownImage = wrapStored(pixels);
     imageViewer->SetInputData(shownImage);
-    fitImageActor(imageViewer);
+    const TurnedDrawing drawing = turnedDrawing(view, pixels.columns());
+    vtkImageActor* actor = imageViewer->GetImageActor();
+    actor->SetScale(1.0);
+    actor->SetUserMatrix(drawing.matrix);
+    actor->SetDisplayExtent(drawing.extent);
   }
   const Orientation o = orientationOf(*file);
   vtkRenderer* renderer = imageViewer->GetRenderer();

@@ -2,10 +2,14 @@
 
 #include <vtkImageData.h>
 #include <vtkImageReslice.h>
+#include <vtkMatrix4x4.h>
 #include <vtkNew.h>
 #include <vtkTransform.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 
 TurnedView turnedView(vtkImageData* image, QuarterTurn turn) {
   int dims[3];
@@ -25,6 +29,36 @@ TurnedView plainView(vtkImageData* image) {
   view.stepP = 1;
   view.stepQ = dims[0];
   return view;
+}
+
+TurnedDrawing turnedDrawing(const TurnedView& view, int columns) {
+  // Stored index first + p stepP + q stepQ = column + row * columns, each step being one
+  // column or one row, forwards or backwards: (p, q) follows (column, row) or (row, column).
+  const std::ptrdiff_t c0 = view.first % columns, r0 = view.first / columns;
+  const bool pAlongRow = std::abs(view.stepP) == 1;
+  const int signP = view.stepP > 0 ? 1 : -1, signQ = view.stepQ > 0 ? 1 : -1;
+  const double p[3] = {pAlongRow ? double(signP) : 0.0, pAlongRow ? 0.0 : double(signP),
+                       -double(signP) * double(pAlongRow ? c0 : r0)};
+  const double q[3] = {pAlongRow ? 0.0 : double(signQ), pAlongRow ? double(signQ) : 0.0,
+                       -double(signQ) * double(pAlongRow ? r0 : c0)};
+  TurnedDrawing drawing;
+  drawing.matrix = vtkSmartPointer<vtkMatrix4x4>::New();
+  const double elements[16] = {p[0], p[1], 0, p[2], q[0], q[1], 0, q[2], 0, 0, 1, 0, 0, 0, 0, 1};
+  drawing.matrix->DeepCopy(elements);
+  // The corners of the stored part of the frame, back in stored columns and rows.
+  const std::ptrdiff_t corners[2][2] = {{0, 0}, {view.storedWidth - 1, view.storedHeight - 1}};
+  int low[2] = {INT32_MAX, INT32_MAX}, high[2] = {INT32_MIN, INT32_MIN};
+  for (const auto& corner : corners) {
+    const std::ptrdiff_t index = view.first + corner[0] * view.stepP + corner[1] * view.stepQ;
+    const int at[2] = {static_cast<int>(index % columns), static_cast<int>(index / columns)};
+    for (int axis = 0; axis < 2; ++axis) {
+      low[axis] = std::min(low[axis], at[axis]);
+      high[axis] = std::max(high[axis], at[axis]);
+    }
+  }
+  const int extent[6] = {low[0], high[0], low[1], high[1], 0, 0};
+  std::copy(extent, extent + 6, drawing.extent);
+  return drawing;
 }
 
 namespace {

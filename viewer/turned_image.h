@@ -5,6 +5,7 @@
 #include <vtkSmartPointer.h>
 
 class vtkImageData;
+class vtkMatrix4x4;
 
 // The picture side of the turn: VTK images seen through it, and turned copies of them.
 
@@ -12,6 +13,15 @@ class vtkImageData;
 TurnedView turnedView(vtkImageData* image, QuarterTurn turn);
 // A one-component VTK image as it is, every sample stored.
 TurnedView plainView(vtkImageData* image);
+
+// A view of stored pixels (first row first, `columns` wide) drawn without moving them: the
+// matrix that takes stored sample (column, row) to its turned place (p, q), and the stored
+// samples that lie in the turned frame, as a display extent.
+struct TurnedDrawing {
+  vtkSmartPointer<vtkMatrix4x4> matrix;
+  int extent[6];
+};
+TurnedDrawing turnedDrawing(const TurnedView& view, int columns);
 
 // The turned samples as an image of their own, the padding set to 0, with this spacing and origin.
 vtkSmartPointer<vtkImageData> turnedCopy(const TurnedView& view, const double spacing[3],
