@@ -369,6 +369,7 @@ void TestViewer::circlesLieOverTheMeasuredDiscs_data() {
   QTest::newRow("portrait, counter-clockwise, 0.085") << 282u << 352u << "0.085" << "" << int(QuarterTurn::CounterClockwise);
   QTest::newRow("portrait, clockwise, 0.1") << 240u << 300u << "0.1" << "A\\R" << int(QuarterTurn::Clockwise);
   QTest::newRow("landscape, counter-clockwise, 0.1") << 300u << 240u << "0.1" << "A\\R" << int(QuarterTurn::CounterClockwise);
+  QTest::newRow("portrait, not turned, 0.1") << 240u << 300u << "0.1" << "P\\L" << int(QuarterTurn::None);
 }
 
 void TestViewer::circlesLieOverTheMeasuredDiscs() {
@@ -403,6 +404,11 @@ void TestViewer::circlesLieOverTheMeasuredDiscs() {
   // stored where the turn takes it from.
   const TurnedView turned = turnedView(nullptr, VTK_UNSIGNED_SHORT, int(columns), int(rows),
                                        RowOrder::AsStored, QuarterTurn(turn));
+  // The picture covers the stored samples of the turned frame, and nothing else.
+  double bounds[6];
+  actor->GetBounds(bounds);
+  QCOMPARE(QVector<double>({bounds[0], bounds[1], bounds[2], bounds[3]}),
+           QVector<double>({0.0, turned.storedWidth - 1.0, 0.0, turned.storedHeight - 1.0}));
   for (const Roi& roi : viewer.getRois()) {
     // Where the image actor draws the centre sample of the disc.
     double point[3];
