@@ -77,10 +77,17 @@ void rangeOf(const TurnedView& view, double range[2]) {
   T low = data[0], high = data[0];
   for (int o = 0; o < outerCount; ++o) {
     const T* line = data + o * outerStep;
-    for (int i = 0; i < innerCount; ++i) {
-      const T v = line[i * innerStep];
-      low = std::min(low, v);
-      high = std::max(high, v);
+    // A line of the stored image lies in memory forwards or backwards: walked from its lowest
+    // address, with a unit step the compiler can vectorise.
+    const T* begin = innerStep > 0 ? line : line + (innerCount - 1) * innerStep;
+    const std::ptrdiff_t step = std::abs(innerStep);
+    if (step == 1) {
+      widenRange(begin, static_cast<std::size_t>(innerCount), low, high);
+    } else {
+      for (int i = 0; i < innerCount; ++i) {
+        low = std::min(low, begin[i * step]);
+        high = std::max(high, begin[i * step]);
+      }
     }
   }
   range[0] = static_cast<double>(low);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <string>
 
 class DicomFile;
@@ -45,5 +46,27 @@ struct TurnedView {
 
 TurnedView turnedView(const void* data, int scalarType, int columns, int rows, RowOrder order,
                       QuarterTurn turn);
+// Widens [low, high] to the values of a run of samples, at the speed of the vector unit.
+template <typename T>
+void widenRange(const T* values, std::size_t count, T& low, T& high) {
+  if constexpr (std::is_same_v<T, unsigned short>) {
+    // Baseline x86-64 has a vector min and max for signed 16-bit values only: the sign bit is
+    // flipped on the way in and out.
+    short l = static_cast<short>(low ^ 0x8000), h = static_cast<short>(high ^ 0x8000);
+    for (std::size_t i = 0; i < count; ++i) {
+      const short v = static_cast<short>(values[i] ^ 0x8000);
+      l = v < l ? v : l;
+      h = v > h ? v : h;
+    }
+    low = static_cast<T>(static_cast<unsigned short>(l) ^ 0x8000);
+    high = static_cast<T>(static_cast<unsigned short>(h) ^ 0x8000);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      low = values[i] < low ? values[i] : low;
+      high = values[i] > high ? values[i] : high;
+    }
+  }
+}
+
 // The smallest and largest stored value of the view; {0, 0} for an empty view.
 void storedRange(const TurnedView& view, double range[2]);

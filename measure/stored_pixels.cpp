@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <set>
 
 namespace {
@@ -67,17 +69,39 @@ void keepStoredBits(T* values, std::size_t count, int bitsStored) {
   }
 }
 
+// One chunk of native samples made into values, and taken into the range when one is asked for.
 template <typename T>
-void adjustNative(void* data, std::size_t count, bool bigEndian, int bitsStored) {
+void adjustNative(void* data, std::size_t count, bool bigEndian, int bitsStored, double* range) {
   T* values = static_cast<T*>(data);
   if (bigEndian && sizeof(T) > 1)
     swapBytes(values, count);
   keepStoredBits(values, count, bitsStored);
+  if (!range || count == 0)
+    return;
+  T low = values[0], high = values[0];
+  widenRange(values, count, low, high);
+  range[0] = std::min(range[0], static_cast<double>(low));
+  range[1] = std::max(range[1], static_cast<double>(high));
+}
+
+using Adjust = void (*)(void*, std::size_t, bool, int, double*);
+
+Adjust adjustFor(const gdcm::PixelFormat& format) {
+  switch (format.GetBitsAllocated() * (format.GetPixelRepresentation() ? -1 : 1)) {
+    case 8: return adjustNative<std::uint8_t>;
+    case -8: return adjustNative<std::int8_t>;
+    case 16: return adjustNative<std::uint16_t>;
+    case -16: return adjustNative<std::int16_t>;
+    case 32: return adjustNative<std::uint32_t>;
+    case -32: return adjustNative<std::int32_t>;
+    default: return nullptr;
+  }
 }
 
 }  // namespace
 
-void StoredPixels::read(DicomFile& file) {
+void StoredPixels::read(DicomFile& file, bool withRange) {
+  rangeRead = false;
   const std::string path = file.getPath();
   // Only a sound file reaches the decoders: they trust the header.
   DicomLayout layout;
@@ -97,19 +121,20 @@ void StoredPixels::read(DicomFile& file) {
   const bool bitsInPlace = format.GetHighBit() + 1 == format.GetBitsStored();
   if (isNativeTransferSyntax(layout.transferSyntax) && !layout.encapsulated && bitsInPlace) {
     type = vtkTypeOf(format.GetScalarType());
-    const std::size_t count = static_cast<std::size_t>(width) * height;
-    readNative(path, layout.pixelOffset, count * format.GetPixelSize());
+    const Adjust adjust = adjustFor(format);
+    if (!adjust)
+      throw cannotRead(path);
     const bool bigEndian = layout.transferSyntax == "1.2.840.10008.1.2.2";
     const int stored = format.GetBitsStored();
-    switch (format.GetBitsAllocated() * (format.GetPixelRepresentation() ? -1 : 1)) {
-      case 8: adjustNative<std::uint8_t>(values.data(), count, bigEndian, stored); break;
-      case -8: adjustNative<std::int8_t>(values.data(), count, bigEndian, stored); break;
-      case 16: adjustNative<std::uint16_t>(values.data(), count, bigEndian, stored); break;
-      case -16: adjustNative<std::int16_t>(values.data(), count, bigEndian, stored); break;
-      case 32: adjustNative<std::uint32_t>(values.data(), count, bigEndian, stored); break;
-      case -32: adjustNative<std::int32_t>(values.data(), count, bigEndian, stored); break;
-      default: throw cannotRead(path);
-    }
+    const std::size_t sampleSize = format.GetPixelSize();
+    range[0] = std::numeric_limits<double>::infinity();
+    range[1] = -range[0];
+    // Chunk by chunk, each made into values while it is still in the cache.
+    readNative(path, layout.pixelOffset, static_cast<std::size_t>(width) * height * sampleSize,
+               [&](unsigned char* chunk, std::size_t bytes) {
+                 adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? range : nullptr);
+               });
+    rangeRead = withRange;
   } else {
     decode(path);
   }
@@ -129,27 +154,40 @@ void StoredPixels::read(DicomFile& file) {
       throw cannotRead(path);
     values.swap(rescaled);
     type = vtkTypeOf(target.GetScalarType());
+    rangeRead = false;
   }
   if (type == 0)
     throw cannotRead(path);
+  if (withRange && !rangeRead) {
+    TurnedView all = view(QuarterTurn::None);
+    all.width = all.storedWidth = width;
+    all.height = all.storedHeight = height;
+    storedRange(all, range);
+    rangeRead = true;
+  }
 }
 
-void StoredPixels::readNative(const std::string& path, unsigned long long offset, std::size_t length) {
+void StoredPixels::readNative(const std::string& path, unsigned long long offset, std::size_t length,
+                              const std::function<void(unsigned char*, std::size_t)>& takeChunk) {
+  constexpr std::size_t kChunk = std::size_t(1) << 18;  // a multiple of every sample size
   values.resize(length);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     throw cannotRead(path, std::strerror(errno));
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t count = ::pread(fd, values.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0) {
-      const std::string reason = count < 0 ? std::strerror(errno) : "fichier tronqu\xC3\xA9";
-      ::close(fd);
-      throw cannotRead(path, reason);
+  for (std::size_t chunk = 0; chunk < length; chunk += kChunk) {
+    const std::size_t end = std::min(length, chunk + kChunk);
+    for (std::size_t done = chunk; done < end;) {
+      const ssize_t count = ::pread(fd, values.data() + done, end - done, static_cast<off_t>(offset + done));
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count <= 0) {
+        const std::string reason = count < 0 ? std::strerror(errno) : "fichier tronqu\xC3\xA9";
+        ::close(fd);
+        throw cannotRead(path, reason);
+      }
+      done += static_cast<std::size_t>(count);
     }
-    done += static_cast<std::size_t>(count);
+    takeChunk(values.data() + chunk, end - chunk);
   }
   ::close(fd);
 }

@@ -2,6 +2,7 @@
 
 #include "quarter_turn.h"
 
+#include <functional>
 #include <vector>
 
 class DicomFile;
@@ -14,7 +15,7 @@ class StoredPixels {
 public:
   // Throws a std::string "Impossible de lire le fichier PATH : reason" for a file whose pixels
   // cannot be measured (damaged, changed or gone since it was added, refused by the decoder).
-  void read(DicomFile& file);
+  void read(DicomFile& file, bool withRange = false);
 
   const void* data() const { return values.data(); }
   int scalarType() const { return type; }
@@ -22,9 +23,12 @@ public:
   int rows() const { return height; }
 
   TurnedView view(QuarterTurn turn) const;
+  // The smallest and largest value, when the last read was asked for them; null otherwise.
+  const double* valueRange() const { return rangeRead ? range : nullptr; }
 
 private:
-  void readNative(const std::string& path, unsigned long long offset, std::size_t length);
+  void readNative(const std::string& path, unsigned long long offset, std::size_t length,
+                  const std::function<void(unsigned char*, std::size_t)>& takeChunk);
   void decode(const std::string& path);
 
   std::vector<unsigned char> values;
@@ -32,4 +36,6 @@ private:
   int type = 0;
   int width = 0;
   int height = 0;
+  double range[2] = {0, 0};
+  bool rangeRead = false;
 };

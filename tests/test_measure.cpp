@@ -163,9 +163,18 @@ void TestMeasure::samplesEqualTheReference() {
     DicomFile file(path);
     QCOMPARE(quarterTurnOf(file), tags.turn);
     StoredPixels pixels;
-    pixels.read(file);
+    pixels.read(file, true);
     const TurnedView ours = pixels.view(tags.turn);
     vtkSmartPointer<vtkImageData> reference = referenceTurn(path, tags.turn);
+    // The range taken while reading is the range of every stored value.
+    vtkNew<vtkGDCMImageReader2> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    double expectedRange[2];
+    reader->GetOutput()->GetScalarRange(expectedRange);
+    QVERIFY(pixels.valueRange());
+    QCOMPARE(pixels.valueRange()[0], expectedRange[0]);
+    QCOMPARE(pixels.valueRange()[1], expectedRange[1]);
     const double spacing[3] = {1, 1, 1}, origin[3] = {0, 0, 0};
     vtkSmartPointer<vtkImageData> turned = turnedCopy(ours, spacing, origin);
     QVERIFY2(sameSamples(turned, reference), QTest::currentDataTag());

@@ -94,7 +94,7 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
     imageViewer->SetInputData(vtkNew<vtkImageData>());
   shownImage = nullptr;
   measuredView = TurnedView();
-  pixels.read(*file);
+  pixels.read(*file, forDisplay);
   const TurnedView view = pixels.view(quarterTurnOf(*file));
   const std::vector<RoiPlacement> placements = placeRois(*file, roiFiles, roiOption);
   measuredView = view;
@@ -155,10 +155,16 @@ void DicomViewer::applyWindowLevel(DicomFile* file, vtkImageViewer2* viewer) {
     return;
   if (input->GetScalarType() != VTK_UNSIGNED_SHORT || !input->GetScalarPointer())
     return;
-  // The window spans the stored values: the padding of the turn is no image.
-  const TurnedView view = input == shownImage && measuredView.data ? measuredView : plainView(input);
+  // The window spans the stored values: the padding of the turn is no image. The range taken
+  // while reading serves when the frame shows every stored sample.
+  const bool shown = input == shownImage && measuredView.data;
+  const TurnedView view = shown ? measuredView : plainView(input);
   double range[2];
-  storedRange(view, range);
+  const double* read = pixels.valueRange();
+  if (shown && read && std::int64_t(view.storedWidth) * view.storedHeight == std::int64_t(pixels.columns()) * pixels.rows())
+    std::copy(read, read + 2, range);
+  else
+    storedRange(view, range);
   const int window = static_cast<int>(range[1] - range[0]);
   const double level = window * 0.5 + range[0];
   viewer->SetColorLevel(level);
