@@ -129,8 +129,10 @@ void StoredPixels::read(DicomFile& file, bool withRange) {
     const std::size_t sampleSize = format.GetPixelSize();
     range[0] = std::numeric_limits<double>::infinity();
     range[1] = -range[0];
-    // Chunk by chunk, each made into values while it is still in the cache.
-    readNative(path, layout.pixelOffset, static_cast<std::size_t>(width) * height * sampleSize,
+    // Chunk by chunk, each made into values while it is still in the cache; in one read when
+    // the bytes are the values already.
+    const bool inPlace = withRange || bigEndian || stored != format.GetBitsAllocated();
+    readNative(path, layout.pixelOffset, static_cast<std::size_t>(width) * height * sampleSize, inPlace,
                [&](unsigned char* chunk, std::size_t bytes) {
                  adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? range : nullptr);
                });
@@ -168,14 +170,15 @@ void StoredPixels::read(DicomFile& file, bool withRange) {
 }
 
 void StoredPixels::readNative(const std::string& path, unsigned long long offset, std::size_t length,
-                              const std::function<void(unsigned char*, std::size_t)>& takeChunk) {
-  constexpr std::size_t kChunk = std::size_t(1) << 18;  // a multiple of every sample size
+                              bool inChunks, const std::function<void(unsigned char*, std::size_t)>& takeChunk) {
+  // A multiple of every sample size, that stays in the cache.
+  const std::size_t chunkSize = inChunks ? std::size_t(1) << 18 : std::max<std::size_t>(length, 1);
   values.resize(length);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     throw cannotRead(path, std::strerror(errno));
-  for (std::size_t chunk = 0; chunk < length; chunk += kChunk) {
-    const std::size_t end = std::min(length, chunk + kChunk);
+  for (std::size_t chunk = 0; chunk < length; chunk += chunkSize) {
+    const std::size_t end = std::min(length, chunk + chunkSize);
     for (std::size_t done = chunk; done < end;) {
       const ssize_t count = ::pread(fd, values.data() + done, end - done, static_cast<off_t>(offset + done));
       if (count < 0 && errno == EINTR)

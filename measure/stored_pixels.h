@@ -27,7 +27,7 @@ public:
   const double* valueRange() const { return rangeRead ? range : nullptr; }
 
 private:
-  void readNative(const std::string& path, unsigned long long offset, std::size_t length,
+  void readNative(const std::string& path, unsigned long long offset, std::size_t length, bool inChunks,
                   const std::function<void(unsigned char*, std::size_t)>& takeChunk);
   void decode(const std::string& path);
 
