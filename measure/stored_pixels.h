@@ -3,9 +3,30 @@
 #include "quarter_turn.h"
 
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 class DicomFile;
+
+// Leaves the bytes of a growing buffer as they come: they are about to be read into, and
+// zeroing tens of megabytes first would cost as much as the read.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBuffer = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
 
 // The pixels of one image as its file stores them, first row first, with the values and the
 // type that GDCM's VTK reader gives. They are read once, into a buffer that is kept
@@ -31,8 +52,8 @@ private:
                   const std::function<void(unsigned char*, std::size_t)>& takeChunk);
   void decode(const std::string& path);
 
-  std::vector<unsigned char> values;
-  std::vector<unsigned char> rescaled;
+  PixelBuffer values;
+  PixelBuffer rescaled;
   int type = 0;
   int width = 0;
   int height = 0;
