@@ -73,7 +73,8 @@ private:
   bool displayed = false;
   std::string shownPath;
   StoredPixels pixels;
-  // The turned picture the ROIs lie on, and the stored pixels they are measured on.
+  // The picture: the stored pixels wrapped without a copy, drawn turned; and the turned view of
+  // them that the ROIs are measured on.
   vtkSmartPointer<vtkImageData> shownImage;
   TurnedView measuredView;
   std::string roiOption;

@@ -161,9 +161,10 @@ void Roi::removeActors() {
 }
 
 void Roi::placeActor(vtkActor* actor) {
-  // The image actor shows sample (i, j) at (origin + index x spacing) / row spacing (fitImageActor
-  // makes one world unit one row); the overlay is put at the world place of its samples, so that
-  // each circle lies over the disc that is measured, whatever the turn and the reader's origin.
+  // An image drawn as it is shows sample (i, j) at (origin + index x spacing) / row spacing; the
+  // overlay is put at the world place of its samples, so that each circle lies over the disc that
+  // is measured. The window's picture (origin 0, spacing 1, turned by its actor's matrix) puts
+  // turned sample (p, q) at (p, q).
   double origin[3] = {0, 0, 0}, spacing[3] = {1, 1, 1};
   if (image) {
     image->GetOrigin(origin);
