@@ -6,6 +6,7 @@
 #include "export_run.h"
 #include "export_target.h"
 #include "roi_files.h"
+#include "roi_folder.h"
 #include "ui_falvane.h"
 
 #include <QFileDialog>
@@ -66,14 +67,15 @@ void FalvaneUI::onExportBtnClick() {
   ui->exportProgressBar->show();
 
   const std::string option = ui->roiCB->currentText().toStdString();
-  const std::vector<std::string> roiFiles = listFiles(kRoiFolder);
+  const std::string roiFolder = findRoiFolder();
+  const std::vector<std::string> roiFiles = listFiles(roiFolder);
   for (DicomFile* file : files) {
     bool written = false;
     QString failure;
     try {
       written = exportImage(file, roiFiles, option, target.writingPath());
     } catch (...) {
-      failure = failureText(std::current_exception());
+      failure = failureText(std::current_exception(), roiFolder);
     }
     ui->exportProgressBar->setValue(ui->exportProgressBar->value() + 1);
     if (!failure.isEmpty()) {

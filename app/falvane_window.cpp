@@ -5,6 +5,7 @@
 #include "dicom_viewer.h"
 #include "export_run.h"
 #include "roi_files.h"
+#include "roi_folder.h"
 #include "ui_falvane.h"
 #include "version_download_manager.h"
 
@@ -60,8 +61,9 @@ FalvaneUI::~FalvaneUI() {
   files.clear();
 }
 
-void FalvaneUI::prepareViewer(DicomViewer* target) const {
-  target->addRoiFiles(listFiles(kRoiFolder));
+void FalvaneUI::prepareViewer(DicomViewer* target) {
+  roiFolder = findRoiFolder();
+  target->addRoiFiles(listFiles(roiFolder));
   target->setRoiOption(ui->roiCB->currentText().toStdString());
 }
 
@@ -114,7 +116,7 @@ void FalvaneUI::onShowImage(int row, int column) {
     clearRoiTable();
     resetViewer();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"),
-                    failureText(std::current_exception()), QMessageBox::Ok);
+                    failureText(std::current_exception(), roiFolder), QMessageBox::Ok);
     const ArrowWhileAsking arrow;
     box.exec();
   }

@@ -69,7 +69,8 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
-  void prepareViewer(DicomViewer* target) const;
+  // Gives the viewer the ROI definition files of the folder found for them.
+  void prepareViewer(DicomViewer* target);
 
   Ui_FalvaneUI* ui;
   QDir lastDir;
@@ -78,4 +79,5 @@ private:
   std::vector<DicomFile*> files;
   DicomFile* currentFile;
   bool firstShowDone;
+  std::string roiFolder;  // where the viewer's ROI definition files were found
 };

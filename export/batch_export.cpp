@@ -6,6 +6,7 @@
 #include "export_target.h"
 #include "measurement.h"
 #include "roi_files.h"
+#include "roi_folder.h"
 #include "stored_pixels.h"
 
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -48,11 +50,11 @@ struct Outcome {
 };
 
 Outcome measure(DicomFile& file, const std::vector<std::string>& roiFiles, const std::string& option,
-               StoredPixels& pixels) {
+               StoredPixels& pixels, const std::string& roiFolder) {
   try {
     return {Outcome::Block, measureBlock(file, roiFiles, option, pixels)};
   } catch (...) {
-    return {Outcome::Failed, oneLine(failureText(std::current_exception()))};
+    return {Outcome::Failed, oneLine(failureText(std::current_exception(), roiFolder))};
   }
 }
 
@@ -107,7 +109,7 @@ Outcome apart(const std::string& path, const std::function<Outcome()>& work) {
 }
 
 Outcome examine(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
-               StoredPixels& pixels) {
+               StoredPixels& pixels, const std::string& roiFolder) {
   DicomFile file(path);
   const QString refused = refusal(file);
   if (!refused.isEmpty())
@@ -115,8 +117,8 @@ Outcome examine(const std::string& path, const std::vector<std::string>& roiFile
   // Native pixels are read by the program's own code, behind the checks of the file's layout;
   // only compressed ones go to a decoder.
   if (isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
-    return measure(file, roiFiles, option, pixels);
-  return apart(path, [&] { return measure(file, roiFiles, option, pixels); });
+    return measure(file, roiFiles, option, pixels, roiFolder);
+  return apart(path, [&] { return measure(file, roiFiles, option, pixels, roiFolder); });
 }
 
 void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& found,
@@ -155,35 +157,54 @@ std::vector<std::string> collectImages(const std::vector<std::string>& paths, st
   return images;
 }
 
+namespace {
+
+// "1 image exportée", "2 images exportées", "0 image exportée": French counts 0 and 1 as singular.
+std::string counted(std::size_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count > 1 ? plural : singular);
+}
+
+}  // namespace
+
 BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   // On a terminal the progress line is rewritten in place, and report lines clear it first.
   const char* const clear = request.showProgress ? "\r\033[K" : "";
+  const bool toStandardOutput = request.output == "-";
+  const std::string outputName = toStandardOutput ? "la sortie standard" : request.output;
   std::vector<std::string> problems;
   const std::vector<std::string> images = collectImages(request.paths, problems);
-  const std::string overwritten = inputAmongImages(request.output, images);
+  const std::string overwritten = toStandardOutput ? std::string() : inputAmongImages(request.output, images);
   if (!overwritten.empty()) {
-    report << "falvane-export: " << request.output << " est l'une des images \xC3\xA0 exporter ("
+    report << "falvane-export : " << request.output << " est l'une des images \xC3\xA0 exporter ("
            << overwritten << ") : rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9" "crit\n";
     return kBatchFailed;
   }
-  ExportTarget target(request.output);
-  if (!target.open()) {
-    report << "falvane-export: cannot write " << request.output << "\n";
+  std::unique_ptr<ExportTarget> target =
+      toStandardOutput ? std::make_unique<ExportTarget>(ExportTarget::StandardOutput())
+                       : std::make_unique<ExportTarget>(request.output);
+  const auto cannotWrite = [&] {
+    report << clear << "falvane-export : impossible d'\xC3\xA9" "crire " << outputName << " : "
+           << target->reason() << "\n";
     return kBatchFailed;
-  }
-  std::string roiFolder = request.roiFolder;
+  };
+  if (!target->open())
+    return cannotWrite();
+  std::string roiFolder = request.roiFolder.empty() ? findRoiFolder() : request.roiFolder;
   if (!roiFolder.empty() && roiFolder.back() != '/')
     roiFolder += '/';
-  const std::vector<std::string> roiFiles = listFiles(roiFolder);
+  if (request.verbose)
+    report << "Dossier des ROIs : " << shownRoiFolder(roiFolder) << "\n";
+  const std::vector<std::string> roiFiles = listFiles(roiFolder, request.verbose ? &report : nullptr);
 
   BatchStatus status = problems.empty() ? kBatchDone : kBatchIncomplete;
   for (const std::string& problem : problems)
     report << problem << "\n";
   if (images.empty()) {
-    report << "falvane-export: aucune image \xC3\xA0 exporter\n";
+    report << "falvane-export : aucune image \xC3\xA0 exporter\n";
     status = kBatchIncomplete;
   }
   std::vector<std::string> admitted;
+  std::size_t exported = 0, refused = 0, failed = 0;
   StoredPixels pixels;  // one buffer for every image
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
@@ -192,26 +213,28 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     // An image listed twice is refused without being read again.
     if (std::find(admitted.begin(), admitted.end(), path) != admitted.end()) {
       report << clear << path << ": " << oneLine(duplicateRefusalText()) << "\n";
+      ++refused;
       status = kBatchIncomplete;
       continue;
     }
-    const Outcome outcome = examine(path, roiFiles, request.option, pixels);
+    const Outcome outcome = examine(path, roiFiles, request.option, pixels, roiFolder);
     if (outcome.kind != Outcome::Refused)
       admitted.push_back(path);
     if (outcome.kind != Outcome::Block) {
       report << clear << path << ": " << outcome.text << "\n";
+      ++(outcome.kind == Outcome::Refused ? refused : failed);
       status = kBatchIncomplete;
       continue;
     }
-    if (!appendToFile(target.writingPath(), outcome.text)) {
-      report << clear << "falvane-export: cannot write " << request.output << "\n";
-      return kBatchFailed;
-    }
+    if (!target->append(outcome.text))
+      return cannotWrite();
+    ++exported;
   }
   report << clear << std::flush;
-  if (!target.commit()) {
-    report << "falvane-export: cannot write " << request.output << " (" << target.reason() << ")\n";
-    return kBatchFailed;
-  }
+  if (!target->commit())
+    return cannotWrite();
+  report << "falvane-export : " << counted(exported, "image export\xC3\xA9" "e", "images export\xC3\xA9" "es")
+         << ", " << counted(refused, "refus\xC3\xA9" "e", "refus\xC3\xA9" "es") << ", " << failed
+         << " en \xC3\xA9" "chec ; fichier : " << (toStandardOutput ? "sortie standard" : request.output) << "\n";
   return status;
 }

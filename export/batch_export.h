@@ -1,7 +1,5 @@
 #pragma once
 
-#include "roi_files.h"
-
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -9,10 +7,11 @@
 // What one run of the batch export is asked to do.
 struct BatchRequest {
   std::vector<std::string> paths;  // files, or folders taken recursively in name order
-  std::string roiFolder = kRoiFolder;
+  std::string roiFolder;           // empty: found as the window finds it (findRoiFolder)
   std::string option = "CR et DR";
-  std::string output;
+  std::string output;              // "-": standard output
   bool showProgress = false;
+  bool verbose = false;            // names the ROI folder and lists its files on the report
 };
 
 // Exit status of a batch run: every image exported, some refused or failed, or the output
@@ -20,10 +19,11 @@ struct BatchRequest {
 enum BatchStatus { kBatchDone = 0, kBatchIncomplete = 1, kBatchFailed = 2 };
 
 // Admits, measures and exports every image of the request into one file, as the window's export
-// writes it. Refusals and failures are reported on `report`, one line each. A compressed image is
-// decoded in a process of its own, so that a decoder that fails on a damaged file ends that
-// image's line and not the run; native pixels are read in the run, into one reused buffer. The file is put in place when the run is over; an output that is one of the
-// images is refused before anything is written.
+// writes it. Refusals and failures are reported on `report`, one line each, and the run ends with
+// a one-line summary there. A compressed image is decoded in a process of its own, so that a
+// decoder that fails on a damaged file ends that image's line and not the run; native pixels are
+// read in the run, into one reused buffer. The file is put in place when the run is over; an
+// output that is one of the images is refused before anything is written.
 BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report);
 
 // The files named by the paths: files as given, folders walked recursively in name order.

@@ -1,7 +1,7 @@
 // falvane-export: the window's statistics export, without a window.
 #include "batch_export.h"
-#include "roi_files.h"
 #include "app_version.h"
+#include "french_catalogue.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,48 +35,69 @@ void prepareImageMemory() {
   std::free(block);
 }
 
+const char kUsage[] = "Utilisation : falvane-export [--rois DOSSIER] [--option TEXTE] [--verbose] -o SORTIE.csv CHEMIN...\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("falvane-export"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+  installFrenchCatalogue(app);
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
-      "Measures the ROIs of DICOM for-processing mammography images and writes their statistics "
-      "into one CSV file, as Falvane's export does."));
-  parser.addHelpOption();
+      "Mesure les ROIs d'images DICOM de mammographie « For Processing » et écrit leurs statistiques\n"
+      "dans un fichier CSV, comme l'exportation de la fenêtre de Falvane.\n"
+      "\n"
+      "Dossier des fichiers de ROIs, sans --rois : ROIs/ du dossier de travail s'il existe ; sinon\n"
+      "$XDG_DATA_HOME/falvane/ROIs (par défaut ~/.local/share/falvane/ROIs) s'il existe ; sinon les\n"
+      "jeux installés avec le programme (share/falvane/ROIs).\n"
+      "\n"
+      "Code de sortie : 0 toutes les images exportées ; 1 des images refusées ou en échec, ou\n"
+      "aucune image ; 2 erreur d'utilisation ou fichier de sortie impossible à écrire."));
+  // Qt's own help option has no French text; this one has.
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Affiche cette aide."));
+  parser.addOption(help);
   parser.addVersionOption();
-  const QCommandLineOption rois(QStringLiteral("rois"), QStringLiteral("Folder of ROI definition files (default: ROIs/)."),
-                                QStringLiteral("DIR"), QString::fromLatin1(kRoiFolder));
-  const QCommandLineOption option(QStringLiteral("option"), QStringLiteral("ROI-set option (default: CR et DR)."),
-                                  QStringLiteral("TEXT"), QStringLiteral("CR et DR"));
+  const QCommandLineOption rois(QStringLiteral("rois"),
+                                QStringLiteral("Dossier des fichiers de définition des ROIs (par défaut : cherché comme ci-dessus)."),
+                                QStringLiteral("DOSSIER"));
+  const QCommandLineOption option(QStringLiteral("option"), QStringLiteral("Jeu de ROIs (par défaut : CR et DR)."),
+                                  QStringLiteral("TEXTE"), QStringLiteral("CR et DR"));
   const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                  QStringLiteral("The CSV file to write."), QStringLiteral("OUTPUT.csv"));
-  parser.addOptions({rois, option, output});
-  parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("Image files, or folders of images."),
-                               QStringLiteral("PATH..."));
+                                  QStringLiteral("Le fichier CSV à écrire ; « - » pour la sortie standard."),
+                                  QStringLiteral("SORTIE.csv"));
+  const QCommandLineOption verbose(QStringList{QStringLiteral("verbose")},
+                                   QStringLiteral("Nomme le dossier des ROIs et liste ses fichiers sur la sortie d'erreur."));
+  parser.addOptions({rois, option, output, verbose});
+  parser.addPositionalArgument(QStringLiteral("CHEMIN"), QStringLiteral("Fichiers d'images, ou dossiers d'images."),
+                               QStringLiteral("CHEMIN..."));
   if (!parser.parse(QCoreApplication::arguments())) {
-    std::cerr << "falvane-export: " << parser.errorText().toStdString() << "\n"
-              << "Usage: falvane-export [--rois DIR] [--option TEXT] -o OUTPUT.csv PATH...\n";
+    std::cerr << "falvane-export : " << parser.errorText().toStdString() << "\n" << kUsage;
     return kBatchFailed;
   }
-  if (parser.isSet(QStringLiteral("help")))
-    parser.showHelp(0);
+  if (parser.isSet(help)) {
+    std::cout << parser.helpText().toStdString();
+    return kBatchDone;
+  }
   if (parser.isSet(QStringLiteral("version")))
     parser.showVersion();
   if (!parser.isSet(output) || parser.positionalArguments().isEmpty()) {
-    std::cerr << "Usage: falvane-export [--rois DIR] [--option TEXT] -o OUTPUT.csv PATH...\n";
+    std::cerr << kUsage;
     return kBatchFailed;
   }
 
   BatchRequest request;
   for (const QString& path : parser.positionalArguments())
     request.paths.push_back(QFile::encodeName(path).toStdString());
-  request.roiFolder = QFile::encodeName(parser.value(rois)).toStdString();
+  if (parser.isSet(rois))
+    request.roiFolder = QFile::encodeName(parser.value(rois)).toStdString();
   request.option = parser.value(option).toStdString();
-  request.output = QFile::encodeName(parser.value(output)).toStdString();
+  request.output = parser.value(output) == QLatin1String("-") ? std::string("-")
+                                                                : QFile::encodeName(parser.value(output)).toStdString();
+  request.verbose = parser.isSet(verbose);
   request.showProgress = isatty(STDERR_FILENO);
   prepareImageMemory();
   return runBatchExport(request, std::cerr);

@@ -9,40 +9,43 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 ExportTarget::ExportTarget(std::string target) : target(std::move(target)) {}
 
+ExportTarget::ExportTarget(StandardOutput) : target("-"), fd(STDOUT_FILENO), standardOutput(true) {}
+
 ExportTarget::~ExportTarget() {
+  if (fd >= 0 && !standardOutput)
+    ::close(fd);
   if (temporary)
     std::remove(writing.c_str());
 }
 
+bool ExportTarget::fail() {
+  failure = std::strerror(errno);
+  return false;
+}
+
 bool ExportTarget::open() {
+  if (standardOutput)
+    return true;
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     writing = target;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC);
-    if (fd < 0) {
-      failure = std::strerror(errno);
-      return false;
-    }
-    ::close(fd);
-    return true;
+    fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return fd >= 0 || fail();
   }
   // A file its owner made read-only is not replaced behind their back.
-  if (exists && ::access(target.c_str(), W_OK) != 0) {
-    failure = std::strerror(errno);
-    return false;
-  }
+  if (exists && ::access(target.c_str(), W_OK) != 0)
+    return fail();
   const std::filesystem::path path(target);
   std::string pattern =
       (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(&pattern[0]);
-  if (fd < 0) {
-    failure = std::strerror(errno);
-    return false;
-  }
+  fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+  if (fd < 0)
+    return fail();
   // The file keeps the permissions of the one it replaces, or gets those of a new file.
   mode_t mode = existing.st_mode & 07777;
   if (!exists) {
@@ -51,24 +54,40 @@ bool ExportTarget::open() {
     mode = 0666 & ~mask;
   }
   ::fchmod(fd, mode);
-  ::close(fd);
   writing = pattern;
   temporary = true;
   return true;
 }
 
+bool ExportTarget::append(const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return fail();
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 bool ExportTarget::commit() {
-  if (!temporary)
+  if (standardOutput)
     return true;
-  // On disk before it takes the target's name, so that a crash cannot leave an empty file.
-  const int fd = ::open(writing.c_str(), O_RDONLY);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0)
-    ::close(fd);
-  if (!synced || std::rename(writing.c_str(), target.c_str()) != 0) {
-    failure = std::strerror(errno);
+  const int file = std::exchange(fd, -1);
+  // On disk before it takes the target's name, so that a crash cannot leave an empty file; a
+  // full disk or a lost network share may only show at this point.
+  if (temporary && ::fsync(file) != 0) {
+    fail();
+    ::close(file);
     return false;
   }
+  if (::close(file) != 0)
+    return fail();
+  if (!temporary)
+    return true;
+  if (std::rename(writing.c_str(), target.c_str()) != 0)
+    return fail();
   temporary = false;
   return true;
 }

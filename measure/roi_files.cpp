@@ -1,6 +1,7 @@
 #include "roi_files.h"
 
 #include "header_text.h"
+#include "roi_folder.h"
 
 #include <QFile>
 
@@ -17,7 +18,7 @@ const char* const kNoRoiFileMessage = "Aucun fichier de ROIs n'a \xE9t\xE9 trouv
 const char* const kInvalidRoiFileMessage =
     "Impossible de lire fichier .CSV; veuillez v\xE9rifier sa structure. \nFichier invalide.";
 
-std::vector<std::string> listFiles(const std::string& folder) {
+std::vector<std::string> listFiles(const std::string& folder, std::ostream* listing) {
   namespace fs = std::filesystem;
   // Names are taken as the bytes the system gives, so that a name in any encoding can be opened.
   std::vector<std::string> names;
@@ -31,7 +32,8 @@ std::vector<std::string> listFiles(const std::string& folder) {
   std::vector<std::string> files;
   for (const std::string& name : names) {
     files.push_back(folder + name);
-    std::cout << name << std::endl;
+    if (listing)
+      *listing << name << std::endl;
   }
   return files;
 }
@@ -133,11 +135,15 @@ std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, c
   return rows;
 }
 
-QString failureText(std::exception_ptr failure) {
+QString failureText(std::exception_ptr failure, const std::string& roiFolder) {
   try {
     std::rethrow_exception(failure);
   } catch (const CsvNotFoundException& e) {
-    return QString::fromLatin1(e.what());
+    if (roiFolder.empty())
+      return QString::fromLatin1(e.what());
+    // Started from a menu, the user cannot guess which folder was meant: it is named.
+    return QString::fromLatin1(e.what()) + QStringLiteral("\nDossier cherché : ") +
+           QFile::decodeName(shownRoiFolder(roiFolder).c_str());
   } catch (const char* text) {
     return QString::fromLatin1(text);
   } catch (const std::string& text) {

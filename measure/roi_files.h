@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ extern const char* const kNoRoiFileMessage;
 extern const char* const kInvalidRoiFileMessage;
 
 // The regular files of a folder (folder + name) in byte order of their names; each name is
-// printed on standard output. A folder that cannot be listed gives an empty list.
-std::vector<std::string> listFiles(const std::string& folder);
+// printed on `listing` (by default standard output) unless it is null. A folder that cannot be
+// listed gives an empty list.
+std::vector<std::string> listFiles(const std::string& folder, std::ostream* listing = &std::cout);
 
 // Removes every space, tab, line feed, vertical tab, form feed and carriage return.
 void removeSpaces(std::string& text);
@@ -49,4 +51,5 @@ std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, c
 
 // The text of a failure thrown while loading an image: CsvNotFoundException and thrown
 // character strings are ISO-8859-1; a thrown std::string names a path in the file-name encoding.
-QString failureText(std::exception_ptr failure);
+// With the ROI folder that was searched, a CsvNotFoundException names it on a second line.
+QString failureText(std::exception_ptr failure, const std::string& roiFolder = std::string());

@@ -1,17 +1,20 @@
 // falvane-export: the same file as the window's export, its reports and exit statuses, and a
 // run with no display at all.
+#include "app_version.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
 #include "window_fixture.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -30,7 +33,8 @@ DicomFixture image(double base) {
 
 struct Run {
   int status;
-  QString report;
+  QString report;     // standard error
+  QByteArray output;  // standard output
 };
 
 // Runs falvane-export in `folder` with no display at all, in the given locale (or the test's).
@@ -49,7 +53,7 @@ Run runExport(const std::string& folder, const QStringList& arguments, const QSt
   process.start(QStringLiteral(FALVANE_EXPORT_PATH), arguments);
   process.waitForFinished(120000);
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError())};
+          QString::fromUtf8(process.readAllStandardError()), process.readAllStandardOutput()};
 }
 
 // A temporary working folder whose ROIs/ holds the small set and, when given, a large one.
@@ -71,6 +75,8 @@ private slots:
   void sameFileAsTheWindow();
   void refusalsAndFailuresAreReported();
   void usageAndOutputErrors();
+  void unwritableOutputSaysWhy_data();
+  void unwritableOutputSaysWhy();
   void frenchDesktopWritesTheSameBytes();
   void everyFailureIsAFailure();
 };
@@ -101,11 +107,25 @@ void TestBatch::sameFileAsTheWindow() {
 
   // The folder is walked recursively in name order: a.dcm, b/c.dcm, b/d.dcm.
   const Run run = runExport(fixture.folder, {"-o", "batch.csv", QString::fromStdString(fixture.path("images"))});
-  QCOMPARE(run.report, QString());
+  QCOMPARE(run.report, QStringLiteral("falvane-export : 3 images exportées, 0 refusée, 0 en échec ; fichier : batch.csv\n"));
   QCOMPARE(run.status, 0);
+  QCOMPARE(run.output, QByteArray());
   const std::string expected = readFileBytes(windowFile);
   QVERIFY(expected.find(third) != std::string::npos);
   QCOMPARE(readFileBytes(fixture.path("batch.csv")), expected);
+
+  // "-o -": the same bytes on standard output, and nothing else there.
+  const Run piped = runExport(fixture.folder, {"-o", "-", QString::fromStdString(fixture.path("images"))});
+  QCOMPARE(piped.status, 0);
+  QCOMPARE(piped.output.toStdString(), expected);
+  QCOMPARE(piped.report, QStringLiteral("falvane-export : 3 images exportées, 0 refusée, 0 en échec ; fichier : sortie standard\n"));
+  QVERIFY(!QFileInfo::exists(QString::fromStdString(fixture.path("-"))));
+
+  // --verbose names the ROI folder and its files, on standard error only.
+  const Run verbose = runExport(fixture.folder, {"--verbose", "-o", "-", QString::fromStdString(fixture.path("images"))});
+  QCOMPARE(verbose.output.toStdString(), expected);
+  QVERIFY(verbose.report.startsWith(QString::fromStdString("Dossier des ROIs : " + fixture.folder + "/ROIs/\n"
+                                                           "set CR et DR(18x24).csv\n")));
 }
 
 void TestBatch::refusalsAndFailuresAreReported() {
@@ -132,9 +152,10 @@ void TestBatch::refusalsAndFailuresAreReported() {
   const QString g = QString::fromStdString(good), r = QString::fromStdString(refused), n = QString::fromStdString(noSet);
   QCOMPARE(lines, (QStringList{
       r + ": L'image: " + r + " n'a pas été chargée car elle est de type ''for presentation''",
-      n + ": Aucun fichier de ROIs n'a été trouvé.",
+      n + ": Aucun fichier de ROIs n'a été trouvé. Dossier cherché : " + QString::fromStdString(folder) + "/sets/",
       g + ": Le fichier que vous essayez d'ajouter est déjà présent dans la liste.",
-      "image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez."}));
+      "image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez.",
+      "falvane-export : 1 image exportée, 3 refusées, 1 en échec ; fichier : out.csv"}));
   const std::string written = readFileBytes(folder + "/out.csv");
   QVERIFY(written.find("Nom du fichier;" + good) != std::string::npos);
   QVERIFY(written.find(noSet) == std::string::npos);
@@ -148,17 +169,49 @@ void TestBatch::usageAndOutputErrors() {
   QCOMPARE(runExport(folder, {QString::fromStdString(good)}).status, 2);
   QCOMPARE(runExport(folder, {"-o", "out.csv"}).status, 2);
   QCOMPARE(runExport(folder, {"--unknown", "-o", "out.csv", QString::fromStdString(good)}).status, 2);
-  const Run unwritable = runExport(folder, {"-o", "missing/out.csv", QString::fromStdString(good)});
-  QCOMPARE(unwritable.status, 2);
-  QVERIFY(unwritable.report.contains("cannot write missing/out.csv"));
-  const Run full = runExport(folder, {"-o", "/dev/full", QString::fromStdString(good)});
-  QCOMPARE(full.status, 2);
-  QCOMPARE(full.report, QStringLiteral("falvane-export: cannot write /dev/full\n"));
+  const Run usage = runExport(folder, {"--unknown", "-o", "out.csv", QString::fromStdString(good)});
+  QCOMPARE(usage.report.split('\n').first(), QStringLiteral("falvane-export : Option inconnue \"unknown\"."));
+  QCOMPARE(usage.output, QByteArray());
+
+  const Run help = runExport(folder, {"--help"});
+  QCOMPARE(help.status, 0);
+  QVERIFY(help.output.contains("$XDG_DATA_HOME/falvane/ROIs"));
+  QVERIFY(help.output.contains("Affiche cette aide."));
 
   QProcess version;
   version.start(QStringLiteral(FALVANE_EXPORT_PATH), {"--version"});
   version.waitForFinished();
-  QCOMPARE(QString::fromUtf8(version.readAllStandardOutput()).trimmed(), QStringLiteral("falvane-export 1.16.3"));
+  QCOMPARE(QString::fromUtf8(version.readAllStandardOutput()).trimmed(),
+           QStringLiteral("falvane-export ") + QLatin1String(kAppVersion));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::unwritableOutputSaysWhy_data() {
+  QTest::addColumn<QString>("output");  // relative to the working folder
+  QTest::addColumn<QString>("reason");  // as the system says it on a French desktop
+  QTest::addColumn<bool>("needsNonRoot");
+  QTest::newRow("folder missing") << "missing/out.csv" << "Aucun fichier ou dossier de ce type" << false;
+  QTest::newRow("folder is a file") << "good.dcm/out.csv" << "N'est pas un dossier" << false;
+  QTest::newRow("output is a folder") << "ROIs" << "est un dossier" << false;
+  QTest::newRow("disk full") << "/dev/full" << "Aucun espace disponible sur le périphérique" << false;
+  QTest::newRow("read-only file") << "read-only.csv" << "Permission non accordée" << true;
+}
+
+void TestBatch::unwritableOutputSaysWhy() {
+  QFETCH(QString, output);
+  QFETCH(QString, reason);
+  QFETCH(bool, needsNonRoot);
+  if (needsNonRoot && ::geteuid() == 0)
+    QSKIP("the administrator may write any file");
+  const std::string folder = folderWithRois();
+  const std::string good = folder + "/good.dcm";
+  image(1000).write(good);
+  std::ofstream(folder + "/read-only.csv") << "kept";
+  std::filesystem::permissions(folder + "/read-only.csv", std::filesystem::perms::owner_read);
+  const Run run = runExport(folder, {"-o", output, QString::fromStdString(good)}, QStringLiteral("fr_FR.UTF-8"));
+  QCOMPARE(run.status, 2);
+  QCOMPARE(run.report, "falvane-export : impossible d'écrire " + output + " : " + reason + "\n");
+  QCOMPARE(readFileBytes(folder + "/read-only.csv"), std::string("kept"));
   std::filesystem::remove_all(folder);
 }
 
@@ -185,7 +238,7 @@ void TestBatch::frenchDesktopWritesTheSameBytes() {
   QVERIFY2(frenchLocale, "the fr_FR.UTF-8 locale is not installed (scripts/setup generates it)");
   freelocale(frenchLocale);
   const Run french = runExport(folder, arguments, QStringLiteral("fr_FR.UTF-8"));
-  QCOMPARE(french.report, QString());
+  QCOMPARE(french.report, QStringLiteral("falvane-export : 2 images exportées, 0 refusée, 0 en échec ; fichier : out.csv\n"));
   QCOMPARE(french.status, 0);
   QCOMPARE(readFileBytes(folder + "/out.csv"), inC);
 
@@ -227,7 +280,8 @@ void TestBatch::everyFailureIsAFailure() {
       QString::fromStdString(text) + ": Impossible de lire le fichier " + QString::fromStdString(text) +
           " : ce n'est pas un fichier DICOM",
       QString::fromStdString(missing) + ": Impossible de lire le fichier " + QString::fromStdString(missing) +
-          " : fichier introuvable"}));
+          " : fichier introuvable",
+      "falvane-export : 1 image exportée, 2 refusées, 1 en échec ; fichier : out.csv"}));
   // The run went to its end: the file holds the one image that could be measured.
   const std::string written = readFileBytes(folder + "/out.csv");
   QCOMPARE(int(std::count(written.begin(), written.end(), '\n')), 21);
@@ -235,13 +289,14 @@ void TestBatch::everyFailureIsAFailure() {
 
   const Run nothing = runExport(folder, {"-o", "none.csv", QString::fromStdString(folder + "/images/empty")});
   QCOMPARE(nothing.status, 1);
-  QCOMPARE(nothing.report, QStringLiteral("falvane-export: aucune image à exporter\n"));
+  QCOMPARE(nothing.report, QStringLiteral("falvane-export : aucune image à exporter\n"
+                                          "falvane-export : 0 image exportée, 0 refusée, 0 en échec ; fichier : none.csv\n"));
 
   // An output that is one of the images is refused before anything is written.
   const std::string before = readFileBytes(good);
   const Run overwrite = runExport(folder, {"-o", QString::fromStdString(good), QString::fromStdString(folder + "/images")});
   QCOMPARE(overwrite.status, 2);
-  QCOMPARE(overwrite.report, QString::fromStdString("falvane-export: " + good + " est l'une des images à exporter (" +
+  QCOMPARE(overwrite.report, QString::fromStdString("falvane-export : " + good + " est l'une des images à exporter (" +
                                                     good + ") : rien n'a été écrit\n"));
   QCOMPARE(readFileBytes(good), before);
   std::filesystem::remove_all(folder);

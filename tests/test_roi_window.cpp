@@ -5,16 +5,20 @@
 #include "dicom_viewer.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
+#include "scoped_environment.h"
 #include "ui_falvane.h"
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -45,6 +49,7 @@ private slots:
   void failedDisplays();
   void overlayIsDrawnInBlue();
   void fileGoneSinceItWasAdded();
+  void userSetsFoundWithoutWorkingFolderSets();
 };
 
 void TestRoiWindow::tableShowsTheStatistics() {
@@ -85,7 +90,8 @@ void TestRoiWindow::failedDisplays_data() {
   QTest::addColumn<QString>("smallSet");  // the ROI file for the failing small image, if any
   QTest::addColumn<bool>("damaged");
   QTest::addColumn<QString>("message");
-  QTest::newRow("no ROI file for the size") << "" << false << "Aucun fichier de ROIs n'a été trouvé.";
+  QTest::newRow("no ROI file for the size") << "" << false
+      << "Aucun fichier de ROIs n'a été trouvé.\nDossier cherché : WORKING-FOLDER/ROIs/";
   QTest::newRow("malformed ROI file") << "ROI,x,y,radius\n1,0,1,0.5,2\n" << false
       << "Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide.";
   QTest::newRow("unreadable pixels") << kSmallSet << true << "Impossible de lire le fichier ";
@@ -102,6 +108,7 @@ void TestRoiWindow::failedDisplays() {
     fixture.writeRoiFile("small CR et DR(18x24).csv", smallSet.toStdString());
   fixture.show();
   FalvaneUI& window = fixture.window();
+  message.replace(QStringLiteral("WORKING-FOLDER"), QString::fromStdString(fixture.folder));
 
   // A first, large image displays; its statistics stay when the next one fails.
   DicomFixture large = flatImage(100);
@@ -181,6 +188,34 @@ void TestRoiWindow::fileGoneSinceItWasAdded() {
   QCOMPARE(window.form()->infoROI->rowCount(), 0);
   // The list keeps the file: the user may put it back.
   QCOMPARE(window.getFiles().size(), std::size_t(2));
+}
+
+void TestRoiWindow::userSetsFoundWithoutWorkingFolderSets() {
+  // Started from a menu, the working folder is the home folder: no ROIs/ there.
+  WindowFixture fixture;
+  QVERIFY(QDir(QString::fromStdString(fixture.path("ROIs"))).removeRecursively());
+  const std::string userSets = fixture.path("data/falvane/ROIs");
+  std::filesystem::create_directories(userSets);
+  std::ofstream(userSets + "/mine CR et DR(18x24).csv") << kSmallSet;
+  const ScopedEnvironment dataHome("XDG_DATA_HOME", QByteArray::fromStdString(fixture.path("data")));
+  fixture.show();
+  fixture.window().addFiles({QString::fromStdString(fixture.writeImage("flat.dcm", flatImage(512)))}, false);
+  QTableWidget* table = fixture.window().form()->infoROI;
+  QCOMPARE(table->rowCount(), 2);
+  QCOMPARE(rowTexts(table, 0), (QStringList{"7", "512.00", "0.00", "0.00"}));
+
+  // The export finds them the same way.
+  ModalAnswerer answerer;
+  const std::string exported = fixture.path("out.csv");
+  answerer.handleDialog([&exported](QWidget* widget) {
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    typeFileName(dialog, QString::fromStdString(exported));
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+  });
+  answerer.answerBox(QMessageBox::Ok);
+  fixture.window().onExportBtnClick();
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QVERIFY(readFileBytes(exported).find("\r\nROI;7;8\r\nMoyenne;512,00;512,00\r\n") != std::string::npos);
 }
 
 FALVANE_GUI_TEST_MAIN(TestRoiWindow)

@@ -4,7 +4,10 @@
 #include "dicom_fixture.h"
 #include "dicom_viewer.h"
 #include "roi_files.h"
+#include "roi_folder.h"
+#include "scoped_environment.h"
 
+#include <QDir>
 #include <QTest>
 #include <sys/stat.h>
 #include <vtkImageData.h>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -69,6 +73,8 @@ private slots:
   void reportedRoiFiles_data();
   void reportedRoiFiles();
   void listFilesInNameOrder();
+  void roiFolderSearchOrder_data();
+  void roiFolderSearchOrder();
   void removeSpacesEverywhere();
   void chooseRoiFile_data();
   void chooseRoiFile();
@@ -185,6 +191,54 @@ void TestRois::listFilesInNameOrder() {
   QCOMPARE(listFiles(roiFolder), expected);
   QCOMPARE(::readRoiCsv(expected.back(), ',').size(), std::size_t(1));
   QVERIFY(listFiles(folder + "/none/").empty());
+}
+
+void TestRois::roiFolderSearchOrder_data() {
+  QTest::addColumn<bool>("workingSets");  // ROIs/ in the working folder
+  QTest::addColumn<QString>("dataHome");  // XDG_DATA_HOME: "absolute", "relative" or "unset"
+  QTest::addColumn<bool>("userSets");     // falvane/ROIs/ under the data folder it names
+  QTest::addColumn<QString>("found");     // "working", "xdg", "home" or "installed"
+  QTest::newRow("working folder first") << true << "absolute" << true << "working";
+  QTest::newRow("then the user's") << false << "absolute" << true << "xdg";
+  QTest::newRow("user's under ~/.local/share") << false << "unset" << true << "home";
+  QTest::newRow("relative XDG_DATA_HOME ignored") << false << "relative" << true << "home";
+  QTest::newRow("then the installed ones") << false << "absolute" << false << "installed";
+}
+
+void TestRois::roiFolderSearchOrder() {
+  QFETCH(bool, workingSets);
+  QFETCH(QString, dataHome);
+  QFETCH(bool, userSets);
+  QFETCH(QString, found);
+  const std::string root = makeTempFolder();
+  const std::string xdg = root + "/xdg", home = root + "/home", working = root + "/working";
+  std::filesystem::create_directories(working);
+  if (workingSets)
+    std::filesystem::create_directories(working + "/ROIs");
+  if (userSets) {
+    std::filesystem::create_directories(xdg + "/falvane/ROIs");
+    std::filesystem::create_directories(home + "/.local/share/falvane/ROIs");
+  }
+  const QString previousFolder = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(working));
+  {
+    const ScopedEnvironment homeVariable("HOME", QByteArray::fromStdString(home));
+    const ScopedEnvironment dataVariable("XDG_DATA_HOME", dataHome == "absolute" ? QByteArray::fromStdString(xdg)
+                                                          : dataHome == "relative" ? QByteArray("xdg") : QByteArray());
+    if (dataHome == "unset")
+      qunsetenv("XDG_DATA_HOME");
+    // This test program lives in tests/ of the build folder, which stands for an installed bin/.
+    const std::string installed =
+        QDir::cleanPath(QStringLiteral(TESTS_BINARY_DIR "/../share/falvane/ROIs")).toStdString() + "/";
+    const std::map<QString, std::string> expected = {{"working", "ROIs/"},
+                                                     {"xdg", xdg + "/falvane/ROIs/"},
+                                                     {"home", home + "/.local/share/falvane/ROIs/"},
+                                                     {"installed", installed}};
+    QCOMPARE(QString::fromStdString(findRoiFolder()), QString::fromStdString(expected.at(found)));
+    QCOMPARE(QString::fromStdString(installedRoiFolder()), QString::fromStdString(installed));
+  }
+  QDir::setCurrent(previousFolder);
+  std::filesystem::remove_all(root);
 }
 
 void TestRois::removeSpacesEverywhere() {
