@@ -92,10 +92,12 @@ QImage removeIcon() {
   return image;
 }
 
-QImage windowIcon() {
-  QImage image = canvas(114, 114);
+// Drawn on a 114-pixel grid and scaled, so that the desktop's icons are the window's icon.
+QImage windowIcon(int size) {
+  QImage image = canvas(size, size);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 114.0, size / 114.0);
   p.setPen(QPen(kBlue, 6));
   p.setBrush(QColor(235, 240, 250));
   p.drawRoundedRect(6, 6, 102, 102, 18, 18);
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
     return 2;
   const QDir out(QString::fromLocal8Bit(argv[1]));
   const std::pair<const char*, std::function<QImage()>> images[] = {
-      {"Falvane_icon.png", windowIcon}, {"open.png", openIcon},     {"export.png", exportIcon},
+      {"Falvane_icon.png", [] { return windowIcon(114); }}, {"open.png", openIcon},     {"export.png", exportIcon},
       {"empty.png", emptyIcon},         {"remove.png", removeIcon}, {"orvanel_logo.png", makerLogo},
       {"about.png", aboutIcon},         {"stats.png", statsIcon},   {"see.png", seeIcon},
   };
@@ -185,5 +187,9 @@ int main(int argc, char** argv) {
     qrc << "    <file compress-algo=\"none\">" << name << "</file>\n";
   }
   qrc << "  </qresource>\n</RCC>\n";
+  // The launcher's icon at the desktop's usual sizes, installed outside the program.
+  for (int size : {48, 128, 256})
+    if (!windowIcon(size).save(out.filePath(QStringLiteral("falvane-%1.png").arg(size)), "PNG"))
+      return 1;
   return 0;
 }
