@@ -8,6 +8,8 @@
 #include "roi_files.h"
 #include "roi_folder.h"
 #include "stored_pixels.h"
+#include "uniformity.h"
+#include "uniformity_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 namespace {
 
@@ -43,18 +46,38 @@ QString refusal(DicomFile& file) {
   return QString();
 }
 
-// What became of one image: its block, or the line that says why there is none.
+// What became of one image: its block and its uniformity line, or the line that says why there
+// is none.
 struct Outcome {
   enum Kind : char { Block = 'B', Refused = 'R', Failed = 'F' } kind;
   std::string text;
+  std::string uniformity;
 };
 
-Outcome measure(DicomFile& file, const std::vector<std::string>& roiFiles, const std::string& option,
-               StoredPixels& pixels, const std::string& roiFolder) {
+// What every image of the run is measured with.
+struct Measuring {
+  std::vector<std::string> roiFiles;
+  std::string option;
+  std::string roiFolder;
+  const BatchRequest& request;
+  StoredPixels pixels;  // one buffer for every image
+};
+
+Outcome measure(DicomFile& file, Measuring& with) {
   try {
-    return {Outcome::Block, measureBlock(file, roiFiles, option, pixels)};
+    const std::vector<MeasuredRoi> circles = measureImage(file, with.roiFiles, with.option, with.pixels);
+    std::ostringstream block;
+    writeBlock(file, circles, block);
+    std::string uniformity;
+    if (!with.request.uniformityOutput.empty()) {
+      const QuarterTurn turn = quarterTurnOf(file);
+      const UniformityResult result =
+          analyseUniformity(with.pixels.view(turn), turnedSpacing(file, turn), with.request.uniformity, circles);
+      uniformity = uniformityLine(file, result);
+    }
+    return {Outcome::Block, block.str(), uniformity};
   } catch (...) {
-    return {Outcome::Failed, oneLine(failureText(std::current_exception(), roiFolder))};
+    return {Outcome::Failed, oneLine(failureText(std::current_exception(), with.roiFolder)), std::string()};
   }
 }
 
@@ -83,7 +106,9 @@ Outcome apart(const std::string& path, const std::function<Outcome()>& work) {
   if (child == 0) {
     ::close(channel[0]);
     const Outcome outcome = work();
-    const bool sent = writeAll(channel[1], std::string(1, outcome.kind) + outcome.text);
+    // The kind, the length of the text, the text, then the uniformity line.
+    const bool sent = writeAll(channel[1], std::string(1, outcome.kind) + std::to_string(outcome.text.size()) + "\n" +
+                                               outcome.text + outcome.uniformity);
     ::_exit(sent ? 0 : 1);
   }
   ::close(channel[1]);
@@ -100,25 +125,28 @@ Outcome apart(const std::string& path, const std::function<Outcome()>& work) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !message.empty())
-    return {static_cast<Outcome::Kind>(message[0]), message.substr(1)};
+  const std::size_t lengthEnd = message.find('\n');
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lengthEnd != std::string::npos) {
+    const std::size_t length = std::stoul(message.substr(1, lengthEnd - 1));
+    return {static_cast<Outcome::Kind>(message[0]), message.substr(lengthEnd + 1, length),
+            message.substr(lengthEnd + 1 + length)};
+  }
   const std::string how = WIFSIGNALED(status)
                               ? std::string("le d\xC3\xA9" "codage s'est arr\xC3\xAAt\xC3\xA9 (") + ::strsignal(WTERMSIG(status)) + ")"
                               : std::string("le d\xC3\xA9" "codage a \xC3\xA9" "chou\xC3\xA9");
-  return {Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how};
+  return {Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how, std::string()};
 }
 
-Outcome examine(const std::string& path, const std::vector<std::string>& roiFiles, const std::string& option,
-               StoredPixels& pixels, const std::string& roiFolder) {
+Outcome examine(const std::string& path, Measuring& with) {
   DicomFile file(path);
   const QString refused = refusal(file);
   if (!refused.isEmpty())
-    return {Outcome::Refused, oneLine(refused)};
+    return {Outcome::Refused, oneLine(refused), std::string()};
   // Native pixels are read by the program's own code, behind the checks of the file's layout;
   // only compressed ones go to a decoder.
   if (isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
-    return measure(file, roiFiles, option, pixels, roiFolder);
-  return apart(path, [&] { return measure(file, roiFiles, option, pixels, roiFolder); });
+    return measure(file, with);
+  return apart(path, [&] { return measure(file, with); });
 }
 
 void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& found,
@@ -166,35 +194,53 @@ std::string counted(std::size_t count, const char* singular, const char* plural)
 
 }  // namespace
 
+// One file the run writes: the export file, or the uniformity file.
+struct Output {
+  std::string path;  // "-": standard output
+  std::unique_ptr<ExportTarget> target;
+
+  explicit Output(const std::string& path)
+      : path(path),
+        target(path == "-" ? std::make_unique<ExportTarget>(ExportTarget::StandardOutput())
+                           : std::make_unique<ExportTarget>(path)) {}
+  std::string name() const { return path == "-" ? "la sortie standard" : path; }
+};
+
 BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   // On a terminal the progress line is rewritten in place, and report lines clear it first.
   const char* const clear = request.showProgress ? "\r\033[K" : "";
-  const bool toStandardOutput = request.output == "-";
-  const std::string outputName = toStandardOutput ? "la sortie standard" : request.output;
   std::vector<std::string> problems;
   const std::vector<std::string> images = collectImages(request.paths, problems);
-  const std::string overwritten = toStandardOutput ? std::string() : inputAmongImages(request.output, images);
-  if (!overwritten.empty()) {
-    report << "falvane-export : " << request.output << " est l'une des images \xC3\xA0 exporter ("
-           << overwritten << ") : rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9" "crit\n";
-    return kBatchFailed;
+  std::vector<std::unique_ptr<Output>> outputs;
+  outputs.push_back(std::make_unique<Output>(request.output));
+  if (!request.uniformityOutput.empty())
+    outputs.push_back(std::make_unique<Output>(request.uniformityOutput));
+  Output& exportFile = *outputs.front();
+  for (const auto& output : outputs) {
+    const std::string overwritten = output->path == "-" ? std::string() : inputAmongImages(output->path, images);
+    if (!overwritten.empty()) {
+      report << "falvane-export : " << output->path << " est l'une des images \xC3\xA0 exporter ("
+             << overwritten << ") : rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9" "crit\n";
+      return kBatchFailed;
+    }
   }
-  std::unique_ptr<ExportTarget> target =
-      toStandardOutput ? std::make_unique<ExportTarget>(ExportTarget::StandardOutput())
-                       : std::make_unique<ExportTarget>(request.output);
-  const auto cannotWrite = [&] {
-    report << clear << "falvane-export : impossible d'\xC3\xA9" "crire " << outputName << " : "
-           << target->reason() << "\n";
+  const auto cannotWrite = [&](const Output& output) {
+    report << clear << "falvane-export : impossible d'\xC3\xA9" "crire " << output.name() << " : "
+           << output.target->reason() << "\n";
     return kBatchFailed;
   };
-  if (!target->open())
-    return cannotWrite();
+  for (const auto& output : outputs)
+    if (!output->target->open())
+      return cannotWrite(*output);
+  if (outputs.size() > 1 && !outputs.back()->target->append(uniformityHeaderLine()))
+    return cannotWrite(*outputs.back());
+
   std::string roiFolder = request.roiFolder.empty() ? findRoiFolder() : request.roiFolder;
   if (!roiFolder.empty() && roiFolder.back() != '/')
     roiFolder += '/';
   if (request.verbose)
     report << "Dossier des ROIs : " << shownRoiFolder(roiFolder) << "\n";
-  const std::vector<std::string> roiFiles = listFiles(roiFolder, request.verbose ? &report : nullptr);
+  Measuring with{listFiles(roiFolder, request.verbose ? &report : nullptr), request.option, roiFolder, request, {}};
 
   BatchStatus status = problems.empty() ? kBatchDone : kBatchIncomplete;
   for (const std::string& problem : problems)
@@ -205,7 +251,6 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   }
   std::vector<std::string> admitted;
   std::size_t exported = 0, refused = 0, failed = 0;
-  StoredPixels pixels;  // one buffer for every image
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
     if (request.showProgress)
@@ -217,7 +262,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       status = kBatchIncomplete;
       continue;
     }
-    const Outcome outcome = examine(path, roiFiles, request.option, pixels, roiFolder);
+    const Outcome outcome = examine(path, with);
     if (outcome.kind != Outcome::Refused)
       admitted.push_back(path);
     if (outcome.kind != Outcome::Block) {
@@ -226,15 +271,18 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       status = kBatchIncomplete;
       continue;
     }
-    if (!target->append(outcome.text))
-      return cannotWrite();
+    if (!exportFile.target->append(outcome.text))
+      return cannotWrite(exportFile);
+    if (outputs.size() > 1 && !outputs.back()->target->append(outcome.uniformity))
+      return cannotWrite(*outputs.back());
     ++exported;
   }
   report << clear << std::flush;
-  if (!target->commit())
-    return cannotWrite();
+  for (const auto& output : outputs)
+    if (!output->target->commit())
+      return cannotWrite(*output);
   report << "falvane-export : " << counted(exported, "image export\xC3\xA9" "e", "images export\xC3\xA9" "es")
          << ", " << counted(refused, "refus\xC3\xA9" "e", "refus\xC3\xA9" "es") << ", " << failed
-         << " en \xC3\xA9" "chec ; fichier : " << (toStandardOutput ? "sortie standard" : request.output) << "\n";
+         << " en \xC3\xA9" "chec ; fichier : " << (exportFile.path == "-" ? "sortie standard" : exportFile.path) << "\n";
   return status;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uniformity.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@ struct BatchRequest {
   std::string output;              // "-": standard output
   bool showProgress = false;
   bool verbose = false;            // names the ROI folder and lists its files on the report
+  std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
+  UniformitySettings uniformity;
 };
 
 // Exit status of a batch run: every image exported, some refused or failed, or the output

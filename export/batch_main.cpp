@@ -2,6 +2,7 @@
 #include "batch_export.h"
 #include "app_version.h"
 #include "french_catalogue.h"
+#include "uniformity_settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,7 +36,9 @@ void prepareImageMemory() {
   std::free(block);
 }
 
-const char kUsage[] = "Utilisation : falvane-export [--rois DOSSIER] [--option TEXTE] [--verbose] -o SORTIE.csv CHEMIN...\n";
+const char kUsage[] =
+    "Utilisation : falvane-export [--rois DOSSIER] [--option TEXTE] [--verbose] [--uniformity HOMOGENEITE.csv]\n"
+    "                             -o SORTIE.csv CHEMIN...\n";
 
 }  // namespace
 
@@ -54,6 +57,10 @@ int main(int argc, char** argv) {
       "$XDG_DATA_HOME/falvane/ROIs (par défaut ~/.local/share/falvane/ROIs) s'il existe ; sinon les\n"
       "jeux installés avec le programme (share/falvane/ROIs).\n"
       "\n"
+      "Analyse d'homogénéité (--uniformity) : réglages de la section [uniformite] de\n"
+      "$XDG_CONFIG_HOME/falvane/falvane.ini (par défaut ~/.config/falvane/falvane.ini), que les\n"
+      "options ci-dessous remplacent pour cette exécution.\n"
+      "\n"
       "Code de sortie : 0 toutes les images exportées ; 1 des images refusées ou en échec, ou\n"
       "aucune image ; 2 erreur d'utilisation ou fichier de sortie impossible à écrire."));
   // Qt's own help option has no French text; this one has.
@@ -71,7 +78,24 @@ int main(int argc, char** argv) {
                                   QStringLiteral("SORTIE.csv"));
   const QCommandLineOption verbose(QStringList{QStringLiteral("verbose")},
                                    QStringLiteral("Nomme le dossier des ROIs et liste ses fichiers sur la sortie d'erreur."));
-  parser.addOptions({rois, option, output, verbose});
+  const QCommandLineOption uniformity(QStringLiteral("uniformity"),
+                                      QStringLiteral("Écrit aussi l'analyse d'homogénéité de chaque image dans ce fichier CSV."),
+                                      QStringLiteral("HOMOGENEITE.csv"));
+  parser.addOptions({rois, option, output, verbose, uniformity});
+  // Each setting of [uniformite] in the settings file can be given for this run only.
+  const char* const settingHelp[] = {
+      "Côté des ROIs d'analyse, en mm (10).", "Pas entre ROIs d'analyse, en mm (5).",
+      "Marge laissée sur chaque bord, en mm (5).", "Décalage retiré de la moyenne avant le RSB (0).",
+      "Écart d'un pixel à la moyenne qui le rend déviant, en % (20).", "Tolérance sur l'écart de PV, en % (15).",
+      "Tolérance sur l'écart de RSB, en % (15)."};
+  std::vector<std::pair<std::string, QCommandLineOption>> settingOptions;
+  for (std::size_t i = 0; i < uniformitySettingKeys().size(); ++i) {
+    const std::string& key = uniformitySettingKeys()[i];
+    const QCommandLineOption setting(QString::fromStdString(key).replace(QLatin1Char('_'), QLatin1Char('-')),
+                                     QString::fromUtf8(settingHelp[i]), QStringLiteral("VALEUR"));
+    parser.addOption(setting);
+    settingOptions.emplace_back(key, setting);
+  }
   parser.addPositionalArgument(QStringLiteral("CHEMIN"), QStringLiteral("Fichiers d'images, ou dossiers d'images."),
                                QStringLiteral("CHEMIN..."));
   if (!parser.parse(QCoreApplication::arguments())) {
@@ -98,6 +122,27 @@ int main(int argc, char** argv) {
   request.output = parser.value(output) == QLatin1String("-") ? std::string("-")
                                                                 : QFile::encodeName(parser.value(output)).toStdString();
   request.verbose = parser.isSet(verbose);
+  if (parser.isSet(uniformity)) {
+    request.uniformityOutput = parser.value(uniformity) == QLatin1String("-")
+                                   ? std::string("-")
+                                   : QFile::encodeName(parser.value(uniformity)).toStdString();
+    if (request.uniformityOutput == "-" && request.output == "-") {
+      std::cerr << "falvane-export : un seul fichier peut aller sur la sortie standard\n" << kUsage;
+      return kBatchFailed;
+    }
+    std::vector<std::string> problems;
+    request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
+    for (const std::string& problem : problems)
+      std::cerr << "falvane-export : " << problem << ", valeur par d\xC3\xA9" "faut gard\xC3\xA9" "e\n";
+  }
+  for (const auto& [key, setting] : settingOptions) {
+    std::string problem;
+    if (parser.isSet(setting) &&
+        !setUniformitySetting(request.uniformity, key, parser.value(setting).toStdString(), problem)) {
+      std::cerr << "falvane-export : --" << setting.names().first().toStdString() << " : " << problem << "\n";
+      return kBatchFailed;
+    }
+  }
   request.showProgress = isatty(STDERR_FILENO);
   prepareImageMemory();
   return runBatchExport(request, std::cerr);

@@ -54,14 +54,19 @@ void writeBlock(DicomFile& file, const std::vector<MeasuredRoi>& rois, std::ostr
   out << kLineEnd << std::string(83, '*') << kLineEnd << kLineEnd;
 }
 
-std::string measureBlock(DicomFile& file, const std::vector<std::string>& roiFiles,
-                         const std::string& option, StoredPixels& pixels) {
+std::vector<MeasuredRoi> measureImage(DicomFile& file, const std::vector<std::string>& roiFiles,
+                                      const std::string& option, StoredPixels& pixels) {
   pixels.read(file);
-  const std::vector<MeasuredRoi> rois = measureRois(pixels.view(quarterTurnOf(file)), placeRois(file, roiFiles, option));
+  std::vector<MeasuredRoi> rois = measureRois(pixels.view(quarterTurnOf(file)), placeRois(file, roiFiles, option));
   if (rois.empty())
     throw std::string(kNoRoiPlacedMessage);
+  return rois;
+}
+
+std::string measureBlock(DicomFile& file, const std::vector<std::string>& roiFiles,
+                         const std::string& option, StoredPixels& pixels) {
   std::ostringstream block;
-  writeBlock(file, rois, block);
+  writeBlock(file, measureImage(file, roiFiles, option, pixels), block);
   return block.str();
 }
 

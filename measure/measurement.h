@@ -27,6 +27,12 @@ std::vector<MeasuredRoi> measureRois(const TurnedView& view, const std::vector<R
 // rows "ROI", "Moyenne", "Écart-type" and "RSB" and a line of stars. ISO-8859-1, CR LF.
 void writeBlock(DicomFile& file, const std::vector<MeasuredRoi>& rois, std::ostream& out);
 
+// Reads, turns and measures one image with the ROI files and option given: its circles'
+// statistics. The pixels are read into `pixels`, kept for the next image. Throws what reading the
+// pixels or the ROI definitions throws, and kNoRoiPlacedMessage when no ROI could be placed.
+std::vector<MeasuredRoi> measureImage(DicomFile& file, const std::vector<std::string>& roiFiles,
+                                      const std::string& option, StoredPixels& pixels);
+
 // Reads, turns and measures one image with the ROI files and option given, and returns its
 // export block. The pixels are read into `pixels`, kept for the next image. Throws what reading
 // the pixels or the ROI definitions throws, and kNoRoiPlacedMessage when no ROI could be placed:

@@ -3,6 +3,8 @@
 #include "app_version.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
+#include "scoped_environment.h"
+#include "uniformity_settings.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -79,6 +81,8 @@ private slots:
   void unwritableOutputSaysWhy();
   void frenchDesktopWritesTheSameBytes();
   void everyFailureIsAFailure();
+  void uniformityFile();
+  void uniformitySettingsFromFileAndOptions();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -299,6 +303,81 @@ void TestBatch::everyFailureIsAFailure() {
   QCOMPARE(overwrite.report, QString::fromStdString("falvane-export : " + good + " est l'une des images à exporter (" +
                                                     good + ") : rien n'a été écrit\n"));
   QCOMPARE(readFileBytes(good), before);
+  std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// Two 3 x 2.4 cm images at 0.1 mm, not turned: a checkerboard of 1000 and 1020, whose every 10 mm
+// square has a mean of 1010, a standard deviation of 10 and an SNR of 101; and a flat field of
+// 500, whose squares have no SNR.
+std::string writeUniformityImages(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/images");
+  DicomFixture checkerboard = smallImage();
+  checkerboard.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0008, 0x0021, "20261201")
+      .set(0x0008, 0x0031, "093000").set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01");
+  checkerboard.pixel = [](unsigned x, unsigned y) { return 1000.0 + 20 * ((x + y) % 2); };
+  checkerboard.write(folder + "/images/a.dcm");
+  DicomFixture flat = checkerboard;
+  flat.set(0x0018, 0x1004, "PL02");
+  flat.pixel = [](unsigned, unsigned) { return 500.0; };
+  flat.write(folder + "/images/b.dcm");
+  return folder + "/images";
+}
+
+}  // namespace
+
+void TestBatch::uniformityFile() {
+  const std::string folder = folderWithRois();
+  const std::string images = writeUniformityImages(folder);
+  const Run plain = runExport(folder, {"-o", "plain.csv", QString::fromStdString(images)});
+  QCOMPARE(plain.status, 0);
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const Run run = runExport(folder, {"-o", "out.csv", "--uniformity", "unif.csv", QString::fromStdString(images)});
+  QCOMPARE(run.status, 0);
+  // The export file is the same with or without the analysis.
+  QCOMPARE(readFileBytes(folder + "/out.csv"), readFileBytes(folder + "/plain.csv"));
+  const std::string settings = ";10,00;5,00;5,00;0,00;20,00;15,00;15,00\r\n";
+  const std::string expected =
+      "Fichier;Date;Num\xE9ro de s\xE9rie;Plaque ou d\xE9tecteur;Format;PV moyenne;RSB moyen;"
+      "\xC9" "cart PV max (%);PV x (mm);PV y (mm);\xC9" "cart RSB max (%);RSB x (mm);RSB y (mm);"
+      "Pixels d\xE9viants;Verdict;Crit\xE8res non respect\xE9s;ROI (mm);Pas (mm);Marge (mm);"
+      "D\xE9" "calage;Seuil pixels (%);Tol\xE9rance PV (%);Tol\xE9rance RSB (%)\r\n" +
+      images + "/a.dcm;01/12/2026 09:30:00;SN42;PL01;18x24;1010,00;101,00;0,00;-5,05;9,95;0,00;-5,05;9,95;0;"
+      "Conforme;" + settings +
+      images + "/b.dcm;01/12/2026 09:30:00;SN42;PL02;18x24;500,00;nan;0,00;-5,05;9,95;nan;nan;nan;0;"
+      "Non conforme;RSB non calculable (\xE9" "cart-type nul)" + settings;
+  QCOMPARE(readFileBytes(folder + "/unif.csv"), expected);
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::uniformitySettingsFromFileAndOptions() {
+  const std::string folder = folderWithRois();
+  const std::string images = writeUniformityImages(folder);
+  std::filesystem::create_directories(folder + "/config/falvane");
+  const std::string ini = folder + "/config/falvane/falvane.ini";
+  std::ofstream(ini) << "[uniformite]\ntolerance_pv=10\npixel_pct=0,5\nroi_mm=abc\nfoo=1\n";
+  std::vector<std::string> problems;
+  const UniformitySettings read = readUniformitySettings(ini, problems);
+  QCOMPARE(read.tolerancePv, 10.0);
+  QCOMPARE(read.pixelPct, 0.5);
+  QCOMPARE(read.roiMm, UniformitySettings().roiMm);
+  QCOMPARE(problems.size(), std::size_t(2));
+
+  // The file's settings, one of them replaced by an option for this run.
+  const ScopedEnvironment config("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  QCOMPARE(uniformitySettingsPath(), ini);
+  const Run run = runExport(folder, {"-o", "out.csv", "--uniformity", "-", "--tolerance-pv", "12,5",
+                                     QString::fromStdString(images + "/a.dcm")});
+  QCOMPARE(run.status, 0);
+  const QStringList lines = QString::fromLatin1(run.output).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 2);
+  // Every pixel is 0.99 % from the mean, beyond 0.5 %: 200 x 140 pixels of the area deviate.
+  QVERIFY2(lines[1].endsWith(QStringLiteral(";28000;Non conforme;28000 pixels déviants (> 0,5 %);"
+                                            "10,00;5,00;5,00;0,00;0,50;12,50;15,00")), qPrintable(lines[1]));
+  QVERIFY(run.report.contains(QStringLiteral("[uniformite] roi_mm : valeur refusée « abc »")));
+  QVERIFY(run.report.contains(QStringLiteral("[uniformite] foo : réglage inconnu")));
+  QCOMPARE(runExport(folder, {"-o", "out.csv", "--offset", "x", QString::fromStdString(images)}).status, 2);
   std::filesystem::remove_all(folder);
 }
 

@@ -1,0 +1,51 @@
+#include "uniformity_file.h"
+
+#include "dicom_file.h"
+#include "header_text.h"
+
+#include <cmath>
+
+namespace {
+
+const char* const kLineEnd = "\r\n";
+
+std::string text(const std::string& utf8) { return csvTextField(toLatin1Text(utf8)); }
+
+std::string number(double value) { return frenchNumber(value, 2); }
+
+}  // namespace
+
+std::string uniformityHeaderLine() {
+  return toLatin1Text(
+             "Fichier;Date;Num\xC3\xA9ro de s\xC3\xA9rie;Plaque ou d\xC3\xA9tecteur;Format;PV moyenne;RSB moyen;"
+             "\xC3\x89" "cart PV max (%);PV x (mm);PV y (mm);\xC3\x89" "cart RSB max (%);RSB x (mm);RSB y (mm);"
+             "Pixels d\xC3\xA9viants;Verdict;Crit\xC3\xA8res non respect\xC3\xA9s;ROI (mm);Pas (mm);Marge (mm);"
+             "D\xC3\xA9" "calage;Seuil pixels (%);Tol\xC3\xA9rance PV (%);Tol\xC3\xA9rance RSB (%)") +
+         kLineEnd;
+}
+
+std::string uniformityLine(DicomFile& file, const UniformityResult& result) {
+  const auto at = [&result](int index, bool x) {
+    if (index < 0)
+      return std::string("nan");
+    const UniformityPlace& centre = result.rois[static_cast<std::size_t>(index)].centre;
+    return number(x ? centre.xMm : centre.yMm);
+  };
+  const UniformitySettings& s = result.settings;
+  std::string line = csvTextField(pathAsLatin1(file.getPath()));
+  for (const std::string& field :
+       {text(file.getCreationDate()), text(file.getSerialNumber()), text(file.getPlateOrDetectorId()),
+        sizeClass(file), number(result.pvMean), number(result.snrMean), number(result.maxDPv),
+        at(result.worstPv, true), at(result.worstPv, false), number(result.maxDSnr), at(result.worstSnr, true),
+        at(result.worstSnr, false), std::to_string(result.deviatingPixels), result.verdict(),
+        text(result.failedCriteria()), number(s.roiMm), number(s.stepMm), number(s.marginMm), number(s.offset),
+        number(s.pixelPct), number(s.tolerancePv), number(s.toleranceSnr)})
+    line += ";" + field;
+  return line + kLineEnd;
+}
+
+std::string sizeClass(DicomFile& file) {
+  const int widthCm = static_cast<int>(file.getWidthMm() / 10.0f);
+  const int heightCm = static_cast<int>(file.getHeightMm() / 10.0f);
+  return widthCm > 18 && heightCm > 18 ? "24x30" : "18x24";
+}

@@ -1,0 +1,92 @@
+#include "uniformity_settings.h"
+
+#include <QFile>
+#include <QSettings>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+struct Key {
+  const char* name;
+  double UniformitySettings::*member;
+  enum { Positive, NonNegative, Any } kind;
+};
+
+const Key kKeys[] = {
+    {"roi_mm", &UniformitySettings::roiMm, Key::Positive},
+    {"step_mm", &UniformitySettings::stepMm, Key::Positive},
+    {"margin_mm", &UniformitySettings::marginMm, Key::NonNegative},
+    {"offset", &UniformitySettings::offset, Key::Any},
+    {"pixel_pct", &UniformitySettings::pixelPct, Key::NonNegative},
+    {"tolerance_pv", &UniformitySettings::tolerancePv, Key::NonNegative},
+    {"tolerance_snr", &UniformitySettings::toleranceSnr, Key::NonNegative},
+};
+
+}  // namespace
+
+std::string uniformitySettingsPath() {
+  namespace fs = std::filesystem;
+  // The XDG rules: a relative XDG_CONFIG_HOME is ignored, as if it were unset.
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  fs::path base;
+  if (configHome && fs::path(configHome).is_absolute())
+    base = configHome;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = fs::path(home) / ".config";
+  return (base / "falvane" / "falvane.ini").string();
+}
+
+const std::vector<std::string>& uniformitySettingKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> names;
+    for (const Key& key : kKeys)
+      names.push_back(key.name);
+    return names;
+  }();
+  return keys;
+}
+
+bool setUniformitySetting(UniformitySettings& settings, const std::string& name, const std::string& text,
+                          std::string& problem) {
+  for (const Key& key : kKeys) {
+    if (name != key.name)
+      continue;
+    // A French desktop writes a decimal comma; both are read, whatever the locale.
+    QString number = QString::fromStdString(text).trimmed();
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    const bool allowed = ok && std::isfinite(value) && std::abs(value) <= 1e6 &&
+                         (key.kind == Key::Any || (key.kind == Key::Positive ? value > 0 : value >= 0));
+    if (!allowed) {
+      problem = std::string("valeur refus\xC3\xA9" "e \xC2\xAB ") + text + " \xC2\xBB (" +
+                (key.kind == Key::Positive ? "un nombre au-dessus de 0" : key.kind == Key::Any ? "un nombre" : "un nombre positif ou nul") +
+                ")";
+      return false;
+    }
+    settings.*key.member = value;
+    return true;
+  }
+  problem = "r\xC3\xA9glage inconnu \xC2\xAB " + name + " \xC2\xBB";
+  return false;
+}
+
+UniformitySettings readUniformitySettings(const std::string& path, std::vector<std::string>& problems) {
+  UniformitySettings settings;
+  QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  if (file.status() != QSettings::NoError)
+    problems.push_back(path + " : fichier illisible");
+  file.beginGroup(QStringLiteral("uniformite"));
+  for (const QString& name : file.childKeys()) {
+    // A value with a comma is a list to QSettings: it is joined back into its text.
+    const QVariant value = file.value(name);
+    const QString text = value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
+    std::string problem;
+    if (!setUniformitySetting(settings, name.toStdString(), text.toStdString(), problem))
+      problems.push_back(path + " [uniformite] " + name.toStdString() + " : " + problem);
+  }
+  return settings;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "uniformity.h"
+
+#include <string>
+#include <vector>
+
+// The settings file of the user: $XDG_CONFIG_HOME/falvane/falvane.ini (by default
+// ~/.config/falvane/falvane.ini); the uniformity settings are in its section [uniformite].
+std::string uniformitySettingsPath();
+
+// The keys of the section, in the order of UniformitySettings: roi_mm, step_mm, margin_mm,
+// offset, pixel_pct, tolerance_pv, tolerance_snr.
+const std::vector<std::string>& uniformitySettingKeys();
+
+// Sets one setting from its text ("12.5" or "12,5"). Sizes must be above 0, the offset any
+// number, the margin and percentages 0 or above. False, with the reason in French (UTF-8), when the key is
+// unknown or the value is not one it takes; the setting then keeps its value.
+bool setUniformitySetting(UniformitySettings& settings, const std::string& key, const std::string& text,
+                          std::string& problem);
+
+// The settings of the section [uniformite] of an INI file, the defaults for what it does not
+// set. A value it cannot take is left at its default and named in `problems`. A missing file
+// gives the defaults.
+UniformitySettings readUniformitySettings(const std::string& path, std::vector<std::string>& problems);
