@@ -7,6 +7,8 @@
 #include "roi_files.h"
 #include "roi_folder.h"
 #include "ui_falvane.h"
+#include "uniformity_panel.h"
+#include "uniformity_settings.h"
 #include "version_download_manager.h"
 
 #include <QDesktopServices>
@@ -26,6 +28,8 @@ FalvaneUI::FalvaneUI(QWidget* parent)
       currentFile(nullptr),
       firstShowDone(false) {
   ui->setupUi(this);
+  uniformitySettings = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
+  viewer->setUniformitySettings(uniformitySettings);
   ui->vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
   ui->exportProgressBar->hide();
   ui->addBtn->setIcon(QIcon(QStringLiteral(":/Falvane/open.png")));
@@ -43,6 +47,7 @@ FalvaneUI::FalvaneUI(QWidget* parent)
           SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)), this,
           SLOT(fileSelectionChanged(const QItemSelection&, const QItemSelection&)));
   connect(ui->roiCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onCsvOptionChanged(int)));
+  connect(ui->mapCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onMapChanged(int)));
   connect(ui->actionAjouter, SIGNAL(triggered()), this, SLOT(onAddBtnClick()));
   connect(ui->actionExporter, SIGNAL(triggered()), this, SLOT(onExportBtnClick()));
   connect(ui->actionVider_la_liste, SIGNAL(triggered()), this, SLOT(onEmptyBtnClick()));
@@ -65,6 +70,8 @@ void FalvaneUI::prepareViewer(DicomViewer* target) {
   roiFolder = findRoiFolder();
   target->addRoiFiles(listFiles(roiFolder));
   target->setRoiOption(ui->roiCB->currentText().toStdString());
+  target->setUniformitySettings(uniformitySettings);
+  target->showUniformityMap(static_cast<UniformityMap>(ui->mapCB->currentIndex()));
 }
 
 void FalvaneUI::showEvent(QShowEvent*) {
@@ -156,12 +163,21 @@ void FalvaneUI::fillRoiTable() {
       ui->infoROI->setItem(row, column, item);
     }
   }
+  fillUniformityTable(ui->uniformityTable, viewer->getUniformity(), refusedSettings);
+  showUniformityVerdict(ui->uniformityVerdict, &viewer->getUniformity());
 }
 
 void FalvaneUI::clearRoiTable() {
   ui->infoROI->clearContents();
   for (int row = ui->infoROI->rowCount() - 1; row >= 0; --row)
     ui->infoROI->removeRow(row);
+  clearUniformityTable(ui->uniformityTable);
+  showUniformityVerdict(ui->uniformityVerdict, nullptr);
+}
+
+void FalvaneUI::onMapChanged(int index) {
+  viewer->showUniformityMap(static_cast<UniformityMap>(index));
+  ui->vtkWidget->update();
 }
 
 void FalvaneUI::onCloseWindow() { close(); }

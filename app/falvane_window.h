@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "uniformity.h"
+
 class DicomFile;
 class DicomViewer;
 class QTableWidget;
@@ -57,6 +59,7 @@ public slots:
   void onHelpBtnClick();
   void onShowImage(int, int);
   void onCsvOptionChanged(int);
+  void onMapChanged(int);
   void onCloseWindow();
   void onCheckVersion();
   void onSendEmail();
@@ -80,4 +83,6 @@ private:
   DicomFile* currentFile;
   bool firstShowDone;
   std::string roiFolder;  // where the viewer's ROI definition files were found
+  UniformitySettings uniformitySettings;
+  std::vector<std::string> refusedSettings;  // settings of the file that could not be taken
 };

@@ -80,6 +80,16 @@ void Ui_FalvaneUI::setupUi(QMainWindow* window) {
   menuLayout->addWidget(clearBtn);
   menuSpacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
   menuLayout->addItem(menuSpacer);
+  uniformityVerdict = new QLabel(menu);
+  uniformityVerdict->setObjectName(QStringLiteral("uniformityVerdict"));
+  uniformityVerdict->setMinimumSize(QSize(0, 30));
+  uniformityVerdict->setAlignment(Qt::AlignCenter);
+  menuLayout->addWidget(uniformityVerdict);
+  mapCB = new QComboBox(menu);
+  mapCB->setObjectName(QStringLiteral("mapCB"));
+  mapCB->setMinimumSize(QSize(75, 30));
+  mapCB->setStyleSheet(QStringLiteral("background-color:white;"));
+  menuLayout->addWidget(mapCB);
   verticalLayout->addWidget(menu);
 
   QFont bold;
@@ -170,7 +180,11 @@ void Ui_FalvaneUI::setupUi(QMainWindow* window) {
   headerInfos->verticalHeader()->setStretchLastSection(true);
   verticalLayout_2->addWidget(headerInfos);
 
-  infoROI = new QTableWidget(dcmInfos);
+  // The ROI statistics and the uniformity figures, as two tabs side by side under the header.
+  roiTabs = new QTabWidget(dcmInfos);
+  roiTabs->setObjectName(QStringLiteral("roiTabs"));
+  roiTabs->setDocumentMode(true);
+  infoROI = new QTableWidget(roiTabs);
   infoROI->setColumnCount(4);
   for (int column = 0; column < 4; ++column) {
     auto* item = new QTableWidgetItem();
@@ -186,7 +200,20 @@ void Ui_FalvaneUI::setupUi(QMainWindow* window) {
   infoROI->horizontalHeader()->setCascadingSectionResizes(true);
   infoROI->horizontalHeader()->setDefaultSectionSize(94);
   infoROI->verticalHeader()->setVisible(false);
-  verticalLayout_2->addWidget(infoROI);
+  roiTabs->addTab(infoROI, QString());
+
+  uniformityTable = new QTableWidget(roiTabs);
+  uniformityTable->setObjectName(QStringLiteral("uniformityTable"));
+  uniformityTable->setColumnCount(2);
+  uniformityTable->horizontalHeader()->setVisible(false);
+  uniformityTable->verticalHeader()->setVisible(false);
+  uniformityTable->horizontalHeader()->setStretchLastSection(true);
+  uniformityTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  uniformityTable->setAlternatingRowColors(true);
+  uniformityTable->setWordWrap(true);
+  uniformityTable->setStyleSheet(QStringLiteral("background-color:none;"));
+  roiTabs->addTab(uniformityTable, QString());
+  verticalLayout_2->addWidget(roiTabs);
 
   dcmContainerLayout->addWidget(dcmInfos);
   verticalLayout->addWidget(dcmContainer);
@@ -244,6 +271,10 @@ void Ui_FalvaneUI::retranslateUi(QMainWindow* window) {
   const char* const roiHeaders[4] = {"ROI", "Moy", "Écart-type", "RSB"};
   for (int column = 0; column < 4; ++column)
     infoROI->horizontalHeaderItem(column)->setText(tr(roiHeaders[column]));
+  roiTabs->setTabText(0, tr("ROIs"));
+  roiTabs->setTabText(1, tr("Homogénéité"));
+  mapCB->clear();
+  mapCB->insertItems(0, QStringList() << tr("Sans carte") << tr("Carte des écarts de PV") << tr("Carte des écarts de RSB"));
   menuFichier->setTitle(tr("Fichier"));
   menuAide->setTitle(tr("Aide"));
 }

@@ -7,12 +7,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QVTKOpenGLNativeWidget.h>
@@ -37,6 +39,8 @@ public:
   QProgressBar* exportProgressBar = nullptr;
   QPushButton* clearBtn = nullptr;
   QSpacerItem* menuSpacer = nullptr;
+  QComboBox* mapCB = nullptr;             // the uniformity map shown over the image
+  QLabel* uniformityVerdict = nullptr;    // the image's uniformity verdict, in colour
   QTableWidget* tableFiles = nullptr;
   QFrame* dcmContainer = nullptr;
   QHBoxLayout* dcmContainerLayout = nullptr;
@@ -44,7 +48,9 @@ public:
   QFrame* dcmInfos = nullptr;
   QVBoxLayout* verticalLayout_2 = nullptr;
   QTableWidget* headerInfos = nullptr;
+  QTabWidget* roiTabs = nullptr;          // "ROIs" and "Homogénéité", side by side
   QTableWidget* infoROI = nullptr;
+  QTableWidget* uniformityTable = nullptr;
   QMenuBar* menuBar = nullptr;
   QMenu* menuFichier = nullptr;
   QMenu* menuAide = nullptr;

@@ -313,7 +313,6 @@ void TestFileList::removingRows() {
   QVERIFY(list.ui()->headerInfos->item(1, 0));
   QVERIFY(list.window().getViewer()->isDisplayed(a.toStdString()));
 
-  DicomViewer* before = list.window().getViewer();
   list.removeButton(0)->click();
   QCOMPARE(list.ui()->tableFiles->rowCount(), 0);
   QCOMPARE(list.ui()->infoROI->rowCount(), 0);
@@ -321,7 +320,9 @@ void TestFileList::removingRows() {
   for (int row = 0; row < 12; ++row)
     QVERIFY(!list.ui()->headerInfos->item(row, 0));
   QCOMPARE(list.ui()->headerInfos->verticalHeaderItem(0)->text(), QStringLiteral("UID"));
-  QVERIFY(list.window().getViewer() != before);
+  // A fresh viewer (a new one may take the address of the one it replaces): nothing measured.
+  QVERIFY(list.window().getViewer()->getRois().empty());
+  QVERIFY(list.window().getViewer()->getUniformity().rois.empty());
   QVERIFY(!list.window().getViewer()->isDisplayed(a.toStdString()));
   QVERIFY(!list.window().getCurrentFile());
   QCOMPARE(list.ui()->vtkWidget->renderWindow(),

@@ -66,7 +66,9 @@ void TestMainWindow::formWidgetTree() {
       {ui.vtkWidget, "vtkWidget", ui.dcmContainer, ui.dcmContainerLayout, 0},
       {ui.dcmInfos, "dcmInfos", ui.dcmContainer, ui.dcmContainerLayout, 1},
       {ui.headerInfos, "headerInfos", ui.dcmInfos, ui.verticalLayout_2, 0},
-      {ui.infoROI, "infoROI", ui.dcmInfos, ui.verticalLayout_2, 1},
+      {ui.roiTabs, "roiTabs", ui.dcmInfos, ui.verticalLayout_2, 1},
+      {ui.uniformityVerdict, "uniformityVerdict", ui.menu, ui.menuLayout, 6},
+      {ui.mapCB, "mapCB", ui.menu, ui.menuLayout, 7},
   };
   for (const Placement& p : placements) {
     QCOMPARE(p.widget->objectName(), QString::fromLatin1(p.name));
@@ -74,7 +76,15 @@ void TestMainWindow::formWidgetTree() {
     QCOMPARE(p.layout->indexOf(p.widget), p.index);
   }
   QCOMPARE(ui.menuLayout->itemAt(5)->spacerItem(), ui.menuSpacer);
-  QCOMPARE(ui.menuLayout->count(), 6);
+  QCOMPARE(ui.menuLayout->count(), 8);
+  // The ROI statistics and the uniformity figures are two tabs, side by side under the header.
+  QCOMPARE(ui.roiTabs->count(), 2);
+  QCOMPARE(ui.roiTabs->indexOf(ui.infoROI), 0);
+  QCOMPARE(ui.roiTabs->indexOf(ui.uniformityTable), 1);
+  QCOMPARE(ui.roiTabs->tabText(0), QStringLiteral("ROIs"));
+  QCOMPARE(ui.roiTabs->tabText(1), QStringLiteral("Homogénéité"));
+  QCOMPARE(ui.roiTabs->currentIndex(), 0);
+  QCOMPARE(ui.mapCB->count(), 3);
   QCOMPARE(ui.verticalLayout->objectName(), QStringLiteral("verticalLayout"));
   QCOMPARE(ui.menuLayout->spacing(), 3);
   QCOMPARE(ui.verticalLayout_2->objectName(), QStringLiteral("verticalLayout_2"));

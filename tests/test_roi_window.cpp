@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QSurfaceFormat>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -50,6 +51,7 @@ private slots:
   void overlayIsDrawnInBlue();
   void fileGoneSinceItWasAdded();
   void userSetsFoundWithoutWorkingFolderSets();
+  void uniformityAreaAndMap();
 };
 
 void TestRoiWindow::tableShowsTheStatistics() {
@@ -216,6 +218,94 @@ void TestRoiWindow::userSetsFoundWithoutWorkingFolderSets() {
   fixture.window().onExportBtnClick();
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QVERIFY(readFileBytes(exported).find("\r\nROI;7;8\r\nMoyenne;512,00;512,00\r\n") != std::string::npos);
+}
+
+namespace {
+
+// Pixels of the view that are clearly blue: the map's colour below the average.
+int bluePixels(const QImage& shot) {
+  int count = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      count += c.blue() - c.red() > 80 && c.blue() - c.green() > 80;
+    }
+  return count;
+}
+
+// The row of the uniformity table whose label is `label`, or -1.
+int rowOf(QTableWidget* table, const QString& label) {
+  for (int row = 0; row < table->rowCount(); ++row)
+    if (table->item(row, 0)->text() == label)
+      return row;
+  return -1;
+}
+
+}  // namespace
+
+void TestRoiWindow::uniformityAreaAndMap() {
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", "/nonexistent");
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.window().resize(1024, 768);
+  fixture.show();
+  // 6 x 4.8 cm at 0.1 mm, not turned, with a 12 mm patch 25 % darker.
+  DicomFixture image = flatImage(0);
+  image.columns = 600;
+  image.rows = 480;
+  image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+  image.pixel = [](unsigned x, unsigned y) {
+    const double value = 1000.0 + 20 * ((x + y) % 2);
+    return x >= 295 && x < 415 && y >= 215 && y < 335 ? 0.75 * value : value;
+  };
+  FalvaneUI& window = fixture.window();
+  window.addFiles({QString::fromStdString(fixture.writeImage("patch.dcm", image))}, false);
+  Ui_FalvaneUI* ui = window.form();
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non conforme"));
+  QVERIFY(ui->uniformityVerdict->toolTip().contains(QStringLiteral("écart de PV")));
+  QTableWidget* table = ui->uniformityTable;
+  QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Non conforme"));
+  const int worst = rowOf(table, QStringLiteral("Écart PV max"));
+  QVERIFY(worst > 0);
+  // The worst square is the one inside the patch: columns 300 to 399, rows 250 to 349 counted from
+  // the last stored row (the chest-wall edge), so its centre is 5 mm right of the centre line and
+  // 20 mm from the edge, to half a pixel.
+  const UniformityResult& result = window.getViewer()->getUniformity();
+  const UniformityPlace& centre = result.rois[result.worstPv].centre;
+  QVERIFY(std::abs(centre.xMm - 5) < 0.06);
+  QVERIFY(std::abs(centre.yMm - 20) < 0.06);
+  const QString where = QStringLiteral("(x ") + QString::fromStdString(frenchNumber(centre.xMm, 1)) +
+                        QStringLiteral(" mm, y ") + QString::fromStdString(frenchNumber(centre.yMm, 1)) + QStringLiteral(" mm)");
+  QVERIFY2(table->item(worst, 1)->text().endsWith(where), qPrintable(table->item(worst, 1)->text()));
+  QVERIFY(rowOf(table, QStringLiteral("ROI 7")) > 0);
+  QVERIFY(rowOf(table, QStringLiteral("ROI 8")) > 0);
+  QVERIFY(rowOf(table, QStringLiteral("Réglages")) > 0);
+
+  // The map of d_PV over the image, and back to none; choosing the same map again changes nothing.
+  QTest::qWait(50);
+  const int blueBefore = bluePixels(ui->vtkWidget->grabFramebuffer());
+  QSignalSpy chosen(ui->mapCB, SIGNAL(currentIndexChanged(int)));
+  ui->mapCB->setCurrentIndex(1);
+  ui->mapCB->setCurrentIndex(1);
+  QCOMPARE(chosen.count(), 1);
+  QVERIFY(window.getViewer()->getUniformityOverlay().isShown());
+  QTest::qWait(50);
+  const QImage withMap = ui->vtkWidget->grabFramebuffer();
+  // Kept for a look: the window with the map and the "Homogénéité" tab.
+  ui->roiTabs->setCurrentIndex(1);
+  const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(screenshots);
+  window.grab().save(screenshots + QStringLiteral("/uniformity-map.png"));
+  QVERIFY2(bluePixels(withMap) > blueBefore + 2000, qPrintable(QString::number(bluePixels(withMap))));
+  ui->mapCB->setCurrentIndex(0);
+  QCOMPARE(chosen.count(), 2);
+  QVERIFY(!window.getViewer()->getUniformityOverlay().isShown());
+
+  // The map stays chosen from image to image, and goes with the image it belongs to.
+  ui->mapCB->setCurrentIndex(2);
+  window.clearRoiTable();
+  QCOMPARE(ui->uniformityVerdict->text(), QString());
+  QCOMPARE(table->rowCount(), 0);
 }
 
 FALVANE_GUI_TEST_MAIN(TestRoiWindow)

@@ -89,13 +89,16 @@ vtkSmartPointer<vtkImageData> wrapStored(const StoredPixels& pixels) {
 void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   rois.clear();
   shownPath.clear();
+  overlay.remove();
+  uniformity = UniformityResult();
   // The picture wraps the buffer that is about to be read into: nothing may draw it meanwhile.
   if (shownImage)
     imageViewer->SetInputData(vtkNew<vtkImageData>());
   shownImage = nullptr;
   measuredView = TurnedView();
   pixels.read(*file, forDisplay);
-  const TurnedView view = pixels.view(quarterTurnOf(*file));
+  const QuarterTurn turn = quarterTurnOf(*file);
+  const TurnedView view = pixels.view(turn);
   const std::vector<RoiPlacement> placements = placeRois(*file, roiFiles, roiOption);
   measuredView = view;
   if (forDisplay) {
@@ -111,7 +114,8 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
   }
   const Orientation o = orientationOf(*file);
   vtkRenderer* renderer = imageViewer->GetRenderer();
-  for (const MeasuredRoi& roi : measureRois(view, placements)) {
+  const std::vector<MeasuredRoi> measured = measureRois(view, placements);
+  for (const MeasuredRoi& roi : measured) {
     const RoiPlacement& at = roi.placement;
     rois.emplace_back(at.label, at.radius, at.centerX, at.centerY, shownImage, o.patient, o.laterality,
                       o.imageLaterality);
@@ -120,9 +124,22 @@ void DicomViewer::readAndMeasure(DicomFile* file, bool forDisplay) {
     if (renderer)
       rois.back().attachRenderer(renderer);
   }
-  if (forDisplay)
+  if (forDisplay) {
     applyWindowLevel(file, imageViewer);
+    uniformity = analyseUniformity(view, turnedSpacing(*file, turn), uniformitySettings, measured);
+    if (renderer)
+      overlay.show(renderer, uniformity, mapKind);
+  }
   shownPath = file->getPath();
+}
+
+void DicomViewer::showUniformityMap(UniformityMap kind) {
+  mapKind = kind;
+  if (!shownImage)
+    return;
+  overlay.show(imageViewer->GetRenderer(), uniformity, kind);
+  if (displayed)
+    imageViewer->Render();
 }
 
 void DicomViewer::orientImage(DicomFile* file, vtkImageViewer2* viewer) {

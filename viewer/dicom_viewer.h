@@ -5,6 +5,8 @@
 #include "roi.h"
 #include "stored_pixels.h"
 #include "turned_image.h"
+#include "uniformity.h"
+#include "uniformity_overlay.h"
 
 #include <vtkCommand.h>
 #include <vtkImageViewer2.h>
@@ -67,6 +69,13 @@ public:
 
   vtkImageViewer2* getImageViewer() const { return imageViewer; }
 
+  // The uniformity analysis of the displayed image, with the settings given here.
+  void setUniformitySettings(const UniformitySettings& settings) { uniformitySettings = settings; }
+  const UniformityResult& getUniformity() const { return uniformity; }
+  // Shows that map over the displayed image, and over the next ones; None hides it.
+  void showUniformityMap(UniformityMap kind);
+  const UniformityOverlay& getUniformityOverlay() const { return overlay; }
+
 private:
   void readAndMeasure(DicomFile* file, bool forDisplay);
 
@@ -83,4 +92,8 @@ private:
   vtkSmartPointer<vtkImageViewer2> imageViewer;
   vtkSmartPointer<vtkGenericOpenGLRenderWindow> blankWindow;
   vtkSmartPointer<vtkRenderer> blankRenderer;
+  UniformitySettings uniformitySettings;
+  UniformityResult uniformity;
+  UniformityMap mapKind = UniformityMap::None;
+  UniformityOverlay overlay;
 };

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "uniformity.h"
+
+#include <string>
+#include <vector>
+
+class QLabel;
+class QTableWidget;
+
+// Fills the "Homogénéité" table with the figures of an image's analysis, one row each, and the
+// settings that were refused, if any.
+void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
+                         const std::vector<std::string>& refusedSettings);
+void clearUniformityTable(QTableWidget* table);
+
+// The verdict beside the buttons: "Homogénéité : Conforme" on green, "Homogénéité : Non
+// conforme" on red with what failed in its tooltip; empty without a result.
+void showUniformityVerdict(QLabel* label, const UniformityResult* result);
