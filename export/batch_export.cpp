@@ -10,6 +10,7 @@
 #include "stored_pixels.h"
 #include "uniformity.h"
 #include "uniformity_file.h"
+#include "uniformity_png.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -52,7 +54,30 @@ struct Outcome {
   enum Kind : char { Block = 'B', Refused = 'R', Failed = 'F' } kind;
   std::string text;
   std::string uniformity;
+  std::string warning;  // what went wrong beside a block (a map that could not be written)
 };
+
+// An outcome as bytes, to come back from a child process: the kind, the lengths of the first two
+// texts on lines of their own, then the three texts.
+std::string serialized(const Outcome& outcome) {
+  return std::string(1, outcome.kind) + std::to_string(outcome.text.size()) + "\n" +
+         std::to_string(outcome.uniformity.size()) + "\n" + outcome.text + outcome.uniformity + outcome.warning;
+}
+
+bool deserialize(const std::string& bytes, Outcome& outcome) {
+  const std::size_t first = bytes.find('\n'), second = first == std::string::npos ? first : bytes.find('\n', first + 1);
+  if (bytes.empty() || second == std::string::npos)
+    return false;
+  const std::size_t textLength = std::stoul(bytes.substr(1, first - 1));
+  const std::size_t uniformityLength = std::stoul(bytes.substr(first + 1, second - first - 1));
+  if (bytes.size() < second + 1 + textLength + uniformityLength)
+    return false;
+  outcome.kind = static_cast<Outcome::Kind>(bytes[0]);
+  outcome.text = bytes.substr(second + 1, textLength);
+  outcome.uniformity = bytes.substr(second + 1 + textLength, uniformityLength);
+  outcome.warning = bytes.substr(second + 1 + textLength + uniformityLength);
+  return true;
+}
 
 // What every image of the run is measured with.
 struct Measuring {
@@ -61,23 +86,39 @@ struct Measuring {
   std::string roiFolder;
   const BatchRequest& request;
   StoredPixels pixels;  // one buffer for every image
+  std::string mapName;  // the image's maps are mapName-ecart-pv.png and mapName-ecart-rsb.png
 };
+
+// Writes the image's two maps into the maps folder; the problems, if any, as one line.
+std::string writeMaps(const UniformityResult& result, const Measuring& with) {
+  std::string problems;
+  for (const auto& [kind, suffix] : {std::pair{UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"}}) {
+    const std::string path = with.request.mapsFolder + "/" + with.mapName + suffix;
+    std::string problem;
+    if (!writeUniformityMapPng(path, result, kind, problem))
+      problems += (problems.empty() ? "" : " ; ") + std::string("impossible d'\xC3\xA9" "crire ") + path + " : " + problem;
+  }
+  return problems;
+}
 
 Outcome measure(DicomFile& file, Measuring& with) {
   try {
     const std::vector<MeasuredRoi> circles = measureImage(file, with.roiFiles, with.option, with.pixels);
     std::ostringstream block;
     writeBlock(file, circles, block);
-    std::string uniformity;
-    if (!with.request.uniformityOutput.empty()) {
+    Outcome outcome{Outcome::Block, block.str(), std::string(), std::string()};
+    if (!with.request.uniformityOutput.empty() || !with.request.mapsFolder.empty()) {
       const QuarterTurn turn = quarterTurnOf(file);
       const UniformityResult result =
           analyseUniformity(with.pixels.view(turn), turnedSpacing(file, turn), with.request.uniformity, circles);
-      uniformity = uniformityLine(file, result);
+      if (!with.request.uniformityOutput.empty())
+        outcome.uniformity = uniformityLine(file, result);
+      if (!with.request.mapsFolder.empty())
+        outcome.warning = writeMaps(result, with);
     }
-    return {Outcome::Block, block.str(), uniformity};
+    return outcome;
   } catch (...) {
-    return {Outcome::Failed, oneLine(failureText(std::current_exception(), with.roiFolder)), std::string()};
+    return {Outcome::Failed, oneLine(failureText(std::current_exception(), with.roiFolder)), std::string(), std::string()};
   }
 }
 
@@ -106,9 +147,7 @@ Outcome apart(const std::string& path, const std::function<Outcome()>& work) {
   if (child == 0) {
     ::close(channel[0]);
     const Outcome outcome = work();
-    // The kind, the length of the text, the text, then the uniformity line.
-    const bool sent = writeAll(channel[1], std::string(1, outcome.kind) + std::to_string(outcome.text.size()) + "\n" +
-                                               outcome.text + outcome.uniformity);
+    const bool sent = writeAll(channel[1], serialized(outcome));
     ::_exit(sent ? 0 : 1);
   }
   ::close(channel[1]);
@@ -125,23 +164,20 @@ Outcome apart(const std::string& path, const std::function<Outcome()>& work) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  const std::size_t lengthEnd = message.find('\n');
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lengthEnd != std::string::npos) {
-    const std::size_t length = std::stoul(message.substr(1, lengthEnd - 1));
-    return {static_cast<Outcome::Kind>(message[0]), message.substr(lengthEnd + 1, length),
-            message.substr(lengthEnd + 1 + length)};
-  }
+  Outcome outcome{Outcome::Failed, std::string(), std::string(), std::string()};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && deserialize(message, outcome))
+    return outcome;
   const std::string how = WIFSIGNALED(status)
                               ? std::string("le d\xC3\xA9" "codage s'est arr\xC3\xAAt\xC3\xA9 (") + ::strsignal(WTERMSIG(status)) + ")"
                               : std::string("le d\xC3\xA9" "codage a \xC3\xA9" "chou\xC3\xA9");
-  return {Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how, std::string()};
+  return {Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how, std::string(), std::string()};
 }
 
 Outcome examine(const std::string& path, Measuring& with) {
   DicomFile file(path);
   const QString refused = refusal(file);
   if (!refused.isEmpty())
-    return {Outcome::Refused, oneLine(refused), std::string()};
+    return {Outcome::Refused, oneLine(refused), std::string(), std::string()};
   // Native pixels are read by the program's own code, behind the checks of the file's layout;
   // only compressed ones go to a decoder.
   if (isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
@@ -232,6 +268,16 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   for (const auto& output : outputs)
     if (!output->target->open())
       return cannotWrite(*output);
+  if (!request.mapsFolder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(request.mapsFolder, error);
+    if (error) {
+      report << "falvane-export : impossible de cr\xC3\xA9" "er le dossier " << request.mapsFolder << " : "
+             << error.message() << "\n";
+      return kBatchFailed;
+    }
+  }
+  std::map<std::string, int> mapNames;  // the maps of two images with the same name must not meet
   if (outputs.size() > 1 && !outputs.back()->target->append(uniformityHeaderLine()))
     return cannotWrite(*outputs.back());
 
@@ -262,6 +308,9 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       status = kBatchIncomplete;
       continue;
     }
+    const std::string stem = std::filesystem::path(path).stem().string();
+    const int seen = mapNames[stem]++;
+    with.mapName = seen ? stem + "-" + std::to_string(seen + 1) : stem;
     const Outcome outcome = examine(path, with);
     if (outcome.kind != Outcome::Refused)
       admitted.push_back(path);
@@ -270,6 +319,10 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       ++(outcome.kind == Outcome::Refused ? refused : failed);
       status = kBatchIncomplete;
       continue;
+    }
+    if (!outcome.warning.empty()) {
+      report << clear << path << ": " << outcome.warning << "\n";
+      status = kBatchIncomplete;
     }
     if (!exportFile.target->append(outcome.text))
       return cannotWrite(exportFile);

@@ -16,6 +16,7 @@ struct BatchRequest {
   bool verbose = false;            // names the ROI folder and lists its files on the report
   std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
   UniformitySettings uniformity;
+  std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
 };
 
 // Exit status of a batch run: every image exported, some refused or failed, or the output

@@ -38,7 +38,7 @@ void prepareImageMemory() {
 
 const char kUsage[] =
     "Utilisation : falvane-export [--rois DOSSIER] [--option TEXTE] [--verbose] [--uniformity HOMOGENEITE.csv]\n"
-    "                             -o SORTIE.csv CHEMIN...\n";
+    "                             [--maps DOSSIER] -o SORTIE.csv CHEMIN...\n";
 
 }  // namespace
 
@@ -81,7 +81,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption uniformity(QStringLiteral("uniformity"),
                                       QStringLiteral("Écrit aussi l'analyse d'homogénéité de chaque image dans ce fichier CSV."),
                                       QStringLiteral("HOMOGENEITE.csv"));
-  parser.addOptions({rois, option, output, verbose, uniformity});
+  const QCommandLineOption maps(QStringLiteral("maps"),
+                                QStringLiteral("Écrit dans ce dossier les cartes des écarts de PV et de RSB de chaque image (PNG)."),
+                                QStringLiteral("DOSSIER"));
+  parser.addOptions({rois, option, output, verbose, uniformity, maps});
   // Each setting of [uniformite] in the settings file can be given for this run only.
   const char* const settingHelp[] = {
       "Côté des ROIs d'analyse, en mm (10).", "Pas entre ROIs d'analyse, en mm (5).",
@@ -122,10 +125,13 @@ int main(int argc, char** argv) {
   request.output = parser.value(output) == QLatin1String("-") ? std::string("-")
                                                                 : QFile::encodeName(parser.value(output)).toStdString();
   request.verbose = parser.isSet(verbose);
-  if (parser.isSet(uniformity)) {
-    request.uniformityOutput = parser.value(uniformity) == QLatin1String("-")
-                                   ? std::string("-")
-                                   : QFile::encodeName(parser.value(uniformity)).toStdString();
+  if (parser.isSet(maps))
+    request.mapsFolder = QFile::encodeName(parser.value(maps)).toStdString();
+  if (parser.isSet(uniformity) || parser.isSet(maps)) {
+    if (parser.isSet(uniformity))
+      request.uniformityOutput = parser.value(uniformity) == QLatin1String("-")
+                                     ? std::string("-")
+                                     : QFile::encodeName(parser.value(uniformity)).toStdString();
     if (request.uniformityOutput == "-" && request.output == "-") {
       std::cerr << "falvane-export : un seul fichier peut aller sur la sortie standard\n" << kUsage;
       return kBatchFailed;

@@ -97,6 +97,9 @@ struct UniformityResult {
   std::string failedCriteria() const;
 };
 
+// Which deviation a map of the squares shows.
+enum class UniformityMap { None, Pv, Snr };
+
 // At most this many deviating pixels are located.
 constexpr std::size_t kLocatedDeviatingPixels = 100;
 

@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QSurfaceFormat>
 #include <QTest>
@@ -83,6 +85,7 @@ private slots:
   void everyFailureIsAFailure();
   void uniformityFile();
   void uniformitySettingsFromFileAndOptions();
+  void uniformityMaps();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -378,6 +381,31 @@ void TestBatch::uniformitySettingsFromFileAndOptions() {
   QVERIFY(run.report.contains(QStringLiteral("[uniformite] roi_mm : valeur refusée « abc »")));
   QVERIFY(run.report.contains(QStringLiteral("[uniformite] foo : réglage inconnu")));
   QCOMPARE(runExport(folder, {"-o", "out.csv", "--offset", "x", QString::fromStdString(images)}).status, 2);
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::uniformityMaps() {
+  const std::string folder = folderWithRois();
+  const std::string images = writeUniformityImages(folder);
+  // A second a.dcm in another folder: its maps must not take the place of the first one's.
+  std::filesystem::create_directories(images + "/other");
+  std::filesystem::copy_file(images + "/a.dcm", images + "/other/a.dcm");
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const Run run = runExport(folder, {"-o", "out.csv", "--maps", "cartes", QString::fromStdString(images)});
+  QCOMPARE(run.status, 0);
+  const QDir maps(QString::fromStdString(folder + "/cartes"));
+  QCOMPARE(maps.entryList(QDir::Files, QDir::Name),
+           (QStringList{"a-2-ecart-pv.png", "a-2-ecart-rsb.png", "a-ecart-pv.png", "a-ecart-rsb.png",
+                        "b-ecart-pv.png", "b-ecart-rsb.png"}));
+  // The checkerboard's three squares are at the average: white, the first (the worst of equals)
+  // outlined in yellow. The flat image's squares have no SNR: grey.
+  const QImage checkerboard(maps.filePath(QStringLiteral("a-ecart-pv.png")));
+  QVERIFY(!checkerboard.isNull());
+  const int cell = 480 / 3, top = 50, left = 20;
+  QCOMPARE(checkerboard.pixelColor(left + cell + cell / 2, top + cell / 2), QColor(255, 255, 255));
+  QCOMPARE(checkerboard.pixelColor(left + 1, top + cell / 2), QColor(240, 200, 0));
+  const QImage flat(maps.filePath(QStringLiteral("b-ecart-rsb.png")));
+  QCOMPARE(flat.pixelColor(left + cell + cell / 2, top + cell / 2), QColor(160, 160, 160));
   std::filesystem::remove_all(folder);
 }
 

@@ -9,9 +9,6 @@
 class vtkProp;
 class vtkRenderer;
 
-// Which deviation the map shows over the picture.
-enum class UniformityMap { None, Pv, Snr };
-
 // The uniformity map over the window's picture (turned sample (p, q) at world (p, q)): each
 // square's deviation in colour over the step around its centre, a colour scale, the worst square
 // outlined and the located deviating pixels marked. The ROI circles stay above it.
