@@ -2,6 +2,7 @@
 #include "dicom_file.h"
 #include "dicom_viewer.h"
 #include "measurement.h"
+#include "uniformity.h"
 #include "stored_pixels.h"
 #include "turned_image.h"
 
@@ -24,8 +25,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> roiFiles{argv[1]};
   const std::string option = "CR et DR";
-  std::printf("%-28s%10s%10s%10s%10s%10s%12s%12s\n", "image", "header", "layout", "pixels", "measure",
-              "picture", "export", "window");
+  std::printf("%-28s%10s%10s%10s%10s%12s%10s%12s%12s\n", "image", "header", "layout", "pixels", "measure",
+              "uniformity", "picture", "export", "window");
   // As the programs keep them: one pixel buffer and one viewer for every image.
   StoredPixels pixels;
   DicomViewer viewer;
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
     const double measure = since(start);
 
     start = Clock::now();
+    analyseUniformity(view, turnedSpacing(file, quarterTurnOf(file)), UniformitySettings(), rois);
+    const double uniformity = since(start);
+
+    start = Clock::now();
     const double spacing[3] = {1, 1, 1}, origin[3] = {0, 0, 0};
     turnedCopy(view, spacing, origin);
     const double picture = since(start);
@@ -62,8 +67,8 @@ int main(int argc, char** argv) {
     start = Clock::now();
     viewer.loadImage(&file);
     const double window = since(start);
-    std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.1fms%8.1fms%10.1fms%10.1fms\n", argv[i], header, layout,
-                read, measure, picture, exported, window);
+    std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.1fms%10.1fms%8.1fms%10.1fms%10.1fms\n", argv[i], header, layout,
+                read, measure, uniformity, picture, exported, window);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <type_traits>
@@ -15,10 +16,47 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Sums of integer samples of at most 16 bits are exact in 64 bits, squares included; wider or
-// floating-point samples are summed in double.
+// Sums of integer samples of at most 16 bits are exact in 64 bits, squares included: they are
+// kept as unsigned 64-bit numbers, whose wrap-around leaves every difference of two sums exact,
+// negative samples too. Wider or floating-point samples are summed in double.
 template <typename T>
-using Sum = std::conditional_t<std::is_integral_v<T> && sizeof(T) <= 2, long long, double>;
+constexpr bool kExactSums = std::is_integral_v<T> && sizeof(T) <= 2;
+template <typename T>
+using Sum = std::conditional_t<kExactSums<T>, std::uint64_t, double>;
+
+// The square of a sample, as it is summed.
+template <typename T>
+Sum<T> squareOf(T value) {
+  if constexpr (kExactSums<T>) {
+    const std::int32_t v = value;
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v * v));
+  } else {
+    return static_cast<double>(value) * static_cast<double>(value);
+  }
+}
+
+// The running sum of samples down a column: 32 bits are enough for the differences of two of
+// them (a band of squares spans far fewer than 65536 rows of 16-bit samples), and wrap-around
+// leaves those differences exact.
+template <typename T>
+using ColumnSum = std::conditional_t<kExactSums<T>, std::uint32_t, double>;
+
+template <typename T>
+ColumnSum<T> columnSumOf(T value) {
+  if constexpr (kExactSums<T>)
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+  else
+    return static_cast<double>(value);
+}
+
+// A difference of two running column sums, as a sum.
+template <typename T>
+Sum<T> bandSum(ColumnSum<T> difference) {
+  if constexpr (kExactSums<T>)
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(difference)));
+  else
+    return difference;
+}
 
 int samples(double mm, double spacing) { return static_cast<int>(std::lround(mm / spacing)); }
 
@@ -52,125 +90,173 @@ void meanAndVariance(std::size_t count, S sum, S squares, double& mean, double& 
     return;
   }
   const double n = static_cast<double>(count);
-  mean = static_cast<double>(sum) / n;
-  if constexpr (std::is_same_v<S, long long>) {
-    // n * squares - sum^2 is exact in 128 bits: a flat square has a variance of exactly 0.
-    const __int128 spread = static_cast<__int128>(count) * squares - static_cast<__int128>(sum) * sum;
+  if constexpr (std::is_same_v<S, std::uint64_t>) {
+    // The sum of samples is signed; n * squares - sum^2 is exact in 128 bits, so that a flat
+    // square has a variance of exactly 0.
+    const auto signedSum = static_cast<std::int64_t>(sum);
+    mean = static_cast<double>(signedSum) / n;
+    const __int128 spread = static_cast<__int128>(count) * static_cast<unsigned __int128>(squares) -
+                            static_cast<__int128>(signedSum) * signedSum;
     variance = static_cast<double>(spread) / (n * n);
   } else {
-    variance = std::max(0.0, static_cast<double>(squares) / n - mean * mean);
+    mean = sum / n;
+    variance = std::max(0.0, squares / n - mean * mean);
   }
 }
 
-// The turned image in memory order: `fast` samples are adjacent (step +1 or -1), `slow` ones are
-// a row apart. Sample (p, q) is at data + p * stepP + q * stepQ.
+// The turned image in memory order: each slow row is a run of adjacent samples, which are the
+// fast positions in order or backwards. Sample (p, q) is at data + p * stepP + q * stepQ.
 template <typename T>
 struct MemoryOrder {
   const T* data;
   bool fastIsP;
   std::ptrdiff_t slowStep;
-  int fastStep;
+  bool backwards;
 
   explicit MemoryOrder(const TurnedView& view)
       : data(static_cast<const T*>(view.data) + view.first),
         fastIsP(std::abs(view.stepP) <= std::abs(view.stepQ)),
         slowStep(fastIsP ? view.stepQ : view.stepP),
-        fastStep(static_cast<int>(fastIsP ? view.stepP : view.stepQ)) {}
+        backwards((fastIsP ? view.stepP : view.stepQ) < 0) {}
 
-  // Calls visit(i, value) for the samples fast = from + i, i in [0, count), of slow row s.
-  template <typename Visit>
-  void row(int s, int from, int count, Visit visit) const {
-    const T* start = data + s * slowStep + static_cast<std::ptrdiff_t>(from) * fastStep;
-    if (fastStep == 1) {
-      for (int i = 0; i < count; ++i)
-        visit(i, start[i]);
-    } else {
-      for (int i = 0; i < count; ++i)
-        visit(i, *(start - i));
-    }
+  // The samples of fast positions [from, from + count) of slow row s, lowest address first.
+  const T* run(int s, int from, int count) const {
+    const T* at = data + s * slowStep;
+    return backwards ? at - (from + count - 1) : at + from;
   }
+  // The fast position, counted from `from`, of the i-th sample of a run of `count`.
+  int position(int i, int count) const { return backwards ? count - 1 - i : i; }
 };
 
+// The smallest and largest sample of each slow row of the area.
+struct RowRanges {
+  std::vector<double> low, high;
+};
+
+// The squares' statistics, and the sums of the whole area, in one read of each sample: running
+// sums of each fast position down the slow rows, kept when a band of squares opens and taken off
+// when it closes.
 template <typename T>
-void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result) {
+void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
+                      Sum<T>& areaSum, Sum<T>& areaSquares, RowRanges& ranges) {
   using S = Sum<T>;
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
   const Axis& fast = memory.fastIsP ? p : q;
   const int width = fast.end - fast.start;
-  // Sums of each fast position over the slow rows of the current band of squares, moved from
-  // band to band by adding the rows that come in and taking off those that leave.
-  std::vector<S> sums(width, 0), squares(width, 0);
-  std::vector<S> sumPrefix(width + 1, 0), squarePrefix(width + 1, 0);
-  int bandFrom = slow.start, bandTo = slow.start;
-  const auto addRow = [&](int s, S sign) {
-    memory.row(s, fast.start, width, [&](int i, T value) {
-      const S v = static_cast<S>(value);
-      sums[i] += sign * v;
-      squares[i] += sign * v * v;
-    });
+  // Indexed in memory order, like the runs.
+  using C = ColumnSum<T>;
+  std::vector<C> sums(width, C(0));
+  std::vector<S> squares(width, S(0));
+  S areaSumSoFar = S(0);
+  struct Opened {
+    int band;
+    std::vector<C> sums;
+    std::vector<S> squares;
   };
+  std::vector<Opened> open;
+  std::vector<S> sumPrefix(width + 1, S(0)), squarePrefix(width + 1, S(0));
   const std::size_t count = static_cast<std::size_t>(p.side) * q.side;
-  for (int k = 0; k < slow.count; ++k) {
-    const int from = slow.start + k * slow.step, to = from + slow.side;
-    if (from >= bandTo) {
-      std::fill(sums.begin(), sums.end(), S(0));
-      std::fill(squares.begin(), squares.end(), S(0));
-      bandFrom = bandTo = from;
-    }
-    for (int s = bandFrom; s < from; ++s)
-      addRow(s, S(-1));
-    for (int s = bandTo; s < to; ++s)
-      addRow(s, S(1));
-    bandFrom = from;
-    bandTo = to;
-    for (int i = 0; i < width; ++i) {
-      sumPrefix[i + 1] = sumPrefix[i] + sums[i];
-      squarePrefix[i + 1] = squarePrefix[i] + squares[i];
+  int nextBand = 0;
+  const auto closeBand = [&](const Opened& band) {
+    // Prefix sums along the fast positions of the band's sums.
+    for (int f = 0; f < width; ++f) {
+      const int m = memory.position(f, width);
+      sumPrefix[f + 1] = sumPrefix[f] + bandSum<T>(C(sums[m] - band.sums[m]));
+      squarePrefix[f + 1] = squarePrefix[f] + (squares[m] - band.squares[m]);
     }
     for (int j = 0; j < fast.count; ++j) {
       const int a = j * fast.step, b = a + fast.side;
-      const int column = memory.fastIsP ? j : k, row = memory.fastIsP ? k : j;
+      const int column = memory.fastIsP ? j : band.band, row = memory.fastIsP ? band.band : j;
       UniformityRoi& roi = result.rois[static_cast<std::size_t>(row) * result.gridColumns + column];
       double variance = 0.0;
-      meanAndVariance(count, sumPrefix[b] - sumPrefix[a], squarePrefix[b] - squarePrefix[a], roi.mean, variance);
+      meanAndVariance(count, S(sumPrefix[b] - sumPrefix[a]), S(squarePrefix[b] - squarePrefix[a]), roi.mean, variance);
       roi.sd = std::sqrt(variance);
     }
+  };
+  for (int s = slow.start; s <= slow.end; ++s) {
+    // Bands that close before row s, then bands that open at it.
+    for (auto band = open.begin(); band != open.end();) {
+      if (slow.start + band->band * slow.step + slow.side == s) {
+        closeBand(*band);
+        band = open.erase(band);
+      } else {
+        ++band;
+      }
+    }
+    if (s == slow.end)
+      break;
+    while (nextBand < slow.count && slow.start + nextBand * slow.step == s)
+      open.push_back({nextBand++, sums, squares});
+    const T* run = memory.run(s, fast.start, width);
+    C rowSum = C(0);
+    for (int m = 0; m < width; ++m) {
+      sums[m] += columnSumOf(run[m]);
+      squares[m] += squareOf(run[m]);
+    }
+    // Kept apart in 64 bits: a whole column of the area may not fit in 32.
+    for (int m = 0; m < width; ++m)
+      rowSum += columnSumOf(run[m]);
+    areaSumSoFar += bandSum<T>(rowSum);
+    // The row's range, while it is in the cache: a row within the bounds of the deviating pixels
+    // is not read again to look for them.
+    T low = run[0], high = run[0];
+    widenRange(run, static_cast<std::size_t>(width), low, high);
+    ranges.low.push_back(static_cast<double>(low));
+    ranges.high.push_back(static_cast<double>(high));
   }
+  areaSum = areaSumSoFar;
+  areaSquares = S(0);
+  for (int m = 0; m < width; ++m)
+    areaSquares += squares[m];
 }
 
-// Sums over the whole area, and the pixels of the area outside [low, high].
+// The pixels of the area outside [low, high]: their count, and the first ones row after row.
 template <typename T>
-void areaStatistics(const TurnedView& view, const Axis& p, const Axis& q, double low, double high,
-                    UniformityResult& result) {
-  using S = Sum<T>;
+void deviatingPixels(const TurnedView& view, const Axis& p, const Axis& q, double low, double high,
+                     const RowRanges& ranges, UniformityResult& result) {
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
   const Axis& fast = memory.fastIsP ? p : q;
   const int width = fast.end - fast.start;
-  S sum = 0, squares = 0;
+  // For integer samples the bounds become the first and last value that does not deviate, and
+  // the test a single unsigned comparison that the vector unit makes.
+  const bool integral = std::is_integral_v<T>;
+  const double first = integral ? std::ceil(low) : low, last = integral ? std::floor(high) : high;
+  const auto deviates = [&](T value) { return !(value >= first && value <= last); };
   std::size_t deviating = 0;
-  // Candidates for the first located pixels, as (q, p); trimmed to the first ones now and then.
-  std::vector<std::pair<int, int>> found;
+  std::vector<std::pair<int, int>> found;  // (q, p), trimmed to the first ones now and then
   for (int s = slow.start; s < slow.end; ++s) {
+    const std::size_t row = static_cast<std::size_t>(s - slow.start);
+    if (ranges.low[row] >= first && ranges.high[row] <= last)
+      continue;
+    const T* run = memory.run(s, fast.start, width);
     std::size_t outside = 0;
-    memory.row(s, fast.start, width, [&](int, T value) {
-      const S v = static_cast<S>(value);
-      sum += v;
-      squares += v * v;
-      const double d = static_cast<double>(value);
-      outside += (d < low) | (d > high);
-    });
+    if constexpr (std::is_same_v<T, unsigned short> || std::is_same_v<T, short>) {
+      if (first > last) {
+        outside = width;
+      } else {
+        const long lowest = std::numeric_limits<T>::min(), highest = std::numeric_limits<T>::max();
+        const T from = static_cast<T>(std::clamp<double>(first, lowest, highest));
+        const auto span = static_cast<unsigned short>(std::clamp<double>(last, lowest, highest) - from);
+        const bool none = first > highest || last < lowest;
+        for (int m = 0; m < width; ++m)
+          outside += static_cast<unsigned short>(run[m] - from) > span;
+        if (none)
+          outside = width;
+      }
+    } else {
+      for (int m = 0; m < width; ++m)
+        outside += deviates(run[m]);
+    }
     if (outside == 0)
       continue;
     deviating += outside;
-    memory.row(s, fast.start, width, [&](int i, T value) {
-      const double d = static_cast<double>(value);
-      if (d < low || d > high) {
-        const int f = fast.start + i;
+    for (int m = 0; m < width; ++m)
+      if (deviates(run[m])) {
+        const int f = fast.start + memory.position(m, width);
         found.emplace_back(memory.fastIsP ? s : f, memory.fastIsP ? f : s);
       }
-    });
     if (found.size() > 4 * kLocatedDeviatingPixels) {
       std::nth_element(found.begin(), found.begin() + kLocatedDeviatingPixels, found.end());
       found.resize(kLocatedDeviatingPixels);
@@ -179,10 +265,6 @@ void areaStatistics(const TurnedView& view, const Axis& p, const Axis& q, double
   std::sort(found.begin(), found.end());
   if (found.size() > kLocatedDeviatingPixels)
     found.resize(kLocatedDeviatingPixels);
-  result.analysedPixels = static_cast<std::size_t>(slow.end - slow.start) * width;
-  double variance = 0.0;
-  meanAndVariance(result.analysedPixels, sum, squares, result.globalMean, variance);
-  result.globalSd = std::sqrt(variance);
   result.deviatingPixels = deviating;
   for (const auto& [row, column] : found) {
     UniformityPlace place;
@@ -190,6 +272,16 @@ void areaStatistics(const TurnedView& view, const Axis& p, const Axis& q, double
     place.q = row;
     result.firstDeviating.push_back(place);
   }
+}
+
+template <typename T>
+void analyse(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result, RowRanges& ranges) {
+  Sum<T> sum{}, squares{};
+  squareStatistics<T>(view, p, q, result, sum, squares, ranges);
+  result.analysedPixels = static_cast<std::size_t>(p.end - p.start) * (q.end - q.start);
+  double variance = 0.0;
+  meanAndVariance(result.analysedPixels, sum, squares, result.globalMean, variance);
+  result.globalSd = std::sqrt(variance);
 }
 
 double snrOf(double mean, double sd, double offset) { return sd > 0 ? (mean - offset) / sd : kNaN; }
@@ -263,8 +355,11 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
     return where;
   };
 
-  if (!result.rois.empty()) {
-    switch (view.scalarType) { vtkTemplateMacro(squareStatistics<VTK_TT>(view, p, q, result)); }
+  RowRanges ranges;
+  if (p.end > p.start && q.end > q.start) {
+    switch (view.scalarType) { vtkTemplateMacro(analyse<VTK_TT>(view, p, q, result, ranges)); }
+  } else {
+    result.globalMean = result.globalSd = kNaN;
   }
   std::vector<double> snrs;
   double meanSum = 0.0;
@@ -305,9 +400,7 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
   const double low = std::isnan(result.pvMean) ? -HUGE_VAL : result.pvMean - allowed;
   const double high = std::isnan(result.pvMean) ? HUGE_VAL : result.pvMean + allowed;
   if (p.end > p.start && q.end > q.start) {
-    switch (view.scalarType) { vtkTemplateMacro(areaStatistics<VTK_TT>(view, p, q, low, high, result)); }
-  } else {
-    result.globalMean = result.globalSd = kNaN;
+    switch (view.scalarType) { vtkTemplateMacro(deviatingPixels<VTK_TT>(view, p, q, low, high, ranges, result)); }
   }
   result.globalSnr = snrOf(result.globalMean, result.globalSd, settings.offset);
   for (UniformityPlace& pixel : result.firstDeviating)

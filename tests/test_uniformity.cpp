@@ -6,6 +6,7 @@
 #include "stored_pixels.h"
 #include "uniformity.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <vtkType.h>
 
@@ -43,7 +44,12 @@ struct Slow {
 
 Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& s) {
   const auto at = [&view](int p, int q) {
-    return static_cast<double>(static_cast<const std::uint16_t*>(view.data)[view.first + p * view.stepP + q * view.stepQ]);
+    const std::ptrdiff_t index = view.first + p * view.stepP + q * view.stepQ;
+    switch (view.scalarType) {
+      case VTK_SHORT: return static_cast<double>(static_cast<const std::int16_t*>(view.data)[index]);
+      case VTK_FLOAT: return static_cast<double>(static_cast<const float*>(view.data)[index]);
+      default: return static_cast<double>(static_cast<const std::uint16_t*>(view.data)[index]);
+    }
   };
   const auto pixels = [](double mm, double spacing) { return static_cast<int>(std::lround(mm / spacing)); };
   Slow slow;
@@ -207,6 +213,9 @@ void TestUniformity::againstTheSlowWay_data() {
       QTest::newRow("dead pixels" + suffix) << "dead" << spacing << turn << failing << "SNR pixels";
     }
   QTest::newRow("flat: no SNR") << "flat" << 0.1 << 0 << failing << "SNR";
+  // Signed samples, some negative, summed exactly; and floating-point samples.
+  QTest::newRow("signed 16-bit, below zero") << "signed patch" << 0.1 << 1 << failing << "PV SNR pixels";
+  QTest::newRow("floating point") << "float patch" << 0.085 << 2 << failing << "PV SNR pixels";
 }
 
 void TestUniformity::againstTheSlowWay() {
@@ -219,14 +228,22 @@ void TestUniformity::againstTheSlowWay() {
   const QuarterTurn quarterTurn = static_cast<QuarterTurn>(turn);
   const int columns = quarterTurn == QuarterTurn::None ? 1200 : 960;
   const int rows = quarterTurn == QuarterTurn::None ? 960 : 1200;
-  std::vector<std::uint16_t> data(static_cast<std::size_t>(columns) * rows, 0);
-  const TurnedView view = turnedView(data.data(), VTK_UNSIGNED_SHORT, columns, rows, RowOrder::AsStored, quarterTurn);
+  const int type = pattern.startsWith("signed") ? VTK_SHORT : pattern.startsWith("float") ? VTK_FLOAT : VTK_UNSIGNED_SHORT;
+  std::vector<float> data(static_cast<std::size_t>(columns) * rows, 0);  // room for any of the three
+  const TurnedView view = turnedView(data.data(), type, columns, rows, RowOrder::AsStored, quarterTurn);
   QCOMPARE(view.storedWidth, 1200);
   QCOMPARE(view.storedHeight, 960);
-  const auto value = field(pattern, spacing, view.storedWidth);
+  const auto value = field(QString(pattern).remove(QRegularExpression("^(signed|float) ")), spacing, view.storedWidth);
   for (int q = 0; q < view.storedHeight; ++q)
-    for (int p = 0; p < view.storedWidth; ++p)
-      data[view.first + p * view.stepP + q * view.stepQ] = static_cast<std::uint16_t>(std::lround(value(p, q)));
+    for (int p = 0; p < view.storedWidth; ++p) {
+      const std::ptrdiff_t index = view.first + p * view.stepP + q * view.stepQ;
+      if (type == VTK_SHORT)
+        reinterpret_cast<std::int16_t*>(data.data())[index] = static_cast<std::int16_t>(std::lround(value(p, q)) - 1500);
+      else if (type == VTK_FLOAT)
+        data[index] = static_cast<float>(value(p, q) + 0.25);
+      else
+        reinterpret_cast<std::uint16_t*>(data.data())[index] = static_cast<std::uint16_t>(std::lround(value(p, q)));
+    }
 
   const UniformitySettings settings;
   const UniformityResult result = analyseUniformity(view, {spacing, spacing}, settings);
@@ -242,6 +259,8 @@ void TestUniformity::againstTheSlowWay() {
   if (failed.contains("pixels") || failed.isEmpty())
     QCOMPARE(result.pixelsFail(), failed.contains("pixels"));
 
+  if (pattern == "patch" || type != VTK_UNSIGNED_SHORT)
+    QVERIFY(result.deviatingPixels > 0);
   if (pattern == "patch") {
     // The worst square is the one inside the patch, about 25 % darker; its centre in mm on the
     // axes of the ROI definition files (x from the centre line, y from the chest-wall edge).
