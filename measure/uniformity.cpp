@@ -128,6 +128,17 @@ struct MemoryOrder {
   int position(int i, int count) const { return backwards ? count - 1 - i : i; }
 };
 
+// Adds a row of samples to the running column sums and sums of squares. Built for the vector
+// units of this machine as well as for any x86-64 one, the choice made when the program starts.
+template <typename T>
+__attribute__((target_clones("avx2", "default"))) void addRow(const T* run, int width, ColumnSum<T>* sums,
+                                                              Sum<T>* squares) {
+  for (int m = 0; m < width; ++m) {
+    sums[m] += columnSumOf(run[m]);
+    squares[m] += squareOf(run[m]);
+  }
+}
+
 // The smallest and largest sample of each slow row of the area.
 struct RowRanges {
   std::vector<double> low, high;
@@ -190,10 +201,7 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
       open.push_back({nextBand++, sums, squares});
     const T* run = memory.run(s, fast.start, width);
     C rowSum = C(0);
-    for (int m = 0; m < width; ++m) {
-      sums[m] += columnSumOf(run[m]);
-      squares[m] += squareOf(run[m]);
-    }
+    addRow(run, width, sums.data(), squares.data());
     // Kept apart in 64 bits: a whole column of the area may not fit in 32.
     for (int m = 0; m < width; ++m)
       rowSum += columnSumOf(run[m]);
