@@ -1,0 +1,392 @@
+#include "history_database.h"
+
+#include "dicom_file.h"
+#include "header_text.h"
+#include "measurement.h"
+#include "uniformity.h"
+#include "uniformity_file.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+const char* const kFirstSchema[] = {
+    "CREATE TABLE units (id INTEGER PRIMARY KEY, manufacturer TEXT NOT NULL, model TEXT NOT NULL, "
+    "serial_number TEXT NOT NULL, UNIQUE (manufacturer, model, serial_number))",
+    "CREATE TABLE detectors (id INTEGER PRIMARY KEY, unit_id INTEGER NOT NULL REFERENCES units(id), "
+    "detector_id TEXT NOT NULL, UNIQUE (unit_id, detector_id))",
+    "CREATE TABLE images (id INTEGER PRIMARY KEY, sop_instance_uid TEXT NOT NULL UNIQUE, "
+    "detector INTEGER NOT NULL REFERENCES detectors(id), acquired TEXT NOT NULL, kvp REAL, mas REAL, "
+    "anode TEXT, filter TEXT, columns INTEGER, rows INTEGER, size_class TEXT NOT NULL, path TEXT, "
+    "sha256 TEXT, recorded TEXT NOT NULL)",
+    "CREATE TABLE circles (image INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE, "
+    "label INTEGER NOT NULL, mean REAL, sd REAL, snr REAL, PRIMARY KEY (image, label))",
+    nullptr};
+
+namespace {
+
+// The second version: the uniformity figures of each image, and the references chosen by hand.
+const char* const kSecondSchema[] = {
+    "CREATE TABLE uniformity (image INTEGER PRIMARY KEY REFERENCES images(id) ON DELETE CASCADE, "
+    "pv_mean REAL, snr_mean REAL, max_dpv REAL, max_dsnr REAL, deviating_pixels INTEGER, verdict TEXT, "
+    "failed_criteria TEXT)",
+    "CREATE TABLE baselines (detector INTEGER NOT NULL REFERENCES detectors(id), size_class TEXT NOT NULL, "
+    "sop_instance_uid TEXT NOT NULL, PRIMARY KEY (detector, size_class))",
+    nullptr};
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// SQLite keeps no NaN: a missing figure is NULL.
+QVariant number(double value) { return std::isnan(value) ? QVariant() : QVariant(value); }
+
+double numberOf(const QVariant& value) { return value.isNull() ? std::nan("") : value.toDouble(); }
+
+// "20261201" and "093000.5" as "2026-12-01T09:30:00"; empty without a valid date.
+std::string isoDateTime(const std::string& date, const std::string& time) {
+  const QDate day = QDate::fromString(QString::fromStdString(date).trimmed(), QStringLiteral("yyyyMMdd"));
+  if (!day.isValid())
+    return std::string();
+  const QString clock = QString::fromStdString(time).trimmed().left(6).leftJustified(6, QLatin1Char('0'));
+  QTime at = QTime::fromString(clock, QStringLiteral("HHmmss"));
+  if (!at.isValid())
+    at = QTime(0, 0);
+  return QDateTime(day, at).toString(Qt::ISODate).toStdString();
+}
+
+std::string fileHash(const std::string& path) {
+  QFile file(QFile::decodeName(path.c_str()));
+  if (!file.open(QIODevice::ReadOnly))
+    return std::string();
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return hash.result().toHex().toStdString();
+}
+
+bool run(QSqlQuery& query) { return query.exec(); }
+
+}  // namespace
+
+ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles, const UniformityResult* uniformity) {
+  ImageRecord image;
+  image.sopInstanceUid = file.getSopInstanceUid();
+  image.manufacturer = file.getManufacturer();
+  image.model = file.getModelName();
+  image.serialNumber = file.getSerialNumber();
+  image.detectorId = file.getPlateOrDetectorId();
+  image.acquired = isoDateTime(file.getValue(HeaderField::SeriesDate), file.getValue(HeaderField::SeriesTime));
+  image.kvp = readNumber(file.getKvp());
+  image.mas = readNumber(file.getValue(HeaderField::ExposureInMicroAs)) / 1000.0;
+  image.anode = file.getAnode();
+  image.filter = file.getFilter();
+  image.columns = static_cast<int>(file.getColumns());
+  image.rows = static_cast<int>(file.getRows());
+  image.sizeClass = sizeClass(file);
+  image.path = file.getPath();
+  image.sha256 = fileHash(file.getPath());
+  for (const MeasuredRoi& circle : circles)
+    image.circles.push_back({circle.placement.label, circle.statistics.mean(), circle.statistics.stdDev(),
+                             circle.statistics.snr()});
+  if (uniformity)
+    image.uniformity = ImageRecord::Uniformity{uniformity->pvMean,
+                                               uniformity->snrMean,
+                                               uniformity->maxDPv,
+                                               uniformity->maxDSnr,
+                                               static_cast<long long>(uniformity->deviatingPixels),
+                                               uniformity->verdict(),
+                                               uniformity->failedCriteria()};
+  return image;
+}
+
+HistoryDatabase::HistoryDatabase()
+    : connection("falvane-history-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()) {}
+
+HistoryDatabase::~HistoryDatabase() {
+  {
+    QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+    if (database.isValid())
+      database.close();
+  }
+  QSqlDatabase::removeDatabase(text(connection));
+}
+
+std::string HistoryDatabase::defaultPath() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  fs::path base;
+  if (dataHome && fs::path(dataHome).is_absolute())
+    base = dataHome;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = fs::path(home) / ".local" / "share";
+  return (base / "falvane" / "historique.sqlite").string();
+}
+
+bool HistoryDatabase::fail(const std::string& what) {
+  failure = what;
+  return false;
+}
+
+bool HistoryDatabase::isOpen() const { return QSqlDatabase::database(text(connection), false).isOpen(); }
+
+bool HistoryDatabase::open(const std::string& path) {
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+    return fail("le pilote SQLite de Qt est absent (paquet libqt5sql5-sqlite)");
+  std::error_code error;
+  const fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty())
+    fs::create_directories(folder, error);
+  QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), text(connection));
+  database.setDatabaseName(QFile::decodeName(path.c_str()));
+  // A writer that holds the file is waited for, up to ten seconds, instead of failing at once.
+  database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+  // A file that cannot be used is closed again: nothing may be written into it afterwards.
+  const auto unusable = [&](const std::string& reason) {
+    database.close();
+    return fail(path + " : " + reason);
+  };
+  if (!database.open())
+    return unusable(database.lastError().text().toStdString());
+  QSqlQuery query(database);
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL"})
+    if (!query.exec(QString::fromLatin1(pragma)))
+      return unusable(query.lastError().text().toStdString());
+  query.finish();
+  if (!migrate())
+    return unusable(failure);
+  return true;
+}
+
+int HistoryDatabase::schemaVersion() {
+  QSqlQuery query(QSqlDatabase::database(text(connection)));
+  return query.exec(QStringLiteral("PRAGMA user_version")) && query.next() ? query.value(0).toInt() : -1;
+}
+
+bool HistoryDatabase::migrate() {
+  QSqlDatabase database = QSqlDatabase::database(text(connection));
+  const char* const* steps[] = {kFirstSchema, kSecondSchema};
+  int version = schemaVersion();
+  if (version < 0)
+    return fail(database.lastError().text().toStdString());
+  if (version > kSchemaVersion)
+    return fail("fichier d'une version plus r\xC3\xA9" "cente de Falvane (sch\xC3\xA9ma " + std::to_string(version) + ")");
+  for (; version < kSchemaVersion; ++version) {
+    // Each version in one transaction: a file is never left half migrated.
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+      return fail(query.lastError().text().toStdString());
+    for (const char* const* statement = steps[version]; *statement; ++statement)
+      if (!query.exec(QString::fromLatin1(*statement))) {
+        const std::string reason = query.lastError().text().toStdString();
+        query.exec(QStringLiteral("ROLLBACK"));
+        return fail(reason);
+      }
+    if (!query.exec(QStringLiteral("PRAGMA user_version=%1").arg(version + 1)) || !query.exec(QStringLiteral("COMMIT"))) {
+      const std::string reason = query.lastError().text().toStdString();
+      query.exec(QStringLiteral("ROLLBACK"));
+      return fail(reason);
+    }
+  }
+  return true;
+}
+
+bool HistoryDatabase::record(const ImageRecord& image) {
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  if (!database.isOpen())
+    return fail("base non ouverte");
+  QSqlQuery query(database);
+  // IMMEDIATE: the write lock is taken at once, so that two writers wait for each other instead
+  // of failing half-way.
+  if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    return fail(query.lastError().text().toStdString());
+  const auto abort = [&](QSqlQuery& failed) {
+    const std::string reason = failed.lastError().text().toStdString();
+    QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
+    return fail(reason);
+  };
+
+  QSqlQuery unit(database);
+  unit.prepare(QStringLiteral("INSERT INTO units (manufacturer, model, serial_number) VALUES (?, ?, ?) "
+                              "ON CONFLICT DO UPDATE SET manufacturer = excluded.manufacturer RETURNING id"));
+  unit.addBindValue(text(image.manufacturer));
+  unit.addBindValue(text(image.model));
+  unit.addBindValue(text(image.serialNumber));
+  if (!run(unit) || !unit.next())
+    return abort(unit);
+  const qlonglong unitId = unit.value(0).toLongLong();
+  unit.finish();  // a statement still reading would keep the transaction from committing
+
+  QSqlQuery detector(database);
+  detector.prepare(QStringLiteral("INSERT INTO detectors (unit_id, detector_id) VALUES (?, ?) "
+                                  "ON CONFLICT DO UPDATE SET detector_id = excluded.detector_id RETURNING id"));
+  detector.addBindValue(unitId);
+  detector.addBindValue(text(image.detectorId));
+  if (!run(detector) || !detector.next())
+    return abort(detector);
+  const qlonglong detectorId = detector.value(0).toLongLong();
+  detector.finish();
+
+  // The same image measured again replaces its record, circles and figures with it.
+  QSqlQuery removal(database);
+  removal.prepare(QStringLiteral("DELETE FROM images WHERE sop_instance_uid = ?"));
+  removal.addBindValue(text(image.sopInstanceUid));
+  if (!run(removal))
+    return abort(removal);
+
+  QSqlQuery insert(database);
+  insert.prepare(QStringLiteral(
+      "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
+      "size_class, path, sha256, recorded) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  for (const QVariant& value :
+       {QVariant(text(image.sopInstanceUid)), QVariant(detectorId), QVariant(text(image.acquired)), number(image.kvp),
+        number(image.mas), QVariant(text(image.anode)), QVariant(text(image.filter)), QVariant(image.columns),
+        QVariant(image.rows), QVariant(text(image.sizeClass)), QVariant(QFile::decodeName(image.path.c_str())),
+        QVariant(text(image.sha256)), QVariant(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))})
+    insert.addBindValue(value);
+  if (!run(insert))
+    return abort(insert);
+  const qlonglong imageId = insert.lastInsertId().toLongLong();
+
+  for (const ImageRecord::Circle& circle : image.circles) {
+    QSqlQuery row(database);
+    row.prepare(QStringLiteral("INSERT OR REPLACE INTO circles (image, label, mean, sd, snr) VALUES (?, ?, ?, ?, ?)"));
+    for (const QVariant& value : {QVariant(imageId), QVariant(circle.label), number(circle.mean), number(circle.sd), number(circle.snr)})
+      row.addBindValue(value);
+    if (!run(row))
+      return abort(row);
+  }
+  if (image.uniformity) {
+    const ImageRecord::Uniformity& u = *image.uniformity;
+    QSqlQuery row(database);
+    row.prepare(QStringLiteral("INSERT INTO uniformity (image, pv_mean, snr_mean, max_dpv, max_dsnr, deviating_pixels, "
+                               "verdict, failed_criteria) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant& value : {QVariant(imageId), number(u.pvMean), number(u.snrMean), number(u.maxDPv),
+                                  number(u.maxDSnr), QVariant(u.deviatingPixels), QVariant(text(u.verdict)),
+                                  QVariant(text(u.failedCriteria))})
+      row.addBindValue(value);
+    if (!run(row))
+      return abort(row);
+  }
+  if (!query.exec(QStringLiteral("COMMIT")))
+    return abort(query);
+  return true;
+}
+
+bool HistoryDatabase::markBaseline(const std::string& sopInstanceUid) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("INSERT OR REPLACE INTO baselines (detector, size_class, sop_instance_uid) "
+                               "SELECT detector, size_class, sop_instance_uid FROM images WHERE sop_instance_uid = ?"));
+  query.addBindValue(text(sopInstanceUid));
+  if (!query.exec())
+    return fail(query.lastError().text().toStdString());
+  if (query.numRowsAffected() < 1)
+    return fail("image absente de l'historique : " + sopInstanceUid);
+  return true;
+}
+
+std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  QSqlQuery query(database);
+  query.prepare(QStringLiteral(
+      "SELECT i.sop_instance_uid, u.manufacturer, u.model, u.serial_number, d.detector_id, i.acquired, i.kvp, i.mas, "
+      "i.anode, i.filter, i.columns, i.rows, i.size_class, i.path, i.sha256, "
+      "EXISTS (SELECT 1 FROM baselines b WHERE b.sop_instance_uid = i.sop_instance_uid) "
+      "FROM images i JOIN detectors d ON d.id = i.detector JOIN units u ON u.id = d.unit_id WHERE i.id = ?"));
+  query.addBindValue(imageId);
+  if (!query.exec() || !query.next()) {
+    fail(query.lastError().text().toStdString());
+    return std::nullopt;
+  }
+  ImageRecord image;
+  const auto string = [&query](int column) { return query.value(column).toString().toStdString(); };
+  image.sopInstanceUid = string(0);
+  image.manufacturer = string(1);
+  image.model = string(2);
+  image.serialNumber = string(3);
+  image.detectorId = string(4);
+  image.acquired = string(5);
+  image.kvp = numberOf(query.value(6));
+  image.mas = numberOf(query.value(7));
+  image.anode = string(8);
+  image.filter = string(9);
+  image.columns = query.value(10).toInt();
+  image.rows = query.value(11).toInt();
+  image.sizeClass = string(12);
+  image.path = QFile::encodeName(query.value(13).toString()).toStdString();
+  image.sha256 = string(14);
+  image.baseline = query.value(15).toBool();
+
+  QSqlQuery circles(database);
+  circles.prepare(QStringLiteral("SELECT label, mean, sd, snr FROM circles WHERE image = ? ORDER BY label"));
+  circles.addBindValue(imageId);
+  if (circles.exec())
+    while (circles.next())
+      image.circles.push_back({circles.value(0).toInt(), numberOf(circles.value(1)), numberOf(circles.value(2)),
+                               numberOf(circles.value(3))});
+  QSqlQuery uniformity(database);
+  uniformity.prepare(QStringLiteral("SELECT pv_mean, snr_mean, max_dpv, max_dsnr, deviating_pixels, verdict, "
+                                    "failed_criteria FROM uniformity WHERE image = ?"));
+  uniformity.addBindValue(imageId);
+  if (uniformity.exec() && uniformity.next())
+    image.uniformity = ImageRecord::Uniformity{numberOf(uniformity.value(0)), numberOf(uniformity.value(1)),
+                                               numberOf(uniformity.value(2)), numberOf(uniformity.value(3)),
+                                               uniformity.value(4).toLongLong(), uniformity.value(5).toString().toStdString(),
+                                               uniformity.value(6).toString().toStdString()};
+  return image;
+}
+
+std::optional<ImageRecord> HistoryDatabase::find(const std::string& sopInstanceUid) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("SELECT id FROM images WHERE sop_instance_uid = ?"));
+  query.addBindValue(text(sopInstanceUid));
+  if (!query.exec() || !query.next())
+    return std::nullopt;
+  return readImage(query.value(0).toLongLong());
+}
+
+std::optional<ImageRecord> HistoryDatabase::baselineOf(const ImageRecord& image) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  // The reference marked by hand, or else the first acquired (then the first recorded).
+  query.prepare(QStringLiteral(
+      "SELECT r.id FROM images i JOIN images r ON r.detector = i.detector AND r.size_class = i.size_class "
+      "LEFT JOIN baselines b ON b.detector = i.detector AND b.size_class = i.size_class "
+      "WHERE i.sop_instance_uid = ? AND (b.sop_instance_uid IS NULL OR r.sop_instance_uid = b.sop_instance_uid) "
+      "ORDER BY r.acquired, r.id LIMIT 1"));
+  query.addBindValue(text(image.sopInstanceUid));
+  if (!query.exec() || !query.next())
+    return std::nullopt;
+  return readImage(query.value(0).toLongLong());
+}
+
+std::vector<ImageRecord> HistoryDatabase::records(const std::string& serialNumber, const std::string& detectorId) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  const bool all = serialNumber.empty() && detectorId.empty();
+  query.prepare(all ? QStringLiteral("SELECT id FROM images ORDER BY acquired, id")
+                    : QStringLiteral("SELECT i.id FROM images i JOIN detectors d ON d.id = i.detector "
+                                     "JOIN units u ON u.id = d.unit_id WHERE u.serial_number = ? AND d.detector_id = ? "
+                                     "ORDER BY i.acquired, i.id"));
+  if (!all) {
+    query.addBindValue(text(serialNumber));
+    query.addBindValue(text(detectorId));
+  }
+  std::vector<ImageRecord> found;
+  if (!query.exec()) {
+    fail(query.lastError().text().toStdString());
+    return found;
+  }
+  std::vector<long long> ids;
+  while (query.next())
+    ids.push_back(query.value(0).toLongLong());
+  for (long long id : ids)
+    if (std::optional<ImageRecord> image = readImage(id))
+      found.push_back(*image);
+  return found;
+}
