@@ -11,6 +11,8 @@
 #include "uniformity.h"
 #include "uniformity_file.h"
 #include "uniformity_png.h"
+#include "baseline.h"
+#include "history_database.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,31 +53,54 @@ QString refusal(DicomFile& file) {
 // What became of one image: its block and its uniformity line, or the line that says why there
 // is none.
 struct Outcome {
-  enum Kind : char { Block = 'B', Refused = 'R', Failed = 'F' } kind;
-  std::string text;
-  std::string uniformity;
-  std::string warning;  // what went wrong beside a block (a map that could not be written)
+  enum Kind : char { Block = 'B', Refused = 'R', Failed = 'F' } kind = Failed;
+  std::string text;            // the export block, or why there is none
+  std::string uniformity;      // the image's line of the uniformity file
+  std::string baseline;        // the image's lines of the baseline report
+  std::string warning;         // what went wrong beside a block (a map that could not be written)
+  std::string historyFailure;  // why the image could not be recorded in the history
+
+  static Outcome of(Kind kind, std::string text) {
+    Outcome outcome;
+    outcome.kind = kind;
+    outcome.text = std::move(text);
+    return outcome;
+  }
 };
 
-// An outcome as bytes, to come back from a child process: the kind, the lengths of the first two
-// texts on lines of their own, then the three texts.
+std::string Outcome::* const kOutcomeTexts[] = {&Outcome::text, &Outcome::uniformity, &Outcome::baseline,
+                                                &Outcome::warning, &Outcome::historyFailure};
+
+// An outcome as bytes, to come back from a child process: the kind, the length of each text on a
+// line of its own, then the texts.
 std::string serialized(const Outcome& outcome) {
-  return std::string(1, outcome.kind) + std::to_string(outcome.text.size()) + "\n" +
-         std::to_string(outcome.uniformity.size()) + "\n" + outcome.text + outcome.uniformity + outcome.warning;
+  std::string bytes(1, outcome.kind);
+  for (auto text : kOutcomeTexts)
+    bytes += std::to_string((outcome.*text).size()) + "\n";
+  for (auto text : kOutcomeTexts)
+    bytes += outcome.*text;
+  return bytes;
 }
 
 bool deserialize(const std::string& bytes, Outcome& outcome) {
-  const std::size_t first = bytes.find('\n'), second = first == std::string::npos ? first : bytes.find('\n', first + 1);
-  if (bytes.empty() || second == std::string::npos)
+  if (bytes.empty())
     return false;
-  const std::size_t textLength = std::stoul(bytes.substr(1, first - 1));
-  const std::size_t uniformityLength = std::stoul(bytes.substr(first + 1, second - first - 1));
-  if (bytes.size() < second + 1 + textLength + uniformityLength)
-    return false;
+  std::size_t at = 1;
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 0; i < std::size(kOutcomeTexts); ++i) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos)
+      return false;
+    lengths.push_back(std::stoul(bytes.substr(at, end - at)));
+    at = end + 1;
+  }
   outcome.kind = static_cast<Outcome::Kind>(bytes[0]);
-  outcome.text = bytes.substr(second + 1, textLength);
-  outcome.uniformity = bytes.substr(second + 1 + textLength, uniformityLength);
-  outcome.warning = bytes.substr(second + 1 + textLength + uniformityLength);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    if (bytes.size() < at + lengths[i])
+      return false;
+    outcome.*kOutcomeTexts[i] = bytes.substr(at, lengths[i]);
+    at += lengths[i];
+  }
   return true;
 }
 
@@ -87,7 +112,22 @@ struct Measuring {
   const BatchRequest& request;
   StoredPixels pixels;  // one buffer for every image
   std::string mapName;  // the image's maps are mapName-ecart-pv.png and mapName-ecart-rsb.png
+  HistoryDatabase* history = nullptr;  // the run's database, when it records and could open it
 };
+
+// Records the image and compares it with its reference; fills the outcome's baseline lines, or
+// why it could not be recorded.
+void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const BatchRequest& request, Outcome& outcome) {
+  if (!history.record(image)) {
+    outcome.historyFailure = history.error();
+    return;
+  }
+  if (request.baselineReport.empty())
+    return;
+  if (const std::optional<ImageRecord> reference = history.baselineOf(image))
+    outcome.baseline = baselineReportLines(image, *reference, compareWithBaseline(image, *reference, request.baselineTolerance),
+                                           request.baselineTolerance);
+}
 
 // Writes the image's two maps into the maps folder; the problems, if any, as one line.
 std::string writeMaps(const UniformityResult& result, const Measuring& with) {
@@ -101,24 +141,37 @@ std::string writeMaps(const UniformityResult& result, const Measuring& with) {
   return problems;
 }
 
-Outcome measure(DicomFile& file, Measuring& with) {
+// Measures one image. In a child process (`apart`), the history is written through a connection
+// of the child's own: one made before the process was split must not be used on both sides.
+Outcome measure(DicomFile& file, Measuring& with, bool apart) {
   try {
     const std::vector<MeasuredRoi> circles = measureImage(file, with.roiFiles, with.option, with.pixels);
     std::ostringstream block;
     writeBlock(file, circles, block);
-    Outcome outcome{Outcome::Block, block.str(), std::string(), std::string()};
-    if (!with.request.uniformityOutput.empty() || !with.request.mapsFolder.empty()) {
+    Outcome outcome = Outcome::of(Outcome::Block, block.str());
+    const BatchRequest& request = with.request;
+    if (!request.uniformityOutput.empty() || !request.mapsFolder.empty() || with.history) {
       const QuarterTurn turn = quarterTurnOf(file);
       const UniformityResult result =
-          analyseUniformity(with.pixels.view(turn), turnedSpacing(file, turn), with.request.uniformity, circles);
-      if (!with.request.uniformityOutput.empty())
+          analyseUniformity(with.pixels.view(turn), turnedSpacing(file, turn), request.uniformity, circles);
+      if (!request.uniformityOutput.empty())
         outcome.uniformity = uniformityLine(file, result);
-      if (!with.request.mapsFolder.empty())
+      if (!request.mapsFolder.empty())
         outcome.warning = writeMaps(result, with);
+      if (with.history) {
+        const ImageRecord image = imageRecord(file, circles, &result);
+        HistoryDatabase own;
+        if (!apart)
+          recordInHistory(*with.history, image, request, outcome);
+        else if (own.open(request.historyFile))
+          recordInHistory(own, image, request, outcome);
+        else
+          outcome.historyFailure = own.error();
+      }
     }
     return outcome;
   } catch (...) {
-    return {Outcome::Failed, oneLine(failureText(std::current_exception(), with.roiFolder)), std::string(), std::string()};
+    return Outcome::of(Outcome::Failed, oneLine(failureText(std::current_exception(), with.roiFolder)));
   }
 }
 
@@ -164,25 +217,25 @@ Outcome apart(const std::string& path, const std::function<Outcome()>& work) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  Outcome outcome{Outcome::Failed, std::string(), std::string(), std::string()};
+  Outcome outcome;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && deserialize(message, outcome))
     return outcome;
   const std::string how = WIFSIGNALED(status)
                               ? std::string("le d\xC3\xA9" "codage s'est arr\xC3\xAAt\xC3\xA9 (") + ::strsignal(WTERMSIG(status)) + ")"
                               : std::string("le d\xC3\xA9" "codage a \xC3\xA9" "chou\xC3\xA9");
-  return {Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how, std::string(), std::string()};
+  return Outcome::of(Outcome::Failed, "Impossible de lire le fichier " + path + " : " + how);
 }
 
 Outcome examine(const std::string& path, Measuring& with) {
   DicomFile file(path);
   const QString refused = refusal(file);
   if (!refused.isEmpty())
-    return {Outcome::Refused, oneLine(refused), std::string(), std::string()};
+    return Outcome::of(Outcome::Refused, oneLine(refused));
   // Native pixels are read by the program's own code, behind the checks of the file's layout;
   // only compressed ones go to a decoder.
   if (isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
-    return measure(file, with);
-  return apart(path, [&] { return measure(file, with); });
+    return measure(file, with, false);
+  return apart(path, [&] { return measure(file, with, true); });
 }
 
 void walkFolder(const std::filesystem::path& folder, std::vector<std::string>& found,
@@ -230,13 +283,18 @@ std::string counted(std::size_t count, const char* singular, const char* plural)
 
 }  // namespace
 
-// One file the run writes: the export file, or the uniformity file.
+// One file the run writes: the export file, the uniformity file or the baseline report; each
+// takes one text of every outcome, after its header line.
 struct Output {
   std::string path;  // "-": standard output
+  std::string Outcome::*text;
+  std::string header;
   std::unique_ptr<ExportTarget> target;
 
-  explicit Output(const std::string& path)
+  Output(const std::string& path, std::string Outcome::*text, std::string header)
       : path(path),
+        text(text),
+        header(std::move(header)),
         target(path == "-" ? std::make_unique<ExportTarget>(ExportTarget::StandardOutput())
                            : std::make_unique<ExportTarget>(path)) {}
   std::string name() const { return path == "-" ? "la sortie standard" : path; }
@@ -247,15 +305,16 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   const char* const clear = request.showProgress ? "\r\033[K" : "";
   std::vector<std::string> problems;
   const std::vector<std::string> images = collectImages(request.paths, problems);
-  std::vector<std::unique_ptr<Output>> outputs;
-  outputs.push_back(std::make_unique<Output>(request.output));
+  std::vector<Output> outputs;
+  outputs.emplace_back(request.output, &Outcome::text, std::string());
   if (!request.uniformityOutput.empty())
-    outputs.push_back(std::make_unique<Output>(request.uniformityOutput));
-  Output& exportFile = *outputs.front();
-  for (const auto& output : outputs) {
-    const std::string overwritten = output->path == "-" ? std::string() : inputAmongImages(output->path, images);
+    outputs.emplace_back(request.uniformityOutput, &Outcome::uniformity, uniformityHeaderLine());
+  if (!request.baselineReport.empty())
+    outputs.emplace_back(request.baselineReport, &Outcome::baseline, baselineReportHeader());
+  for (const Output& output : outputs) {
+    const std::string overwritten = output.path == "-" ? std::string() : inputAmongImages(output.path, images);
     if (!overwritten.empty()) {
-      report << "falvane-export : " << output->path << " est l'une des images \xC3\xA0 exporter ("
+      report << "falvane-export : " << output.path << " est l'une des images \xC3\xA0 exporter ("
              << overwritten << ") : rien n'a \xC3\xA9t\xC3\xA9 \xC3\xA9" "crit\n";
       return kBatchFailed;
     }
@@ -265,9 +324,9 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
            << output.target->reason() << "\n";
     return kBatchFailed;
   };
-  for (const auto& output : outputs)
-    if (!output->target->open())
-      return cannotWrite(*output);
+  for (const Output& output : outputs)
+    if (!output.target->open() || !output.target->append(output.header))
+      return cannotWrite(output);
   if (!request.mapsFolder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(request.mapsFolder, error);
@@ -278,8 +337,6 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     }
   }
   std::map<std::string, int> mapNames;  // the maps of two images with the same name must not meet
-  if (outputs.size() > 1 && !outputs.back()->target->append(uniformityHeaderLine()))
-    return cannotWrite(*outputs.back());
 
   std::string roiFolder = request.roiFolder.empty() ? findRoiFolder() : request.roiFolder;
   if (!roiFolder.empty() && roiFolder.back() != '/')
@@ -288,7 +345,20 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     report << "Dossier des ROIs : " << shownRoiFolder(roiFolder) << "\n";
   Measuring with{listFiles(roiFolder, request.verbose ? &report : nullptr), request.option, roiFolder, request, {}};
 
+  // A history that cannot be used is said once; the export goes on without it.
+  HistoryDatabase history;
+  std::size_t notRecorded = 0;
   BatchStatus status = problems.empty() ? kBatchDone : kBatchIncomplete;
+  if (!request.historyFile.empty()) {
+    if (history.open(request.historyFile)) {
+      with.history = &history;
+    } else {
+      report << "falvane-export : historique inutilisable, les images ne sont pas enregistr\xC3\xA9" "es : "
+             << history.error() << "\n";
+      status = kBatchIncomplete;
+    }
+  }
+
   for (const std::string& problem : problems)
     report << problem << "\n";
   if (images.empty()) {
@@ -324,18 +394,24 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       report << clear << path << ": " << outcome.warning << "\n";
       status = kBatchIncomplete;
     }
-    if (!exportFile.target->append(outcome.text))
-      return cannotWrite(exportFile);
-    if (outputs.size() > 1 && !outputs.back()->target->append(outcome.uniformity))
-      return cannotWrite(*outputs.back());
+    if (!outcome.historyFailure.empty()) {
+      if (notRecorded++ == 0)
+        report << clear << path << ": historique : " << outcome.historyFailure << "\n";
+      status = kBatchIncomplete;
+    }
+    for (const Output& output : outputs)
+      if (!output.target->append(outcome.*output.text))
+        return cannotWrite(output);
     ++exported;
   }
   report << clear << std::flush;
-  for (const auto& output : outputs)
-    if (!output->target->commit())
-      return cannotWrite(*output);
+  for (const Output& output : outputs)
+    if (!output.target->commit())
+      return cannotWrite(output);
+  if (notRecorded > 1)
+    report << "falvane-export : historique : " << notRecorded << " images non enregistr\xC3\xA9" "es\n";
   report << "falvane-export : " << counted(exported, "image export\xC3\xA9" "e", "images export\xC3\xA9" "es")
          << ", " << counted(refused, "refus\xC3\xA9" "e", "refus\xC3\xA9" "es") << ", " << failed
-         << " en \xC3\xA9" "chec ; fichier : " << (exportFile.path == "-" ? "sortie standard" : exportFile.path) << "\n";
+         << " en \xC3\xA9" "chec ; fichier : " << (request.output == "-" ? "sortie standard" : request.output) << "\n";
   return status;
 }

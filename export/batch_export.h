@@ -17,6 +17,9 @@ struct BatchRequest {
   std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
   UniformitySettings uniformity;
   std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
+  std::string historyFile;         // the results database the run records into; empty: none
+  std::string baselineReport;      // each image against its reference (needs the history); empty: none
+  double baselineTolerance = 10.0; // deviation from the reference allowed, in %
 };
 
 // Exit status of a batch run: every image exported, some refused or failed, or the output

@@ -2,6 +2,8 @@
 #include "batch_export.h"
 #include "app_version.h"
 #include "french_catalogue.h"
+#include "history_database.h"
+#include "history_settings.h"
 #include "uniformity_settings.h"
 
 #include <QCommandLineParser>
@@ -38,7 +40,8 @@ void prepareImageMemory() {
 
 const char kUsage[] =
     "Utilisation : falvane-export [--rois DOSSIER] [--option TEXTE] [--verbose] [--uniformity HOMOGENEITE.csv]\n"
-    "                             [--maps DOSSIER] -o SORTIE.csv CHEMIN...\n";
+    "                             [--maps DOSSIER] [--history[=FICHIER]] [--baseline-report REFERENCE.csv]\n"
+    "                             -o SORTIE.csv CHEMIN...\n";
 
 }  // namespace
 
@@ -84,7 +87,18 @@ int main(int argc, char** argv) {
   const QCommandLineOption maps(QStringLiteral("maps"),
                                 QStringLiteral("Écrit dans ce dossier les cartes des écarts de PV et de RSB de chaque image (PNG)."),
                                 QStringLiteral("DOSSIER"));
-  parser.addOptions({rois, option, output, verbose, uniformity, maps});
+  const QCommandLineOption history(QStringLiteral("history"),
+                                   QStringLiteral("Enregistre chaque image dans l'historique (par défaut "
+                                                  "~/.local/share/falvane/historique.sqlite ; --history=FICHIER pour un autre)."));
+  const QCommandLineOption historyFile(QStringLiteral("history-file"),
+                                       QStringLiteral("Enregistre chaque image dans cet historique."), QStringLiteral("FICHIER"));
+  const QCommandLineOption baselineReport(QStringLiteral("baseline-report"),
+                                          QStringLiteral("Écrit l'écart de chaque image à sa référence dans ce fichier CSV "
+                                                         "(enregistre aussi les images dans l'historique)."),
+                                          QStringLiteral("REFERENCE.csv"));
+  const QCommandLineOption baselineTolerance(QStringLiteral("baseline-tolerance"),
+                                             QStringLiteral("Écart à la référence admis, en % (10)."), QStringLiteral("VALEUR"));
+  parser.addOptions({rois, option, output, verbose, uniformity, maps, history, historyFile, baselineReport, baselineTolerance});
   // Each setting of [uniformite] in the settings file can be given for this run only.
   const char* const settingHelp[] = {
       "Côté des ROIs d'analyse, en mm (10).", "Pas entre ROIs d'analyse, en mm (5).",
@@ -101,7 +115,15 @@ int main(int argc, char** argv) {
   }
   parser.addPositionalArgument(QStringLiteral("CHEMIN"), QStringLiteral("Fichiers d'images, ou dossiers d'images."),
                                QStringLiteral("CHEMIN..."));
-  if (!parser.parse(QCoreApplication::arguments())) {
+  // "--history=FILE" names the database of "--history".
+  QStringList arguments = QCoreApplication::arguments();
+  for (int i = 1; i < arguments.size(); ++i)
+    if (arguments[i].startsWith(QLatin1String("--history="))) {
+      const QString file = arguments[i].mid(10);
+      arguments[i] = QStringLiteral("--history-file");
+      arguments.insert(i + 1, file);
+    }
+  if (!parser.parse(arguments)) {
     std::cerr << "falvane-export : " << parser.errorText().toStdString() << "\n" << kUsage;
     return kBatchFailed;
   }
@@ -127,19 +149,44 @@ int main(int argc, char** argv) {
   request.verbose = parser.isSet(verbose);
   if (parser.isSet(maps))
     request.mapsFolder = QFile::encodeName(parser.value(maps)).toStdString();
-  if (parser.isSet(uniformity) || parser.isSet(maps)) {
+  if (parser.isSet(uniformity) || parser.isSet(maps) || parser.isSet(history) || parser.isSet(historyFile) ||
+      parser.isSet(baselineReport)) {
     if (parser.isSet(uniformity))
       request.uniformityOutput = parser.value(uniformity) == QLatin1String("-")
                                      ? std::string("-")
                                      : QFile::encodeName(parser.value(uniformity)).toStdString();
-    if (request.uniformityOutput == "-" && request.output == "-") {
-      std::cerr << "falvane-export : un seul fichier peut aller sur la sortie standard\n" << kUsage;
-      return kBatchFailed;
-    }
     std::vector<std::string> problems;
     request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
     for (const std::string& problem : problems)
       std::cerr << "falvane-export : " << problem << ", valeur par d\xC3\xA9" "faut gard\xC3\xA9" "e\n";
+  }
+  if (parser.isSet(history) || parser.isSet(historyFile) || parser.isSet(baselineReport)) {
+    std::vector<std::string> problems;
+    const HistorySettings settings = readHistorySettings(uniformitySettingsPath(), problems);
+    for (const std::string& problem : problems)
+      std::cerr << "falvane-export : " << problem << ", valeur par d\xC3\xA9" "faut gard\xC3\xA9" "e\n";
+    request.historyFile = parser.isSet(historyFile) ? QFile::encodeName(parser.value(historyFile)).toStdString()
+                          : !settings.database.empty() ? settings.database
+                                                       : HistoryDatabase::defaultPath();
+    request.baselineTolerance = settings.tolerancePct;
+    if (parser.isSet(baselineReport))
+      request.baselineReport = parser.value(baselineReport) == QLatin1String("-")
+                                   ? std::string("-")
+                                   : QFile::encodeName(parser.value(baselineReport)).toStdString();
+    if (parser.isSet(baselineTolerance)) {
+      bool ok = false;
+      request.baselineTolerance = parser.value(baselineTolerance).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+      if (!ok || !(request.baselineTolerance >= 0)) {
+        std::cerr << "falvane-export : --baseline-tolerance : valeur refus\xC3\xA9" "e \xC2\xAB "
+                  << parser.value(baselineTolerance).toStdString() << " \xC2\xBB\n";
+        return kBatchFailed;
+      }
+    }
+  }
+  const int toStandardOutput = (request.output == "-") + (request.uniformityOutput == "-") + (request.baselineReport == "-");
+  if (toStandardOutput > 1) {
+    std::cerr << "falvane-export : un seul fichier peut aller sur la sortie standard\n" << kUsage;
+    return kBatchFailed;
   }
   for (const auto& [key, setting] : settingOptions) {
     std::string problem;

@@ -1,5 +1,8 @@
 #include "baseline.h"
 
+#include "header_text.h"
+#include "uniformity.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -56,4 +59,37 @@ BaselineComparison compareWithBaseline(const ImageRecord& image, const ImageReco
     comparison.warnings.push_back("filtre diff\xC3\xA9rent de la r\xC3\xA9" "f\xC3\xA9rence (" + image.filter + " au lieu de " +
                                   reference.filter + ")");
   return comparison;
+}
+
+namespace {
+
+const char* const kLineEnd = "\r\n";
+
+std::string cell(const std::string& utf8) { return csvTextField(toLatin1Text(utf8)); }
+
+}  // namespace
+
+std::string baselineReportHeader() {
+  return toLatin1Text("Fichier;Date;Num\xC3\xA9ro de s\xC3\xA9rie;Plaque ou d\xC3\xA9tecteur;Format;R\xC3\xA9" "f\xC3\xA9rence;"
+                      "Date de la r\xC3\xA9" "f\xC3\xA9rence;Grandeur;Valeur;Valeur de r\xC3\xA9" "f\xC3\xA9rence;\xC3\x89" "cart (%);"
+                      "Tol\xC3\xA9rance (%);R\xC3\xA9sultat") +
+         kLineEnd;
+}
+
+std::string baselineReportLines(const ImageRecord& image, const ImageRecord& reference,
+                                const BaselineComparison& comparison, double tolerancePct) {
+  const std::string start = csvTextField(pathAsLatin1(image.path)) + ";" + cell(image.acquired) + ";" +
+                            cell(image.serialNumber) + ";" + cell(image.detectorId) + ";" + image.sizeClass + ";" +
+                            csvTextField(pathAsLatin1(reference.path)) + ";" + cell(reference.acquired) + ";";
+  std::string lines;
+  if (image.sopInstanceUid == reference.sopInstanceUid)
+    return start + toLatin1Text("R\xC3\xA9" "f\xC3\xA9rence;;;;;image de r\xC3\xA9" "f\xC3\xA9rence") + kLineEnd;
+  for (const BaselineDeviation& d : comparison.deviations)
+    lines += start + cell(d.quantity) + ";" + frenchNumber(d.value, 2) + ";" + frenchNumber(d.reference, 2) + ";" +
+             frenchNumber(d.deviationPct, 2) + ";" + frenchNumber(tolerancePct, 2) + ";" +
+             toLatin1Text(std::isnan(d.deviationPct) ? "non calculable" : d.exceeds ? "hors tol\xC3\xA9rance" : "dans la tol\xC3\xA9rance") +
+             kLineEnd;
+  for (const std::string& warning : comparison.warnings)
+    lines += start + toLatin1Text("R\xC3\xA9glages;") + cell(warning) + ";;;;" + toLatin1Text("\xC3\xA0 v\xC3\xA9rifier") + kLineEnd;
+  return lines;
 }

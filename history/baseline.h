@@ -26,3 +26,10 @@ struct BaselineComparison {
 // warning for each of kV, anode and filter that differs.
 BaselineComparison compareWithBaseline(const ImageRecord& image, const ImageRecord& reference,
                                        double tolerancePct);
+
+// The baseline report: a header line, then for each image one line per quantity compared with
+// its reference, and one per exposure setting that differs; written like the export file (";",
+// decimal comma, ISO-8859-1, CR LF).
+std::string baselineReportHeader();
+std::string baselineReportLines(const ImageRecord& image, const ImageRecord& reference,
+                                const BaselineComparison& comparison, double tolerancePct);

@@ -3,6 +3,7 @@
 #include "app_version.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
+#include "history_database.h"
 #include "scoped_environment.h"
 #include "uniformity_settings.h"
 #include "window_fixture.h"
@@ -86,6 +87,8 @@ private slots:
   void uniformityFile();
   void uniformitySettingsFromFileAndOptions();
   void uniformityMaps();
+  void historyAndBaselineReport();
+  void unusableHistoryKeepsTheExport();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -406,6 +409,82 @@ void TestBatch::uniformityMaps() {
   QCOMPARE(checkerboard.pixelColor(left + 1, top + cell / 2), QColor(240, 200, 0));
   const QImage flat(maps.filePath(QStringLiteral("b-ecart-rsb.png")));
   QCOMPARE(flat.pixelColor(left + cell + cell / 2, top + cell / 2), QColor(160, 160, 160));
+  std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// Three weeks of one plate: 1000, then 5 % and 15 % brighter.
+std::vector<std::string> writeThreeWeeks(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/weeks");
+  std::vector<std::string> paths;
+  const char* const dates[] = {"20261201", "20261208", "20261215"};
+  const double gains[] = {1.0, 1.05, 1.15};
+  for (int week = 0; week < 3; ++week) {
+    DicomFixture image = smallImage();
+    image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0008, 0x0021, dates[week])
+        .set(0x0008, 0x0031, "093000").set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01")
+        .set(0x0018, 0x0060, "28").set(0x0018, 0x1153, "50000").set(0x0008, 0x0018, "1.2.3." + std::to_string(week + 1));
+    const double gain = gains[week];
+    image.pixel = [gain](unsigned x, unsigned y) { return gain * (1000.0 + 20 * ((x + y) % 2)); };
+    paths.push_back(folder + "/weeks/week" + std::to_string(week + 1) + ".dcm");
+    image.write(paths.back());
+  }
+  return paths;
+}
+
+}  // namespace
+
+void TestBatch::historyAndBaselineReport() {
+  const std::string folder = folderWithRois();
+  const std::vector<std::string> weeks = writeThreeWeeks(folder);
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const QStringList arguments = {"-o", "out.csv", "--history=h.sqlite", "--baseline-report", "ref.csv",
+                                 QString::fromStdString(folder + "/weeks")};
+  for (int run = 0; run < 2; ++run) {  // the second run replaces the records, never doubles them
+    const Run batch = runExport(folder, arguments);
+    QCOMPARE(batch.status, 0);
+  }
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/h.sqlite"));
+  QCOMPARE(history.records("SN42", "PL01").size(), std::size_t(3));
+  const QStringList lines = QString::fromLatin1(QByteArray::fromStdString(readFileBytes(folder + "/ref.csv")))
+                                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  // The first week is the reference; ROI 1's mean is 5 % then 15 % above it.
+  const QString week1 = QString::fromStdString(weeks[0]);
+  QVERIFY(lines[1].startsWith(week1 + ";2026-12-01T09:30:00;SN42;PL01;18x24;" + week1));
+  QVERIFY(lines[1].endsWith(";Référence;;;;;image de référence"));
+  const auto line = [&lines](const std::string& week, const QString& quantity) {
+    for (const QString& l : lines)
+      if (l.startsWith(QString::fromStdString(week) + ";") && l.contains(";" + quantity + ";"))
+        return l;
+    return QString();
+  };
+  QVERIFY2(line(weeks[1], "ROI 1 moyenne").endsWith(";5,00;10,00;dans la tolérance"),
+           qPrintable(line(weeks[1], "ROI 1 moyenne")));
+  QVERIFY2(line(weeks[2], "ROI 1 moyenne").endsWith(";15,00;10,00;hors tolérance"),
+           qPrintable(line(weeks[2], "ROI 1 moyenne")));
+  QVERIFY(line(weeks[2], "PV moyenne").endsWith(";15,00;10,00;hors tolérance"));
+  QVERIFY(line(weeks[2], "mAs").endsWith(";50,00;50,00;0,00;10,00;dans la tolérance"));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::unusableHistoryKeepsTheExport() {
+  const std::string folder = folderWithRois();
+  writeThreeWeeks(folder);
+  std::filesystem::create_directories(folder + "/a folder.sqlite");
+  std::ofstream(folder + "/corrupt.sqlite") << std::string(4096, 'x');
+  const Run plain = runExport(folder, {"-o", "plain.csv", QString::fromStdString(folder + "/weeks")});
+  for (const char* database : {"a folder.sqlite", "corrupt.sqlite"}) {
+    const Run run = runExport(folder, {"-o", "out.csv", "--history-file", database, QString::fromStdString(folder + "/weeks")});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(readFileBytes(folder + "/out.csv"), readFileBytes(folder + "/plain.csv"));
+    const QStringList report = run.report.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(report.size(), 2);  // said once, then the summary
+    QVERIFY2(report[0].startsWith(QStringLiteral("falvane-export : historique inutilisable, les images ne sont pas "
+                                                 "enregistrées : ") + QString::fromStdString(database) + " : "),
+             qPrintable(report[0]));
+  }
   std::filesystem::remove_all(folder);
 }
 

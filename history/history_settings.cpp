@@ -1,0 +1,41 @@
+#include "history_settings.h"
+
+#include <QFile>
+#include <QSettings>
+
+#include <cmath>
+
+HistorySettings readHistorySettings(const std::string& path, std::vector<std::string>& problems) {
+  HistorySettings settings;
+  QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  file.beginGroup(QStringLiteral("historique"));
+  const auto refused = [&](const QString& key, const QString& value) {
+    problems.push_back(path + " [historique] " + key.toStdString() + " : valeur refus\xC3\xA9" "e \xC2\xAB " +
+                       value.toStdString() + " \xC2\xBB");
+  };
+  for (const QString& key : file.childKeys()) {
+    const QVariant raw = file.value(key);
+    const QString value = raw.type() == QVariant::StringList ? raw.toStringList().join(QLatin1Char(',')) : raw.toString();
+    if (key == QLatin1String("enregistrer")) {
+      const QString word = value.trimmed().toLower();
+      if (word == QLatin1String("oui") || word == QLatin1String("true") || word == QLatin1String("1"))
+        settings.record = true;
+      else if (word == QLatin1String("non") || word == QLatin1String("false") || word == QLatin1String("0"))
+        settings.record = false;
+      else
+        refused(key, value);
+    } else if (key == QLatin1String("fichier")) {
+      settings.database = QFile::encodeName(value).toStdString();
+    } else if (key == QLatin1String("tolerance")) {
+      bool ok = false;
+      const double number = QString(value).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
+      if (ok && std::isfinite(number) && number >= 0)
+        settings.tolerancePct = number;
+      else
+        refused(key, value);
+    } else {
+      problems.push_back(path + " [historique] r\xC3\xA9glage inconnu \xC2\xAB " + key.toStdString() + " \xC2\xBB");
+    }
+  }
+  return settings;
+}
