@@ -8,6 +8,7 @@
 #include "roi_files.h"
 #include "roi_folder.h"
 #include "ui_falvane.h"
+#include "window_history.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -73,7 +74,14 @@ void FalvaneUI::onExportBtnClick() {
     bool written = false;
     QString failure;
     try {
-      written = exportImage(file, roiFiles, option, target.writingPath());
+      // Recorded in the history as it is measured, with its uniformity figures.
+      if (history->database()) {
+        const ExportedImage image = measureForExport(file, roiFiles, option, &uniformitySettings);
+        written = appendToFile(target.writingPath(), image.block);
+        history->record(imageRecord(*file, image.circles, image.uniformity ? &*image.uniformity : nullptr));
+      } else {
+        written = exportImage(file, roiFiles, option, target.writingPath());
+      }
     } catch (...) {
       failure = failureText(std::current_exception(), roiFolder);
     }

@@ -9,6 +9,8 @@
 #include "ui_falvane.h"
 #include "uniformity_panel.h"
 #include "uniformity_settings.h"
+#include "window_history.h"
+#include "history_settings.h"
 #include "version_download_manager.h"
 
 #include <QDesktopServices>
@@ -29,6 +31,11 @@ FalvaneUI::FalvaneUI(QWidget* parent)
       firstShowDone(false) {
   ui->setupUi(this);
   uniformitySettings = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
+  history = std::make_unique<WindowHistory>(readHistorySettings(uniformitySettingsPath(), refusedSettings),
+                                            [this](const QString& text) {
+                                              const ArrowWhileAsking arrow;
+                                              QMessageBox::warning(this, QStringLiteral("Historique"), text);
+                                            });
   viewer->setUniformitySettings(uniformitySettings);
   ui->vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
   ui->exportProgressBar->hide();
@@ -48,6 +55,7 @@ FalvaneUI::FalvaneUI(QWidget* parent)
           SLOT(fileSelectionChanged(const QItemSelection&, const QItemSelection&)));
   connect(ui->roiCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onCsvOptionChanged(int)));
   connect(ui->mapCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onMapChanged(int)));
+  connect(ui->markBaselineBtn, SIGNAL(clicked()), this, SLOT(onMarkBaseline()));
   connect(ui->actionAjouter, SIGNAL(triggered()), this, SLOT(onAddBtnClick()));
   connect(ui->actionExporter, SIGNAL(triggered()), this, SLOT(onExportBtnClick()));
   connect(ui->actionVider_la_liste, SIGNAL(triggered()), this, SLOT(onEmptyBtnClick()));
@@ -118,6 +126,7 @@ void FalvaneUI::onShowImage(int row, int column) {
       clearRoiTable();
       throw std::string(kNoRoiPlacedMessage);
     }
+    recordShownImage();
   } catch (...) {
     // Nothing of the image shown before may stay beside this one's header.
     clearRoiTable();
@@ -173,6 +182,46 @@ void FalvaneUI::clearRoiTable() {
     ui->infoROI->removeRow(row);
   clearUniformityTable(ui->uniformityTable);
   showUniformityVerdict(ui->uniformityVerdict, nullptr);
+  shownRecord.reset();
+  fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr, QString());
+  ui->markBaselineBtn->setEnabled(false);
+}
+
+void FalvaneUI::recordShownImage() {
+  std::vector<MeasuredRoi> circles;
+  for (const Roi& roi : viewer->getRois())
+    circles.push_back(roi.measured());
+  shownRecord = imageRecord(*currentFile, circles, &viewer->getUniformity());
+  if (!history->database()) {
+    fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr,
+                      QStringLiteral("L'historique n'est pas enregistré."));
+    return;
+  }
+  history->record(*shownRecord);
+  showBaseline();
+}
+
+void FalvaneUI::showBaseline() {
+  const std::optional<ImageRecord> reference = history->baselineOf(*shownRecord);
+  ui->markBaselineBtn->setEnabled(reference && reference->sopInstanceUid != shownRecord->sopInstanceUid);
+  if (!reference) {
+    fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr, QStringLiteral("Aucune référence."));
+    return;
+  }
+  if (reference->sopInstanceUid == shownRecord->sopInstanceUid) {
+    fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr,
+                      QStringLiteral("Cette image est la référence de son appareil, de sa plaque ou de son "
+                                     "détecteur et de son format."));
+    return;
+  }
+  const BaselineComparison comparison = compareWithBaseline(*shownRecord, *reference, history->settings().tolerancePct);
+  fillBaselineTable(ui->baselineTable, ui->baselineTitle, &*reference, &comparison, QString());
+}
+
+void FalvaneUI::onMarkBaseline() {
+  if (!shownRecord || !history->markBaseline(shownRecord->sopInstanceUid))
+    return;
+  showBaseline();
 }
 
 void FalvaneUI::onMapChanged(int index) {

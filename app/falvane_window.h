@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "history_database.h"
 #include "uniformity.h"
+
+#include <memory>
+#include <optional>
 
 class DicomFile;
 class DicomViewer;
 class QTableWidget;
 class Ui_FalvaneUI;
 class VersionDownloadManager;
+class WindowHistory;
 
 // The main window: the file list, the image view with its ROI statistics and header values,
 // and the commands of the menus and buttons.
@@ -60,6 +65,7 @@ public slots:
   void onShowImage(int, int);
   void onCsvOptionChanged(int);
   void onMapChanged(int);
+  void onMarkBaseline();
   void onCloseWindow();
   void onCheckVersion();
   void onSendEmail();
@@ -85,4 +91,10 @@ private:
   std::string roiFolder;  // where the viewer's ROI definition files were found
   UniformitySettings uniformitySettings;
   std::vector<std::string> refusedSettings;  // settings of the file that could not be taken
+  std::unique_ptr<WindowHistory> history;
+  std::optional<ImageRecord> shownRecord;    // the displayed image, as recorded
+
+  // Records the displayed image and shows it against its reference.
+  void recordShownImage();
+  void showBaseline();
 };

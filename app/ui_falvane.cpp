@@ -213,6 +213,33 @@ void Ui_FalvaneUI::setupUi(QMainWindow* window) {
   uniformityTable->setWordWrap(true);
   uniformityTable->setStyleSheet(QStringLiteral("background-color:none;"));
   roiTabs->addTab(uniformityTable, QString());
+
+  baselinePage = new QWidget(roiTabs);
+  baselinePage->setObjectName(QStringLiteral("baselinePage"));
+  auto* baselineLayout = new QVBoxLayout(baselinePage);
+  baselineLayout->setContentsMargins(0, 4, 0, 0);
+  auto* baselineHeader = new QHBoxLayout();
+  baselineTitle = new QLabel(baselinePage);
+  baselineTitle->setObjectName(QStringLiteral("baselineTitle"));
+  baselineTitle->setWordWrap(true);
+  baselineHeader->addWidget(baselineTitle, 1);
+  markBaselineBtn = new QPushButton(baselinePage);
+  markBaselineBtn->setObjectName(QStringLiteral("markBaselineBtn"));
+  markBaselineBtn->setEnabled(false);
+  baselineHeader->addWidget(markBaselineBtn);
+  baselineLayout->addLayout(baselineHeader);
+  baselineTable = new QTableWidget(baselinePage);
+  baselineTable->setObjectName(QStringLiteral("baselineTable"));
+  baselineTable->setColumnCount(4);
+  for (int column = 0; column < 4; ++column)
+    baselineTable->setHorizontalHeaderItem(column, new QTableWidgetItem());
+  baselineTable->verticalHeader()->setVisible(false);
+  baselineTable->horizontalHeader()->setStretchLastSection(true);
+  baselineTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  baselineTable->setAlternatingRowColors(true);
+  baselineTable->setStyleSheet(QStringLiteral("background-color:none;"));
+  baselineLayout->addWidget(baselineTable);
+  roiTabs->addTab(baselinePage, QString());
   verticalLayout_2->addWidget(roiTabs);
 
   dcmContainerLayout->addWidget(dcmInfos);
@@ -273,6 +300,11 @@ void Ui_FalvaneUI::retranslateUi(QMainWindow* window) {
     infoROI->horizontalHeaderItem(column)->setText(tr(roiHeaders[column]));
   roiTabs->setTabText(0, tr("ROIs"));
   roiTabs->setTabText(1, tr("Homogénéité"));
+  roiTabs->setTabText(2, tr("Référence"));
+  markBaselineBtn->setText(tr("Définir comme référence"));
+  const char* const baselineHeaders[4] = {"Grandeur", "Valeur", "Référence", "Écart (%)"};
+  for (int column = 0; column < 4; ++column)
+    baselineTable->horizontalHeaderItem(column)->setText(tr(baselineHeaders[column]));
   mapCB->clear();
   mapCB->insertItems(0, QStringList() << tr("Sans carte") << tr("Carte des écarts de PV") << tr("Carte des écarts de RSB"));
   menuFichier->setTitle(tr("Fichier"));

@@ -51,6 +51,10 @@ public:
   QTabWidget* roiTabs = nullptr;          // "ROIs" and "Homogénéité", side by side
   QTableWidget* infoROI = nullptr;
   QTableWidget* uniformityTable = nullptr;
+  QWidget* baselinePage = nullptr;        // the image against its reference
+  QLabel* baselineTitle = nullptr;
+  QPushButton* markBaselineBtn = nullptr;
+  QTableWidget* baselineTable = nullptr;
   QMenuBar* menuBar = nullptr;
   QMenu* menuFichier = nullptr;
   QMenu* menuAide = nullptr;

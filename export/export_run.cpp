@@ -2,6 +2,8 @@
 
 #include "stored_pixels.h"
 
+#include <sstream>
+
 std::string measureBlock(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option) {
   StoredPixels pixels;
   return measureBlock(*file, roiFiles, option, pixels);
@@ -10,4 +12,19 @@ std::string measureBlock(DicomFile* file, const std::vector<std::string>& roiFil
 bool exportImage(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option,
                  const std::string& fileName) {
   return appendToFile(fileName, measureBlock(file, roiFiles, option));
+}
+
+ExportedImage measureForExport(DicomFile* file, const std::vector<std::string>& roiFiles, const std::string& option,
+                               const UniformitySettings* uniformity) {
+  StoredPixels pixels;
+  ExportedImage image;
+  image.circles = measureImage(*file, roiFiles, option, pixels);
+  std::ostringstream block;
+  writeBlock(*file, image.circles, block);
+  image.block = block.str();
+  if (uniformity) {
+    const QuarterTurn turn = quarterTurnOf(*file);
+    image.uniformity = analyseUniformity(pixels.view(turn), turnedSpacing(*file, turn), *uniformity, image.circles);
+  }
+  return image;
 }

@@ -78,11 +78,13 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.menuLayout->itemAt(5)->spacerItem(), ui.menuSpacer);
   QCOMPARE(ui.menuLayout->count(), 8);
   // The ROI statistics and the uniformity figures are two tabs, side by side under the header.
-  QCOMPARE(ui.roiTabs->count(), 2);
+  QCOMPARE(ui.roiTabs->count(), 3);
   QCOMPARE(ui.roiTabs->indexOf(ui.infoROI), 0);
   QCOMPARE(ui.roiTabs->indexOf(ui.uniformityTable), 1);
+  QCOMPARE(ui.roiTabs->indexOf(ui.baselinePage), 2);
   QCOMPARE(ui.roiTabs->tabText(0), QStringLiteral("ROIs"));
   QCOMPARE(ui.roiTabs->tabText(1), QStringLiteral("Homogénéité"));
+  QCOMPARE(ui.roiTabs->tabText(2), QStringLiteral("Référence"));
   QCOMPARE(ui.roiTabs->currentIndex(), 0);
   QCOMPARE(ui.mapCB->count(), 3);
   QCOMPARE(ui.verticalLayout->objectName(), QStringLiteral("verticalLayout"));

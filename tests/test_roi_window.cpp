@@ -4,6 +4,7 @@
 #include "dicom_file.h"
 #include "dicom_viewer.h"
 #include "falvane_window.h"
+#include "history_database.h"
 #include "modal_answerer.h"
 #include "scoped_environment.h"
 #include "ui_falvane.h"
@@ -52,6 +53,8 @@ private slots:
   void fileGoneSinceItWasAdded();
   void userSetsFoundWithoutWorkingFolderSets();
   void uniformityAreaAndMap();
+  void historyAndReference();
+  void unusableHistoryIsSaidOnce();
 };
 
 void TestRoiWindow::tableShowsTheStatistics() {
@@ -306,6 +309,74 @@ void TestRoiWindow::uniformityAreaAndMap() {
   window.clearRoiTable();
   QCOMPARE(ui->uniformityVerdict->text(), QString());
   QCOMPARE(table->rowCount(), 0);
+}
+
+namespace {
+
+// One plate's flat field on a given day, brighter by `gain`.
+DicomFixture weekImage(const char* date, const char* uid, double gain) {
+  DicomFixture image = flatImage(0);
+  image.set(0x0008, 0x0021, date).set(0x0008, 0x0031, "090000").set(0x0008, 0x0018, uid)
+      .set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01").set(0x0018, 0x1153, "50000");
+  image.pixel = [gain](unsigned x, unsigned y) { return gain * (1000.0 + 20 * ((x + y) % 2)); };
+  return image;
+}
+
+}  // namespace
+
+void TestRoiWindow::historyAndReference() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  Ui_FalvaneUI* ui = window.form();
+  const QString first = QString::fromStdString(fixture.writeImage("week1.dcm", weekImage("20261201", "1.1", 1.0)));
+  const QString second = QString::fromStdString(fixture.writeImage("week2.dcm", weekImage("20261208", "1.2", 1.12)));
+  window.addFiles({first}, false);
+  // The first image of its plate is its reference.
+  QVERIFY(ui->baselineTitle->text().startsWith(QStringLiteral("Cette image est la référence")));
+  QVERIFY(!ui->markBaselineBtn->isEnabled());
+  window.addFiles({second}, false);
+  QCOMPARE(ui->baselineTitle->text(), QStringLiteral("Référence : 2026-12-01T09:00:00 (week1.dcm)"));
+  QVERIFY(ui->markBaselineBtn->isEnabled());
+  QTableWidget* table = ui->baselineTable;
+  QCOMPARE(table->item(0, 0)->text(), QStringLiteral("ROI 7 moyenne"));
+  QCOMPARE(table->item(0, 3)->text(), QStringLiteral("12,0"));  // beyond 10 %: in red
+  QCOMPARE(table->item(0, 0)->background().color(), QColor(245, 195, 195));
+
+  // The second becomes the reference; the first is then shown against it.
+  ui->markBaselineBtn->click();
+  QVERIFY(ui->baselineTitle->text().startsWith(QStringLiteral("Cette image est la référence")));
+  window.onShowImage(0, 3);
+  QCOMPARE(ui->baselineTitle->text(), QStringLiteral("Référence : 2026-12-08T09:00:00 (week2.dcm)"));
+
+  // Both are in the user's history, once each however often they are shown.
+  window.onShowImage(1, 3);
+  HistoryDatabase history;
+  QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+  QCOMPARE(history.records().size(), std::size_t(2));
+  QVERIFY(history.find("1.2")->baseline);
+  QCOMPARE(history.find("1.1")->uniformity->verdict, std::string("Conforme"));
+}
+
+void TestRoiWindow::unusableHistoryIsSaidOnce() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  std::filesystem::create_directories(fixture.path("data/falvane/historique.sqlite"));
+  fixture.show();
+  ModalAnswerer answerer;
+  answerer.answerBox(QMessageBox::Ok);
+  FalvaneUI& window = fixture.window();
+  window.addFiles({QString::fromStdString(fixture.writeImage("a.dcm", weekImage("20261201", "2.1", 1.0))),
+                   QString::fromStdString(fixture.writeImage("b.dcm", weekImage("20261208", "2.2", 1.0)))}, false);
+  window.onShowImage(0, 3);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(int(answerer.boxes.size()), 1);
+  QCOMPARE(answerer.boxes.front().title, QStringLiteral("Historique"));
+  QVERIFY(answerer.boxes.front().text.startsWith(QStringLiteral("L'historique des mesures ne peut pas être enregistré :\n")));
+  // The measuring went on.
+  QCOMPARE(window.form()->infoROI->rowCount(), 2);
+  QCOMPARE(window.form()->baselineTitle->text(), QStringLiteral("L'historique n'est pas enregistré."));
 }
 
 FALVANE_GUI_TEST_MAIN(TestRoiWindow)

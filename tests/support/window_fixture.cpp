@@ -8,7 +8,11 @@
 #include <fstream>
 #include <stdexcept>
 
-WindowFixture::WindowFixture() : folder(makeTempFolder()), previousFolder(QDir::currentPath()) {
+WindowFixture::WindowFixture()
+    : folder(makeTempFolder()),
+      previousFolder(QDir::currentPath()),
+      dataHome("XDG_DATA_HOME", QByteArray::fromStdString(folder + "/data")),
+      configHome("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config")) {
   QDir(QString::fromStdString(folder)).mkdir(QStringLiteral("ROIs"));
   QDir::setCurrent(QString::fromStdString(folder));
 }

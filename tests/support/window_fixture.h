@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom_fixture.h"
+#include "scoped_environment.h"
 
 #include <QString>
 
@@ -9,7 +10,8 @@
 
 class FalvaneUI;
 
-// Runs a main window in a temporary working folder, which holds the "ROIs/" folder.
+// Runs a main window in a temporary working folder, which holds the "ROIs/" folder and stands
+// for the user's data and settings folders too (the history and falvane.ini go there).
 class WindowFixture {
 public:
   WindowFixture();
@@ -26,6 +28,8 @@ public:
 
 private:
   QString previousFolder;
+  ScopedEnvironment dataHome;
+  ScopedEnvironment configHome;
   std::unique_ptr<FalvaneUI> main;
 };
 

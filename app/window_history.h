@@ -1,0 +1,37 @@
+#pragma once
+
+#include "baseline.h"
+#include "history_database.h"
+#include "history_settings.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// The window's use of the results database: every image it measures is recorded (unless the
+// settings say not to), and compared with its reference. A database that cannot be used is said
+// once, through `warn`, and the measuring goes on without it.
+class WindowHistory {
+public:
+  explicit WindowHistory(HistorySettings settings, std::function<void(const QString&)> warn);
+
+  // Records the image; its comparison with its reference, when there is one.
+  std::optional<BaselineComparison> record(const ImageRecord& image);
+  // Makes the image of that UID the reference of its unit, plate and size class.
+  bool markBaseline(const std::string& sopInstanceUid);
+  // The reference of a recorded image.
+  std::optional<ImageRecord> baselineOf(const ImageRecord& image);
+  const HistorySettings& settings() const { return options; }
+  HistoryDatabase* database();
+
+private:
+  void warnOnce(const std::string& reason);
+
+  HistorySettings options;
+  std::function<void(const QString&)> warn;
+  HistoryDatabase history;
+  bool tried = false;
+  bool warned = false;
+};
