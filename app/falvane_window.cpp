@@ -10,10 +10,18 @@
 #include "uniformity_panel.h"
 #include "uniformity_settings.h"
 #include "window_history.h"
+#include "trend_window.h"
+#include "pdf_report.h"
+#include "app_version.h"
 #include "history_settings.h"
 #include "version_download_manager.h"
 
+#include <QDateEdit>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -56,6 +64,8 @@ FalvaneUI::FalvaneUI(QWidget* parent)
   connect(ui->roiCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onCsvOptionChanged(int)));
   connect(ui->mapCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onMapChanged(int)));
   connect(ui->markBaselineBtn, SIGNAL(clicked()), this, SLOT(onMarkBaseline()));
+  connect(ui->actionSuivi, SIGNAL(triggered()), this, SLOT(onTrends()));
+  connect(ui->actionRapport, SIGNAL(triggered()), this, SLOT(onReport()));
   connect(ui->actionAjouter, SIGNAL(triggered()), this, SLOT(onAddBtnClick()));
   connect(ui->actionExporter, SIGNAL(triggered()), this, SLOT(onExportBtnClick()));
   connect(ui->actionVider_la_liste, SIGNAL(triggered()), this, SLOT(onEmptyBtnClick()));
@@ -216,6 +226,77 @@ void FalvaneUI::showBaseline() {
   }
   const BaselineComparison comparison = compareWithBaseline(*shownRecord, *reference, history->settings().tolerancePct);
   fillBaselineTable(ui->baselineTable, ui->baselineTitle, &*reference, &comparison, QString());
+}
+
+void FalvaneUI::onTrends() {
+  HistoryDatabase* database = history->database();
+  if (!database) {
+    const ArrowWhileAsking arrow;
+    QMessageBox::information(this, QStringLiteral("Suivi"), QStringLiteral("L'historique n'est pas enregistré."));
+    return;
+  }
+  delete trends;
+  auto* window = new TrendWindow(*database, history->settings().tolerancePct, this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  connect(window, &QObject::destroyed, this, [this] { trends = nullptr; });
+  trends = window;
+  window->show();
+}
+
+void FalvaneUI::onReport() {
+  // The period: from a month before the shown image (or today) to that day.
+  QDialog ask(this);
+  ask.setWindowTitle(QStringLiteral("Rapport PDF"));
+  auto* form = new QFormLayout(&ask);
+  const QDate end = shownRecord ? QDateTime::fromString(QString::fromStdString(shownRecord->acquired), Qt::ISODate).date()
+                                : QDate::currentDate();
+  auto* from = new QDateEdit(end.isValid() ? end.addMonths(-1) : QDate::currentDate().addMonths(-1), &ask);
+  auto* to = new QDateEdit(end.isValid() ? end : QDate::currentDate(), &ask);
+  for (QDateEdit* edit : {from, to}) {
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+  }
+  form->addRow(QStringLiteral("Du"), from);
+  form->addRow(QStringLiteral("Au"), to);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
+  connect(buttons, &QDialogButtonBox::accepted, &ask, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
+  form->addRow(buttons);
+  {
+    const ArrowWhileAsking arrow;
+    if (ask.exec() != QDialog::Accepted)
+      return;
+  }
+  QString filter = QStringLiteral("PDF (*.pdf)");
+  QString path;
+  {
+    const ArrowWhileAsking arrow;
+    path = QFileDialog::getSaveFileName(this, QStringLiteral("Rapport PDF"), QString(), filter, &filter);
+  }
+  if (!path.isEmpty())
+    writeReport(from->date(), to->date(), path);
+}
+
+bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path) {
+  HistoryDatabase* database = history->database();
+  std::string problem = "l'historique n'est pas enregistr\xC3\xA9";
+  bool written = false;
+  if (database) {
+    ReportRequest request;
+    request.from = from.toString(Qt::ISODate).toStdString();
+    request.to = to.toString(Qt::ISODate).toStdString();
+    request.tolerancePct = history->settings().tolerancePct;
+    request.version = kAppVersion;
+    showWaitPointer();
+    written = writePdfReport(*database, request, QFile::encodeName(path).toStdString(), problem);
+    showArrowPointer();
+  }
+  if (!written) {
+    const ArrowWhileAsking arrow;
+    QMessageBox::warning(this, QStringLiteral("Rapport PDF"),
+                         QStringLiteral("Le rapport n'a pas pu être écrit : ") + QString::fromStdString(problem));
+  }
+  return written;
 }
 
 void FalvaneUI::onMarkBaseline() {

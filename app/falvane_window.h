@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelection>
@@ -53,6 +54,10 @@ public:
   void checkForProcessing(DicomFile* file);
   void checkNotCompressed(DicomFile* file);
   void checkNotDuplicate(const std::string& path);
+  // Writes the PDF report of the history for the days from..to into `path`; false, after saying
+  // why in a box, when it cannot.
+  bool writeReport(const QDate& from, const QDate& to, const QString& path);
+  QWidget* trendWindow() const { return trends; }
   QWidget* createRemoveButton();
   static void setCenteredItem(QTableWidget* table, int row, int column, QString text);
 
@@ -66,6 +71,8 @@ public slots:
   void onCsvOptionChanged(int);
   void onMapChanged(int);
   void onMarkBaseline();
+  void onTrends();
+  void onReport();
   void onCloseWindow();
   void onCheckVersion();
   void onSendEmail();
@@ -93,6 +100,7 @@ private:
   std::vector<std::string> refusedSettings;  // settings of the file that could not be taken
   std::unique_ptr<WindowHistory> history;
   std::optional<ImageRecord> shownRecord;    // the displayed image, as recorded
+  QWidget* trends = nullptr;                 // the "Suivi" window, while it is open
 
   // Records the displayed image and shows it against its reference.
   void recordShownImage();

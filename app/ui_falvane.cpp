@@ -37,6 +37,8 @@ void Ui_FalvaneUI::setupUi(QMainWindow* window) {
   actionMise_jour = makeAction(window, "actionMise_jour");
   actionSupport_ou_commentaire = makeAction(window, "actionSupport_ou_commentaire");
   action_propos = makeAction(window, "action_propos");
+  actionSuivi = makeAction(window, "actionSuivi");
+  actionRapport = makeAction(window, "actionRapport");
 
   centralWidget = new QWidget(window);
   centralWidget->setObjectName(QStringLiteral("centralWidget"));
@@ -253,9 +255,14 @@ void Ui_FalvaneUI::setupUi(QMainWindow* window) {
   menuFichier->setObjectName(QStringLiteral("menuFichier"));
   menuAide = new QMenu(menuBar);
   menuAide->setObjectName(QStringLiteral("menuAide"));
+  menuHistorique = new QMenu(menuBar);
+  menuHistorique->setObjectName(QStringLiteral("menuHistorique"));
   window->setMenuBar(menuBar);
   menuBar->addAction(menuFichier->menuAction());
+  menuBar->addAction(menuHistorique->menuAction());
   menuBar->addAction(menuAide->menuAction());
+  menuHistorique->addAction(actionSuivi);
+  menuHistorique->addAction(actionRapport);
   menuFichier->addAction(actionAjouter);
   menuFichier->addAction(actionExporter);
   menuFichier->addAction(actionVider_la_liste);
@@ -309,4 +316,7 @@ void Ui_FalvaneUI::retranslateUi(QMainWindow* window) {
   mapCB->insertItems(0, QStringList() << tr("Sans carte") << tr("Carte des écarts de PV") << tr("Carte des écarts de RSB"));
   menuFichier->setTitle(tr("Fichier"));
   menuAide->setTitle(tr("Aide"));
+  menuHistorique->setTitle(tr("Historique"));
+  actionSuivi->setText(tr("Suivi…"));
+  actionRapport->setText(tr("Rapport PDF…"));
 }

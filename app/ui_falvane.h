@@ -29,6 +29,8 @@ public:
   QAction* actionMise_jour = nullptr;
   QAction* actionSupport_ou_commentaire = nullptr;
   QAction* action_propos = nullptr;
+  QAction* actionSuivi = nullptr;     // the trends of the history
+  QAction* actionRapport = nullptr;   // the PDF report of a period
   QWidget* centralWidget = nullptr;
   QVBoxLayout* verticalLayout = nullptr;
   QFrame* menu = nullptr;
@@ -58,6 +60,7 @@ public:
   QMenuBar* menuBar = nullptr;
   QMenu* menuFichier = nullptr;
   QMenu* menuAide = nullptr;
+  QMenu* menuHistorique = nullptr;
 
   void setupUi(QMainWindow* window);
   void retranslateUi(QMainWindow* window);

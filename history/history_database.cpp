@@ -45,6 +45,9 @@ const char* const kSecondSchema[] = {
     "sop_instance_uid TEXT NOT NULL, PRIMARY KEY (detector, size_class))",
     nullptr};
 
+// The third: the site of each image, for the reports.
+const char* const kThirdSchema[] = {"ALTER TABLE images ADD COLUMN institution TEXT", nullptr};
+
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // SQLite keeps no NaN: a missing figure is NULL.
@@ -80,6 +83,7 @@ bool run(QSqlQuery& query) { return query.exec(); }
 ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles, const UniformityResult* uniformity) {
   ImageRecord image;
   image.sopInstanceUid = file.getSopInstanceUid();
+  image.institution = file.getInstitutionName();
   image.manufacturer = file.getManufacturer();
   image.model = file.getModelName();
   image.serialNumber = file.getSerialNumber();
@@ -172,7 +176,7 @@ int HistoryDatabase::schemaVersion() {
 
 bool HistoryDatabase::migrate() {
   QSqlDatabase database = QSqlDatabase::database(text(connection));
-  const char* const* steps[] = {kFirstSchema, kSecondSchema};
+  const char* const* steps[] = {kFirstSchema, kSecondSchema, kThirdSchema};
   int version = schemaVersion();
   if (version < 0)
     return fail(database.lastError().text().toStdString());
@@ -244,12 +248,13 @@ bool HistoryDatabase::record(const ImageRecord& image) {
   QSqlQuery insert(database);
   insert.prepare(QStringLiteral(
       "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
-      "size_class, path, sha256, recorded) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+      "size_class, path, sha256, recorded, institution) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
   for (const QVariant& value :
        {QVariant(text(image.sopInstanceUid)), QVariant(detectorId), QVariant(text(image.acquired)), number(image.kvp),
         number(image.mas), QVariant(text(image.anode)), QVariant(text(image.filter)), QVariant(image.columns),
         QVariant(image.rows), QVariant(text(image.sizeClass)), QVariant(QFile::decodeName(image.path.c_str())),
-        QVariant(text(image.sha256)), QVariant(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))})
+        QVariant(text(image.sha256)), QVariant(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
+        QVariant(text(image.institution))})
     insert.addBindValue(value);
   if (!run(insert))
     return abort(insert);
@@ -298,7 +303,7 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
   query.prepare(QStringLiteral(
       "SELECT i.sop_instance_uid, u.manufacturer, u.model, u.serial_number, d.detector_id, i.acquired, i.kvp, i.mas, "
       "i.anode, i.filter, i.columns, i.rows, i.size_class, i.path, i.sha256, "
-      "EXISTS (SELECT 1 FROM baselines b WHERE b.sop_instance_uid = i.sop_instance_uid) "
+      "EXISTS (SELECT 1 FROM baselines b WHERE b.sop_instance_uid = i.sop_instance_uid), i.institution "
       "FROM images i JOIN detectors d ON d.id = i.detector JOIN units u ON u.id = d.unit_id WHERE i.id = ?"));
   query.addBindValue(imageId);
   if (!query.exec() || !query.next()) {
@@ -323,6 +328,7 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
   image.path = QFile::encodeName(query.value(13).toString()).toStdString();
   image.sha256 = string(14);
   image.baseline = query.value(15).toBool();
+  image.institution = string(16);
 
   QSqlQuery circles(database);
   circles.prepare(QStringLiteral("SELECT label, mean, sd, snr FROM circles WHERE image = ? ORDER BY label"));
@@ -388,5 +394,18 @@ std::vector<ImageRecord> HistoryDatabase::records(const std::string& serialNumbe
   for (long long id : ids)
     if (std::optional<ImageRecord> image = readImage(id))
       found.push_back(*image);
+  return found;
+}
+
+std::vector<std::pair<std::string, std::string>> HistoryDatabase::detectors() {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  std::vector<std::pair<std::string, std::string>> found;
+  if (!query.exec(QStringLiteral("SELECT u.serial_number, d.detector_id FROM detectors d JOIN units u ON u.id = d.unit_id "
+                                 "ORDER BY u.serial_number, d.detector_id"))) {
+    fail(query.lastError().text().toStdString());
+    return found;
+  }
+  while (query.next())
+    found.emplace_back(query.value(0).toString().toStdString(), query.value(1).toString().toStdString());
   return found;
 }

@@ -27,6 +27,7 @@ struct ImageRecord {
   };
 
   std::string sopInstanceUid;
+  std::string institution;  // the site
   std::string manufacturer;
   std::string model;
   std::string serialNumber;
@@ -58,7 +59,7 @@ ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles
 class HistoryDatabase {
 public:
   // The schema's version; older files are brought to it when opened.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   HistoryDatabase();
   HistoryDatabase(const HistoryDatabase&) = delete;
@@ -87,6 +88,8 @@ public:
   std::vector<ImageRecord> records(const std::string& serialNumber = std::string(),
                                    const std::string& detectorId = std::string());
   std::optional<ImageRecord> find(const std::string& sopInstanceUid);
+  // Every unit (serial number) and plate or detector recorded, in order.
+  std::vector<std::pair<std::string, std::string>> detectors();
 
 private:
   bool fail(const std::string& what);

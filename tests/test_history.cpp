@@ -21,6 +21,7 @@ ImageRecord image(const std::string& uid, const std::string& acquired, const std
                   double mean = 1000.0) {
   ImageRecord record;
   record.sopInstanceUid = uid;
+  record.institution = "Clinique Sainte-Thérèse";
   record.manufacturer = "Acme";
   record.model = "CR 3000";
   record.serialNumber = "SN42";
@@ -92,6 +93,7 @@ void TestHistory::recordsAndReplacesTheSameImage() {
   QVERIFY(!found->uniformity);
   QCOMPARE(found->acquired, std::string("2026-12-01T09:00:00"));
   QCOMPARE(found->anode, std::string("MOLYBDENUM"));
+  QCOMPARE(found->institution, std::string("Clinique Sainte-Thérèse"));
   QCOMPARE(history.find("1.2.4")->uniformity->verdict, std::string("Conforme"));
   QVERIFY(!history.find("9.9.9"));
 }
@@ -239,7 +241,7 @@ void TestHistory::firstSchemaIsMigrated() {
   QSqlDatabase::removeDatabase("old");
   HistoryDatabase history;
   QVERIFY2(history.open(path), history.error().c_str());
-  QCOMPARE(history.schemaVersion(), 2);
+  QCOMPARE(history.schemaVersion(), HistoryDatabase::kSchemaVersion);
   const std::optional<ImageRecord> kept = history.find("old.1");
   QVERIFY(kept);
   QCOMPARE(kept->circles.front().mean, 990.0);

@@ -103,9 +103,11 @@ void TestMainWindow::formWidgetTree() {
 
   // Menus and actions, in order, with their shortcuts (quitting is Ctrl+S).
   const QList<QAction*> menus = ui.menuBar->actions();
-  QCOMPARE(menus.size(), 2);
+  QCOMPARE(menus.size(), 3);
   QCOMPARE(menus[0]->menu(), ui.menuFichier);
-  QCOMPARE(menus[1]->menu(), ui.menuAide);
+  QCOMPARE(menus[1]->menu(), ui.menuHistorique);
+  QCOMPARE(menus[2]->menu(), ui.menuAide);
+  QCOMPARE(ui.menuHistorique->actions(), (QList<QAction*>{ui.actionSuivi, ui.actionRapport}));
   const QList<QAction*> fichier = {ui.actionAjouter, ui.actionExporter, ui.actionVider_la_liste,
                                    ui.actionQuitter};
   const QList<QAction*> aide = {ui.actionMise_jour, ui.actionSupport_ou_commentaire, ui.action_propos};

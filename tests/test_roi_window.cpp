@@ -4,7 +4,9 @@
 #include "dicom_file.h"
 #include "dicom_viewer.h"
 #include "falvane_window.h"
+#include "app_version.h"
 #include "history_database.h"
+#include "trend_window.h"
 #include "modal_answerer.h"
 #include "scoped_environment.h"
 #include "ui_falvane.h"
@@ -14,7 +16,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QSurfaceFormat>
+#include <QComboBox>
+#include <QDateTime>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QtCharts/QChart>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -55,6 +63,7 @@ private slots:
   void uniformityAreaAndMap();
   void historyAndReference();
   void unusableHistoryIsSaidOnce();
+  void trendsAndReport();
 };
 
 void TestRoiWindow::tableShowsTheStatistics() {
@@ -314,10 +323,10 @@ void TestRoiWindow::uniformityAreaAndMap() {
 namespace {
 
 // One plate's flat field on a given day, brighter by `gain`.
-DicomFixture weekImage(const char* date, const char* uid, double gain) {
+DicomFixture weekImage(const char* date, const char* uid, double gain, const char* plate = "PL01") {
   DicomFixture image = flatImage(0);
   image.set(0x0008, 0x0021, date).set(0x0008, 0x0031, "090000").set(0x0008, 0x0018, uid)
-      .set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01").set(0x0018, 0x1153, "50000");
+      .set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, plate).set(0x0018, 0x1153, "50000");
   image.pixel = [gain](unsigned x, unsigned y) { return gain * (1000.0 + 20 * ((x + y) % 2)); };
   return image;
 }
@@ -377,6 +386,81 @@ void TestRoiWindow::unusableHistoryIsSaidOnce() {
   // The measuring went on.
   QCOMPARE(window.form()->infoROI->rowCount(), 2);
   QCOMPARE(window.form()->baselineTitle->text(), QStringLiteral("L'historique n'est pas enregistré."));
+}
+
+void TestRoiWindow::trendsAndReport() {
+  // Three weeks of a CR unit's two plates; the first drifts by 5 % a week.
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n2,-1,1,0.5\n");
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  const char* const dates[] = {"20261201", "20261208", "20261215"};
+  for (int week = 0; week < 3; ++week)
+    for (const char* plate : {"PL01", "PL02"}) {
+      const std::string uid = std::string(plate) + "." + std::to_string(week);
+      const double gain = plate == std::string("PL01") ? 1.0 + 0.05 * week : 1.0;
+      window.addFiles({QString::fromStdString(fixture.writeImage(uid + ".dcm", weekImage(dates[week], uid.c_str(), gain, plate)))},
+                      false);
+    }
+  HistoryDatabase history;
+  QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+  QCOMPARE(history.records().size(), std::size_t(6));
+
+  window.onTrends();
+  auto* trends = qobject_cast<TrendWindow*>(window.trendWindow());
+  QVERIFY(trends);
+  QCOMPARE(trends->unitChoice()->itemText(0), QStringLiteral("SN42 : toutes les plaques ou détecteurs"));
+  // The plates side by side: each one's line holds its recorded ROI 1 means, in time order.
+  QMap<QString, QList<QPointF>> lines;
+  for (QtCharts::QAbstractSeries* series : trends->chart(TrendWindow::Roi1Mean)->series())
+    if (auto* line = qobject_cast<QtCharts::QLineSeries*>(series); line && !qobject_cast<QtCharts::QScatterSeries*>(series))
+      lines[line->name()] = line->points();
+  QVERIFY(lines.contains("PL01") && lines.contains("PL02"));
+  const std::vector<ImageRecord> first = history.records("SN42", "PL01");
+  QCOMPARE(lines["PL01"].size(), 3);
+  for (int week = 0; week < 3; ++week) {
+    QCOMPARE(lines["PL01"][week].y(), first[week].circles.front().mean);
+    QCOMPARE(qint64(lines["PL01"][week].x()),
+             QDateTime::fromString(QString::fromStdString(first[week].acquired), Qt::ISODate).toMSecsSinceEpoch());
+  }
+  // The reference is the first week's, across the period.
+  QCOMPARE(lines["PL01 : référence"].front().y(), first[0].circles.front().mean);
+  QCOMPARE(lines["PL01 : référence"].back().y(), first[0].circles.front().mean);
+  // A point clicked gives its image's record.
+  QSignalSpy chosen(trends, SIGNAL(recordChosen(QString)));
+  QCOMPARE(trends->recordText(first[2]).split('\n').first(), QStringLiteral("PL01.2.dcm"));
+  trends->resize(1000, 700);
+  QTest::qWait(100);
+  const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(screenshots);
+  trends->grab().save(screenshots + QStringLiteral("/trends.png"));
+  QCOMPARE(chosen.count(), 0);
+
+  // The report of the period, read back as text when pdftotext is there.
+  const QString pdf = QString::fromStdString(fixture.path("rapport.pdf"));
+  QVERIFY(window.writeReport(QDate(2026, 12, 1), QDate(2026, 12, 31), pdf));
+  QVERIFY(QFile(pdf).size() > 1000);
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  if (!pdftotext.waitForFinished(30000) || pdftotext.exitStatus() != QProcess::NormalExit)
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  QCOMPARE(pdftotext.exitCode(), 0);
+  const QString pages = QString::fromUtf8(pdftotext.readAllStandardOutput());
+  QVERIFY2(pages.contains(QStringLiteral("Site : Centre")), qPrintable(pages));
+  QVERIFY(pages.contains(QStringLiteral("n° de série SN42")));
+  QVERIFY(pages.contains(QStringLiteral("Période : du 01/12/2026 au 15/12/2026")));
+  for (int week = 0; week < 3; ++week)
+    for (const char* plate : {"PL01", "PL02"})
+      QVERIFY(pages.contains(QString::fromLatin1(plate) + "." + QString::number(week) + ".dcm"));
+  QVERIFY(pages.contains(QStringLiteral("Conforme")));
+  QVERIFY(pages.contains(QStringLiteral("hors tolérance")));  // PL01's third week: 10.25 %
+  QVERIFY(pages.contains(QStringLiteral("Falvane ") + QLatin1String(kAppVersion)));
+  // A period with no image is said, and writes nothing.
+  ModalAnswerer answerer;
+  answerer.answerBox(QMessageBox::Ok);
+  QVERIFY(!window.writeReport(QDate(2020, 1, 1), QDate(2020, 1, 2), pdf + ".empty"));
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(answerer.boxes.front().title, QStringLiteral("Rapport PDF"));
 }
 
 FALVANE_GUI_TEST_MAIN(TestRoiWindow)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "history_database.h"
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QGridLayout;
+namespace QtCharts {
+class QChart;
+class QChartView;
+}  // namespace QtCharts
+
+// The "Suivi" window: for a unit and one plate or detector, or all the plates of the unit side
+// by side, the recorded ROI 1 mean and SNR, mAs and largest uniformity deviations over time,
+// each with its reference and tolerance band. A point clicked shows its image's record.
+class TrendWindow : public QWidget {
+  Q_OBJECT
+
+public:
+  // The quantities plotted, one chart each.
+  enum Quantity { Roi1Mean, Roi1Snr, Mas, UniformityDeviation, kQuantities };
+
+  TrendWindow(HistoryDatabase& history, double tolerancePct, QWidget* parent = nullptr);
+
+  // Shows a unit and a plate or detector; an empty plate shows every plate of the unit.
+  void showUnit(const std::string& serialNumber, const std::string& detectorId);
+  QtCharts::QChart* chart(Quantity quantity) const;
+  QComboBox* unitChoice() const { return units; }
+  // The record of the point of that plate nearest to that time, as a text.
+  QString recordText(const ImageRecord& image) const;
+
+signals:
+  // A point was clicked: the record it stands for.
+  void recordChosen(const QString& text);
+
+private slots:
+  void onUnitChosen(int index);
+
+private:
+  void plot(const std::vector<std::vector<ImageRecord>>& plates);
+
+  HistoryDatabase& history;
+  double tolerance;
+  QComboBox* units;
+  std::vector<std::pair<std::string, std::string>> choices;  // (serial, plate); plate empty: all
+  QtCharts::QChartView* views[kQuantities];
+  std::vector<ImageRecord> plotted;
+};
