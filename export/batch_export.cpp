@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ struct Outcome {
   std::string baseline;        // the image's lines of the baseline report
   std::string warning;         // what went wrong beside a block (a map that could not be written)
   std::string historyFailure;  // why the image could not be recorded in the history
+  std::string acquired;        // the recorded image's acquisition date and time (ISO 8601)
 
   static Outcome of(Kind kind, std::string text) {
     Outcome outcome;
@@ -68,8 +70,8 @@ struct Outcome {
   }
 };
 
-std::string Outcome::* const kOutcomeTexts[] = {&Outcome::text, &Outcome::uniformity, &Outcome::baseline,
-                                                &Outcome::warning, &Outcome::historyFailure};
+std::string Outcome::* const kOutcomeTexts[] = {&Outcome::text,    &Outcome::uniformity,     &Outcome::baseline,
+                                                &Outcome::warning, &Outcome::historyFailure, &Outcome::acquired};
 
 // An outcome as bytes, to come back from a child process: the kind, the length of each text on a
 // line of its own, then the texts.
@@ -122,6 +124,7 @@ void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const B
     outcome.historyFailure = history.error();
     return;
   }
+  outcome.acquired = image.acquired;
   if (request.baselineReport.empty())
     return;
   if (const std::optional<ImageRecord> reference = history.baselineOf(image))
@@ -283,6 +286,31 @@ std::string counted(std::size_t count, const char* singular, const char* plural)
 
 }  // namespace
 
+// The PDF report of the days from..to, by falvane-report, the program installed beside this one
+// (drawing needs fonts, which this command does not load). False, with a line on the report.
+bool writeReport(const BatchRequest& request, const std::string& from, const std::string& to, std::ostream& report) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  // Installed, both are in bin/; in a build folder, each program is in its own folder.
+  std::filesystem::path found = folder / "falvane-report";
+  if (!std::filesystem::exists(found, error))
+    found = folder.parent_path() / "report" / "falvane-report";
+  const QString program = QFile::decodeName(found.c_str());
+  QProcess writer;
+  writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  writer.start(program, {QStringLiteral("--history"), QFile::decodeName(request.historyFile.c_str()), QStringLiteral("--from"),
+                         QString::fromStdString(from), QStringLiteral("--to"), QString::fromStdString(to), QStringLiteral("-o"),
+                         QFile::decodeName(request.pdfReport.c_str())});
+  if (!writer.waitForFinished(600000) || writer.exitStatus() != QProcess::NormalExit || writer.exitCode() != 0) {
+    report << "falvane-export : le rapport " << request.pdfReport << " n'a pas pu \xC3\xAAtre \xC3\xA9" "crit";
+    if (writer.error() == QProcess::FailedToStart)
+      report << " (" << program.toStdString() << " introuvable)";
+    report << "\n";
+    return false;
+  }
+  return true;
+}
+
 // One file the run writes: the export file, the uniformity file or the baseline report; each
 // takes one text of every outcome, after its header line.
 struct Output {
@@ -367,6 +395,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   }
   std::vector<std::string> admitted;
   std::size_t exported = 0, refused = 0, failed = 0;
+  std::string firstDay, lastDay;  // of the images recorded, for the report
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
     if (request.showProgress)
@@ -403,6 +432,11 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       if (!output.target->append(outcome.*output.text))
         return cannotWrite(output);
     ++exported;
+    const std::string day = outcome.acquired.substr(0, 10);
+    if (!day.empty()) {
+      firstDay = firstDay.empty() ? day : std::min(firstDay, day);
+      lastDay = std::max(lastDay, day);
+    }
   }
   report << clear << std::flush;
   for (const Output& output : outputs)
@@ -410,6 +444,8 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       return cannotWrite(output);
   if (notRecorded > 1)
     report << "falvane-export : historique : " << notRecorded << " images non enregistr\xC3\xA9" "es\n";
+  if (!request.pdfReport.empty() && with.history && !writeReport(request, firstDay, lastDay, report))
+    status = kBatchIncomplete;
   report << "falvane-export : " << counted(exported, "image export\xC3\xA9" "e", "images export\xC3\xA9" "es")
          << ", " << counted(refused, "refus\xC3\xA9" "e", "refus\xC3\xA9" "es") << ", " << failed
          << " en \xC3\xA9" "chec ; fichier : " << (request.output == "-" ? "sortie standard" : request.output) << "\n";

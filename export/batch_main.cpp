@@ -41,6 +41,7 @@ void prepareImageMemory() {
 const char kUsage[] =
     "Utilisation : falvane-export [--rois DOSSIER] [--option TEXTE] [--verbose] [--uniformity HOMOGENEITE.csv]\n"
     "                             [--maps DOSSIER] [--history[=FICHIER]] [--baseline-report REFERENCE.csv]\n"
+    "                             [--report RAPPORT.pdf]\n"
     "                             -o SORTIE.csv CHEMIN...\n";
 
 }  // namespace
@@ -98,7 +99,12 @@ int main(int argc, char** argv) {
                                           QStringLiteral("REFERENCE.csv"));
   const QCommandLineOption baselineTolerance(QStringLiteral("baseline-tolerance"),
                                              QStringLiteral("Écart à la référence admis, en % (10)."), QStringLiteral("VALEUR"));
-  parser.addOptions({rois, option, output, verbose, uniformity, maps, history, historyFile, baselineReport, baselineTolerance});
+  const QCommandLineOption pdfReport(QStringLiteral("report"),
+                                     QStringLiteral("Écrit le rapport PDF des jours des images enregistrées "
+                                                    "(enregistre aussi les images dans l'historique)."),
+                                     QStringLiteral("RAPPORT.pdf"));
+  parser.addOptions({rois, option, output, verbose, uniformity, maps, history, historyFile, baselineReport,
+                     baselineTolerance, pdfReport});
   // Each setting of [uniformite] in the settings file can be given for this run only.
   const char* const settingHelp[] = {
       "Côté des ROIs d'analyse, en mm (10).", "Pas entre ROIs d'analyse, en mm (5).",
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(maps))
     request.mapsFolder = QFile::encodeName(parser.value(maps)).toStdString();
   if (parser.isSet(uniformity) || parser.isSet(maps) || parser.isSet(history) || parser.isSet(historyFile) ||
-      parser.isSet(baselineReport)) {
+      parser.isSet(baselineReport) || parser.isSet(pdfReport)) {
     if (parser.isSet(uniformity))
       request.uniformityOutput = parser.value(uniformity) == QLatin1String("-")
                                      ? std::string("-")
@@ -160,7 +166,7 @@ int main(int argc, char** argv) {
     for (const std::string& problem : problems)
       std::cerr << "falvane-export : " << problem << ", valeur par d\xC3\xA9" "faut gard\xC3\xA9" "e\n";
   }
-  if (parser.isSet(history) || parser.isSet(historyFile) || parser.isSet(baselineReport)) {
+  if (parser.isSet(history) || parser.isSet(historyFile) || parser.isSet(baselineReport) || parser.isSet(pdfReport)) {
     std::vector<std::string> problems;
     const HistorySettings settings = readHistorySettings(uniformitySettingsPath(), problems);
     for (const std::string& problem : problems)
@@ -169,6 +175,8 @@ int main(int argc, char** argv) {
                           : !settings.database.empty() ? settings.database
                                                        : HistoryDatabase::defaultPath();
     request.baselineTolerance = settings.tolerancePct;
+    if (parser.isSet(pdfReport))
+      request.pdfReport = QFile::encodeName(parser.value(pdfReport)).toStdString();
     if (parser.isSet(baselineReport))
       request.baselineReport = parser.value(baselineReport) == QLatin1String("-")
                                    ? std::string("-")

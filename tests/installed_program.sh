@@ -19,7 +19,7 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 for file in bin/falvane bin/falvane-export bin/falvane-demo \
             "share/falvane/ROIs/Falvane CR et DR(18x24).csv" "share/falvane/ROIs/Falvane CR et DR(24x30).csv" \
             share/applications/falvane.desktop share/man/man1/falvane-export.1.gz \
-            share/icons/hicolor/48x48/apps/falvane.png share/icons/hicolor/128x128/apps/falvane.png \
+            bin/falvane-report share/icons/hicolor/48x48/apps/falvane.png share/icons/hicolor/128x128/apps/falvane.png \
             share/icons/hicolor/256x256/apps/falvane.png share/doc/falvane/README.md share/doc/falvane/LICENSE; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
@@ -70,6 +70,11 @@ export_from "$work/working" "$work/working.csv"
 export_from "$work/empty" "$work/working-named.csv" --rois "$work/working/ROIs"
 cmp "$work/working.csv" "$work/working-named.csv" || fail "ROIs/ of the working folder is not the one used"
 cmp -s "$work/working.csv" "$work/user.csv" && fail "ROIs/ of the working folder changed nothing"
+
+# The installed command finds the installed report writer beside it.
+(cd "$work/empty" && "$prefix/bin/falvane-export" --history="$work/h.sqlite" --report "$work/r.pdf" -o "$work/h.csv" \
+  "$work/images" 2> "$work/report.err") || fail "the report was not written: $(cat "$work/report.err")"
+[ -s "$work/r.pdf" ] || fail "the report is empty"
 
 # 4. The window, started from an empty folder, lists the sets it found on standard output.
 window_lists() {  # window_lists NAME: the installed window shows, then lists NAME within a minute

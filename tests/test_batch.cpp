@@ -89,6 +89,7 @@ private slots:
   void uniformityMaps();
   void historyAndBaselineReport();
   void unusableHistoryKeepsTheExport();
+  void threeWeeksReport();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -485,6 +486,54 @@ void TestBatch::unusableHistoryKeepsTheExport() {
                                                  "enregistrées : ") + QString::fromStdString(database) + " : "),
              qPrintable(report[0]));
   }
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::threeWeeksReport() {
+  // Three weeks of one DR unit and of a CR unit's two plates; the second plate drifts 6 % a week.
+  const std::string folder = folderWithRois();
+  std::filesystem::create_directories(folder + "/weeks");
+  const char* const dates[] = {"20261201", "20261208", "20261215"};
+  const struct {
+    const char* model;
+    const char* serial;
+    const char* plate;
+    double drift;
+  } detectors[] = {{"DR 1", "DR-7", "DET-A", 0.0}, {"CR 2", "CR-9", "PL01", 0.0}, {"CR 2", "CR-9", "PL02", 0.06}};
+  int uid = 0;
+  for (int week = 0; week < 3; ++week)
+    for (const auto& d : detectors) {
+      DicomFixture image = smallImage();
+      const double gain = 1.0 + d.drift * week;
+      image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0008, 0x0021, dates[week])
+          .set(0x0008, 0x0031, "093000").set(0x0008, 0x1090, d.model).set(0x0018, 0x1000, d.serial)
+          .set(0x0018, 0x1004, d.plate).set(0x0008, 0x0080, "CHU Test").set(0x0018, 0x1153, "50000")
+          .set(0x0008, 0x0018, "2.25." + std::to_string(++uid));
+      image.pixel = [gain](unsigned x, unsigned y) { return gain * (1000.0 + 20 * ((x + y) % 2)); };
+      image.write(folder + "/weeks/" + d.plate + "-" + dates[week] + ".dcm");
+    }
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const Run run = runExport(folder, {"-o", "out.csv", "--history=h.sqlite", "--baseline-report", "ref.csv", "--report",
+                                     "rapport.pdf", QString::fromStdString(folder + "/weeks")});
+  QCOMPARE(run.status, 0);
+  // The image that crosses the tolerance is flagged against its reference: PL02's third week.
+  const QString references = QString::fromLatin1(QByteArray::fromStdString(readFileBytes(folder + "/ref.csv")));
+  QStringList beyond;
+  for (const QString& line : references.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+    if (line.endsWith(QStringLiteral(";hors tolérance")) && line.contains(QStringLiteral(";ROI 1 moyenne;")))
+      beyond << QFileInfo(line.section(';', 0, 0)).fileName();
+  QCOMPARE(beyond, QStringList{"PL02-20261215.dcm"});
+  QVERIFY(QFileInfo(QString::fromStdString(folder + "/rapport.pdf")).size() > 1000);
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"), {QString::fromStdString(folder + "/rapport.pdf"), QStringLiteral("-")});
+  if (!pdftotext.waitForFinished(30000) || pdftotext.exitStatus() != QProcess::NormalExit)
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  const QString pages = QString::fromUtf8(pdftotext.readAllStandardOutput());
+  QVERIFY(pages.contains(QStringLiteral("Site : CHU Test")));
+  QVERIFY(pages.contains(QStringLiteral("n° de série DR-7")));
+  QVERIFY(pages.contains(QStringLiteral("n° de série CR-9")));
+  QVERIFY(pages.contains(QStringLiteral("Période : du 01/12/2026 au 15/12/2026")));
+  QVERIFY(pages.contains(QStringLiteral("hors tolérance")));
   std::filesystem::remove_all(folder);
 }
 
