@@ -287,6 +287,7 @@ bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& p
     request.to = to.toString(Qt::ISODate).toStdString();
     request.tolerancePct = history->settings().tolerancePct;
     request.version = kAppVersion;
+    request.uniformity = uniformitySettings;
     showWaitPointer();
     written = writePdfReport(*database, request, QFile::encodeName(path).toStdString(), problem);
     showArrowPointer();

@@ -131,8 +131,7 @@ std::string encodePng(int width, int height, const std::string& rgb) {
          chunk("IEND", std::string());
 }
 
-bool writeUniformityMapPng(const std::string& path, const UniformityResult& result, UniformityMap kind,
-                           std::string& problem) {
+std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind) {
   const int columns = std::max(1, result.gridColumns), rows = std::max(1, result.gridRows);
   const int cell = std::max(4, 480 / std::max(columns, rows));
   const int mapWidth = columns * cell, mapHeight = rows * cell;
@@ -174,9 +173,14 @@ bool writeUniformityMapPng(const std::string& path, const UniformityResult& resu
     canvas.text(scaleX + scaleWidth + 7, std::clamp(y - 5, 0, height - 10), label, 2, {0, 0, 0});
   }
 
+  return encodePng(width, height, canvas.rgb);
+}
+
+bool writeUniformityMapPng(const std::string& path, const UniformityResult& result, UniformityMap kind,
+                           std::string& problem) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) {
-    out << encodePng(width, height, canvas.rgb);
+    out << uniformityMapPng(result, kind);
     out.close();
   }
   if (out.fail()) {

@@ -11,6 +11,8 @@
 // library. False, with the system's reason, when the file cannot be written.
 bool writeUniformityMapPng(const std::string& path, const UniformityResult& result, UniformityMap kind,
                            std::string& problem);
+// The same map, as the bytes of a PNG file.
+std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind);
 
 // The PNG file of RGB pixels (8 bits each, row after row from the top).
 std::string encodePng(int width, int height, const std::string& rgb);

@@ -1,10 +1,14 @@
 #include "pdf_report.h"
 
 #include "baseline.h"
+#include "dicom_file.h"
+#include "stored_pixels.h"
+#include "uniformity_png.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPageSize>
@@ -111,7 +115,7 @@ public:
   // ROI 1's mean over time for each plate, with each plate's reference and tolerance band.
   void trend(const std::map<std::string, std::vector<ImageRecord>>& plates,
              const std::map<std::string, double>& references, double tolerancePct) {
-    const int height = width / 3;
+    const int height = width / 5;
     need(height + 40);
     const QRect area(60, y + 10, width - 80, height - 30);
     double low = HUGE_VAL, high = -HUGE_VAL;
@@ -169,6 +173,29 @@ public:
       }
     }
     y += height + 10;
+  }
+
+  // Images side by side, four to a row, each with its caption.
+  void thumbnails(const std::vector<std::pair<QImage, QString>>& images) {
+    const int columns = 4, gap = 20, cell = (width - (columns - 1) * gap) / columns;
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 7));
+    const int caption = painter.fontMetrics().height() * 2;
+    for (std::size_t i = 0; i < images.size(); i += columns) {
+      int rowHeight = 0;
+      for (std::size_t j = i; j < std::min(images.size(), i + columns); ++j)
+        rowHeight = std::max(rowHeight, images[j].first.height() * cell / std::max(1, images[j].first.width()));
+      need(rowHeight + caption + gap);
+      for (std::size_t j = i; j < std::min(images.size(), i + columns); ++j) {
+        const int x = static_cast<int>(j - i) * (cell + gap);
+        const QImage& image = images[j].first;
+        const int h = image.height() * cell / std::max(1, image.width());
+        painter.drawImage(QRect(x, y, cell, h), image);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(x, y + rowHeight, cell, caption), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                         images[j].second);
+      }
+      y += rowHeight + caption + gap;
+    }
   }
 
 private:
@@ -285,6 +312,30 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     pages.table(header, rows, widths, flagged);
     pages.space(20);
     pages.trend(plates, references, request.tolerancePct);
+    // The d_PV maps of the images whose files can still be read.
+    std::vector<std::pair<QImage, QString>> maps;
+    StoredPixels pixels;
+    for (const ImageRecord& image : unitImages) {
+      try {
+        DicomFile file(image.path);
+        if (!file.getReadFailure().empty() || !file.getImageDefect().empty() || file.getSopInstanceUid() != image.sopInstanceUid)
+          continue;
+        pixels.read(file);
+        const QuarterTurn turn = quarterTurnOf(file);
+        const UniformityResult result =
+            analyseUniformity(pixels.view(turn), turnedSpacing(file, turn), request.uniformity);
+        const std::string png = uniformityMapPng(result, UniformityMap::Pv);
+        maps.emplace_back(QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())),
+                          day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
+                              text(result.verdict()));
+      } catch (...) {
+        // An image that cannot be read again has no map; its figures are in the table.
+      }
+    }
+    if (!maps.empty()) {
+      pages.line(QStringLiteral("Cartes des écarts de PV"), 9, true);
+      pages.thumbnails(maps);
+    }
     pages.space(30);
   }
   painter.end();

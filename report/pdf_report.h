@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history_database.h"
+#include "uniformity.h"
 
 #include <string>
 
@@ -11,6 +12,7 @@ struct ReportRequest {
   std::string to;
   double tolerancePct = 10.0;  // deviation from the reference allowed, in %
   std::string version;         // the program's, printed in the report
+  UniformitySettings uniformity;  // for the maps of the images whose files are still there
 };
 
 // Writes the French PDF report of the history for the period, on A4: the sites, then for each

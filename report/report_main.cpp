@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   request.to = parser.value(to).toStdString();
   request.tolerancePct = settings.tolerancePct;
   request.version = kAppVersion;
+  request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
   std::string problem;
   const std::string report = QFile::encodeName(parser.value(output)).toStdString();
   if (!writePdfReport(database, request, report, problem)) {

@@ -196,6 +196,7 @@ void TestHistory::unusableFilesSayWhy_data() {
   QTest::newRow("not a database") << "corrupt";
   QTest::newRow("a folder") << "folder";
   QTest::newRow("a newer schema") << "newer";
+  QTest::newRow("read-only") << "read-only";
 }
 
 void TestHistory::unusableFilesSayWhy() {
@@ -205,6 +206,16 @@ void TestHistory::unusableFilesSayWhy() {
     std::ofstream(path) << std::string(8192, 'x');
   if (kind == "folder")
     std::filesystem::create_directories(path);
+  if (kind == "read-only") {
+    if (::geteuid() == 0)
+      QSKIP("the administrator may write any file");
+    {
+      HistoryDatabase history;
+      QVERIFY(history.open(path));
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
   if (kind == "newer") {
     HistoryDatabase history;
     QVERIFY(history.open(path));
@@ -219,6 +230,7 @@ void TestHistory::unusableFilesSayWhy() {
   if (kind == "newer")
     QVERIFY(QString::fromStdString(history.error()).contains("plus récente"));
   QVERIFY(!history.record(image("1", "2026-12-01T09:00:00")));
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
 }
 
 void TestHistory::firstSchemaIsMigrated() {

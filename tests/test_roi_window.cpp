@@ -366,6 +366,17 @@ void TestRoiWindow::historyAndReference() {
   QCOMPARE(history.records().size(), std::size_t(2));
   QVERIFY(history.find("1.2")->baseline);
   QCOMPARE(history.find("1.1")->uniformity->verdict, std::string("Conforme"));
+
+  // Turned off in the settings, the window records nothing more.
+  std::filesystem::create_directories(fixture.path("config/falvane"));
+  std::ofstream(fixture.path("config/falvane/falvane.ini")) << "[historique]\nenregistrer=non\n";
+  FalvaneUI quiet;
+  quiet.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&quiet));
+  quiet.addFiles({QString::fromStdString(fixture.writeImage("week3.dcm", weekImage("20261215", "1.3", 1.0)))}, false);
+  QCOMPARE(quiet.form()->infoROI->rowCount(), 2);
+  QCOMPARE(quiet.form()->baselineTitle->text(), QStringLiteral("L'historique n'est pas enregistré."));
+  QCOMPARE(history.records().size(), std::size_t(2));
 }
 
 void TestRoiWindow::unusableHistoryIsSaidOnce() {
