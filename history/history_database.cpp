@@ -5,6 +5,7 @@
 #include "measurement.h"
 #include "uniformity.h"
 #include "uniformity_file.h"
+#include "user_folders.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -125,13 +126,7 @@ HistoryDatabase::~HistoryDatabase() {
 }
 
 std::string HistoryDatabase::defaultPath() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  fs::path base;
-  if (dataHome && fs::path(dataHome).is_absolute())
-    base = dataHome;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = fs::path(home) / ".local" / "share";
-  return (base / "falvane" / "historique.sqlite").string();
+  return (fs::path(userDataHome()) / "falvane" / "historique.sqlite").string();
 }
 
 bool HistoryDatabase::fail(const std::string& what) {

@@ -1,5 +1,7 @@
 #include "history_settings.h"
 
+#include "uniformity_settings.h"
+
 #include <QFile>
 #include <QSettings>
 
@@ -14,8 +16,7 @@ HistorySettings readHistorySettings(const std::string& path, std::vector<std::st
                        value.toStdString() + " \xC2\xBB");
   };
   for (const QString& key : file.childKeys()) {
-    const QVariant raw = file.value(key);
-    const QString value = raw.type() == QVariant::StringList ? raw.toStringList().join(QLatin1Char(',')) : raw.toString();
+    const QString value = settingText(file.value(key));
     if (key == QLatin1String("enregistrer")) {
       const QString word = value.trimmed().toLower();
       if (word == QLatin1String("oui") || word == QLatin1String("true") || word == QLatin1String("1"))

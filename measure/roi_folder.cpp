@@ -1,8 +1,8 @@
 #include "roi_folder.h"
 
 #include "roi_files.h"
+#include "user_folders.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -23,16 +23,10 @@ std::string withSlash(std::string folder) {
 }  // namespace
 
 std::string userRoiFolder() {
-  // The XDG rules: a relative XDG_DATA_HOME is ignored, as if it were unset.
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  fs::path base;
-  if (dataHome && fs::path(dataHome).is_absolute())
-    base = dataHome;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = fs::path(home) / ".local" / "share";
-  else
+  const std::string dataHome = userDataHome();
+  if (dataHome.empty())
     return std::string();
-  return withSlash((base / "falvane" / "ROIs").lexically_normal().string());
+  return withSlash((fs::path(dataHome) / "falvane" / "ROIs").string());
 }
 
 std::string installedRoiFolder() {

@@ -1,10 +1,11 @@
 #include "uniformity_settings.h"
 
+#include "user_folders.h"
+
 #include <QFile>
 #include <QSettings>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -28,15 +29,12 @@ const Key kKeys[] = {
 }  // namespace
 
 std::string uniformitySettingsPath() {
-  namespace fs = std::filesystem;
-  // The XDG rules: a relative XDG_CONFIG_HOME is ignored, as if it were unset.
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  fs::path base;
-  if (configHome && fs::path(configHome).is_absolute())
-    base = configHome;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = fs::path(home) / ".config";
-  return (base / "falvane" / "falvane.ini").string();
+  return (std::filesystem::path(userConfigHome()) / "falvane" / "falvane.ini").string();
+}
+
+QString settingText(const QVariant& value) {
+  // A value with a comma is a list to QSettings: it is joined back into its text.
+  return value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
 }
 
 const std::vector<std::string>& uniformitySettingKeys() {
@@ -81,9 +79,7 @@ UniformitySettings readUniformitySettings(const std::string& path, std::vector<s
     problems.push_back(path + " : fichier illisible");
   file.beginGroup(QStringLiteral("uniformite"));
   for (const QString& name : file.childKeys()) {
-    // A value with a comma is a list to QSettings: it is joined back into its text.
-    const QVariant value = file.value(name);
-    const QString text = value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
+    const QString text = settingText(file.value(name));
     std::string problem;
     if (!setUniformitySetting(settings, name.toStdString(), text.toStdString(), problem))
       problems.push_back(path + " [uniformite] " + name.toStdString() + " : " + problem);

@@ -2,12 +2,18 @@
 
 #include "uniformity.h"
 
+#include <QString>
+#include <QVariant>
+
 #include <string>
 #include <vector>
 
 // The settings file of the user: $XDG_CONFIG_HOME/falvane/falvane.ini (by default
 // ~/.config/falvane/falvane.ini); the uniformity settings are in its section [uniformite].
 std::string uniformitySettingsPath();
+
+// The text of a value read by QSettings, which takes a text with commas for a list.
+QString settingText(const QVariant& value);
 
 // The keys of the section, in the order of UniformitySettings: roi_mm, step_mm, margin_mm,
 // offset, pixel_pct, tolerance_pv, tolerance_snr.
