@@ -17,6 +17,8 @@
 #include "version_download_manager.h"
 
 #include <QDateEdit>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -201,13 +203,24 @@ void FalvaneUI::recordShownImage() {
   std::vector<MeasuredRoi> circles;
   for (const Roi& roi : viewer->getRois())
     circles.push_back(roi.measured());
-  shownRecord = imageRecord(*currentFile, circles, &viewer->getUniformity());
+  shownRecord = imageRecord(*currentFile, circles, &viewer->getUniformity(), false);
   if (!history->database()) {
     fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr,
                       QStringLiteral("L'historique n'est pas enregistré."));
     return;
   }
-  history->record(*shownRecord);
+  if (history->record(*shownRecord)) {
+    // The file's hash takes longer than showing the image: it is computed aside and recorded
+    // when ready.
+    const std::string uid = shownRecord->sopInstanceUid, path = shownRecord->path;
+    auto* watcher = new QFutureWatcher<std::string>(this);
+    connect(watcher, &QFutureWatcher<std::string>::finished, this, [this, watcher, uid] {
+      if (HistoryDatabase* database = history->database())
+        database->setFileHash(uid, watcher->result());
+      watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return fileSha256(path); }));
+  }
   showBaseline();
 }
 

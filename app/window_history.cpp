@@ -24,18 +24,15 @@ void WindowHistory::warnOnce(const std::string& reason) {
        QStringLiteral("\nLes mesures et l'exportation continuent sans lui."));
 }
 
-std::optional<BaselineComparison> WindowHistory::record(const ImageRecord& image) {
+bool WindowHistory::record(const ImageRecord& image) {
   HistoryDatabase* database = this->database();
   if (!database)
-    return std::nullopt;
+    return false;
   if (!database->record(image)) {
     warnOnce(database->error());
-    return std::nullopt;
+    return false;
   }
-  const std::optional<ImageRecord> reference = database->baselineOf(image);
-  if (!reference)
-    return std::nullopt;
-  return compareWithBaseline(image, *reference, options.tolerancePct);
+  return true;
 }
 
 bool WindowHistory::markBaseline(const std::string& sopInstanceUid) {

@@ -17,8 +17,8 @@ class WindowHistory {
 public:
   explicit WindowHistory(HistorySettings settings, std::function<void(const QString&)> warn);
 
-  // Records the image; its comparison with its reference, when there is one.
-  std::optional<BaselineComparison> record(const ImageRecord& image);
+  // Records the image; false when it could not be.
+  bool record(const ImageRecord& image);
   // Makes the image of that UID the reference of its unit, plate and size class.
   bool markBaseline(const std::string& sopInstanceUid);
   // The reference of a recorded image.

@@ -68,7 +68,9 @@ std::string isoDateTime(const std::string& date, const std::string& time) {
   return QDateTime(day, at).toString(Qt::ISODate).toStdString();
 }
 
-std::string fileHash(const std::string& path) {
+}  // namespace
+
+std::string fileSha256(const std::string& path) {
   QFile file(QFile::decodeName(path.c_str()));
   if (!file.open(QIODevice::ReadOnly))
     return std::string();
@@ -77,11 +79,14 @@ std::string fileHash(const std::string& path) {
   return hash.result().toHex().toStdString();
 }
 
+namespace {
+
 bool run(QSqlQuery& query) { return query.exec(); }
 
 }  // namespace
 
-ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles, const UniformityResult* uniformity) {
+ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles, const UniformityResult* uniformity,
+                        bool withHash) {
   ImageRecord image;
   image.sopInstanceUid = file.getSopInstanceUid();
   image.institution = file.getInstitutionName();
@@ -98,7 +103,8 @@ ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles
   image.rows = static_cast<int>(file.getRows());
   image.sizeClass = sizeClass(file);
   image.path = file.getPath();
-  image.sha256 = fileHash(file.getPath());
+  if (withHash)
+    image.sha256 = fileSha256(file.getPath());
   for (const MeasuredRoi& circle : circles)
     image.circles.push_back({circle.placement.label, circle.statistics.mean(), circle.statistics.stdDev(),
                              circle.statistics.snr()});
@@ -290,6 +296,14 @@ bool HistoryDatabase::markBaseline(const std::string& sopInstanceUid) {
   if (query.numRowsAffected() < 1)
     return fail("image absente de l'historique : " + sopInstanceUid);
   return true;
+}
+
+bool HistoryDatabase::setFileHash(const std::string& sopInstanceUid, const std::string& sha256) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("UPDATE images SET sha256 = ? WHERE sop_instance_uid = ?"));
+  query.addBindValue(text(sha256));
+  query.addBindValue(text(sopInstanceUid));
+  return query.exec() || fail(query.lastError().text().toStdString());
 }
 
 std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {

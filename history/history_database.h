@@ -48,9 +48,13 @@ struct ImageRecord {
 };
 
 // The record of a measured image, from its header, its circles and, when there is one, its
-// uniformity analysis. Reads the file once more for its hash.
+// uniformity analysis. Reads the file once more for its hash, unless told not to (the window
+// hashes apart, so that selecting an image does not wait for it).
 ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles,
-                        const UniformityResult* uniformity);
+                        const UniformityResult* uniformity, bool withHash = true);
+
+// The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read.
+std::string fileSha256(const std::string& path);
 
 // The results database: SQLite through Qt SQL, one file that the window and batch runs share.
 // Each image is written in one transaction; the file uses write-ahead logging and waits for a
@@ -79,6 +83,8 @@ public:
   bool record(const ImageRecord& image);
   // Makes the image of that UID the reference of its unit, plate and size class.
   bool markBaseline(const std::string& sopInstanceUid);
+  // Sets the hash of a recorded image's file.
+  bool setFileHash(const std::string& sopInstanceUid, const std::string& sha256);
 
   // The reference of the image's unit, plate and size class: the one marked, otherwise the first
   // recorded by acquisition date. Nothing when there is none, or for an image not recorded.

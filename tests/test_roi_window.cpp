@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QSurfaceFormat>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QProcess>
 #include <QSignalSpy>
@@ -366,6 +367,11 @@ void TestRoiWindow::historyAndReference() {
   QCOMPARE(history.records().size(), std::size_t(2));
   QVERIFY(history.find("1.2")->baseline);
   QCOMPARE(history.find("1.1")->uniformity->verdict, std::string("Conforme"));
+  // The file's hash is computed aside, and recorded when ready.
+  QFile bytes(first);
+  QVERIFY(bytes.open(QIODevice::ReadOnly));
+  const std::string expected = QCryptographicHash::hash(bytes.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+  QTRY_COMPARE(history.find("1.1")->sha256, expected);
 
   // Turned off in the settings, the window records nothing more.
   std::filesystem::create_directories(fixture.path("config/falvane"));
