@@ -20,7 +20,7 @@ for file in ./usr/bin/falvane ./usr/bin/falvane-export ./usr/bin/falvane-demo ./
   grep -qF " $file" <<< "$contents" || fail "$file is not in the package"
 done
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libqt5widgets5 libvtk9.1 libgdcm3.0; do
+for library in libqt5widgets5 libvtk9.1 libgdcm3.0 libqt5sql5-sqlite libqt5charts5; do
   grep -q "$library" <<< "$depends" || fail "the package does not depend on $library ($depends)"
 done
 [ "$(dpkg-deb -f "$package" Version)" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
