@@ -163,13 +163,15 @@ Outcome measure(DicomFile& file, Measuring& with, bool apart) {
         outcome.warning = writeMaps(result, with);
       if (with.history) {
         const ImageRecord image = imageRecord(file, circles, &result);
-        HistoryDatabase own;
-        if (!apart)
+        if (!apart) {
           recordInHistory(*with.history, image, request, outcome);
-        else if (own.open(request.historyFile))
-          recordInHistory(own, image, request, outcome);
-        else
-          outcome.historyFailure = own.error();
+        } else {
+          HistoryDatabase own;
+          if (own.open(request.historyFile))
+            recordInHistory(own, image, request, outcome);
+          else
+            outcome.historyFailure = own.error();
+        }
       }
     }
     return outcome;
