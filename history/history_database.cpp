@@ -88,17 +88,19 @@ bool run(QSqlQuery& query) { return query.exec(); }
 ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles, const UniformityResult* uniformity,
                         bool withHash) {
   ImageRecord image;
-  image.sopInstanceUid = file.getSopInstanceUid();
-  image.institution = file.getInstitutionName();
-  image.manufacturer = file.getManufacturer();
-  image.model = file.getModelName();
-  image.serialNumber = file.getSerialNumber();
-  image.detectorId = file.getPlateOrDetectorId();
+  // Values padded to an even length by their writer name the same unit, plate or setting.
+  const auto trimmed = [](const std::string& value) { return QString::fromStdString(value).trimmed().toStdString(); };
+  image.sopInstanceUid = trimmed(file.getSopInstanceUid());
+  image.institution = trimmed(file.getInstitutionName());
+  image.manufacturer = trimmed(file.getManufacturer());
+  image.model = trimmed(file.getModelName());
+  image.serialNumber = trimmed(file.getSerialNumber());
+  image.detectorId = trimmed(file.getPlateOrDetectorId());
   image.acquired = isoDateTime(file.getValue(HeaderField::SeriesDate), file.getValue(HeaderField::SeriesTime));
   image.kvp = readNumber(file.getKvp());
   image.mas = readNumber(file.getValue(HeaderField::ExposureInMicroAs)) / 1000.0;
-  image.anode = file.getAnode();
-  image.filter = file.getFilter();
+  image.anode = trimmed(file.getAnode());
+  image.filter = trimmed(file.getFilter());
   image.columns = static_cast<int>(file.getColumns());
   image.rows = static_cast<int>(file.getRows());
   image.sizeClass = sizeClass(file);

@@ -318,7 +318,8 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     for (const ImageRecord& image : unitImages) {
       try {
         DicomFile file(image.path);
-        if (!file.getReadFailure().empty() || !file.getImageDefect().empty() || file.getSopInstanceUid() != image.sopInstanceUid)
+        if (!file.getReadFailure().empty() || !file.getImageDefect().empty() ||
+            QString::fromStdString(file.getSopInstanceUid()).trimmed().toStdString() != image.sopInstanceUid)
           continue;
         pixels.read(file);
         const QuarterTurn turn = quarterTurnOf(file);

@@ -510,6 +510,9 @@ void TestBatch::threeWeeksReport() {
           .set(0x0018, 0x1004, d.plate).set(0x0008, 0x0080, "CHU Test").set(0x0018, 0x1153, "50000")
           .set(0x0008, 0x0018, "2.25." + std::to_string(++uid));
       image.pixel = [gain](unsigned x, unsigned y) { return gain * (1000.0 + 20 * ((x + y) % 2)); };
+      // The DR unit's images are RLE-compressed: decoded, measured and recorded in a child process.
+      if (d.model == std::string("DR 1"))
+        image.transferSyntax = "1.2.840.10008.1.2.5";
       image.write(folder + "/weeks/" + d.plate + "-" + dates[week] + ".dcm");
     }
   const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
@@ -523,6 +526,10 @@ void TestBatch::threeWeeksReport() {
     if (line.endsWith(QStringLiteral(";hors tolérance")) && line.contains(QStringLiteral(";ROI 1 moyenne;")))
       beyond << QFileInfo(line.section(';', 0, 0)).fileName();
   QCOMPARE(beyond, QStringList{"PL02-20261215.dcm"});
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/h.sqlite"));
+  QCOMPARE(history.records().size(), std::size_t(9));
+  QCOMPARE(history.records("DR-7", "DET-A").size(), std::size_t(3));
   QVERIFY(QFileInfo(QString::fromStdString(folder + "/rapport.pdf")).size() > 1000);
   QProcess pdftotext;
   pdftotext.start(QStringLiteral("pdftotext"), {QString::fromStdString(folder + "/rapport.pdf"), QStringLiteral("-")});
