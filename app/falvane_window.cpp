@@ -248,10 +248,9 @@ void FalvaneUI::onTrends() {
     QMessageBox::information(this, QStringLiteral("Suivi"), QStringLiteral("L'historique n'est pas enregistré."));
     return;
   }
-  delete trends;
+  delete trends;  // a pointer that Qt clears when the window closes
   auto* window = new TrendWindow(*database, history->settings().tolerancePct, this);
   window->setAttribute(Qt::WA_DeleteOnClose);
-  connect(window, &QObject::destroyed, this, [this] { trends = nullptr; });
   trends = window;
   window->show();
 }

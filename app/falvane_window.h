@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdint>
 #include <string>
@@ -100,7 +101,7 @@ private:
   std::vector<std::string> refusedSettings;  // settings of the file that could not be taken
   std::unique_ptr<WindowHistory> history;
   std::optional<ImageRecord> shownRecord;    // the displayed image, as recorded
-  QWidget* trends = nullptr;                 // the "Suivi" window, while it is open
+  QPointer<QWidget> trends;                  // the "Suivi" window, while it is open
 
   // Records the displayed image and shows it against its reference.
   void recordShownImage();
