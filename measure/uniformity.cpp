@@ -28,8 +28,10 @@ using Sum = std::conditional_t<kExactSums<T>, std::uint64_t, double>;
 template <typename T>
 Sum<T> squareOf(T value) {
   if constexpr (kExactSums<T>) {
+    // In 32 unsigned bits: 65535 squared does not fit in a signed int.
     const std::int32_t v = value;
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v * v));
+    const auto magnitude = static_cast<std::uint32_t>(v < 0 ? -v : v);
+    return static_cast<std::uint64_t>(magnitude * magnitude);
   } else {
     return static_cast<double>(value) * static_cast<double>(value);
   }

@@ -216,6 +216,8 @@ void TestUniformity::againstTheSlowWay_data() {
   // Signed samples, some negative, summed exactly; and floating-point samples.
   QTest::newRow("signed 16-bit, below zero") << "signed patch" << 0.1 << 1 << failing << "PV SNR pixels";
   QTest::newRow("floating point") << "float patch" << 0.085 << 2 << failing << "PV SNR pixels";
+  // Samples at the top of 16 bits, whose squares need all 32 unsigned bits.
+  QTest::newRow("near 65535") << "bright noise" << 0.1 << 0 << conforming << "";
 }
 
 void TestUniformity::againstTheSlowWay() {
@@ -233,7 +235,9 @@ void TestUniformity::againstTheSlowWay() {
   const TurnedView view = turnedView(data.data(), type, columns, rows, RowOrder::AsStored, quarterTurn);
   QCOMPARE(view.storedWidth, 1200);
   QCOMPARE(view.storedHeight, 960);
-  const auto value = field(QString(pattern).remove(QRegularExpression("^(signed|float) ")), spacing, view.storedWidth);
+  const auto base = field(QString(pattern).remove(QRegularExpression("^(signed|float|bright) ")), spacing, view.storedWidth);
+  const double scale = pattern.startsWith("bright") ? 64000.0 / 1021.0 : 1.0;
+  const auto value = [&](int p, int q) { return std::min(65535.0, scale * base(p, q)); };
   for (int q = 0; q < view.storedHeight; ++q)
     for (int p = 0; p < view.storedWidth; ++p) {
       const std::ptrdiff_t index = view.first + p * view.stepP + q * view.stepQ;
