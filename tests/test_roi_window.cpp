@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QSurfaceFormat>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QProcess>
@@ -423,7 +424,7 @@ void TestRoiWindow::trendsAndReport() {
   QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
   QCOMPARE(history.records().size(), std::size_t(6));
 
-  window.onTrends();
+  window.form()->actionSuivi->trigger();
   auto* trends = qobject_cast<TrendWindow*>(window.trendWindow());
   QVERIFY(trends);
   QCOMPARE(trends->unitChoice()->itemText(0), QStringLiteral("SN42 : toutes les plaques ou détecteurs"));
@@ -453,9 +454,28 @@ void TestRoiWindow::trendsAndReport() {
   trends->grab().save(screenshots + QStringLiteral("/trends.png"));
   QCOMPARE(chosen.count(), 0);
 
-  // The report of the period, read back as text when pdftotext is there.
+  // The report of the period, asked from the menu, read back as text when pdftotext is there.
   const QString pdf = QString::fromStdString(fixture.path("rapport.pdf"));
-  QVERIFY(window.writeReport(QDate(2026, 12, 1), QDate(2026, 12, 31), pdf));
+  {
+    ModalAnswerer answerer;
+    answerer.handleDialog([](QWidget* dialog) {
+      const QList<QDateEdit*> dates = dialog->findChildren<QDateEdit*>();
+      QCOMPARE(dates.size(), 2);
+      // Proposed: the month up to the shown image's day.
+      QCOMPARE(dates[1]->date(), QDate(2026, 12, 15));
+      QCOMPARE(dates[0]->date(), QDate(2026, 11, 15));
+      dates[0]->setDate(QDate(2026, 12, 1));
+      dates[1]->setDate(QDate(2026, 12, 31));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    answerer.handleDialog([&pdf](QWidget* widget) {
+      typeFileName(widget, pdf);
+      static_cast<QDialog*>(widget)->done(QDialog::Accepted);
+    });
+    window.form()->actionRapport->trigger();
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+    QCOMPARE(answerer.pending(), 0);
+  }
   QVERIFY(QFile(pdf).size() > 1000);
   QProcess pdftotext;
   pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
