@@ -444,15 +444,27 @@ void TestRoiWindow::trendsAndReport() {
   // The reference is the first week's, across the period.
   QCOMPARE(lines["PL01 : référence"].front().y(), first[0].circles.front().mean);
   QCOMPARE(lines["PL01 : référence"].back().y(), first[0].circles.front().mean);
-  // A point clicked gives its image's record.
+  // A point clicked gives its image's record, in a box.
   QSignalSpy chosen(trends, SIGNAL(recordChosen(QString)));
-  QCOMPARE(trends->recordText(first[2]).split('\n').first(), QStringLiteral("PL01.2.dcm"));
+  QtCharts::QScatterSeries* dots = nullptr;
+  for (QtCharts::QAbstractSeries* series : trends->chart(TrendWindow::Roi1Mean)->series())
+    if (auto* scatter = qobject_cast<QtCharts::QScatterSeries*>(series); scatter && scatter->points() == lines["PL01"])
+      dots = scatter;
+  QVERIFY(dots);
+  {
+    ModalAnswerer answerer;
+    answerer.answerBox(QMessageBox::Ok);
+    emit dots->clicked(lines["PL01"][2]);
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(answerer.boxes.front().title, QStringLiteral("Image"));
+    QVERIFY(answerer.boxes.front().text.startsWith(QStringLiteral("PL01.2.dcm\nDate : 2026-12-15T09:00:00")));
+  }
   trends->resize(1000, 700);
   QTest::qWait(100);
   const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
   QDir().mkpath(screenshots);
   trends->grab().save(screenshots + QStringLiteral("/trends.png"));
-  QCOMPARE(chosen.count(), 0);
 
   // The report of the period, asked from the menu, read back as text when pdftotext is there.
   const QString pdf = QString::fromStdString(fixture.path("rapport.pdf"));
