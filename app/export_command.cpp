@@ -75,13 +75,11 @@ void FalvaneUI::onExportBtnClick() {
     QString failure;
     try {
       // Recorded in the history as it is measured, with its uniformity figures.
-      if (history->database()) {
-        const ExportedImage image = measureForExport(file, roiFiles, option, &uniformitySettings);
-        written = appendToFile(target.writingPath(), image.block);
+      const bool recording = history->database() != nullptr;
+      const ExportedImage image = measureForExport(file, roiFiles, option, recording ? &uniformitySettings : nullptr);
+      written = appendToFile(target.writingPath(), image.block);
+      if (recording)
         history->record(imageRecord(*file, image.circles, image.uniformity ? &*image.uniformity : nullptr));
-      } else {
-        written = exportImage(file, roiFiles, option, target.writingPath());
-      }
     } catch (...) {
       failure = failureText(std::current_exception(), roiFolder);
     }
