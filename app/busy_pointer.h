@@ -5,6 +5,15 @@
 void showWaitPointer();
 void showArrowPointer();
 
+// The wait pointer for the life of the object, whatever way the work ends.
+class WaitPointer {
+public:
+  WaitPointer() { showWaitPointer(); }
+  ~WaitPointer() { showArrowPointer(); }
+  WaitPointer(const WaitPointer&) = delete;
+  WaitPointer& operator=(const WaitPointer&) = delete;
+};
+
 // A message box or dialog shows the arrow while the user answers it; afterwards the wait pointer
 // comes back if it was there, for the work that goes on.
 class ArrowWhileAsking {

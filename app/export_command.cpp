@@ -1,12 +1,10 @@
 // The export of the statistics of every listed image into one CSV file.
 #include "falvane_window.h"
 
+#include "admission.h"
 #include "busy_pointer.h"
 #include "dicom_file.h"
 #include "export_run.h"
-#include "export_target.h"
-#include "roi_files.h"
-#include "roi_folder.h"
 #include "ui_falvane.h"
 #include "window_history.h"
 
@@ -41,9 +39,17 @@ void FalvaneUI::onExportBtnClick() {
   }
 
   std::vector<std::string> images;
-  for (const DicomFile* file : files)
+  for (const auto& file : files)
     images.push_back(file->getPath());
-  const std::string overwritten = inputAmongImages(fileName, images);
+  ExportRequest request;
+  request.output = fileName;
+  request.examination = settings;
+  // Recorded in the history as they are measured, with their uniformity figures.
+  request.history = history->database();
+  // The window decodes compressed images in its own process, as it does to show them.
+  request.decodeApart = false;
+  ExportRun run(std::move(request));
+  const std::string overwritten = run.outputAmong(images).second;
   if (!overwritten.empty()) {
     informExport(this, QStringLiteral("Erreur d'exportation"),
                  QStringLiteral("Le fichier choisi est l'une des images de la liste :\n") +
@@ -56,49 +62,30 @@ void FalvaneUI::onExportBtnClick() {
                      "Veuillez réessayer vers une nouvelle destination.");
   // Written beside the chosen file and put in its place once complete: an export that stops
   // leaves the file that was there before.
-  ExportTarget target(fileName);
-  if (!target.open()) {
+  if (!run.open()) {
     informExport(this, QStringLiteral("Erreur d'exportation"), writeFailure);
     return;
   }
 
-  showWaitPointer();
+  const WaitPointer wait;
   ui->exportProgressBar->setValue(0);
   ui->exportProgressBar->setMaximum(ui->tableFiles->rowCount());
   ui->exportProgressBar->show();
-
-  const std::string option = ui->roiCB->currentText().toStdString();
-  const std::string roiFolder = findRoiFolder();
-  const std::vector<std::string> roiFiles = listFiles(roiFolder);
-  for (DicomFile* file : files) {
-    bool written = false;
-    QString failure;
-    try {
-      // Recorded in the history as it is measured, with its uniformity figures.
-      const bool recording = history->database() != nullptr;
-      const ExportedImage image = measureForExport(file, roiFiles, option, recording ? &uniformitySettings : nullptr);
-      written = appendToFile(target.writingPath(), image.block);
-      if (recording)
-        history->record(imageRecord(*file, image.circles, image.uniformity ? &*image.uniformity : nullptr));
-    } catch (...) {
-      failure = failureText(std::current_exception(), roiFolder);
-    }
+  for (const std::string& path : images) {
+    const ImageOutcome outcome = run.add(path);
     ui->exportProgressBar->setValue(ui->exportProgressBar->value() + 1);
-    if (!failure.isEmpty()) {
-      showArrowPointer();
-      informExport(this, QStringLiteral("Erreur d'exportation"),
-                   QStringLiteral("L'image suivante n'a pas pu être exportée :\n") +
-                       QFile::decodeName(file->getPath().c_str()) + QStringLiteral("\n") + failure);
-      return;
-    }
-    if (!written) {
-      showArrowPointer();
+    if (!run.writeFailure().empty()) {
       informExport(this, QStringLiteral("Erreur d'exportation"), writeFailure);
       return;
     }
+    if (outcome.kind != ImageOutcome::Block) {
+      informExport(this, QStringLiteral("Erreur d'exportation"),
+                   QStringLiteral("L'image suivante n'a pas pu être exportée :\n") + shownPath(path) +
+                       QStringLiteral("\n") + QString::fromStdString(outcome.text));
+      return;
+    }
   }
-  if (!target.commit()) {
-    showArrowPointer();
+  if (!run.commit()) {
     informExport(this, QStringLiteral("Erreur d'exportation"), writeFailure);
     return;
   }
@@ -106,7 +93,7 @@ void FalvaneUI::onExportBtnClick() {
   QMessageBox done(QMessageBox::Information, QStringLiteral("Exporter"),
                    QStringLiteral("Exportation effectuée avec succès"), QMessageBox::Ok, nullptr,
                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  showArrowPointer();
+  const ArrowWhileAsking arrow;
   if (done.exec() == QMessageBox::Ok)
     ui->exportProgressBar->hide();
 }

@@ -3,7 +3,8 @@
 #include "busy_pointer.h"
 #include "dicom_file.h"
 #include "dicom_viewer.h"
-#include "export_run.h"
+#include "falvane_error.h"
+#include "stored_pixels.h"
 #include "roi_files.h"
 #include "roi_folder.h"
 #include "ui_falvane.h"
@@ -38,15 +39,15 @@ FalvaneUI::FalvaneUI(QWidget* parent)
       versionManager(new VersionDownloadManager),
       viewer(new DicomViewer),
       currentFile(nullptr),
-      firstShowDone(false) {
+      firstShowDone(false),
+      pixels(std::make_unique<StoredPixels>()) {
   ui->setupUi(this);
-  uniformitySettings = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
+  settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
   history = std::make_unique<WindowHistory>(readHistorySettings(uniformitySettingsPath(), refusedSettings),
                                             [this](const QString& text) {
                                               const ArrowWhileAsking arrow;
                                               QMessageBox::warning(this, QStringLiteral("Historique"), text);
                                             });
-  viewer->setUniformitySettings(uniformitySettings);
   ui->vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
   ui->exportProgressBar->hide();
   ui->addBtn->setIcon(QIcon(QStringLiteral(":/Falvane/open.png")));
@@ -81,16 +82,13 @@ FalvaneUI::~FalvaneUI() {
   delete ui;
   delete versionManager;
   delete viewer;
-  for (DicomFile* file : files)
-    delete file;
-  files.clear();
 }
 
 void FalvaneUI::prepareViewer(DicomViewer* target) {
-  roiFolder = findRoiFolder();
-  target->addRoiFiles(listFiles(roiFolder));
-  target->setRoiOption(ui->roiCB->currentText().toStdString());
-  target->setUniformitySettings(uniformitySettings);
+  const std::string folder = findRoiFolder();
+  if (roiListing)
+    *roiListing << "Dossier des ROIs : " << shownRoiFolder(folder) << "\n";
+  settings.rois = roiSetIn(folder, ui->roiCB->currentText().toStdString(), roiListing);
   target->showUniformityMap(static_cast<UniformityMap>(ui->mapCB->currentIndex()));
 }
 
@@ -124,27 +122,27 @@ void FalvaneUI::fitRoiColumns() {
 void FalvaneUI::onShowImage(int row, int column) {
   if (QTableWidgetItem* item = ui->tableFiles->item(row, column)) {
     const QByteArray path = QFile::encodeName(item->text());
-    for (DicomFile* file : files)
+    for (const auto& file : files)
       if (file->getPath() == path.toStdString())
-        currentFile = file;
+        currentFile = file.get();
   }
   if (!currentFile)
     return;
   showWaitPointer();
   try {
-    viewer->display(currentFile, ui->vtkWidget);
+    // The picture wraps the pixels that are about to be read again.
+    viewer->release();
+    shown.reset();
+    shown = examineImage(*currentFile, settings, *pixels, WithUniformity::Yes, true);
+    viewer->display(*currentFile, *pixels, *shown, ui->vtkWidget);
     fillRoiTable();
-    if (viewer->getRois().empty()) {
-      clearRoiTable();
-      throw std::string(kNoRoiPlacedMessage);
-    }
     recordShownImage();
   } catch (...) {
     // Nothing of the image shown before may stay beside this one's header.
     clearRoiTable();
     resetViewer();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"),
-                    failureText(std::current_exception(), roiFolder), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), userText(std::current_exception()),
+                    QMessageBox::Ok);
     const ArrowWhileAsking arrow;
     box.exec();
   }
@@ -154,13 +152,15 @@ void FalvaneUI::onShowImage(int row, int column) {
 
 void FalvaneUI::onCsvOptionChanged(int) {
   showWaitPointer();
-  viewer->setRoiOption(ui->roiCB->currentText().toStdString());
+  // The next images are measured with the set of that option.
+  settings.rois.option = ui->roiCB->currentText().toStdString();
   fillRoiTable();
   ui->vtkWidget->update();
   showArrowPointer();
 }
 
 void FalvaneUI::resetViewer() {
+  shown.reset();
   delete viewer;
   viewer = new DicomViewer;
   prepareViewer(viewer);
@@ -169,23 +169,24 @@ void FalvaneUI::resetViewer() {
 }
 
 void FalvaneUI::fillRoiTable() {
-  const std::vector<Roi> rois = viewer->getRois();
-  if (rois.empty())
+  if (!shown)
     return;
+  const Examination& examination = *shown;
   clearRoiTable();
-  for (const Roi& roi : rois) {
+  for (const MeasuredRoi& roi : examination.circles) {
     const int row = ui->infoROI->rowCount();
     ui->infoROI->insertRow(row);
-    const std::string texts[4] = {std::to_string(roi.getLabel()), formatStatistic(roi.getMean()),
-                                  formatStatistic(roi.getStdDev()), formatStatistic(roi.getSnr())};
+    const DiscStatistics& s = roi.statistics;
+    const std::string texts[4] = {std::to_string(roi.placement.label), formatStatistic(s.mean()),
+                                  formatStatistic(s.stdDev()), formatStatistic(s.snr())};
     for (int column = 0; column < 4; ++column) {
       auto* item = new QTableWidgetItem(QString::fromStdString(texts[column]));
       item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
       ui->infoROI->setItem(row, column, item);
     }
   }
-  fillUniformityTable(ui->uniformityTable, viewer->getUniformity(), refusedSettings);
-  showUniformityVerdict(ui->uniformityVerdict, &viewer->getUniformity());
+  fillUniformityTable(ui->uniformityTable, *examination.uniformity, refusedSettings);
+  showUniformityVerdict(ui->uniformityVerdict, &*examination.uniformity);
 }
 
 void FalvaneUI::clearRoiTable() {
@@ -200,10 +201,7 @@ void FalvaneUI::clearRoiTable() {
 }
 
 void FalvaneUI::recordShownImage() {
-  std::vector<MeasuredRoi> circles;
-  for (const Roi& roi : viewer->getRois())
-    circles.push_back(roi.measured());
-  shownRecord = imageRecord(*currentFile, circles, &viewer->getUniformity(), false);
+  shownRecord = historyRecord(*currentFile, *shown, false);
   if (!history->database()) {
     fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr,
                       QStringLiteral("L'historique n'est pas enregistré."));
@@ -291,7 +289,7 @@ void FalvaneUI::onReport() {
 
 bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path) {
   HistoryDatabase* database = history->database();
-  std::string problem = "l'historique n'est pas enregistr\xC3\xA9";
+  std::string problem = "l'historique n'est pas enregistré";
   bool written = false;
   if (database) {
     ReportRequest request;
@@ -299,7 +297,7 @@ bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& p
     request.to = to.toString(Qt::ISODate).toStdString();
     request.tolerancePct = history->settings().tolerancePct;
     request.version = kAppVersion;
-    request.uniformity = uniformitySettings;
+    request.uniformity = settings.uniformity;
     showWaitPointer();
     written = writePdfReport(*database, request, QFile::encodeName(path).toStdString(), problem);
     showArrowPointer();

@@ -8,9 +8,11 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "examination.h"
 #include "history_database.h"
 #include "uniformity.h"
 
@@ -19,6 +21,7 @@
 
 class DicomFile;
 class DicomViewer;
+class StoredPixels;
 class QTableWidget;
 class Ui_FalvaneUI;
 class VersionDownloadManager;
@@ -35,10 +38,15 @@ public:
 
   Ui_FalvaneUI* form() const { return ui; }
   DicomViewer* getViewer() const { return viewer; }
-  const std::vector<DicomFile*>& getFiles() const { return files; }
-  DicomFile* getCurrentFile() const { return currentFile; }
+  const std::vector<std::unique_ptr<DicomFile>>& getFiles() const { return files; }
+  const DicomFile* getCurrentFile() const { return currentFile; }
+  // The shown image as it was examined; nothing while none is shown.
+  const std::optional<Examination>& getExamination() const { return shown; }
+  const ExaminationSettings& getExaminationSettings() const { return settings; }
   const QDir& getLastDir() const { return lastDir; }
 
+  // Names the ROI folder and its files on `listing` each time the folder is searched.
+  void listRoiSetsOn(std::ostream* listing) { roiListing = listing; }
   void fitRoiColumns();
   void fitValueColumn();
   void addFiles(QStringList paths, bool fromUrls);
@@ -47,14 +55,9 @@ public:
   void clearRoiTable();
   void resetViewer();
   void fillRoiTable();
-  void showImageInfo(DicomFile* file);
+  void showImageInfo(const DicomFile* file);
   void setInfoRow(int row, std::string value);
   bool isListed(const std::string& path) const;
-  void checkFileName(const QFileInfo& file);
-  void checkReadable(DicomFile* file);
-  void checkForProcessing(DicomFile* file);
-  void checkNotCompressed(DicomFile* file);
-  void checkNotDuplicate(const std::string& path);
   // Writes the PDF report of the history for the days from..to into `path`; false, after saying
   // why in a box, when it cannot.
   bool writeReport(const QDate& from, const QDate& to, const QString& path);
@@ -86,18 +89,20 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
-  // Gives the viewer the ROI definition files of the folder found for them.
+  // Finds the ROI definition files and gives the viewer the map chosen.
   void prepareViewer(DicomViewer* target);
 
   Ui_FalvaneUI* ui;
   QDir lastDir;
   VersionDownloadManager* versionManager;
   DicomViewer* viewer;
-  std::vector<DicomFile*> files;
-  DicomFile* currentFile;
+  std::vector<std::unique_ptr<DicomFile>> files;
+  const DicomFile* currentFile;
   bool firstShowDone;
-  std::string roiFolder;  // where the viewer's ROI definition files were found
-  UniformitySettings uniformitySettings;
+  ExaminationSettings settings;            // the ROI set and the uniformity settings
+  std::unique_ptr<StoredPixels> pixels;    // the shown image's pixels, which its picture wraps
+  std::optional<Examination> shown;
+  std::ostream* roiListing = nullptr;
   std::vector<std::string> refusedSettings;  // settings of the file that could not be taken
   std::unique_ptr<WindowHistory> history;
   std::optional<ImageRecord> shownRecord;    // the displayed image, as recorded

@@ -16,13 +16,11 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <stdexcept>
+#include <memory>
+#include <variant>
 
 namespace {
 
-// Paths are shown in the platform's file-name encoding and read back the same way, so the
-// text of column 3 always gives back the bytes of its record's path.
-QString shownPath(const std::string& path) { return QFile::decodeName(path.c_str()); }
 std::string pathOf(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
 void showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -32,51 +30,29 @@ void showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
   box.exec();
 }
 
+// Each refusal in its own box, as the user knows them.
+void showRefusal(const Refusal& refusal) {
+  switch (refusal.reason) {
+    case Refusal::Reason::FileName:
+    case Refusal::Reason::MissingFolder:
+      showBox(QMessageBox::Information, QStringLiteral("Erreur lors de l'ajout du fichier"), refusal.text,
+              QMessageBox::Ok);
+      break;
+    case Refusal::Reason::Duplicate:
+      showBox(QMessageBox::Information, QStringLiteral("Fichier existant"), refusal.text);
+      break;
+    case Refusal::Reason::Unreadable:
+    case Refusal::Reason::ForPresentation:
+    case Refusal::Reason::Compressed:
+      showBox(QMessageBox::Warning, QStringLiteral("Attention"), refusal.text, QMessageBox::Ok);
+      break;
+  }
+}
+
 }  // namespace
 
-void FalvaneUI::checkFileName(const QFileInfo& file) {
-  if (hasAcceptedFileName(file))
-    return;
-  showBox(QMessageBox::Information, QStringLiteral("Erreur lors de l'ajout du fichier"),
-          fileNameRefusalText(file.fileName()),
-          QMessageBox::Ok);
-  throw std::runtime_error("Impossible d'ouvrir le fichier");
-}
-
-void FalvaneUI::checkReadable(DicomFile* file) {
-  const std::string failure = file->getReadFailure();
-  if (failure.empty())
-    return;
-  showBox(QMessageBox::Warning, QStringLiteral("Attention"), unreadableText(shownPath(file->getPath()), failure),
-          QMessageBox::Ok);
-  throw std::runtime_error("Unreadable file");
-}
-
-void FalvaneUI::checkForProcessing(DicomFile* file) {
-  if (file->isForProcessing())
-    return;
-  showBox(QMessageBox::Warning, QStringLiteral("Attention"),
-          forPresentationRefusalText(shownPath(file->getPath())), QMessageBox::Ok);
-  throw std::runtime_error("Image not type digital mammography for processing");
-}
-
-void FalvaneUI::checkNotCompressed(DicomFile* file) {
-  if (!file->isCompressed())
-    return;
-  showBox(QMessageBox::Warning, QStringLiteral("Attention"),
-          compressedRefusalText(shownPath(file->getPath())), QMessageBox::Ok);
-  throw std::runtime_error("Image compressed");
-}
-
-void FalvaneUI::checkNotDuplicate(const std::string& path) {
-  if (!isListed(path))
-    return;
-  showBox(QMessageBox::Information, QStringLiteral("Fichier existant"), duplicateRefusalText());
-  throw std::runtime_error("Not reloading image");
-}
-
 bool FalvaneUI::isListed(const std::string& path) const {
-  for (const DicomFile* file : files)
+  for (const auto& file : files)
     if (!path.empty() && file->getPath() == path)
       return true;
   return false;
@@ -109,18 +85,7 @@ void FalvaneUI::addFiles(QStringList paths, bool fromUrls) {
     lastDir = info.absoluteDir();
     if (!lastDir.isRoot())
       lastDir.cdUp();
-    try {
-      checkFileName(info);
-    } catch (const std::runtime_error&) {
-      continue;
-    }
-    std::string path = (fromUrls ? QFile::encodeName(info.filePath()) : info.filePath().toUtf8()).toStdString();
-    for (unsigned char c : path)
-      if (c < 1 || c > 127) {
-        toNarrowPath(path);
-        break;
-      }
-    addFile(path);
+    addFile((fromUrls ? QFile::encodeName(info.filePath()) : info.filePath().toUtf8()).toStdString());
   }
   if (ui->tableFiles->rowCount() >= before) {
     ui->tableFiles->setFocus(Qt::OtherFocusReason);
@@ -130,23 +95,23 @@ void FalvaneUI::addFiles(QStringList paths, bool fromUrls) {
 }
 
 void FalvaneUI::addFile(const std::string& path) {
-  auto* file = new DicomFile(path);
-  try {
-    checkReadable(file);
-    checkForProcessing(file);
-    checkNotCompressed(file);
-    checkNotDuplicate(path);
-  } catch (const std::runtime_error&) {
-    delete file;
+  std::variant<DicomFile, Refusal> admitted = admit(path);
+  if (const Refusal* refusal = std::get_if<Refusal>(&admitted)) {
+    showRefusal(*refusal);
     return;
   }
+  if (isListed(path)) {
+    showRefusal(duplicateRefusal());
+    return;
+  }
+  auto file = std::make_unique<DicomFile>(std::move(std::get<DicomFile>(admitted)));
   const int row = ui->tableFiles->rowCount();
   ui->tableFiles->insertRow(row);
   ui->tableFiles->setCellWidget(row, 0, createRemoveButton());
   setCenteredItem(ui->tableFiles, row, 1, QString::fromStdString(file->getCreationDate()));
   setCenteredItem(ui->tableFiles, row, 2, QString::number(getFileSizeKb(path)));
   setCenteredItem(ui->tableFiles, row, 3, shownPath(path));
-  files.push_back(file);
+  files.push_back(std::move(file));
 }
 
 void FalvaneUI::setCenteredItem(QTableWidget* table, int row, int column, QString text) {
@@ -190,9 +155,8 @@ void FalvaneUI::removeFile(int row, const std::string& path) {
     ui->headerInfos->clearContents();
   for (auto it = files.begin(); it != files.end(); ++it) {
     if ((*it)->getPath() == path) {
-      if (*it == currentFile)
+      if (it->get() == currentFile)
         currentFile = nullptr;
-      delete *it;
       files.erase(it);
       break;
     }
@@ -211,8 +175,6 @@ void FalvaneUI::onEmptyBtnClick() {
                        QMessageBox::Yes | QMessageBox::No);
   if (question.exec() != QMessageBox::Yes)
     return;
-  for (DicomFile* file : files)
-    delete file;
   files.clear();
   currentFile = nullptr;
   ui->tableFiles->setRowCount(0);
@@ -227,7 +189,7 @@ void FalvaneUI::fileSelectionChanged(const QItemSelection& selectionA, const QIt
     onShowImage(selected.first().row(), 3);
 }
 
-void FalvaneUI::showImageInfo(DicomFile* file) {
+void FalvaneUI::showImageInfo(const DicomFile* file) {
   const std::string mas = file->getMas();
   const std::string values[12] = {file->getSopInstanceUid(),    file->getDimensions(),
                                   file->getInstitutionName(),   file->getManufacturer(),

@@ -1,11 +1,15 @@
 #include "falvane_window.h"
 #include "french_catalogue.h"
 
+#include "app_version.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSurfaceFormat>
 #include <QVTKOpenGLNativeWidget.h>
 
 #include <clocale>
+#include <iostream>
 
 int main(int argc, char** argv) {
   // The VTK widget needs its OpenGL format before the application exists.
@@ -17,7 +21,18 @@ int main(int argc, char** argv) {
   // decimal point.
   std::setlocale(LC_NUMERIC, "C");
   installFrenchCatalogue(app);
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Contrôle de l'homogénéité des détecteurs de mammographie numérique."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                   QStringLiteral("Nomme le dossier des ROIs et liste ses fichiers sur la sortie d'erreur."));
+  parser.addOption(verbose);
+  parser.process(app);
   FalvaneUI window;
+  if (parser.isSet(verbose))
+    window.listRoiSetsOn(&std::cerr);
   window.show();
   return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "uniformity_panel.h"
 
 #include "baseline.h"
+#include "header_text.h"
 
 #include <QFile>
 #include <QFileInfo>

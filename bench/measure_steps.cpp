@@ -1,6 +1,7 @@
 // Prints where the time of measuring one image goes, step by step, for each image given.
 #include "dicom_file.h"
 #include "dicom_viewer.h"
+#include "examination.h"
 #include "measurement.h"
 #include "uniformity.h"
 #include "stored_pixels.h"
@@ -27,11 +28,10 @@ int main(int argc, char** argv) {
   const std::string option = "CR et DR";
   std::printf("%-28s%10s%10s%10s%10s%12s%10s%12s%12s\n", "image", "header", "layout", "pixels", "measure",
               "uniformity", "picture", "export", "window");
-  // As the programs keep them: one pixel buffer and one viewer for every image.
+  // As the programs keep them: one pixel buffer for every image.
   StoredPixels pixels;
-  DicomViewer viewer;
-  viewer.addRoiFiles(roiFiles);
-  viewer.setRoiOption(option);
+  ExaminationSettings settings;
+  settings.rois = {std::string(), roiFiles, option};
   for (int i = 2; i < argc; ++i) {
     auto start = Clock::now();
     DicomFile file(argv[i]);
@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
 
     start = Clock::now();
     const TurnedView view = pixels.view(quarterTurnOf(file));
-    const std::vector<MeasuredRoi> rois = measureRois(view, placeRois(file, roiFiles, option));
+    const std::vector<MeasuredRoi> rois = measureRois(view, placeRois(file, settings.rois));
     const double measure = since(start);
 
     start = Clock::now();
-    analyseUniformity(view, turnedSpacing(file, quarterTurnOf(file)), UniformitySettings(), rois);
+    analyseUniformity(view, turnedSpacing(file.getSpacing(), quarterTurnOf(file)), UniformitySettings(), rois);
     const double uniformity = since(start);
 
     start = Clock::now();
@@ -61,11 +61,11 @@ int main(int argc, char** argv) {
     const double picture = since(start);
 
     start = Clock::now();
-    measureBlock(file, roiFiles, option, pixels);
+    exportBlock(file, examineImage(file, settings, pixels, WithUniformity::No));
     const double exported = since(start);
 
     start = Clock::now();
-    viewer.loadImage(&file);
+    examineImage(file, settings, pixels, WithUniformity::Yes, true);
     const double window = since(start);
     std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.1fms%10.1fms%8.1fms%10.1fms%10.1fms\n", argv[i], header, layout,
                 read, measure, uniformity, picture, exported, window);

@@ -3,6 +3,7 @@
 // target, and the part of it that the uniformity analysis takes. Needs a display (run it under xvfb-run on a machine without one).
 #include "dicom_file.h"
 #include "dicom_viewer.h"
+#include "examination.h"
 #include "measurement.h"
 #include "stored_pixels.h"
 #include "synthetic_dicom.h"
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
   widget.resize(600, 600);
   widget.show();
   DicomViewer viewer;
-  viewer.addRoiFiles(roiFiles);
-  viewer.setRoiOption(option);
+  ExaminationSettings settings;
+  settings.rois = {std::string(), roiFiles, option};
   StoredPixels pixels;
   constexpr int kRuns = 5;
 
@@ -79,18 +80,25 @@ int main(int argc, char** argv) {
   bool met = true;
   int index = 0;
   for (const char* photometric : {"MONOCHROME2", "MONOCHROME1"}) {
-    DicomFile file(writeFlatField(folder.path(), photometric));
-    const double exported = bestOf(kRuns, [&] { measureBlock(file, roiFiles, option, pixels); });
-    const double loaded = bestOf(kRuns, [&] { viewer.loadImage(&file); });
+    const DicomFile file(writeFlatField(folder.path(), photometric));
+    const double exported = bestOf(kRuns, [&] {
+      exportBlock(file, examineImage(file, settings, pixels, WithUniformity::No));
+    });
+    const double loaded = bestOf(kRuns, [&] {
+      viewer.release();
+      examineImage(file, settings, pixels, WithUniformity::Yes, true);
+    });
     // The uniformity analysis that selecting now adds, apart: the reading and measuring are held
     // to the export's target without it.
     pixels.read(file);
     const QuarterTurn turn = quarterTurnOf(file);
     const double analysed = bestOf(kRuns, [&] {
-      analyseUniformity(pixels.view(turn), turnedSpacing(file, turn), UniformitySettings(), {});
+      analyseUniformity(pixels.view(turn), turnedSpacing(file.getSpacing(), turn), UniformitySettings(), {});
     });
     const double shown = bestOf(kRuns, [&] {
-      viewer.display(&file, &widget);
+      viewer.release();
+      const Examination examination = examineImage(file, settings, pixels, WithUniformity::Yes, true);
+      viewer.display(file, pixels, examination, &widget);
       app.processEvents();
     });
     selection[index++] = shown;

@@ -1,11 +1,13 @@
 // One fuzz target over everything the program reads from outside: the first byte chooses a DICOM
 // file (header, admission, pixel checks and the measurement) or a ROI definition file. Built as a
 // libFuzzer target with clang, and as a replay of the seed and regression files for the tests.
+#include "admission.h"
 #include "dicom_file.h"
-#include "dicom_viewer.h"
+#include "examination.h"
+#include "falvane_error.h"
 #include "roi_files.h"
+#include "stored_pixels.h"
 
-#include <vtkObject.h>
 
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -39,16 +42,17 @@ void measureDicom(const std::uint8_t* data, std::size_t size) {
     std::ofstream(roiFile) << "ROI,x,y,radius\n1,0,0.5,0.3\n2,-0.5,1,0.2\n";
     roiWritten = true;
   }
-  DicomFile file(image);
-  if (!file.getReadFailure().empty() || !file.isForProcessing() || file.isCompressed())
+  const std::variant<DicomFile, Refusal> admitted = admit(image);
+  const DicomFile* file = std::get_if<DicomFile>(&admitted);
+  if (!file)
     return;
-  file.getExportHeader();
-  DicomViewer viewer;
-  viewer.addRoiFiles({roiFile, scratchFile("set CR et DR(24x30).csv")});
-  viewer.setRoiOption("CR et DR");
+  file->getExportHeader();
+  ExaminationSettings settings;
+  settings.rois.files = {roiFile, scratchFile("set CR et DR(24x30).csv")};
+  static StoredPixels pixels;
   try {
-    viewer.measureImage(&file);
-  } catch (...) {
+    examineImage(*file, settings, pixels, WithUniformity::Yes);
+  } catch (const FalvaneError&) {
     // A refusal with its reason is the expected end of a damaged file.
   }
 }
@@ -65,7 +69,6 @@ void readRoiFile(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vtkObject::GlobalWarningDisplayOff();
   if (size == 0)
     return 0;
   if (data[0] % 2 == 0)

@@ -4,7 +4,6 @@
 #include "header_text.h"
 #include "measurement.h"
 #include "uniformity.h"
-#include "uniformity_file.h"
 #include "user_folders.h"
 
 #include <QCryptographicHash>
@@ -56,18 +55,6 @@ QVariant number(double value) { return std::isnan(value) ? QVariant() : QVariant
 
 double numberOf(const QVariant& value) { return value.isNull() ? std::nan("") : value.toDouble(); }
 
-// "20261201" and "093000.5" as "2026-12-01T09:30:00"; empty without a valid date.
-std::string isoDateTime(const std::string& date, const std::string& time) {
-  const QDate day = QDate::fromString(QString::fromStdString(date).trimmed(), QStringLiteral("yyyyMMdd"));
-  if (!day.isValid())
-    return std::string();
-  const QString clock = QString::fromStdString(time).trimmed().left(6).leftJustified(6, QLatin1Char('0'));
-  QTime at = QTime::fromString(clock, QStringLiteral("HHmmss"));
-  if (!at.isValid())
-    at = QTime(0, 0);
-  return QDateTime(day, at).toString(Qt::ISODate).toStdString();
-}
-
 }  // namespace
 
 std::string fileSha256(const std::string& path) {
@@ -85,26 +72,32 @@ bool run(QSqlQuery& query) { return query.exec(); }
 
 }  // namespace
 
-ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles, const UniformityResult* uniformity,
-                        bool withHash) {
+std::string canonicalPath(const std::string& path) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
+  return error ? path : canonical.string();
+}
+
+ImageRecord imageRecord(const DicomFile& file, const std::vector<MeasuredRoi>& circles,
+                        const UniformityResult* uniformity, bool withHash) {
   ImageRecord image;
   // Values padded to an even length by their writer name the same unit, plate or setting.
-  const auto trimmed = [](const std::string& value) { return QString::fromStdString(value).trimmed().toStdString(); };
-  image.sopInstanceUid = trimmed(file.getSopInstanceUid());
-  image.institution = trimmed(file.getInstitutionName());
-  image.manufacturer = trimmed(file.getManufacturer());
-  image.model = trimmed(file.getModelName());
-  image.serialNumber = trimmed(file.getSerialNumber());
-  image.detectorId = trimmed(file.getPlateOrDetectorId());
-  image.acquired = isoDateTime(file.getValue(HeaderField::SeriesDate), file.getValue(HeaderField::SeriesTime));
-  image.kvp = readNumber(file.getKvp());
-  image.mas = readNumber(file.getValue(HeaderField::ExposureInMicroAs)) / 1000.0;
-  image.anode = trimmed(file.getAnode());
-  image.filter = trimmed(file.getFilter());
+  image.sopInstanceUid = file.getTrimmed(HeaderField::SopInstanceUid);
+  image.institution = file.getTrimmed(HeaderField::InstitutionName);
+  image.manufacturer = file.getTrimmed(HeaderField::Manufacturer);
+  image.model = file.getTrimmed(HeaderField::ModelName);
+  image.serialNumber = file.getTrimmed(HeaderField::DeviceSerialNumber);
+  image.detectorId = QString::fromStdString(file.getPlateOrDetectorId()).trimmed().toStdString();
+  image.acquired = file.getAcquired();
+  image.kvp = file.getKvpNumber();
+  image.mas = file.getMasNumber();
+  image.anode = file.getTrimmed(HeaderField::AnodeTargetMaterial);
+  image.filter = file.getTrimmed(HeaderField::FilterMaterial);
   image.columns = static_cast<int>(file.getColumns());
   image.rows = static_cast<int>(file.getRows());
-  image.sizeClass = sizeClass(file);
-  image.path = file.getPath();
+  image.sizeClass = file.getSizeClass();
+  // The same file recorded from any working folder, so that a report made elsewhere finds it.
+  image.path = canonicalPath(file.getPath());
   if (withHash)
     image.sha256 = fileSha256(file.getPath());
   for (const MeasuredRoi& circle : circles)

@@ -48,10 +48,14 @@ struct ImageRecord {
 };
 
 // The record of a measured image, from its header, its circles and, when there is one, its
-// uniformity analysis. Reads the file once more for its hash, unless told not to (the window
-// hashes apart, so that selecting an image does not wait for it).
-ImageRecord imageRecord(DicomFile& file, const std::vector<MeasuredRoi>& circles,
+// uniformity analysis, with the file's canonical absolute path. Reads the file once more for its
+// hash, unless told not to (the window hashes apart, so that selecting an image does not wait).
+ImageRecord imageRecord(const DicomFile& file, const std::vector<MeasuredRoi>& circles,
                         const UniformityResult* uniformity, bool withHash = true);
+
+// A path as absolute, with no "." or ".." and no link left where the file exists; the path as it
+// is when it cannot be made so.
+std::string canonicalPath(const std::string& path);
 
 // The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read.
 std::string fileSha256(const std::string& path);

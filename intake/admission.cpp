@@ -1,35 +1,77 @@
 #include "admission.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <fstream>
 
-bool hasAcceptedFileName(const QFileInfo& file) {
-  if (file.fileName().isEmpty())
-    return false;
-  const QString suffix = file.suffix();
-  return suffix.isEmpty() || suffix == QLatin1String("dcm");
-}
+namespace {
 
-QString fileNameRefusalText(const QString& fileName) {
+Refusal refused(Refusal::Reason reason, QString text) { return {reason, std::move(text)}; }
+
+QString cannotOpenText(const QString& fileName) {
   return QStringLiteral("Impossible d'ouvrir le fichier ") + fileName +
          QStringLiteral(". Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez.");
 }
 
-QString forPresentationRefusalText(const QString& path) {
-  return QStringLiteral("L'image: ") + path +
-         QStringLiteral("\nn'a pas été chargée car elle est de type ''for presentation''");
+}  // namespace
+
+FalvaneError Refusal::error() const {
+  return FalvaneError(reason == Reason::Unreadable ? FalvaneError::Kind::Unreadable : FalvaneError::Kind::Refused,
+                      text.toStdString());
 }
 
-QString compressedRefusalText(const QString& path) {
-  return QStringLiteral("L'image: ") + path + QStringLiteral("\nn'a pas été chargée car elle est au format compressée");
+QString shownPath(const std::string& path) { return QFile::decodeName(path.c_str()); }
+
+std::optional<Refusal> refuseByName(const QString& path) {
+  const QFileInfo file(path);
+  // A folder named with a final "/" has no file name: say that the folder is not there.
+  if (file.fileName().isEmpty()) {
+    if (!file.exists())
+      return refused(Refusal::Reason::MissingFolder, QStringLiteral("Dossier introuvable : ") + path);
+    return refused(Refusal::Reason::FileName, cannotOpenText(path));
+  }
+  const QString suffix = file.suffix();
+  if (suffix.isEmpty() || suffix == QLatin1String("dcm"))
+    return std::nullopt;
+  QString text = cannotOpenText(file.fileName());
+  // The rule keeps "dcm" in lower case; a user with "IMG0001.DCM" is told why it is refused.
+  if (suffix.compare(QLatin1String("dcm"), Qt::CaseInsensitive) == 0)
+    text += QStringLiteral("\nSeuls les fichiers sans extension ou d'extension « .dcm » en minuscules sont acceptés : "
+                           "renommez-le en « ") +
+            file.completeBaseName() + QStringLiteral(".dcm »."); 
+  return refused(Refusal::Reason::FileName, text);
 }
 
-QString duplicateRefusalText() {
-  return QStringLiteral("Le fichier que vous essayez d'ajouter est déjà présent dans la liste.");
+std::optional<Refusal> refuseByContent(const DicomFile& file) {
+  const QString path = shownPath(file.getPath());
+  if (!file.getReadFailure().empty())
+    return refused(Refusal::Reason::Unreadable, QStringLiteral("Impossible de lire le fichier ") + path +
+                                                    QStringLiteral(" : ") +
+                                                    QString::fromStdString(file.getReadFailure()));
+  if (!file.isForProcessing())
+    return refused(Refusal::Reason::ForPresentation,
+                   QStringLiteral("L'image: ") + path +
+                       QStringLiteral("\nn'a pas été chargée car elle est de type ''for presentation''"));
+  if (file.isCompressed())
+    return refused(Refusal::Reason::Compressed, QStringLiteral("L'image: ") + path +
+                                                    QStringLiteral("\nn'a pas été chargée car elle est au format compressée"));
+  return std::nullopt;
 }
 
-QString unreadableText(const QString& path, const std::string& reason) {
-  return QStringLiteral("Impossible de lire le fichier ") + path + QStringLiteral(" : ") +
-         QString::fromStdString(reason);
+std::variant<DicomFile, Refusal> admit(const std::string& path) {
+  if (std::optional<Refusal> byName = refuseByName(shownPath(path)))
+    return *byName;
+  DicomFile file(path);
+  if (std::optional<Refusal> byContent = refuseByContent(file))
+    return *byContent;
+  return file;
+}
+
+Refusal duplicateRefusal() {
+  return refused(Refusal::Reason::Duplicate,
+                 QStringLiteral("Le fichier que vous essayez d'ajouter est déjà présent dans la liste."));
 }
 
 std::int64_t getFileSizeKb(const std::string& path) {
@@ -39,5 +81,3 @@ std::int64_t getFileSizeKb(const std::string& path) {
   const std::streamoff size = in.tellg();
   return size > 0 ? size / 1024 + 1 : 0;
 }
-
-void toNarrowPath(std::string&) {}

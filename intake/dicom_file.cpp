@@ -7,6 +7,8 @@
 #include <gdcmStringFilter.h>
 #include <gdcmTrace.h>
 
+#include <QDateTime>
+
 #include <iomanip>
 #include <sstream>
 
@@ -76,10 +78,48 @@ void writeHeaderLine(std::ostream& out, const std::string& label, const std::str
   out << label << ";" << (isBlankValue(value) ? std::string("Aucune valeur") : value) << "\r\n";
 }
 
-DicomFile::DicomFile(std::string path) : path(std::move(path)) {}
+std::string sizeClass(int widthCm, int heightCm) { return widthCm > 18 && heightCm > 18 ? "24x30" : "18x24"; }
 
-void DicomFile::loadHeader() {
-  headerValues.clear();
+namespace {
+
+// "20261201" and "093000.5" as "2026-12-01T09:30:00"; empty without a valid date.
+std::string isoDateTime(const std::string& date, const std::string& time) {
+  const QDate day = QDate::fromString(QString::fromStdString(date).trimmed(), QStringLiteral("yyyyMMdd"));
+  if (!day.isValid())
+    return std::string();
+  const QString clock = QString::fromStdString(time).trimmed().left(6).leftJustified(6, QLatin1Char('0'));
+  QTime at = QTime::fromString(clock, QStringLiteral("HHmmss"));
+  if (!at.isValid())
+    at = QTime(0, 0);
+  return QDateTime(day, at).toString(Qt::ISODate).toStdString();
+}
+
+// One value of Imager Pixel Spacing: the text before the first backslash, or after it; the whole
+// text when there is none.
+float spacingValue(const std::string& spacing, int index) {
+  const std::size_t slash = spacing.find('\\');
+  const std::string text = index == 0 || slash == std::string::npos ? spacing.substr(0, slash) : spacing.substr(slash + 1);
+  return static_cast<float>(readNumber(text));
+}
+
+}  // namespace
+
+DicomFile::DicomFile(std::string filePath) : path(std::move(filePath)) {
+  readHeader();
+  if (!readFailure.empty())
+    return;
+  const auto number = [this](HeaderField field) { return static_cast<float>(readNumber(getValue(field))); };
+  rows = number(HeaderField::Rows);
+  columns = number(HeaderField::Columns);
+  for (int index = 0; index < 2; ++index)
+    spacingValues[index] = spacingValue(getValue(HeaderField::ImagerPixelSpacing), index);
+  spacing = {spacingValues[0], spacingValues[1]};
+  kvp = readNumber(getValue(HeaderField::Kvp));
+  mas = readNumber(getValue(HeaderField::ExposureInMicroAs)) / 1000.0;
+  acquired = isoDateTime(getValue(HeaderField::SeriesDate), getValue(HeaderField::SeriesTime));
+}
+
+void DicomFile::readHeader() {
   // The structure is checked first, so that GDCM only ever parses a well-formed file.
   DicomLayout layout;
   readFailure = readDicomLayout(path, layout);
@@ -96,7 +136,7 @@ void DicomFile::loadHeader() {
   // The header only: the pixel data is read once, by the measurement.
   const gdcm::Tag pixelData(0x7fe0, 0x0010);
   if (!reader.ReadUpToTag(pixelData, {pixelData})) {
-    readFailure = "en-t\xC3\xAAte DICOM illisible";
+    readFailure = "en-tête DICOM illisible";
     return;
   }
   filter.SetFile(reader.GetFile());
@@ -107,22 +147,17 @@ void DicomFile::loadHeader() {
         decodeHeaderText(filter.ToString(gdcm::Tag(entry.group, entry.element)), characterSet);
 }
 
-std::string DicomFile::getValue(HeaderField field) {
-  if (headerValues.empty())
-    loadHeader();
-  auto found = headerValues.find(field);
-  return found == headerValues.end() ? std::string() : found->second;
+const std::string& DicomFile::getValue(HeaderField field) const {
+  static const std::string none;
+  const auto found = headerValues.find(field);
+  return found == headerValues.end() ? none : found->second;
 }
 
-std::string DicomFile::getPath() const { return path; }
-
-std::string DicomFile::getReadFailure() {
-  if (headerValues.empty())
-    loadHeader();
-  return readFailure;
+std::string DicomFile::getTrimmed(HeaderField field) const {
+  return QString::fromStdString(getValue(field)).trimmed().toStdString();
 }
 
-std::string DicomFile::getImageDefect(DicomLayout* layoutRead) {
+std::string DicomFile::getImageDefect(DicomLayout* layoutRead) const {
   // Read afresh: the file may have changed or gone since it was added.
   DicomLayout own;
   DicomLayout& layout = layoutRead ? *layoutRead : own;
@@ -130,105 +165,69 @@ std::string DicomFile::getImageDefect(DicomLayout* layoutRead) {
   if (defect.empty())
     defect = pixelDataDefect(layout);
   if (defect.empty()) {
-    std::string spacingText = getValue(HeaderField::ImagerPixelSpacing);
-    while (!spacingText.empty() && spacingText.back() == ' ')
-      spacingText.pop_back();
+    const std::string spacingText = getTrimmed(HeaderField::ImagerPixelSpacing);
     if (spacingText.empty())
       return "espacement des pixels (0018,1164) absent";
-    for (int index = 0; index < 2; ++index) {
-      const float spacing = getPixelSpacing(index);
-      if (!(spacing >= kMinPixelSpacingMm && spacing <= kMaxPixelSpacingMm))
-        return "espacement des pixels (0018,1164) invalide \xC2\xAB " + spacingText + " \xC2\xBB";
-    }
+    for (const float value : spacingValues)
+      if (!(value >= kMinPixelSpacingMm && value <= kMaxPixelSpacingMm))
+        return "espacement des pixels (0018,1164) invalide « " + spacingText + " »";
   }
   return defect;
 }
 
-std::string DicomFile::getSopInstanceUid() { return getValue(HeaderField::SopInstanceUid); }
-std::string DicomFile::getManufacturer() { return getValue(HeaderField::Manufacturer); }
-std::string DicomFile::getInstitutionName() { return getValue(HeaderField::InstitutionName); }
-std::string DicomFile::getModelName() { return getValue(HeaderField::ModelName); }
-std::string DicomFile::getKvp() { return getValue(HeaderField::Kvp); }
-std::string DicomFile::getSerialNumber() { return getValue(HeaderField::DeviceSerialNumber); }
-std::string DicomFile::getPlateId() { return getValue(HeaderField::PlateId); }
-std::string DicomFile::getDetectorId() { return getValue(HeaderField::DetectorId); }
-std::string DicomFile::getAnode() { return getValue(HeaderField::AnodeTargetMaterial); }
-std::string DicomFile::getFilter() { return getValue(HeaderField::FilterMaterial); }
-std::string DicomFile::getPhotometricInterpretation() {
-  return getValue(HeaderField::PhotometricInterpretation);
-}
-std::string DicomFile::getPatientOrientation() { return getValue(HeaderField::PatientOrientation); }
-std::string DicomFile::getLaterality() { return getValue(HeaderField::Laterality); }
-std::string DicomFile::getImageLaterality() { return getValue(HeaderField::ImageLaterality); }
-
-std::string DicomFile::getCreationDate() {
+std::string DicomFile::getCreationDate() const {
   return formatDateTime(getValue(HeaderField::SeriesDate), getValue(HeaderField::SeriesTime));
 }
 
-std::string DicomFile::getLastCalibrationDate() {
-  return formatDateTime(getValue(HeaderField::LastCalibrationDate),
-                        getValue(HeaderField::LastCalibrationTime));
+std::string DicomFile::getLastCalibrationDate() const {
+  return formatDateTime(getValue(HeaderField::LastCalibrationDate), getValue(HeaderField::LastCalibrationTime));
 }
 
-std::string DicomFile::getPlateOrDetectorId() {
-  const std::string plate = getPlateId();
-  const std::string detector = getDetectorId();
-  return isBlankValue(plate) ? detector : plate;
+const std::string& DicomFile::getPlateOrDetectorId() const {
+  return isBlankValue(getPlateId()) ? getDetectorId() : getPlateId();
 }
 
-float DicomFile::getNumber(HeaderField field) {
-  return static_cast<float>(readNumber(getValue(field)));
+std::string DicomFile::getMas() const {
+  return formatNumber(static_cast<float>(readNumber(getValue(HeaderField::ExposureInMicroAs))) / 1000.0f);
 }
 
-std::string DicomFile::getMas() {
-  return formatNumber(getNumber(HeaderField::ExposureInMicroAs) / 1000.0f);
+float DicomFile::getPixelSpacing(int index) const {
+  return index == 0 || index == 1 ? spacingValues[index] : 0.0f;
 }
 
-float DicomFile::getRows() { return getNumber(HeaderField::Rows); }
-float DicomFile::getColumns() { return getNumber(HeaderField::Columns); }
+float DicomFile::getWidthMm() const { return columns * spacingValues[0]; }
+float DicomFile::getHeightMm() const { return rows * spacingValues[1]; }
 
-float DicomFile::getPixelSpacing(int index) {
-  const std::string spacing = getValue(HeaderField::ImagerPixelSpacing);
-  const std::size_t slash = spacing.find('\\');
-  std::string text;
-  if (index == 0)
-    text = spacing.substr(0, slash);
-  else if (index == 1)
-    text = slash == std::string::npos ? spacing : spacing.substr(slash + 1);
-  else
-    return 0.0f;
-  return static_cast<float>(readNumber(text));
-}
-
-float DicomFile::getWidthMm() { return getColumns() * getPixelSpacing(0); }
-float DicomFile::getHeightMm() { return getRows() * getPixelSpacing(1); }
-
-std::string DicomFile::getDimensions() {
+std::string DicomFile::getDimensions() const {
   return formatFixed1(getWidthMm()) + " x " + formatFixed1(getHeightMm()) + "mm";
 }
 
-bool DicomFile::isCompressed() { return getValue(HeaderField::TransferSyntaxUid) == kJpegLosslessUid; }
-bool DicomFile::isForProcessing() { return getValue(HeaderField::SopClassUid) == kMammoForProcessingUid; }
+std::string DicomFile::getSizeClass() const {
+  return sizeClass(static_cast<int>(getWidthMm() / 10.0f), static_cast<int>(getHeightMm() / 10.0f));
+}
 
-std::string DicomFile::getExportHeader() {
+bool DicomFile::isCompressed() const { return getValue(HeaderField::TransferSyntaxUid) == kJpegLosslessUid; }
+bool DicomFile::isForProcessing() const { return getValue(HeaderField::SopClassUid) == kMammoForProcessingUid; }
+
+std::string DicomFile::getExportHeader() const {
   std::ostringstream out;
   if (!hasHeader())
     return out.str();
   // The file is ISO-8859-1 throughout: the path and the UTF-8 header texts are written in it too,
   // each as one cell whatever it holds.
   const auto line = [&out](const char* label, const std::string& value) {
-    writeHeaderLine(out, label, csvTextField(toLatin1Text(value)));
+    writeHeaderLine(out, toLatin1Text(label), csvTextField(toLatin1Text(value)));
   };
   writeHeaderLine(out, "Nom du fichier", csvTextField(pathAsLatin1(getPath())));
-  line("Date de cr\xE9" "ation", getCreationDate());
+  line("Date de création", getCreationDate());
   line("UID", getSopInstanceUid());
   line("Dimensions", getDimensions());
   line("Nom du centre", getInstitutionName());
   line("Fabriquant", getManufacturer());
-  line("Mod\xE8le", getModelName());
-  line("Num\xE9ro de s\xE9rie", getSerialNumber());
-  line("Num\xE9ro de plaque ou d\xE9tecteur", getPlateOrDetectorId());
-  line("Date derni\xE8re calibration", getLastCalibrationDate());
+  line("Modèle", getModelName());
+  line("Numéro de série", getSerialNumber());
+  line("Numéro de plaque ou détecteur", getPlateOrDetectorId());
+  line("Date dernière calibration", getLastCalibrationDate());
   line("Kv", getKvp());
   line("mAs", getMas());
   line("Anode", getAnode());

@@ -64,63 +64,94 @@ std::string formatFixed1(float value);
 std::string formatNumber(float value);
 void writeHeaderLine(std::ostream& out, const std::string& label, const std::string& value);
 
-// One DICOM file of the list: its path and, once asked, its header values. The file is read
-// through GDCM on the first getter call; a file that cannot be read is tried again on each call.
-// Text values are decoded by the file's character set and kept as UTF-8.
+// Imager Pixel Spacing (0018,1164) as the program pairs its two values, in mm: the first value
+// with Columns (the horizontal extent, the spacing between two columns), the second with Rows
+// (the spacing between two rows). The width of an image is columns x betweenColumns and its
+// height rows x betweenRows; the ROI placement and the uniformity analysis use the same pairing.
+// A single value serves for both. (DICOM lists the row spacing first; the two orders agree for the
+// square pixels of every mammography detector.)
+struct PixelSpacing {
+  double betweenColumns = 0.0;
+  double betweenRows = 0.0;
+};
+
+// "24x30" when both sides of the image, in whole centimetres, exceed 18 cm; "18x24" otherwise.
+// The ROI set and the size class of the history and the uniformity file are chosen by it.
+std::string sizeClass(int widthCm, int heightCm);
+
+// The header of one DICOM file, read once when the object is made: its path, its values decoded
+// by the file's character set (UTF-8) and the numbers the program measures with. A value: it
+// never changes and never reads the header again. A file whose header cannot be read keeps why
+// in getReadFailure(), every text empty and every number 0.
 class DicomFile {
 public:
   explicit DicomFile(std::string path);
-  DicomFile(const DicomFile&) = delete;
-  DicomFile& operator=(const DicomFile&) = delete;
 
-  std::string getValue(HeaderField field);
-  std::string getPath() const;
+  // The value as the file holds it, padding included (the export file keeps its bytes).
+  const std::string& getValue(HeaderField field) const;
+  // The value without the spaces that pad DICOM values to an even length: the history, the
+  // uniformity file and the reports name a unit, a plate or a setting by it.
+  std::string getTrimmed(HeaderField field) const;
+  const std::string& getPath() const { return path; }
   // Why the header cannot be read (missing, unreadable, damaged, unsupported transfer syntax),
-  // in French; empty once it is read.
-  std::string getReadFailure();
+  // in French; empty when it is read.
+  const std::string& getReadFailure() const { return readFailure; }
+  bool hasHeader() const { return readFailure.empty(); }
   // Why the image cannot be measured (the file changed or went since, damaged or inconsistent
-  // pixel data, a pixel spacing outside the limits), in French; empty when it can. The layout
-  // read for it is given back when asked for.
-  std::string getImageDefect(DicomLayout* layoutRead = nullptr);
-  // True once the header has been read; reading nothing.
-  bool hasHeader() const { return !headerValues.empty(); }
+  // pixel data, a pixel spacing outside the limits), in French; empty when it can. Reads the
+  // file's layout again; the layout read is given back when asked for.
+  std::string getImageDefect(DicomLayout* layoutRead = nullptr) const;
 
-  std::string getSopInstanceUid();
-  std::string getManufacturer();
-  std::string getInstitutionName();
-  std::string getModelName();
-  std::string getKvp();
-  std::string getSerialNumber();
-  std::string getPlateId();
-  std::string getDetectorId();
-  std::string getAnode();
-  std::string getFilter();
-  std::string getPhotometricInterpretation();
-  std::string getPatientOrientation();
-  std::string getLaterality();
-  std::string getImageLaterality();
+  const std::string& getSopInstanceUid() const { return getValue(HeaderField::SopInstanceUid); }
+  const std::string& getManufacturer() const { return getValue(HeaderField::Manufacturer); }
+  const std::string& getInstitutionName() const { return getValue(HeaderField::InstitutionName); }
+  const std::string& getModelName() const { return getValue(HeaderField::ModelName); }
+  const std::string& getKvp() const { return getValue(HeaderField::Kvp); }
+  const std::string& getSerialNumber() const { return getValue(HeaderField::DeviceSerialNumber); }
+  const std::string& getPlateId() const { return getValue(HeaderField::PlateId); }
+  const std::string& getDetectorId() const { return getValue(HeaderField::DetectorId); }
+  const std::string& getAnode() const { return getValue(HeaderField::AnodeTargetMaterial); }
+  const std::string& getFilter() const { return getValue(HeaderField::FilterMaterial); }
+  const std::string& getPhotometricInterpretation() const { return getValue(HeaderField::PhotometricInterpretation); }
+  const std::string& getPatientOrientation() const { return getValue(HeaderField::PatientOrientation); }
+  const std::string& getLaterality() const { return getValue(HeaderField::Laterality); }
+  const std::string& getImageLaterality() const { return getValue(HeaderField::ImageLaterality); }
 
-  std::string getCreationDate();
-  std::string getLastCalibrationDate();
-  std::string getPlateOrDetectorId();
-  std::string getMas();
-  float getRows();
-  float getColumns();
-  float getPixelSpacing(int index);
-  float getWidthMm();
-  float getHeightMm();
-  std::string getDimensions();
-  bool isCompressed();
-  bool isForProcessing();
+  std::string getCreationDate() const;
+  std::string getLastCalibrationDate() const;
+  const std::string& getPlateOrDetectorId() const;
+  std::string getMas() const;
+  float getRows() const { return rows; }
+  float getColumns() const { return columns; }
+  // Index 0: the first value of Imager Pixel Spacing, 1: the second (see PixelSpacing).
+  float getPixelSpacing(int index) const;
+  const PixelSpacing& getSpacing() const { return spacing; }
+  float getWidthMm() const;
+  float getHeightMm() const;
+  std::string getDimensions() const;
+  std::string getSizeClass() const;
+  // Series Date and Time as ISO 8601, "2026-12-01T09:30:00"; empty without a valid date.
+  const std::string& getAcquired() const { return acquired; }
+  double getKvpNumber() const { return kvp; }
+  // Exposure in µAs (0018,1153) in mAs.
+  double getMasNumber() const { return mas; }
+  bool isCompressed() const;
+  bool isForProcessing() const;
 
   // Lines 1 to 14 of the export block; empty when the header could not be read.
-  std::string getExportHeader();
+  std::string getExportHeader() const;
 
 private:
-  void loadHeader();
-  float getNumber(HeaderField field);
+  void readHeader();
 
   std::string path;
-  std::map<HeaderField, std::string> headerValues;
   std::string readFailure;
+  std::map<HeaderField, std::string> headerValues;
+  float rows = 0.0f;
+  float columns = 0.0f;
+  float spacingValues[2] = {0.0f, 0.0f};
+  PixelSpacing spacing;
+  double kvp = 0.0;
+  double mas = 0.0;
+  std::string acquired;
 };

@@ -6,7 +6,11 @@
 #include <QTextCodec>
 #include <QVector>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iomanip>
+#include <sstream>
 #include <locale.h>
 #include <utility>
 
@@ -14,6 +18,17 @@ double readNumber(const std::string& text) {
   // One "C" locale object for the whole run: strtod_l then never looks at the global locale.
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return strtod_l(text.c_str(), nullptr, cLocale);
+}
+
+std::string frenchNumber(double value, int decimals) {
+  if (std::isnan(value))
+    return "nan";
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::fixed << std::setprecision(decimals) << value;
+  std::string text = out.str();
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
 }
 
 namespace {

@@ -18,6 +18,11 @@ std::string toLatin1Text(const std::string& utf8);
 // A path in the platform's file-name encoding, as ISO-8859-1 bytes for the export file.
 std::string pathAsLatin1(const std::string& path);
 
+// A number as every cell of the program's files and texts writes it: `decimals` decimals, rounded
+// as printf rounds the binary value, a decimal comma whatever the user's locale; "nan" without
+// a value.
+std::string frenchNumber(double value, int decimals);
+
 // A text value as one cell of the semicolon-separated export: line breaks and NUL become spaces,
 // a value that a spreadsheet would take for a formula ("=", "+", "-", "@") gets a leading
 // apostrophe, and a value holding ";" or a double quote is quoted with its quotes doubled.

@@ -1,13 +1,14 @@
 #include "measurement.h"
 
 #include "dicom_file.h"
+#include "falvane_error.h"
+#include "header_text.h"
 #include "stored_pixels.h"
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 
-const char* const kNoRoiPlacedMessage = "Aucune ROI n'a pu \xC3\xAAtre plac\xC3\xA9" "e sur l'image.";
+const char* const kNoRoiPlacedMessage = "Aucune ROI n'a pu être placée sur l'image.";
 
 std::vector<MeasuredRoi> measureRois(const TurnedView& view, const std::vector<RoiPlacement>& placements) {
   std::vector<MeasuredRoi> measured;
@@ -25,13 +26,7 @@ namespace {
 const char* const kLineEnd = "\r\n";
 
 // A statistic with two decimals and a decimal comma, as French spreadsheets read it.
-std::string exportedStatistic(double value) {
-  std::string digits = formatStatistic(value);
-  for (char& c : digits)
-    if (c == '.')
-      c = ',';
-  return digits;
-}
+std::string exportedStatistic(double value) { return frenchNumber(value, 2); }
 
 void writeRow(std::ostream& out, const char* label, const std::vector<MeasuredRoi>& rois,
               const std::function<std::string(const MeasuredRoi&)>& field) {
@@ -42,39 +37,25 @@ void writeRow(std::ostream& out, const char* label, const std::vector<MeasuredRo
 
 }  // namespace
 
-void writeBlock(DicomFile& file, const std::vector<MeasuredRoi>& rois, std::ostream& out) {
+std::string exportBlock(const DicomFile& file, const std::vector<MeasuredRoi>& rois) {
+  std::ostringstream out;
   out << file.getExportHeader();
   if (rois.empty())
-    return;
+    return out.str();
   writeRow(out, "ROI", rois, [](const MeasuredRoi& roi) { return std::to_string(roi.placement.label); });
   writeRow(out, "Moyenne", rois, [](const MeasuredRoi& roi) { return exportedStatistic(roi.statistics.mean()); });
-  writeRow(out, "\xC9" "cart-type", rois,
+  writeRow(out, toLatin1Text("Écart-type").c_str(), rois,
            [](const MeasuredRoi& roi) { return exportedStatistic(roi.statistics.stdDev()); });
   writeRow(out, "RSB", rois, [](const MeasuredRoi& roi) { return exportedStatistic(roi.statistics.snr()); });
   out << kLineEnd << std::string(83, '*') << kLineEnd << kLineEnd;
+  return out.str();
 }
 
-std::vector<MeasuredRoi> measureImage(DicomFile& file, const std::vector<std::string>& roiFiles,
-                                      const std::string& option, StoredPixels& pixels) {
-  pixels.read(file);
-  std::vector<MeasuredRoi> rois = measureRois(pixels.view(quarterTurnOf(file)), placeRois(file, roiFiles, option));
-  if (rois.empty())
-    throw std::string(kNoRoiPlacedMessage);
-  return rois;
-}
-
-std::string measureBlock(DicomFile& file, const std::vector<std::string>& roiFiles,
-                         const std::string& option, StoredPixels& pixels) {
-  std::ostringstream block;
-  writeBlock(file, measureImage(file, roiFiles, option, pixels), block);
-  return block.str();
-}
-
-bool appendToFile(const std::string& fileName, const std::string& bytes) {
-  std::ofstream out(fileName, std::ios::app | std::ios::binary);
-  if (!out.is_open())
-    return false;
-  out << bytes;
-  out.close();
-  return !out.fail();
+std::vector<MeasuredRoi> measureImage(const DicomFile& file, const RoiSet& rois, StoredPixels& pixels,
+                                      bool withRange) {
+  pixels.read(file, withRange);
+  std::vector<MeasuredRoi> measured = measureRois(pixels.view(quarterTurnOf(file)), placeRois(file, rois));
+  if (measured.empty())
+    throw FalvaneError(FalvaneError::Kind::CannotMeasure, kNoRoiPlacedMessage);
+  return measured;
 }

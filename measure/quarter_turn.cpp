@@ -22,7 +22,7 @@ QuarterTurn chooseQuarterTurn(const std::string& po, const std::string& il, cons
   return QuarterTurn::CounterClockwise;
 }
 
-Orientation orientationOf(DicomFile& file) {
+Orientation orientationOf(const DicomFile& file) {
   Orientation o{file.getPatientOrientation(), file.getLaterality(), file.getImageLaterality()};
   removeSpaces(o.patient);
   removeSpaces(o.laterality);
@@ -30,7 +30,7 @@ Orientation orientationOf(DicomFile& file) {
   return o;
 }
 
-QuarterTurn quarterTurnOf(DicomFile& file) {
+QuarterTurn quarterTurnOf(const DicomFile& file) {
   const Orientation o = orientationOf(file);
   return chooseQuarterTurn(o.patient, o.imageLaterality, o.laterality, file.getRows(), file.getColumns());
 }

@@ -20,8 +20,8 @@ struct Orientation {
   std::string laterality;
   std::string imageLaterality;
 };
-Orientation orientationOf(DicomFile& file);
-QuarterTurn quarterTurnOf(DicomFile& file);
+Orientation orientationOf(const DicomFile& file);
+QuarterTurn quarterTurnOf(const DicomFile& file);
 
 // How the rows of a pixel buffer follow each other: as the file stores them (first row first),
 // or as VTK places them (first row at the top, so last in memory).

@@ -1,9 +1,7 @@
 #include "roi_files.h"
 
 #include "header_text.h"
-#include "roi_folder.h"
-
-#include <QFile>
+#include "falvane_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +12,9 @@
 #include <sstream>
 
 const char* const kRoiFolder = "ROIs/";
-const char* const kNoRoiFileMessage = "Aucun fichier de ROIs n'a \xE9t\xE9 trouv\xE9.";
+const char* const kNoRoiFileMessage = "Aucun fichier de ROIs n'a été trouvé.";
 const char* const kInvalidRoiFileMessage =
-    "Impossible de lire fichier .CSV; veuillez v\xE9rifier sa structure. \nFichier invalide.";
+    "Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide.";
 
 std::vector<std::string> listFiles(const std::string& folder, std::ostream* listing) {
   namespace fs = std::filesystem;
@@ -87,8 +85,8 @@ std::vector<std::string> readLines(std::istream& in) {
 }
 
 [[noreturn]] void invalidRoiFile(const std::string& path, std::size_t line, const std::string& reason) {
-  throw std::string("Fichier de ROIs invalide : ") + path + ", ligne " + std::to_string(line) +
-      " : " + reason;
+  throw FalvaneError(FalvaneError::Kind::NoRoiSet,
+                     "Fichier de ROIs invalide : " + path + ", ligne " + std::to_string(line) + " : " + reason);
 }
 
 }  // namespace
@@ -103,7 +101,7 @@ std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, c
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kMaxRoiFileBytes)
-    invalidRoiFile(path, 1, "le fichier d\xC3\xA9passe 1 Mo");
+    invalidRoiFile(path, 1, "le fichier dépasse 1 Mo");
   std::istringstream content(text);
   const std::vector<std::string> lines = readLines(content);
   if (lines.empty())
@@ -113,18 +111,18 @@ std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, c
   const std::vector<std::string> names = splitFields(lines[0], separator);
   for (std::size_t number = 1; number <= lines.size(); ++number)
     if (lines[number - 1].find(';') != std::string::npos)
-      invalidRoiFile(path, number, "les champs doivent \xC3\xAAtre s\xC3\xA9par\xC3\xA9s par des virgules, pas par \xC2\xAB ; \xC2\xBB");
+      invalidRoiFile(path, number, "les champs doivent être séparés par des virgules, pas par « ; »");
   for (std::size_t number = 2; number <= lines.size(); ++number) {
     rows.emplace_back();
     const std::vector<std::string> fields = splitFields(lines[number - 1], separator);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i == names.size()) {
         rows.clear();
-        throw kInvalidRoiFileMessage;
+        throw FalvaneError(FalvaneError::Kind::NoRoiSet, kInvalidRoiFileMessage);
       }
       const double value = readNumber(fields[i]);
       if (!std::isfinite(value) || std::fabs(value) > kMaxRoiValue)
-        invalidRoiFile(path, number, "valeur hors limites \xC2\xAB " + fields[i] + " \xC2\xBB");
+        invalidRoiFile(path, number, "valeur hors limites « " + fields[i] + " »");
       rows.back()[names[i]] = value;
     }
     if (fields.size() != 4) {
@@ -133,25 +131,4 @@ std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, c
     }
   }
   return rows;
-}
-
-QString failureText(std::exception_ptr failure, const std::string& roiFolder) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const CsvNotFoundException& e) {
-    if (roiFolder.empty())
-      return QString::fromLatin1(e.what());
-    // Started from a menu, the user cannot guess which folder was meant: it is named.
-    return QString::fromLatin1(e.what()) + QStringLiteral("\nDossier cherché : ") +
-           QFile::decodeName(shownRoiFolder(roiFolder).c_str());
-  } catch (const char* text) {
-    return QString::fromLatin1(text);
-  } catch (const std::string& text) {
-    return QFile::decodeName(text.c_str());
-  } catch (const std::bad_alloc&) {
-    // A damaged size that passed every check still must not read as an unknown error.
-    return QStringLiteral("Mémoire insuffisante pour lire cette image.");
-  } catch (...) {
-    return QStringLiteral("Une erreur inconnue est survenue.");
-  }
 }

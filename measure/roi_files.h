@@ -1,36 +1,23 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
-#include <iostream>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
-class QString;
-
-// No ROI definition file fits the image. The message is ISO-8859-1 text.
-class CsvNotFoundException : public std::exception {
-public:
-  explicit CsvNotFoundException(std::string message) : message(std::move(message)) {}
-  const char* what() const noexcept override { return message.c_str(); }
-
-private:
-  std::string message;
-};
-
 // The folder of ROI definition files, relative to the working directory.
 extern const char* const kRoiFolder;
 
-// "Aucun fichier de ROIs n'a été trouvé." in ISO-8859-1.
+// "Aucun fichier de ROIs n'a été trouvé.", the message of a FalvaneError of kind NoRoiSet.
 extern const char* const kNoRoiFileMessage;
-// Thrown as a const char* by readRoiCsv for a line with more fields than the header has names.
+// What readRoiCsv says of a line with more fields than the header has names.
 extern const char* const kInvalidRoiFileMessage;
 
 // The regular files of a folder (folder + name) in byte order of their names; each name is
-// printed on `listing` (by default standard output) unless it is null. A folder that cannot be
+// printed on `listing` when one is given. A folder that cannot be
 // listed gives an empty list.
-std::vector<std::string> listFiles(const std::string& folder, std::ostream* listing = &std::cout);
+std::vector<std::string> listFiles(const std::string& folder, std::ostream* listing = nullptr);
 
 // Removes every space, tab, line feed, vertical tab, form feed and carriage return.
 void removeSpaces(std::string& text);
@@ -43,13 +30,8 @@ constexpr double kMaxRoiValue = 1e5;
 
 // One map per data line, from column name to the number read in that column. Fields are
 // separated by `separator` and may have blanks around them; a byte-order mark and empty lines at
-// the end are ignored. Throws kInvalidRoiFileMessage for a line with more fields than the header
-// names, and a std::string "Fichier de ROIs invalide : PATH, ligne N : ..." (UTF-8) for ";"
+// the end are ignored. Throws a FalvaneError of kind NoRoiSet: kInvalidRoiFileMessage for a line
+// with more fields than the header names, "Fichier de ROIs invalide : PATH, ligne N : ..." for ";"
 // separators, a value that is not finite or out of bounds, or a file beyond the bounds above.
 // A data line whose field count is not 4 drops every row.
 std::vector<std::map<std::string, double>> readRoiCsv(const std::string& path, char separator);
-
-// The text of a failure thrown while loading an image: CsvNotFoundException and thrown
-// character strings are ISO-8859-1; a thrown std::string names a path in the file-name encoding.
-// With the ROI folder that was searched, a CsvNotFoundException names it on a second line.
-QString failureText(std::exception_ptr failure, const std::string& roiFolder = std::string());

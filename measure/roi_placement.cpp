@@ -1,21 +1,27 @@
 #include "roi_placement.h"
 
 #include "dicom_file.h"
+#include "falvane_error.h"
 #include "roi_files.h"
+#include "roi_folder.h"
+
 
 std::string chooseRoiFile(const std::vector<std::string>& roiFiles, const std::string& option,
                           int widthCm, int heightCm) {
   if (option != "CR et DR")
     return std::string();
-  const std::string key = option + (widthCm > 18 && heightCm > 18 ? "(24x30)" : "(18x24)");
+  const std::string key = option + "(" + sizeClass(widthCm, heightCm) + ")";
   for (const std::string& path : roiFiles)
     if (path.find(key) != std::string::npos)
       return path;
   return std::string();
 }
 
-std::vector<RoiPlacement> placeRois(DicomFile& file, const std::vector<std::string>& roiFiles,
-                                    const std::string& option) {
+RoiSet roiSetIn(const std::string& folder, const std::string& option, std::ostream* listing) {
+  return {folder, listFiles(folder, listing), option};
+}
+
+std::vector<RoiPlacement> placeRois(const DicomFile& file, const RoiSet& set) {
   const double rows = file.getRows();
   const double cols = file.getColumns();
   const double halfRows = rows * 0.5;
@@ -25,9 +31,14 @@ std::vector<RoiPlacement> placeRois(DicomFile& file, const std::vector<std::stri
   const double widthCm = file.getWidthMm() / 10.0f;
   const double heightCm = file.getHeightMm() / 10.0f;
 
-  const std::string path = chooseRoiFile(roiFiles, option, static_cast<int>(widthCm), static_cast<int>(heightCm));
-  if (path.empty())
-    throw CsvNotFoundException(kNoRoiFileMessage);
+  const std::string path = chooseRoiFile(set.files, set.option, static_cast<int>(widthCm), static_cast<int>(heightCm));
+  if (path.empty()) {
+    std::string message = kNoRoiFileMessage;
+    // Started from a menu, the user cannot guess which folder was meant: it is named.
+    if (!set.folder.empty())
+      message += "\nDossier cherché : " + shownRoiFolder(set.folder);
+    throw FalvaneError(FalvaneError::Kind::NoRoiSet, message);
+  }
   const auto definitions = readRoiCsv(path, ',');
 
   const bool portrait = heightCm > widthCm;
@@ -35,8 +46,8 @@ std::vector<RoiPlacement> placeRois(DicomFile& file, const std::vector<std::stri
   const double half = portrait ? halfRows : halfCols;
   const int halfInt = portrait ? halfRowsInt : halfColsInt;
   const double m = portrait ? cols : rows;
-  const double spacing0 = file.getPixelSpacing(0);
-  const double spacing1 = file.getPixelSpacing(1);
+  const double spacing0 = file.getSpacing().betweenColumns;
+  const double spacing1 = file.getSpacing().betweenRows;
   std::vector<RoiPlacement> placements;
   placements.reserve(definitions.size());
   for (const auto& row : definitions) {

@@ -1,6 +1,7 @@
 #include "stored_pixels.h"
 
 #include "dicom_file.h"
+#include "falvane_error.h"
 #include "dicom_layout.h"
 
 #include <gdcmImageHelper.h>
@@ -23,8 +24,9 @@ namespace {
 
 const gdcm::Tag kPixelDataTag(0x7fe0, 0x0010);
 
-std::string cannotRead(const std::string& path, const std::string& reason = std::string()) {
-  return "Impossible de lire le fichier " + path + (reason.empty() ? "" : " : " + reason);
+FalvaneError cannotRead(const std::string& path, const std::string& reason = std::string()) {
+  return FalvaneError(FalvaneError::Kind::Unreadable,
+                      "Impossible de lire le fichier " + path + (reason.empty() ? "" : " : " + reason));
 }
 
 int vtkTypeOf(gdcm::PixelFormat::ScalarType scalar) {
@@ -100,7 +102,7 @@ Adjust adjustFor(const gdcm::PixelFormat& format) {
 
 }  // namespace
 
-void StoredPixels::read(DicomFile& file, bool withRange) {
+void StoredPixels::read(const DicomFile& file, bool withRange) {
   rangeRead = false;
   const std::string path = file.getPath();
   // Only a sound file reaches the decoders: they trust the header.

@@ -34,9 +34,10 @@ using PixelBuffer = std::vector<unsigned char, UninitializedAllocator<unsigned c
 // GDCM's decoder.
 class StoredPixels {
 public:
-  // Throws a std::string "Impossible de lire le fichier PATH : reason" for a file whose pixels
-  // cannot be measured (damaged, changed or gone since it was added, refused by the decoder).
-  void read(DicomFile& file, bool withRange = false);
+  // Throws a FalvaneError of kind Unreadable, "Impossible de lire le fichier PATH : reason", for a
+  // file whose pixels cannot be measured (damaged, changed or gone since it was added, refused by
+  // the decoder).
+  void read(const DicomFile& file, bool withRange = false);
 
   const void* data() const { return values.data(); }
   int scalarType() const { return type; }

@@ -1,6 +1,7 @@
 #include "uniformity.h"
 
 #include "dicom_file.h"
+#include "header_text.h"
 
 #include <vtkSetGet.h>
 #include <vtkType.h>
@@ -335,12 +336,11 @@ std::vector<CircleDeviation> circleDeviations(const std::vector<MeasuredRoi>& ci
 
 }  // namespace
 
-TurnedSpacing turnedSpacing(DicomFile& file, QuarterTurn turn) {
-  // Imager Pixel Spacing: between rows, then between columns. A quarter turn swaps them.
-  const double betweenRows = file.getPixelSpacing(0), betweenColumns = file.getPixelSpacing(1);
+TurnedSpacing turnedSpacing(const PixelSpacing& spacing, QuarterTurn turn) {
+  // A quarter turn makes the stored columns the turned rows.
   if (turn == QuarterTurn::None)
-    return {betweenColumns, betweenRows};
-  return {betweenRows, betweenColumns};
+    return {spacing.betweenColumns, spacing.betweenRows};
+  return {spacing.betweenRows, spacing.betweenColumns};
 }
 
 UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing,
@@ -452,12 +452,4 @@ std::string UniformityResult::failedCriteria() const {
   return text;
 }
 
-std::string frenchNumber(double value, int decimals) {
-  if (std::isnan(value))
-    return "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  std::string result(text);
-  std::replace(result.begin(), result.end(), '.', ',');
-  return result;
-}
+

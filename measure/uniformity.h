@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class DicomFile;
+struct PixelSpacing;
 
 // The settings of the uniformity analysis. The defaults are those of European flat-field tools;
 // each site sets its own protocol's values.
@@ -27,8 +27,8 @@ struct TurnedSpacing {
   double q = 1.0;
 };
 
-// Imager Pixel Spacing of the file, along the axes of the image once turned.
-TurnedSpacing turnedSpacing(DicomFile& file, QuarterTurn turn);
+// The file's pixel spacing along the axes of the image once turned.
+TurnedSpacing turnedSpacing(const PixelSpacing& spacing, QuarterTurn turn);
 
 // A place on the turned image, also in mm on the axes of the ROI definition files: x from the
 // centre line (negative to the left), y from the chest-wall edge (the edge where rows start).
@@ -112,5 +112,3 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
                                    const UniformitySettings& settings,
                                    const std::vector<MeasuredRoi>& circles = {});
 
-// A percentage or a value as the program writes it: decimal comma, `decimals` decimals.
-std::string frenchNumber(double value, int decimals);

@@ -3,13 +3,18 @@
 #include "dicom_file.h"
 #include "header_text.h"
 
+#include <QString>
+
 #include <cmath>
 
 namespace {
 
 const char* const kLineEnd = "\r\n";
 
-std::string text(const std::string& utf8) { return csvTextField(toLatin1Text(utf8)); }
+// Header texts without the spaces that pad DICOM values to an even length.
+std::string text(const std::string& utf8) {
+  return csvTextField(toLatin1Text(QString::fromStdString(utf8).trimmed().toStdString()));
+}
 
 std::string number(double value) { return frenchNumber(value, 2); }
 
@@ -24,7 +29,7 @@ std::string uniformityHeaderLine() {
          kLineEnd;
 }
 
-std::string uniformityLine(DicomFile& file, const UniformityResult& result) {
+std::string uniformityLine(const DicomFile& file, const UniformityResult& result) {
   const auto at = [&result](int index, bool x) {
     if (index < 0)
       return std::string("nan");
@@ -35,17 +40,11 @@ std::string uniformityLine(DicomFile& file, const UniformityResult& result) {
   std::string line = csvTextField(pathAsLatin1(file.getPath()));
   for (const std::string& field :
        {text(file.getCreationDate()), text(file.getSerialNumber()), text(file.getPlateOrDetectorId()),
-        sizeClass(file), number(result.pvMean), number(result.snrMean), number(result.maxDPv),
+        file.getSizeClass(), number(result.pvMean), number(result.snrMean), number(result.maxDPv),
         at(result.worstPv, true), at(result.worstPv, false), number(result.maxDSnr), at(result.worstSnr, true),
         at(result.worstSnr, false), std::to_string(result.deviatingPixels), result.verdict(),
         text(result.failedCriteria()), number(s.roiMm), number(s.stepMm), number(s.marginMm), number(s.offset),
         number(s.pixelPct), number(s.tolerancePv), number(s.toleranceSnr)})
     line += ";" + field;
   return line + kLineEnd;
-}
-
-std::string sizeClass(DicomFile& file) {
-  const int widthCm = static_cast<int>(file.getWidthMm() / 10.0f);
-  const int heightCm = static_cast<int>(file.getHeightMm() / 10.0f);
-  return widthCm > 18 && heightCm > 18 ? "24x30" : "18x24";
 }

@@ -13,8 +13,4 @@ std::string uniformityHeaderLine();
 // The line of one image: file, date, unit serial number, plate or detector, size class, PV and
 // SNR means, the largest deviations and where they are (mm), deviating pixels, verdict, what
 // failed, and the settings of the analysis.
-std::string uniformityLine(DicomFile& file, const UniformityResult& result);
-
-// "24x30" when both sides of the image exceed 18 cm, "18x24" otherwise, as the ROI sets are
-// chosen.
-std::string sizeClass(DicomFile& file);
+std::string uniformityLine(const DicomFile& file, const UniformityResult& result);

@@ -2,6 +2,7 @@
 
 #include "baseline.h"
 #include "dicom_file.h"
+#include "falvane_error.h"
 #include "stored_pixels.h"
 #include "uniformity_png.h"
 
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -315,28 +317,35 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     // The d_PV maps of the images whose files can still be read.
     std::vector<std::pair<QImage, QString>> maps;
     StoredPixels pixels;
+    QStringList unreadable;
     for (const ImageRecord& image : unitImages) {
       try {
-        DicomFile file(image.path);
+        const DicomFile file(image.path);
         if (!file.getReadFailure().empty() || !file.getImageDefect().empty() ||
-            QString::fromStdString(file.getSopInstanceUid()).trimmed().toStdString() != image.sopInstanceUid)
+            file.getTrimmed(HeaderField::SopInstanceUid) != image.sopInstanceUid) {
+          unreadable.push_back(QFile::decodeName(image.path.c_str()));
           continue;
+        }
         pixels.read(file);
         const QuarterTurn turn = quarterTurnOf(file);
         const UniformityResult result =
-            analyseUniformity(pixels.view(turn), turnedSpacing(file, turn), request.uniformity);
+            analyseUniformity(pixels.view(turn), turnedSpacing(file.getSpacing(), turn), request.uniformity);
         const std::string png = uniformityMapPng(result, UniformityMap::Pv);
         maps.emplace_back(QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())),
                           day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
                               text(result.verdict()));
-      } catch (...) {
+      } catch (const FalvaneError&) {
         // An image that cannot be read again has no map; its figures are in the table.
+        unreadable.push_back(QFile::decodeName(image.path.c_str()));
       }
     }
     if (!maps.empty()) {
       pages.line(QStringLiteral("Cartes des écarts de PV"), 9, true);
       pages.thumbnails(maps);
     }
+    // The reader of the report must know why an image has no map.
+    for (const QString& path : unreadable)
+      pages.line(QStringLiteral("Fichier illisible ou déplacé, pas de carte : ") + path, 8, false);
     pages.space(30);
   }
   painter.end();

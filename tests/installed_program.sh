@@ -76,20 +76,22 @@ cmp -s "$work/working.csv" "$work/user.csv" && fail "ROIs/ of the working folder
   "$work/images" 2> "$work/report.err") || fail "the report was not written: $(cat "$work/report.err")"
 [ -s "$work/r.pdf" ] || fail "the report is empty"
 
-# 4. The window, started from an empty folder, lists the sets it found on standard output.
+# 4. The window, started from an empty folder with --verbose, lists the sets it found on standard
+# error, and writes nothing on standard output.
 window_lists() {  # window_lists NAME: the installed window shows, then lists NAME within a minute
   [ -n "${DISPLAY:-}" ] || fail "the window needs a display (the tests run under xvfb-run)"
-  (cd "$work/empty" && exec "$prefix/bin/falvane" > "$work/window.out" 2> "$work/window.err") &
+  (cd "$work/empty" && exec "$prefix/bin/falvane" --verbose > "$work/window.out" 2> "$work/window.err") &
   window=$!
   for _ in $(seq 600); do
-    grep -qxF "$1" "$work/window.out" 2> /dev/null && break
+    grep -qxF "$1" "$work/window.err" 2> /dev/null && break
     kill -0 "$window" 2> /dev/null || fail "the window stopped: $(cat "$work/window.err")"
     sleep 0.1
   done
   kill "$window" 2> /dev/null || true
   wait "$window" 2> /dev/null || true
   window=
-  grep -qxF "$1" "$work/window.out" || fail "the window did not find $1 (it listed: $(cat "$work/window.out"))"
+  grep -qxF "$1" "$work/window.err" || fail "the window did not find $1 (it listed: $(cat "$work/window.err"))"
+  [ ! -s "$work/window.out" ] || fail "the window wrote on standard output: $(cat "$work/window.out")"
 }
 window_lists "site CR et DR(18x24).csv"
 rm -r "$XDG_DATA_HOME/falvane"

@@ -165,7 +165,9 @@ void TestBatch::refusalsAndFailuresAreReported() {
       r + ": L'image: " + r + " n'a pas été chargée car elle est de type ''for presentation''",
       n + ": Aucun fichier de ROIs n'a été trouvé. Dossier cherché : " + QString::fromStdString(folder) + "/sets/",
       g + ": Le fichier que vous essayez d'ajouter est déjà présent dans la liste.",
-      "image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez.",
+      "image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, "
+      "puis réessayez. Seuls les fichiers sans extension ou d'extension « .dcm » en minuscules sont acceptés : "
+      "renommez-le en « image.dcm ».",
       "falvane-export : 1 image exportée, 3 refusées, 1 en échec ; fichier : out.csv"}));
   const std::string written = readFileBytes(folder + "/out.csv");
   QVERIFY(written.find("Nom du fichier;" + good) != std::string::npos);
@@ -298,10 +300,21 @@ void TestBatch::everyFailureIsAFailure() {
   QCOMPARE(int(std::count(written.begin(), written.end(), '\n')), 21);
   QVERIFY(written.find("Nom du fichier;" + good) == 0);
 
+  // A run that exports nothing (a mistyped folder) leaves the file that was there.
+  std::ofstream(folder + "/none.csv") << "previous";
   const Run nothing = runExport(folder, {"-o", "none.csv", QString::fromStdString(folder + "/images/empty")});
   QCOMPARE(nothing.status, 1);
   QCOMPARE(nothing.report, QStringLiteral("falvane-export : aucune image à exporter\n"
-                                          "falvane-export : 0 image exportée, 0 refusée, 0 en échec ; fichier : none.csv\n"));
+                                          "falvane-export : 0 image exportée, 0 refusée, 0 en échec ; fichier inchangé : "
+                                          "none.csv\n"));
+  QCOMPARE(readFileBytes(folder + "/none.csv"), std::string("previous"));
+  // A mistyped folder, named with its final "/", is said to be missing.
+  const Run typo = runExport(folder, {"-o", "none.csv", QString::fromStdString(folder + "/imagse/")});
+  QCOMPARE(typo.status, 1);
+  QCOMPARE(typo.report, QString::fromStdString(folder + "/imagse/: Dossier introuvable : " + folder + "/imagse/\n") +
+                            QStringLiteral("falvane-export : 0 image exportée, 1 refusée, 0 en échec ; fichier inchangé : "
+                                           "none.csv\n"));
+  QCOMPARE(readFileBytes(folder + "/none.csv"), std::string("previous"));
 
   // An output that is one of the images is refused before anything is written.
   const std::string before = readFileBytes(good);

@@ -4,7 +4,9 @@
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "dicom_layout.h"
-#include "dicom_viewer.h"
+#include "examination.h"
+#include "falvane_error.h"
+#include "stored_pixels.h"
 
 #include <QTest>
 
@@ -67,15 +69,13 @@ private slots:
 
 private:
   std::string path(const std::string& name) const { return folder + "/" + name; }
-  std::vector<Roi> measure(const std::string& image) {
+  std::vector<MeasuredRoi> measure(const std::string& image) {
     const std::string roiFile = path("set CR et DR(18x24).csv");
     std::ofstream(roiFile) << kSet;
-    DicomFile file(image);
-    DicomViewer viewer;
-    viewer.addRoiFiles({roiFile});
-    viewer.setRoiOption("CR et DR");
-    viewer.measureImage(&file);
-    return viewer.getRois();
+    ExaminationSettings settings;
+    settings.rois.files = {roiFile};
+    StoredPixels pixels;
+    return examineImage(DicomFile(image), settings, pixels, WithUniformity::No).circles;
   }
   std::string folder;
 };
@@ -194,8 +194,9 @@ void TestDamaged::hostileFiles() {
     QString thrown;
     try {
       measure(file);
-    } catch (const std::string& text) {
-      thrown = QString::fromStdString(text);
+    } catch (const FalvaneError& error) {
+      QCOMPARE(error.kind(), FalvaneError::Kind::Unreadable);
+      thrown = userText(error);
     }
     QCOMPARE(thrown, QStringLiteral("Impossible de lire le fichier ") + QString::fromStdString(file) +
                          QStringLiteral(" : ") + reason);
@@ -229,14 +230,14 @@ void TestDamaged::admittedSyntaxesMeasureLikeUncompressed() {
   image.transferSyntax = syntax.toStdString();
   image.write(path("stored.dcm"));
   QCOMPARE(QString::fromStdString(reasonFor(path("stored.dcm"))), QString());
-  const std::vector<Roi> plain = measure(path("plain.dcm"));
-  const std::vector<Roi> stored = measure(path("stored.dcm"));
+  const std::vector<MeasuredRoi> plain = measure(path("plain.dcm"));
+  const std::vector<MeasuredRoi> stored = measure(path("stored.dcm"));
   QCOMPARE(stored.size(), std::size_t(3));
   QCOMPARE(stored.size(), plain.size());
   for (std::size_t i = 0; i < plain.size(); ++i) {
-    QCOMPARE(stored[i].getPixelCount(), plain[i].getPixelCount());
-    QCOMPARE(stored[i].getMean(), plain[i].getMean());
-    QCOMPARE(stored[i].getStdDev(), plain[i].getStdDev());
+    QCOMPARE(stored[i].statistics.count, plain[i].statistics.count);
+    QCOMPARE(stored[i].statistics.mean(), plain[i].statistics.mean());
+    QCOMPARE(stored[i].statistics.stdDev(), plain[i].statistics.stdDev());
   }
 }
 

@@ -30,7 +30,7 @@ private slots:
   void plateOrDetector();
   void transferSyntaxAndSopClass_data();
   void transferSyntaxAndSopClass();
-  void unreadableFileIsReadAgainOnEachCall();
+  void headerIsReadOnceWhenMade();
   void numberFormats();
   void numbersIgnoreTheLocale_data();
   void numbersIgnoreTheLocale();
@@ -208,7 +208,7 @@ void TestDicomFile::transferSyntaxAndSopClass() {
   QCOMPARE(file.isForProcessing(), forProcessing);
 }
 
-void TestDicomFile::unreadableFileIsReadAgainOnEachCall() {
+void TestDicomFile::headerIsReadOnceWhenMade() {
   const std::string path = folder + "/later.dcm";
   { std::ofstream(path) << "not DICOM"; }
   DicomFile file(path);
@@ -220,14 +220,17 @@ void TestDicomFile::unreadableFileIsReadAgainOnEachCall() {
   QVERIFY(!file.isCompressed());
   QVERIFY(!file.hasHeader());
 
+  // The header is a value read when it is made: a file written since is read by a new one.
   DicomFixture fixture;
   fixture.set(0x0008, 0x0018, "1.2.3.4");
   fixture.write(path);
-  QCOMPARE(QString::fromStdString(file.getSopInstanceUid()), QStringLiteral("1.2.3.4"));
+  QVERIFY(!file.hasHeader());
+  const DicomFile written(path);
+  QCOMPARE(QString::fromStdString(written.getSopInstanceUid()), QStringLiteral("1.2.3.4"));
 
   // Once read, the header is not read again.
   std::remove(path.c_str());
-  QCOMPARE(QString::fromStdString(file.getSopInstanceUid()), QStringLiteral("1.2.3.4"));
+  QCOMPARE(QString::fromStdString(written.getSopInstanceUid()), QStringLiteral("1.2.3.4"));
 }
 
 void TestDicomFile::numberFormats() {

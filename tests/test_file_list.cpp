@@ -82,10 +82,15 @@ void TestFileList::admission_data() {
   QTest::newRow("no suffix") << "IMG0001" << "image" << "" << "";
   QTest::newRow("dcm") << "image.dcm" << "image" << "" << "";
   QTest::newRow("JPEG 2000 admitted") << "j2k.dcm" << "jpeg2000" << "" << "";
-  QTest::newRow("DCM") << "image.DCM" << "image" << nameTitle << QString(nameText).replace("%2", "image.DCM");
+  // The suffix in capitals is refused, and the user is told that this is why.
+  QTest::newRow("DCM") << "image.DCM" << "image" << nameTitle
+      << QString(nameText).replace("%2", "image.DCM") +
+             "\nSeuls les fichiers sans extension ou d'extension « .dcm » en minuscules sont acceptés : "
+             "renommez-le en « image.dcm ».";
   QTest::newRow("dicom") << "image.dicom" << "image" << nameTitle << QString(nameText).replace("%2", "image.dicom");
   QTest::newRow("UID name") << "1.2.840.1234.5" << "image" << nameTitle << QString(nameText).replace("%2", "1.2.840.1234.5");
-  QTest::newRow("ends with a separator") << "folder/" << "none" << nameTitle << QString(nameText).replace("%2", "");
+  // A missing folder named with its final "/" is said as such, not as a file without a name.
+  QTest::newRow("missing folder") << "folder/" << "none" << nameTitle << "Dossier introuvable : %1";
   QTest::newRow("for presentation") << "pres.dcm" << "presentation" << "Attention" << presentation;
   QTest::newRow("other SOP class") << "ct.dcm" << "ct" << "Attention" << presentation;
   const QString unreadable = "Impossible de lire le fichier %1 : ";
@@ -322,7 +327,7 @@ void TestFileList::removingRows() {
   QCOMPARE(list.ui()->headerInfos->verticalHeaderItem(0)->text(), QStringLiteral("UID"));
   // A fresh viewer (a new one may take the address of the one it replaces): nothing measured.
   QVERIFY(list.window().getViewer()->getRois().empty());
-  QVERIFY(list.window().getViewer()->getUniformity().rois.empty());
+  QVERIFY(!list.window().getExamination());
   QVERIFY(!list.window().getViewer()->isDisplayed(a.toStdString()));
   QVERIFY(!list.window().getCurrentFile());
   QCOMPARE(list.ui()->vtkWidget->renderWindow(),

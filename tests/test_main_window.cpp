@@ -3,7 +3,9 @@
 #include "dicom_viewer.h"
 #include "falvane_window.h"
 #include "french_catalogue.h"
+#include "falvane_error.h"
 #include "roi_files.h"
+#include "roi_placement.h"
 #include "ui_falvane.h"
 #include "window_fixture.h"
 
@@ -230,15 +232,18 @@ void TestMainWindow::firstShowListsRoiFolderOnce() {
   WindowFixture fixture;
   fixture.writeRoiFile("a CR et DR(18x24).csv", "ROI,x,y,radius\n");
   fixture.show();
-  DicomViewer* viewer = fixture.window().getViewer();
-  QCOMPARE(viewer->chooseRoiFile(18, 24), std::string("ROIs/a CR et DR(18x24).csv"));
-  QCOMPARE(viewer->chooseRoiFile(24, 30), std::string());
+  const auto chosen = [&fixture](int widthCm, int heightCm) {
+    const RoiSet& set = fixture.window().getExaminationSettings().rois;
+    return chooseRoiFile(set.files, set.option, widthCm, heightCm);
+  };
+  QCOMPARE(chosen(18, 24), std::string("ROIs/a CR et DR(18x24).csv"));
+  QCOMPARE(chosen(24, 30), std::string());
 
   // A file added later is not seen by a second show: the folder is listed only once.
   fixture.writeRoiFile("b CR et DR(24x30).csv", "ROI,x,y,radius\n");
   fixture.window().hide();
   fixture.show();
-  QCOMPARE(fixture.window().getViewer()->chooseRoiFile(24, 30), std::string());
+  QCOMPARE(chosen(24, 30), std::string());
 }
 
 void TestMainWindow::fitRoiColumnsQuartersTheWidth() {
@@ -263,6 +268,7 @@ void TestMainWindow::failureTexts_data() {
   QTest::addColumn<int>("kind");
   QTest::addColumn<QString>("text");
   QTest::newRow("no ROI file") << 0 << QStringLiteral("Aucun fichier de ROIs n'a été trouvé.");
+  QTest::newRow("a refusal") << 5 << QStringLiteral("L'image: /tmp/Contrôle/a.dcm");
   QTest::newRow("malformed ROI file")
       << 1 << QStringLiteral("Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide.");
   QTest::newRow("unreadable image") << 2 << QStringLiteral("Impossible de lire le fichier /tmp/Contrôle/a.dcm");
@@ -276,16 +282,17 @@ void TestMainWindow::failureTexts() {
   std::exception_ptr failure;
   try {
     switch (kind) {
-      case 0: throw CsvNotFoundException(kNoRoiFileMessage);
-      case 1: throw kInvalidRoiFileMessage;
-      case 2: throw std::string("Impossible de lire le fichier /tmp/Contr\xC3\xB4le/a.dcm");
+      case 0: throw FalvaneError(FalvaneError::Kind::NoRoiSet, kNoRoiFileMessage);
+      case 1: throw FalvaneError(FalvaneError::Kind::NoRoiSet, kInvalidRoiFileMessage);
+      case 2: throw FalvaneError(FalvaneError::Kind::Unreadable, "Impossible de lire le fichier /tmp/Contrôle/a.dcm");
       case 3: throw std::bad_alloc();
+      case 5: throw FalvaneError(FalvaneError::Kind::Refused, "L'image: /tmp/Contrôle/a.dcm");
       default: throw std::logic_error("other");
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  QCOMPARE(failureText(failure), text);
+  QCOMPARE(userText(failure), text);
 }
 
 void TestMainWindow::qtDialogsSpeakFrench() {

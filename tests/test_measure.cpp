@@ -1,6 +1,7 @@
 // The measuring road on its own: the pixels as the program reads them, checked sample by sample
 // against GDCM's VTK reader followed by the turn, and the discs measured through the turn.
 // Runs without any display.
+#include "falvane_error.h"
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "measurement.h"
@@ -306,8 +307,9 @@ void TestMeasure::readFailuresNameTheFile() {
   try {
     pixels.read(file);
     QFAIL("a file that went was read");
-  } catch (const std::string& text) {
-    QVERIFY2(text.rfind("Impossible de lire le fichier " + gone + " : ", 0) == 0, text.c_str());
+  } catch (const FalvaneError& error) {
+    QCOMPARE(error.kind(), FalvaneError::Kind::Unreadable);
+    QVERIFY2(error.message().rfind("Impossible de lire le fichier " + gone + " : ", 0) == 0, error.what());
   }
 }
 

@@ -3,6 +3,7 @@
 #include "busy_pointer.h"
 #include "dicom_file.h"
 #include "dicom_viewer.h"
+#include "header_text.h"
 #include "falvane_window.h"
 #include "app_version.h"
 #include "history_database.h"
@@ -87,17 +88,17 @@ void TestRoiWindow::optionChangeRemeasuresTheSameRois() {
   fixture.show();
   fixture.window().addFiles({QString::fromStdString(fixture.writeImage("flat.dcm", flatImage(300)))}, false);
   DicomViewer* viewer = fixture.window().getViewer();
-  const Roi before = viewer->getRois().front();
+  const int centreX = viewer->getRois().front().getCenterX(), centreY = viewer->getRois().front().getCenterY();
   vtkActor* circle = viewer->getRois().front().getCircleActor();
   fixture.window().form()->infoROI->item(0, 1)->setText(QStringLiteral("stale"));
 
   fixture.window().onCsvOptionChanged(0);
   QCOMPARE(int(viewer->getRois().size()), 2);
   const Roi& after = viewer->getRois().front();
-  // The same discs measured again; their overlay stays as it was.
+  // The same discs and their statistics; their overlay stays as it was.
   QCOMPARE(after.getCircleActor(), circle);
-  QCOMPARE(after.getCenterX(), before.getCenterX());
-  QCOMPARE(after.getCenterY(), before.getCenterY());
+  QCOMPARE(after.getCenterX(), centreX);
+  QCOMPARE(after.getCenterY(), centreY);
   QCOMPARE(fixture.window().form()->infoROI->item(0, 1)->text(), QStringLiteral("300.00"));
   QVERIFY(!QApplication::overrideCursor());
 }
@@ -284,7 +285,7 @@ void TestRoiWindow::uniformityAreaAndMap() {
   // The worst square is the one inside the patch: columns 300 to 399, rows 250 to 349 counted from
   // the last stored row (the chest-wall edge), so its centre is 5 mm right of the centre line and
   // 20 mm from the edge, to half a pixel.
-  const UniformityResult& result = window.getViewer()->getUniformity();
+  const UniformityResult& result = *window.getExamination()->uniformity;
   const UniformityPlace& centre = result.rois[result.worstPv].centre;
   QVERIFY(std::abs(centre.xMm - 5) < 0.06);
   QVERIFY(std::abs(centre.yMm - 20) < 0.06);

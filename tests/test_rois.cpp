@@ -2,19 +2,19 @@
 // without any display: measuring must work on a machine without a screen.
 #include "dicom_file.h"
 #include "dicom_fixture.h"
-#include "dicom_viewer.h"
+#include "examination.h"
+#include "falvane_error.h"
 #include "roi_files.h"
 #include "roi_folder.h"
+#include "roi_placement.h"
+#include "stored_pixels.h"
 #include "scoped_environment.h"
 
 #include <QDir>
 #include <QTest>
 #include <sys/stat.h>
 #include <vtkImageData.h>
-#include <vtkPolyDataMapper.h>
-#include <vtkProperty.h>
-#include <vtkRegularPolygonSource.h>
-#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
 
 #include <cmath>
 #include <filesystem>
@@ -24,6 +24,12 @@
 namespace {
 
 using Rows = std::vector<std::map<std::string, double>>;
+
+// A VTK image seen as it is, every sample stored.
+TurnedView viewOf(vtkImageData* image) {
+  return turnedView(image->GetScalarPointer(), image->GetScalarType(), image->GetDimensions()[0],
+                    image->GetDimensions()[1], RowOrder::Upward, QuarterTurn::None);
+}
 
 vtkSmartPointer<vtkImageData> makeImage(int columns, int rows, int type,
                                         const std::function<double(int, int)>& value) {
@@ -86,8 +92,6 @@ private slots:
   void specialValues();
   void fractionalAndSignedData();
   void monochrome1MeasuresStoredValues();
-  void overlayActors();
-  void copiesAndMoves();
 
 private:
   std::string writeText(const std::string& name, const std::string& text) {
@@ -134,8 +138,9 @@ void TestRois::invalidFileThrows() {
   QString message;
   try {
     ::readRoiCsv(writeText("five.csv", "ROI,x,y,radius\n1,0,6,1\n2,0,6,1,9\n"), ',');
-  } catch (const char* text) {
-    message = QString::fromLatin1(text);
+  } catch (const FalvaneError& error) {
+    QCOMPARE(error.kind(), FalvaneError::Kind::NoRoiSet);
+    message = userText(error);
   }
   QCOMPARE(message, QStringLiteral("Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide."));
 
@@ -169,8 +174,9 @@ void TestRois::reportedRoiFiles() {
   QString message;
   try {
     ::readRoiCsv(path, ',');
-  } catch (const std::string& thrown) {
-    message = QString::fromStdString(thrown);
+  } catch (const FalvaneError& error) {
+    QCOMPARE(error.kind(), FalvaneError::Kind::NoRoiSet);
+    message = userText(error);
   }
   QCOMPARE(message, QStringLiteral("Fichier de ROIs invalide : ") + QString::fromStdString(path) + reason);
 }
@@ -264,13 +270,10 @@ void TestRois::chooseRoiFile() {
   QFETCH(int, width);
   QFETCH(int, height);
   QFETCH(QString, chosen);
-  DicomViewer viewer;
   // The first listed file with the key wins.
-  viewer.addRoiFiles({"ROIs/first CR et DR(24x30).csv", "ROIs/second CR et DR(24x30).csv",
-                      "ROIs/CR et DR(18x24).csv"});
-  viewer.setRoiOption(option.toStdString());
-  viewer.setRoiOption("");
-  QCOMPARE(QString::fromStdString(viewer.chooseRoiFile(width, height)), chosen);
+  const std::vector<std::string> files{"ROIs/first CR et DR(24x30).csv", "ROIs/second CR et DR(24x30).csv",
+                                       "ROIs/CR et DR(18x24).csv"};
+  QCOMPARE(QString::fromStdString(::chooseRoiFile(files, option.toStdString(), width, height)), chosen);
 }
 
 void TestRois::placement_data() {
@@ -302,17 +305,13 @@ void TestRois::placement() {
   fixture.write(path);
   DicomFile file(path);
 
-  DicomViewer viewer;
-  viewer.addRoiFiles({writeText("small CR et DR(18x24).csv", "ROI,x,y,radius\n9,0,1,1\n"),
-                      writeText("large CR et DR(24x30).csv", "ROI,x,y,radius\n" + definition.toStdString())});
-  viewer.setRoiOption("CR et DR");
-  vtkNew<vtkImageData> image;
-  vtkNew<vtkRenderer> renderer;
-  viewer.buildRois(image, renderer, &file);
+  RoiSet set;
+  set.files = {writeText("small CR et DR(18x24).csv", "ROI,x,y,radius\n9,0,1,1\n"),
+               writeText("large CR et DR(24x30).csv", "ROI,x,y,radius\n" + definition.toStdString())};
   QStringList placed;
-  for (const Roi& roi : viewer.getRois()) {
-    placed << QStringLiteral("%1,%2").arg(roi.getCenterX()).arg(roi.getCenterY());
-    QCOMPARE(roi.getRadius(), (1 * 10.0) / double(0.1f));
+  for (const RoiPlacement& roi : placeRois(file, set)) {
+    placed << QStringLiteral("%1,%2").arg(roi.centerX).arg(roi.centerY);
+    QCOMPARE(roi.radius, (1 * 10.0) / double(0.1f));
   }
   QCOMPARE(placed.join(';'), centres);
 }
@@ -325,19 +324,21 @@ void TestRois::noRoiFileThrows() {
   const std::string path = folder + "/small.dcm";
   fixture.write(path);
   DicomFile file(path);
-  DicomViewer viewer;
-  viewer.addRoiFiles({writeText("only CR et DR(24x30).csv", "ROI,x,y,radius\n1,0,6,1\n")});
-  viewer.setRoiOption("CR et DR");
-  vtkNew<vtkImageData> image;
-  vtkNew<vtkRenderer> renderer;
-  QString message;
-  try {
-    viewer.buildRois(image, renderer, &file);
-  } catch (const CsvNotFoundException& e) {
-    message = QString::fromLatin1(e.what());
-  }
-  QCOMPARE(message, QStringLiteral("Aucun fichier de ROIs n'a été trouvé."));
-  QVERIFY(viewer.getRois().empty());
+  RoiSet set;
+  set.files = {writeText("only CR et DR(24x30).csv", "ROI,x,y,radius\n1,0,6,1\n")};
+  const auto messageFor = [&file](const RoiSet& rois) {
+    try {
+      placeRois(file, rois);
+    } catch (const FalvaneError& error) {
+      return error.kind() == FalvaneError::Kind::NoRoiSet ? userText(error) : QString();
+    }
+    return QString();
+  };
+  QCOMPARE(messageFor(set), QStringLiteral("Aucun fichier de ROIs n'a été trouvé."));
+  // Started from a menu, the user learns which folder was searched.
+  set.folder = folder + "/";
+  QCOMPARE(messageFor(set), QStringLiteral("Aucun fichier de ROIs n'a été trouvé.\nDossier cherché : ") +
+                                QString::fromStdString(folder + "/"));
 }
 
 void TestRois::statistics_data() {
@@ -361,45 +362,40 @@ void TestRois::statistics() {
   QFETCH(int, count);
   const auto value = [](int x, int y) { return 1000.0 + 7 * x + 3 * y * y; };
   auto image = makeImage(20, 15, VTK_UNSIGNED_SHORT, value);
-  Roi roi(1, radius, cx, cy, image, "", "", "");
-  QCOMPARE(roi.getPixelCount(), -1);
-  roi.computeStatistics();
+  const DiscStatistics roi = measureDisc(viewOf(image), cx, cy, radius);
   const Expected expected = discOf(20, 15, cx, cy, radius, value);
-  QCOMPARE(roi.getPixelCount(), count);
+  QCOMPARE(roi.count, count);
   QCOMPARE(expected.count, count);
-  QCOMPARE(roi.getMean(), expected.mean);
-  QVERIFY(std::abs(roi.getStdDev() - expected.sd) < 1e-9);
+  QCOMPARE(roi.mean(), expected.mean);
+  QVERIFY(std::abs(roi.stdDev() - expected.sd) < 1e-9);
   if (expected.sd == 0)
-    QCOMPARE(roi.getSnr(), 0.0);
+    QCOMPARE(roi.snr(), 0.0);
   else
-    QVERIFY(std::abs(roi.getSnr() - expected.mean / expected.sd) < 1e-9);
+    QVERIFY(std::abs(roi.snr() - expected.mean / expected.sd) < 1e-9);
 }
 
 void TestRois::specialValues() {
   auto flat = makeImage(10, 10, VTK_UNSIGNED_SHORT, [](int, int) { return 512.0; });
-  Roi unmeasured(1, 2.0, 5, 5, flat, "", "", "");
-  QCOMPARE(unmeasured.getMean(), -1.0);
-  QVERIFY(std::isnan(unmeasured.getStdDev()));
-  QCOMPARE(unmeasured.getSnr(), -1.0);
+  const DiscStatistics unmeasured;
+  QCOMPARE(unmeasured.mean(), -1.0);
+  QVERIFY(std::isnan(unmeasured.stdDev()));
+  QCOMPARE(unmeasured.snr(), -1.0);
 
-  Roi even(2, 3.0, 5, 5, flat, "", "", "");
-  even.computeStatistics();
-  QCOMPARE(even.getMean(), 512.0);
-  QCOMPARE(even.getStdDev(), 0.0);
-  QCOMPARE(even.getSnr(), 0.0);
+  const DiscStatistics even = measureDisc(viewOf(flat), 5, 5, 3.0);
+  QCOMPARE(even.mean(), 512.0);
+  QCOMPARE(even.stdDev(), 0.0);
+  QCOMPARE(even.snr(), 0.0);
 
-  Roi beyond(3, 2.0, 30, 5, flat, "", "", "");
-  beyond.computeStatistics();
-  QCOMPARE(beyond.getPixelCount(), 0);
-  QCOMPARE(beyond.getMean(), 0.0);
-  QVERIFY(std::isnan(beyond.getStdDev()));
-  QVERIFY(std::isnan(beyond.getSnr()));
+  const DiscStatistics beyond = measureDisc(viewOf(flat), 30, 5, 2.0);
+  QCOMPARE(beyond.count, 0);
+  QCOMPARE(beyond.mean(), 0.0);
+  QVERIFY(std::isnan(beyond.stdDev()));
+  QVERIFY(std::isnan(beyond.snr()));
 
-  Roi negative(4, -2.0, 5, 5, flat, "", "", "");
-  negative.computeStatistics();
-  QCOMPARE(negative.getMean(), -1.0);
-  QVERIFY(std::isnan(negative.getStdDev()));
-  QCOMPARE(negative.getSnr(), -1.0);
+  const DiscStatistics negative = measureDisc(viewOf(flat), 5, 5, -2.0);
+  QCOMPARE(negative.mean(), -1.0);
+  QVERIFY(std::isnan(negative.stdDev()));
+  QCOMPARE(negative.snr(), -1.0);
 
   QCOMPARE(formatStatistic(1234.5678), std::string("1234.57"));
   QCOMPARE(formatStatistic(12), std::string("12.00"));
@@ -412,21 +408,19 @@ void TestRois::fractionalAndSignedData() {
   // The standard deviation is that of the values as read, not of their integer parts.
   const auto fractional = [](int x, int y) { return (x + y) % 2 ? 0.75 : 0.25; };
   auto floats = makeImage(9, 9, VTK_FLOAT, fractional);
-  Roi roi(1, 2.0, 4, 4, floats, "", "", "");
-  roi.computeStatistics();
+  const DiscStatistics roi = measureDisc(viewOf(floats), 4, 4, 2.0);
   const Expected expected = discOf(9, 9, 4, 4, 2.0, fractional);
-  QCOMPARE(roi.getMean(), expected.mean);
-  QVERIFY(std::abs(roi.getStdDev() - expected.sd) < 1e-12);
-  QVERIFY(roi.getStdDev() > 0.2);
+  QCOMPARE(roi.mean(), expected.mean);
+  QVERIFY(std::abs(roi.stdDev() - expected.sd) < 1e-12);
+  QVERIFY(roi.stdDev() > 0.2);
 
   const auto negative = [](int x, int y) { return -500.0 - x * y; };
   auto shorts = makeImage(9, 9, VTK_SHORT, negative);
-  Roi signedRoi(2, 2.0, 4, 4, shorts, "", "", "");
-  signedRoi.computeStatistics();
+  const DiscStatistics signedRoi = measureDisc(viewOf(shorts), 4, 4, 2.0);
   const Expected signedExpected = discOf(9, 9, 4, 4, 2.0, negative);
-  QCOMPARE(signedRoi.getMean(), signedExpected.mean);
-  QVERIFY(std::abs(signedRoi.getStdDev() - signedExpected.sd) < 1e-9);
-  QCOMPARE(signedRoi.getSnr(), -1.0);
+  QCOMPARE(signedRoi.mean(), signedExpected.mean);
+  QVERIFY(std::abs(signedRoi.stdDev() - signedExpected.sd) < 1e-9);
+  QCOMPARE(signedRoi.snr(), -1.0);
 }
 
 void TestRois::monochrome1MeasuresStoredValues() {
@@ -440,89 +434,17 @@ void TestRois::monochrome1MeasuresStoredValues() {
   const std::string path = folder + "/mono1.dcm";
   fixture.write(path);
   DicomFile file(path);
-  DicomViewer viewer;
-  viewer.addRoiFiles({writeText("m CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1.2,0.5\n")});
-  viewer.setRoiOption("CR et DR");
-  viewer.loadImage(&file);
-  QCOMPARE(int(viewer.getRois().size()), 1);
-  const Roi& roi = viewer.getRois().front();
-  QCOMPARE(roi.getCenterX(), 150);
-  QCOMPARE(roi.getCenterY(), 119);
+  ExaminationSettings settings;
+  settings.rois.files = {writeText("m CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1.2,0.5\n")};
+  StoredPixels pixels;
+  const Examination examination = examineImage(file, settings, pixels, WithUniformity::No, true);
+  QCOMPARE(int(examination.circles.size()), 1);
+  const MeasuredRoi& roi = examination.circles.front();
+  QCOMPARE(roi.placement.centerX, 150);
+  QCOMPARE(roi.placement.centerY, 119);
   // The disc is symmetric about its centre column, so its mean is the centre's stored value
-  // (the reader delivers the rows bottom up; the value depends only on the column).
-  QCOMPARE(roi.getMean(), 2150.0);
-}
-
-void TestRois::overlayActors() {
-  // Rows delivered bottom up: the reader puts row 0 at the top of the picture.
-  vtkNew<vtkImageData> image;
-  image->SetDimensions(3000, 2400, 1);
-  image->SetSpacing(0.1, 0.1, 1);
-  image->SetOrigin(0, 2399 * 0.1, 0);
-  vtkNew<vtkRenderer> renderer;
-  {
-    Roi roi(7, 100.0, 1500, 599, image, "", "", "");
-    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
-    roi.attachRenderer(renderer);
-    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
-    vtkActor* circle = roi.getCircleActor();
-    double position[3];
-    circle->GetPosition(position);
-    QCOMPARE(position[0], 1500.0);
-    QCOMPARE(position[1], 2399.0 + 599);
-    QCOMPARE(position[2], 1.0);
-    auto* source = vtkRegularPolygonSource::SafeDownCast(circle->GetMapper()->GetInputAlgorithm());
-    QVERIFY(source);
-    QCOMPARE(source->GetRadius(), 100.0);
-    QCOMPARE(source->GetNumberOfSides(), 64);
-    QVERIFY(!source->GetGeneratePolygon());
-    double colour[3];
-    circle->GetProperty()->GetColor(colour);
-    QCOMPARE(colour[2], 0.8);
-    QCOMPARE(colour[0] + colour[1], 0.0);
-    vtkActor* label = roi.getLabelActor();
-    label->GetPosition(position);
-    QCOMPARE(position[0], 1449.0);
-    QCOMPARE(position[1], 2399.0 + 549);
-    QCOMPARE(position[2], 1.0);
-    QCOMPARE(label->GetScale()[0], 99.0);
-
-    // Measuring again leaves the overlay as it is: the same two actors, in the same place.
-    roi.computeStatistics();
-    roi.buildOverlay();
-    roi.attachRenderer(renderer);
-    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
-    QCOMPARE(roi.getCircleActor(), circle);
-    circle->GetPosition(position);
-    QCOMPARE(position[1], 2399.0 + 599);
-    label->GetPosition(position);
-    QCOMPARE(position[1], 2399.0 + 549);
-  }
-  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
-
-}
-
-void TestRois::copiesAndMoves() {
-  auto flat = makeImage(10, 10, VTK_UNSIGNED_SHORT, [](int, int) { return 5.0; });
-  vtkNew<vtkRenderer> renderer;
-  Roi roi(3, 2.0, 5, 5, flat, "", "", "");
-  roi.attachRenderer(renderer);
-  roi.computeStatistics();
-  {
-    const Roi copy(roi);
-    QCOMPARE(copy.getLabel(), 3);
-    QCOMPARE(copy.getMean(), 5.0);
-    QVERIFY(!copy.getCircleActor());
-  }
-  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
-  {
-    std::vector<Roi> many;
-    many.push_back(std::move(roi));
-    for (int i = 0; i < 20; ++i)
-      many.emplace_back(i, 1.0, 1, 1, flat, "", "", "");
-    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
-  }
-  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
+  // (the value depends only on the column).
+  QCOMPARE(roi.statistics.mean(), 2150.0);
 }
 
 QTEST_APPLESS_MAIN(TestRois)

@@ -310,7 +310,7 @@ void TestUniformity::storedValuesOfAFileThroughItsTurn() {
     const QuarterTurn turn = quarterTurnOf(file);
     QCOMPARE(int(turn), int(QuarterTurn::CounterClockwise));
     const TurnedView view = pixels.view(turn);
-    const TurnedSpacing spacing = turnedSpacing(file, turn);
+    const TurnedSpacing spacing = turnedSpacing(file.getSpacing(), turn);
     results.push_back(analyseUniformity(view, spacing, UniformitySettings()));
     compareWithSlow(results.back(), slowAnalysis(view, spacing, UniformitySettings()));
     QCOMPARE(results.back().deviatingPixels, std::size_t(1));

@@ -2,6 +2,9 @@
 // inversion, read errors, the display in the window and its reset.
 #include "dicom_file.h"
 #include "dicom_viewer.h"
+#include "examination.h"
+#include "falvane_error.h"
+#include "stored_pixels.h"
 #include "falvane_window.h"
 #include "ui_falvane.h"
 #include "window_fixture.h"
@@ -17,6 +20,10 @@
 #include <vtkImageData.h>
 #include <vtkImageViewer2.h>
 #include <vtkMatrix4x4.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRegularPolygonSource.h>
+#include <vtkRenderer.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,13 +40,21 @@ vtkSmartPointer<vtkImageData> readAsDelivered(const std::string& path) {
   return image;
 }
 
-// An image viewer fed with the file as the reader delivers it, as loadImage feeds it.
-vtkSmartPointer<vtkImageViewer2> viewerOf(const std::string& path) {
-  auto viewer = vtkSmartPointer<vtkImageViewer2>::New();
-  viewer->SetRenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New());
-  viewer->SetInputData(readAsDelivered(path));
-  return viewer;
-}
+// An image examined and drawn in a widget of its own, as the window draws it.
+struct Shown {
+  Shown(const std::string& path, const std::string& roiFile) : file(path) {
+    ExaminationSettings settings;
+    settings.rois.files = {roiFile};
+    examination = examineImage(file, settings, pixels, WithUniformity::Yes, true);
+    widget.resize(300, 300);
+    viewer.display(file, pixels, examination, &widget);
+  }
+  const DicomFile file;
+  StoredPixels pixels;
+  Examination examination;
+  QVTKOpenGLNativeWidget widget;
+  DicomViewer viewer;
+};
 
 // Every pixel is its own: the corners and the orientation can be told apart.
 DicomFixture distinctPixels(unsigned columns, unsigned rows) {
@@ -72,8 +87,16 @@ private slots:
   void displayFillsTheViewAndResetBlanksIt();
   void circlesLieOverTheMeasuredDiscs_data();
   void circlesLieOverTheMeasuredDiscs();
+  void overlayActors();
+  void overlaysMoveWithTheirActors();
 
 private:
+  // A set with one small disc near the chest wall, for the images of a few pixels.
+  std::string roiFile() const {
+    const std::string path = folder + "/tiny CR et DR(18x24).csv";
+    std::ofstream(path) << "ROI,x,y,radius\n1,0,0.1,0.05\n";
+    return path;
+  }
   std::string folder;
 };
 
@@ -136,11 +159,9 @@ void TestViewer::orientImageByPixels() {
   fixture.write(path);
   DicomFile file(path);
   vtkSmartPointer<vtkImageData> input = readAsDelivered(path);
-  auto imageViewer = viewerOf(path);
 
-  DicomViewer viewer;
-  viewer.orientImage(&file, imageViewer);
-  vtkImageData* output = imageViewer->GetInput();
+  vtkSmartPointer<vtkImageData> output = turnBySamples(input, quarterTurnOf(file));
+  QVERIFY(output);
 
   int in[3], out[3];
   input->GetDimensions(in);
@@ -217,22 +238,17 @@ void TestViewer::windowLevelAndMonochrome1() {
     fixture.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
     const std::string path = folder + "/window.dcm";
     fixture.write(path);
-    DicomFile file(path);
-    auto imageViewer = viewerOf(path);
-    DicomViewer viewer;
-    viewer.orientImage(&file, imageViewer);
-    vtkSmartPointer<vtkImageData> measured = imageViewer->GetInput();
-    viewer.applyWindowLevel(&file, imageViewer);
+    Shown shown(path, roiFile());
+    vtkImageViewer2* imageViewer = shown.viewer.getImageViewer();
     // MONOCHROME1 is shown through a negative window on the stored values: low values light.
     const bool inverted = QByteArray(photometric) == "MONOCHROME1";
     QCOMPARE(imageViewer->GetColorWindow(), inverted ? -3900.0 : 3900.0);
     QCOMPARE(imageViewer->GetColorLevel(), 2050.0);
-    QCOMPARE(imageViewer->GetInput(), measured.Get());
-    // The measured image keeps the stored values.
-    double measuredRange[2];
-    measured->GetScalarRange(measuredRange);
-    QCOMPARE(measuredRange[0], 100.0);
-    QCOMPARE(measuredRange[1], 4000.0);
+    // The picture is the stored values, not an inverted copy.
+    double shownRange[2];
+    imageViewer->GetInput()->GetScalarRange(shownRange);
+    QCOMPARE(shownRange[0], 100.0);
+    QCOMPARE(shownRange[1], 4000.0);
   }
 }
 
@@ -246,17 +262,11 @@ void TestViewer::otherPixelTypesKeepVtkWindowLevel() {
     fixture.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
     const std::string path = folder + "/other.dcm";
     fixture.write(path);
-    DicomFile file(path);
-    auto imageViewer = viewerOf(path);
-    const double window = imageViewer->GetColorWindow();
-    const double level = imageViewer->GetColorLevel();
-    DicomViewer viewer;
-    viewer.orientImage(&file, imageViewer);
-    vtkImageData* measured = imageViewer->GetInput();
-    viewer.applyWindowLevel(&file, imageViewer);
-    QCOMPARE(imageViewer->GetColorWindow(), window);
-    QCOMPARE(imageViewer->GetColorLevel(), level);
-    QCOMPARE(imageViewer->GetInput(), measured);
+    vtkNew<vtkImageViewer2> untouched;
+    Shown shown(path, roiFile());
+    vtkImageViewer2* imageViewer = shown.viewer.getImageViewer();
+    QCOMPARE(imageViewer->GetColorWindow(), untouched->GetColorWindow());
+    QCOMPARE(imageViewer->GetColorLevel(), untouched->GetColorLevel());
   }
 }
 
@@ -281,14 +291,15 @@ void TestViewer::unreadablePixelsThrowThePath() {
   writeDamagedImage(path, 64, 48, "0.1");
 
   DicomFile file(path);
-  DicomViewer viewer;
-  viewer.addRoiFiles({roiFile});
-  viewer.setRoiOption("CR et DR");
+  ExaminationSettings settings;
+  settings.rois.files = {roiFile};
+  StoredPixels pixels;
   QString thrown;
   try {
-    viewer.loadImage(&file);
-  } catch (const std::string& text) {
-    thrown = QString::fromStdString(text);
+    examineImage(file, settings, pixels, WithUniformity::Yes, true);
+  } catch (const FalvaneError& error) {
+    QCOMPARE(error.kind(), FalvaneError::Kind::Unreadable);
+    thrown = userText(error);
   }
   QCOMPARE(thrown, QString::fromStdString("Impossible de lire le fichier " + path + " : " + kDamagedImageReason));
 }
@@ -393,10 +404,8 @@ void TestViewer::circlesLieOverTheMeasuredDiscs() {
                                  turn == int(QuarterTurn::Clockwise) ? "L" : "", file.getRows(),
                                  file.getColumns())),
            turn);
-  DicomViewer viewer;
-  viewer.addRoiFiles({roiFile});
-  viewer.setRoiOption("CR et DR");
-  viewer.loadImage(&file);
+  Shown drawn(path, roiFile);
+  const DicomViewer& viewer = drawn.viewer;
   QCOMPARE(viewer.getRois().size(), std::size_t(3));
   vtkImageData* shown = viewer.getImageViewer()->GetInput();
   vtkImageActor* actor = viewer.getImageViewer()->GetImageActor();
@@ -424,6 +433,62 @@ void TestViewer::circlesLieOverTheMeasuredDiscs() {
              qPrintable(QStringLiteral("ROI %1: circle at (%2, %3), centre sample drawn at (%4, %5)")
                             .arg(roi.getLabel()).arg(circle[0]).arg(circle[1]).arg(world[0]).arg(world[1])));
   }
+}
+
+void TestViewer::overlayActors() {
+  // The window's picture puts turned sample (p, q) at world (p, q): the circle is at the disc's
+  // centre, above the picture.
+  vtkNew<vtkRenderer> renderer;
+  {
+    Roi roi(RoiPlacement{7, 100.0, 1500, 599});
+    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
+    roi.attachRenderer(renderer);
+    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
+    vtkActor* circle = roi.getCircleActor();
+    double position[3];
+    circle->GetPosition(position);
+    QCOMPARE(position[0], 1500.0);
+    QCOMPARE(position[1], 599.0);
+    QCOMPARE(position[2], 1.0);
+    auto* source = vtkRegularPolygonSource::SafeDownCast(circle->GetMapper()->GetInputAlgorithm());
+    QVERIFY(source);
+    QCOMPARE(source->GetRadius(), 100.0);
+    QCOMPARE(source->GetNumberOfSides(), 64);
+    QVERIFY(!source->GetGeneratePolygon());
+    double colour[3];
+    circle->GetProperty()->GetColor(colour);
+    QCOMPARE(colour[2], 0.8);
+    QCOMPARE(colour[0] + colour[1], 0.0);
+    vtkActor* label = roi.getLabelActor();
+    label->GetPosition(position);
+    QCOMPARE(position[0], 1449.0);
+    QCOMPARE(position[1], 549.0);
+    QCOMPARE(position[2], 1.0);
+    QCOMPARE(label->GetScale()[0], 99.0);
+
+    // Attached again, the same two actors stay in the renderer.
+    roi.attachRenderer(renderer);
+    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
+    QCOMPARE(roi.getCircleActor(), circle);
+  }
+  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
+}
+
+void TestViewer::overlaysMoveWithTheirActors() {
+  vtkNew<vtkRenderer> renderer;
+  Roi roi(RoiPlacement{3, 2.0, 5, 5});
+  roi.attachRenderer(renderer);
+  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 2);
+  {
+    std::vector<Roi> many;
+    many.push_back(std::move(roi));
+    for (int i = 0; i < 20; ++i) {
+      many.emplace_back(RoiPlacement{i, 1.0, 1, 1});
+      many.back().attachRenderer(renderer);
+    }
+    QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 42);
+  }
+  QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
 }
 
 FALVANE_GUI_TEST_MAIN(TestViewer)

@@ -1,45 +1,31 @@
 #pragma once
 
-#include "measurement.h"
-#include "turned_image.h"
+#include "roi_placement.h"
 
 #include <vtkActor.h>
 #include <vtkSmartPointer.h>
 
 #include <string>
 
-class vtkImageData;
 class vtkRenderer;
 
-// One circular region of interest placed on an image, with its statistics and its overlay
-// (a blue circle and the ROI number). The disc is measured on the samples set for it, or on the
-// image's own samples. A copy carries the statistics but no VTK reference and no samples.
+// The overlay of one circular region of interest on the window's picture: a blue circle over
+// the disc that was measured and the ROI number. Turned sample (p, q) of the picture lies at
+// world (p, q), so the circle is put at the disc's centre in turned samples.
 class Roi {
 public:
-  Roi(int label, double radius, int centerX, int centerY, vtkImageData* image,
-      std::string patientOrientation, std::string laterality, std::string imageLaterality);
-  Roi(const Roi& other);
+  explicit Roi(const RoiPlacement& placement);
+  Roi(const Roi&) = delete;
+  Roi& operator=(const Roi&) = delete;
   Roi(Roi&& other) noexcept;
-  Roi& operator=(const Roi& other);
   Roi& operator=(Roi&& other) noexcept;
   ~Roi();
 
-  void computeStatistics();
-  // The samples to measure (the stored pixels through the turn), which must outlive the ROI's
-  // measurements, and statistics already taken on them.
-  void setSamples(const TurnedView& view) { samples = view; }
-  void setStatistics(const DiscStatistics& measured) { statistics = measured; }
-  MeasuredRoi measured() const { return {{label, radius, centerX, centerY}, statistics}; }
-  int getLabel() const { return label; }
-  double getMean() const;
-  double getStdDev() const;
-  double getSnr() const;
-  int getCenterX() const { return centerX; }
-  int getCenterY() const { return centerY; }
-  double getRadius() const { return radius; }
-  int getPixelCount() const { return statistics.count; }
+  int getLabel() const { return placement.label; }
+  int getCenterX() const { return placement.centerX; }
+  int getCenterY() const { return placement.centerY; }
+  double getRadius() const { return placement.radius; }
 
-  void buildOverlay();
   void attachRenderer(vtkRenderer* renderer);
   vtkActor* getCircleActor() const { return circleActor; }
   vtkActor* getLabelActor() const { return labelActor; }
@@ -47,19 +33,9 @@ public:
 private:
   void addActors();
   void removeActors();
-  void placeActor(vtkActor* actor);
 
-  int label;
-  int centerX;
-  int centerY;
-  double radius;
-  vtkSmartPointer<vtkImageData> image;
+  RoiPlacement placement;
   vtkSmartPointer<vtkRenderer> renderer;
-  std::string patientOrientation;
-  std::string laterality;
-  std::string imageLaterality;
-  TurnedView samples;
-  DiscStatistics statistics;
   vtkSmartPointer<vtkActor> circleActor;
   vtkSmartPointer<vtkActor> labelActor;
 };

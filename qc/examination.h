@@ -1,0 +1,43 @@
+#pragma once
+
+#include "measurement.h"
+#include "quarter_turn.h"
+#include "roi_placement.h"
+#include "uniformity.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class DicomFile;
+class StoredPixels;
+struct ImageRecord;
+
+// What every image is examined with.
+struct ExaminationSettings {
+  RoiSet rois;
+  UniformitySettings uniformity;
+};
+
+// One admitted image as the program judges it: its circles measured on the stored pixels through
+// the turn and, when asked, its uniformity. The window, falvane-export and the report all make
+// their numbers from it.
+struct Examination {
+  QuarterTurn turn = QuarterTurn::None;
+  std::vector<MeasuredRoi> circles;
+  std::optional<UniformityResult> uniformity;
+};
+
+enum class WithUniformity { No, Yes };
+
+// Reads the image's pixels into `pixels` (kept for the next image, and for the picture when
+// `forDisplay` takes the value range as they are read), places and measures its circles and,
+// when asked, analyses its uniformity. Throws a FalvaneError: the pixels cannot be read, no ROI
+// set fits, no ROI could be placed.
+Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
+                         WithUniformity uniformity, bool forDisplay = false);
+
+// The image's block of the export file.
+std::string exportBlock(const DicomFile& file, const Examination& examination);
+// The image's record for the history (hashing the file unless told not to).
+ImageRecord historyRecord(const DicomFile& file, const Examination& examination, bool withHash = true);

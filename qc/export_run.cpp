@@ -1,0 +1,263 @@
+#include "export_run.h"
+
+#include "admission.h"
+#include "baseline.h"
+#include "dicom_file.h"
+#include "falvane_error.h"
+#include "history_database.h"
+#include "stored_pixels.h"
+#include "uniformity_file.h"
+#include "uniformity_png.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <iterator>
+
+ImageOutcome ImageOutcome::of(Kind kind, std::string text) {
+  ImageOutcome outcome;
+  outcome.kind = kind;
+  outcome.text = std::move(text);
+  return outcome;
+}
+
+std::string oneLine(const QString& text) { return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString(); }
+
+namespace {
+
+std::string ImageOutcome::* const kOutcomeTexts[] = {&ImageOutcome::text,    &ImageOutcome::uniformity,
+                                                     &ImageOutcome::baseline, &ImageOutcome::warning,
+                                                     &ImageOutcome::historyFailure, &ImageOutcome::acquired};
+
+// An outcome as bytes, to come back from a child process: the kind, the length of each text on a
+// line of its own, then the texts.
+std::string serialized(const ImageOutcome& outcome) {
+  std::string bytes(1, outcome.kind);
+  for (auto text : kOutcomeTexts)
+    bytes += std::to_string((outcome.*text).size()) + "\n";
+  for (auto text : kOutcomeTexts)
+    bytes += outcome.*text;
+  return bytes;
+}
+
+bool deserialize(const std::string& bytes, ImageOutcome& outcome) {
+  if (bytes.empty())
+    return false;
+  std::size_t at = 1;
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 0; i < std::size(kOutcomeTexts); ++i) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos)
+      return false;
+    lengths.push_back(std::stoul(bytes.substr(at, end - at)));
+    at = end + 1;
+  }
+  outcome.kind = static_cast<ImageOutcome::Kind>(bytes[0]);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    if (bytes.size() < at + lengths[i])
+      return false;
+    outcome.*kOutcomeTexts[i] = bytes.substr(at, lengths[i]);
+    at += lengths[i];
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written <= 0)
+      return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// The work in a child process: the decoders of compressed images are other people's code, and a
+// damaged code stream must not take the whole run down with it.
+ImageOutcome apart(const std::string& path, const std::function<ImageOutcome()>& work) {
+  int channel[2];
+  if (::pipe(channel) != 0)
+    return work();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return work();
+  }
+  if (child == 0) {
+    ::close(channel[0]);
+    const ImageOutcome outcome = work();
+    const bool sent = writeAll(channel[1], serialized(outcome));
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string message;
+  char buffer[1 << 16];
+  for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0)
+      break;
+    message.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ImageOutcome outcome;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && deserialize(message, outcome))
+    return outcome;
+  const std::string how = WIFSIGNALED(status)
+                              ? std::string("le décodage s'est arrêté (") + ::strsignal(WTERMSIG(status)) + ")"
+                              : std::string("le décodage a échoué");
+  return ImageOutcome::of(ImageOutcome::Failed, "Impossible de lire le fichier " + path + " : " + how);
+}
+
+// Records the image and compares it with its reference; fills the outcome's baseline lines, or
+// why it could not be recorded.
+void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const ExportRequest& request,
+                     ImageOutcome& outcome) {
+  if (!history.record(image)) {
+    outcome.historyFailure = history.error();
+    return;
+  }
+  outcome.acquired = image.acquired;
+  if (request.baselineOutput.empty())
+    return;
+  if (const std::optional<ImageRecord> reference = history.baselineOf(image))
+    outcome.baseline = baselineReportLines(image, *reference,
+                                           compareWithBaseline(image, *reference, request.baselineTolerance),
+                                           request.baselineTolerance);
+}
+
+// Writes the image's two maps into the maps folder; the problems, if any, as one line.
+std::string writeMaps(const UniformityResult& result, const std::string& folder, const std::string& mapName) {
+  std::string problems;
+  for (const auto& [kind, suffix] :
+       {std::pair{UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"}}) {
+    const std::string path = folder + "/" + mapName + suffix;
+    std::string problem;
+    if (!writeUniformityMapPng(path, result, kind, problem))
+      problems += (problems.empty() ? "" : " ; ") + std::string("impossible d'écrire ") + path + " : " + problem;
+  }
+  return problems;
+}
+
+}  // namespace
+
+// One file the run writes: the export file, the uniformity file or the baseline report; each
+// takes one text of every outcome, after its header line.
+struct ExportRun::Output {
+  std::string path;  // "-": standard output
+  std::string ImageOutcome::*text;
+  std::string header;
+  std::unique_ptr<ExportTarget> target;
+
+  Output(const std::string& outputPath, std::string ImageOutcome::*outcomeText, std::string headerLine)
+      : path(outputPath),
+        text(outcomeText),
+        header(std::move(headerLine)),
+        target(path == "-" ? std::make_unique<ExportTarget>(ExportTarget::StandardOutput())
+                           : std::make_unique<ExportTarget>(path)) {}
+  std::string name() const { return path == "-" ? "la sortie standard" : path; }
+};
+
+ExportRun::ExportRun(ExportRequest exportRequest)
+    : request(std::move(exportRequest)), pixels(std::make_unique<StoredPixels>()) {
+  outputs.emplace_back(request.output, &ImageOutcome::text, std::string());
+  if (!request.uniformityOutput.empty())
+    outputs.emplace_back(request.uniformityOutput, &ImageOutcome::uniformity, uniformityHeaderLine());
+  if (!request.baselineOutput.empty())
+    outputs.emplace_back(request.baselineOutput, &ImageOutcome::baseline, baselineReportHeader());
+}
+
+ExportRun::~ExportRun() = default;
+
+std::pair<std::string, std::string> ExportRun::outputAmong(const std::vector<std::string>& images) const {
+  for (const Output& output : outputs) {
+    const std::string image = output.path == "-" ? std::string() : inputAmongImages(output.path, images);
+    if (!image.empty())
+      return {output.path, image};
+  }
+  return {};
+}
+
+bool ExportRun::cannotWrite(const Output& output) {
+  failure = "impossible d'écrire " + output.name() + " : " + output.target->reason();
+  return false;
+}
+
+bool ExportRun::open() {
+  for (const Output& output : outputs)
+    if (!output.target->open() || !output.target->append(output.header))
+      return cannotWrite(output);
+  return true;
+}
+
+ImageOutcome ExportRun::add(const std::string& path, const std::string& mapName) {
+  ImageOutcome outcome = examine(path, mapName);
+  if (outcome.kind != ImageOutcome::Block)
+    return outcome;
+  for (const Output& output : outputs)
+    if (!output.target->append(outcome.*output.text)) {
+      cannotWrite(output);
+      return ImageOutcome::of(ImageOutcome::Failed, failure);
+    }
+  ++exportedCount;
+  return outcome;
+}
+
+bool ExportRun::commit() {
+  for (const Output& output : outputs)
+    if (!output.target->commit())
+      return cannotWrite(output);
+  return true;
+}
+
+ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapName) {
+  std::variant<DicomFile, Refusal> admitted = admit(path);
+  if (const Refusal* refusal = std::get_if<Refusal>(&admitted))
+    return ImageOutcome::of(ImageOutcome::Refused, refusal->text.toStdString());
+  const DicomFile& file = std::get<DicomFile>(admitted);
+  // Native pixels are read by the program's own code, behind the checks of the file's layout;
+  // only compressed ones go to a decoder.
+  if (!request.decodeApart || isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
+    return measure(file, mapName, false);
+  return apart(path, [&] { return measure(file, mapName, true); });
+}
+
+// In a child process (`inChild`), the history is written through a connection of the child's
+// own: one made before the process was split must not be used on both sides.
+ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapName, bool inChild) {
+  try {
+    const bool analysed = !request.uniformityOutput.empty() || !request.mapsFolder.empty() || request.history;
+    const Examination examination = examineImage(file, request.examination, *pixels,
+                                                 analysed ? WithUniformity::Yes : WithUniformity::No);
+    ImageOutcome outcome = ImageOutcome::of(ImageOutcome::Block, exportBlock(file, examination));
+    if (!analysed)
+      return outcome;
+    const UniformityResult& result = *examination.uniformity;
+    if (!request.uniformityOutput.empty())
+      outcome.uniformity = uniformityLine(file, result);
+    if (!request.mapsFolder.empty())
+      outcome.warning = writeMaps(result, request.mapsFolder, mapName);
+    if (request.history) {
+      const ImageRecord image = historyRecord(file, examination);
+      if (!inChild) {
+        recordInHistory(*request.history, image, request, outcome);
+      } else {
+        HistoryDatabase own;
+        if (own.open(request.historyFile))
+          recordInHistory(own, image, request, outcome);
+        else
+          outcome.historyFailure = own.error();
+      }
+    }
+    return outcome;
+  } catch (...) {
+    return ImageOutcome::of(ImageOutcome::Failed, userText(std::current_exception()).toStdString());
+  }
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "examination.h"
+#include "export_target.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class HistoryDatabase;
+class StoredPixels;
+
+// What became of one image on its way to the export: its block and its lines of the other files,
+// or why there is none.
+struct ImageOutcome {
+  enum Kind : char { Block = 'B', Refused = 'R', Failed = 'F' } kind = Failed;
+  std::string text;            // the export block, or why there is none (UTF-8, may hold line breaks)
+  std::string uniformity;      // the image's line of the uniformity file
+  std::string baseline;        // the image's lines of the baseline report
+  std::string warning;         // what went wrong beside a block (a map that could not be written)
+  std::string historyFailure;  // why the image could not be recorded in the history
+  std::string acquired;        // the recorded image's acquisition date and time (ISO 8601)
+
+  static ImageOutcome of(Kind kind, std::string text);
+};
+
+// What an export makes of each image, and where it writes.
+struct ExportRequest {
+  ExaminationSettings examination;
+  std::string output;              // the export file; "-": standard output
+  std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
+  std::string baselineOutput;      // each image against its reference (needs the history); empty: none
+  std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
+  HistoryDatabase* history = nullptr;  // where each image is recorded; null: nowhere
+  std::string historyFile;         // its file, for a child process's own connection
+  double baselineTolerance = 10.0; // deviation from the reference allowed, in %
+  // Compressed images are decoded in a process of their own, so that a decoder that fails on a
+  // damaged code stream ends that image's line and not the run.
+  bool decodeApart = true;
+};
+
+// One export: the images admitted, measured and written one after the other, through the same
+// road whether the window or falvane-export runs it. Every file is written beside its target and
+// put in place by commit(): an export that stops leaves the files that were there before.
+class ExportRun {
+public:
+  explicit ExportRun(ExportRequest request);
+  ~ExportRun();
+  ExportRun(const ExportRun&) = delete;
+  ExportRun& operator=(const ExportRun&) = delete;
+
+  // The first output that is one of the images, and that image (by device and inode); nothing
+  // when there is none: writing over an image would destroy it before it is read.
+  std::pair<std::string, std::string> outputAmong(const std::vector<std::string>& images) const;
+  // Creates every output with its header line; false, with writeFailure(), when one cannot be.
+  bool open();
+  // Admits, measures and writes one image; `mapName` names its maps. A block that cannot be
+  // written ends in kind Failed with writeFailure() set.
+  ImageOutcome add(const std::string& path, const std::string& mapName = std::string());
+  // Puts every output in place; false, with writeFailure(), when one cannot be.
+  bool commit();
+  // "impossible d'écrire NAME : reason" for the output that failed; empty while none has.
+  const std::string& writeFailure() const { return failure; }
+  std::size_t exported() const { return exportedCount; }
+
+private:
+  struct Output;
+  ImageOutcome examine(const std::string& path, const std::string& mapName);
+  ImageOutcome measure(const DicomFile& file, const std::string& mapName, bool apart);
+  bool cannotWrite(const Output& output);
+
+  ExportRequest request;
+  std::vector<Output> outputs;
+  std::unique_ptr<StoredPixels> pixels;  // one buffer for every image
+  std::string failure;
+  std::size_t exportedCount = 0;
+};
+
+// The text of a line on the batch's report: line breaks become spaces.
+std::string oneLine(const QString& text);
