@@ -164,13 +164,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> problems;
     request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
     for (const std::string& problem : problems)
-      std::cerr << "falvane-export : " << problem << ", valeur par d\xC3\xA9" "faut gard\xC3\xA9" "e\n";
+      std::cerr << "falvane-export : " << problem << ", valeur par défaut gardée\n";
   }
   if (parser.isSet(history) || parser.isSet(historyFile) || parser.isSet(baselineReport) || parser.isSet(pdfReport)) {
     std::vector<std::string> problems;
     const HistorySettings settings = readHistorySettings(uniformitySettingsPath(), problems);
     for (const std::string& problem : problems)
-      std::cerr << "falvane-export : " << problem << ", valeur par d\xC3\xA9" "faut gard\xC3\xA9" "e\n";
+      std::cerr << "falvane-export : " << problem << ", valeur par défaut gardée\n";
     request.historyFile = parser.isSet(historyFile) ? QFile::encodeName(parser.value(historyFile)).toStdString()
                           : !settings.database.empty() ? settings.database
                                                        : HistoryDatabase::defaultPath();
@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
       bool ok = false;
       request.baselineTolerance = parser.value(baselineTolerance).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
       if (!ok || !(request.baselineTolerance >= 0)) {
-        std::cerr << "falvane-export : --baseline-tolerance : valeur refus\xC3\xA9" "e \xC2\xAB "
-                  << parser.value(baselineTolerance).toStdString() << " \xC2\xBB\n";
+        std::cerr << "falvane-export : --baseline-tolerance : valeur refusée « "
+                  << parser.value(baselineTolerance).toStdString() << " »\n";
         return kBatchFailed;
       }
     }

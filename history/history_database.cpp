@@ -177,7 +177,7 @@ bool HistoryDatabase::migrate() {
   if (version < 0)
     return fail(database.lastError().text().toStdString());
   if (version > kSchemaVersion)
-    return fail("fichier d'une version plus r\xC3\xA9" "cente de Falvane (sch\xC3\xA9ma " + std::to_string(version) + ")");
+    return fail("fichier d'une version plus récente de Falvane (schéma " + std::to_string(version) + ")");
   for (; version < kSchemaVersion; ++version) {
     // Each version in one transaction: a file is never left half migrated.
     QSqlQuery query(database);

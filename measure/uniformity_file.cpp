@@ -22,10 +22,10 @@ std::string number(double value) { return frenchNumber(value, 2); }
 
 std::string uniformityHeaderLine() {
   return toLatin1Text(
-             "Fichier;Date;Num\xC3\xA9ro de s\xC3\xA9rie;Plaque ou d\xC3\xA9tecteur;Format;PV moyenne;RSB moyen;"
-             "\xC3\x89" "cart PV max (%);PV x (mm);PV y (mm);\xC3\x89" "cart RSB max (%);RSB x (mm);RSB y (mm);"
-             "Pixels d\xC3\xA9viants;Verdict;Crit\xC3\xA8res non respect\xC3\xA9s;ROI (mm);Pas (mm);Marge (mm);"
-             "D\xC3\xA9" "calage;Seuil pixels (%);Tol\xC3\xA9rance PV (%);Tol\xC3\xA9rance RSB (%)") +
+             "Fichier;Date;Numéro de série;Plaque ou détecteur;Format;PV moyenne;RSB moyen;"
+             "Écart PV max (%);PV x (mm);PV y (mm);Écart RSB max (%);RSB x (mm);RSB y (mm);"
+             "Pixels déviants;Verdict;Critères non respectés;ROI (mm);Pas (mm);Marge (mm);"
+             "Décalage;Seuil pixels (%);Tolérance PV (%);Tolérance RSB (%)") +
          kLineEnd;
 }
 

@@ -90,7 +90,7 @@ void UniformityOverlay::show(vtkRenderer* target, const UniformityResult& result
 
   auto scale = vtkSmartPointer<vtkScalarBarActor>::New();
   scale->SetLookupTable(colours);
-  scale->SetTitle(kind == UniformityMap::Pv ? "\xC3\x89" "cart PV (%)" : "\xC3\x89" "cart RSB (%)");
+  scale->SetTitle(kind == UniformityMap::Pv ? "Écart PV (%)" : "Écart RSB (%)");
   scale->SetNumberOfLabels(5);
   scale->SetLabelFormat("%+.0f");
   scale->SetMaximumWidthInPixels(90);
