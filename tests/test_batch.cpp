@@ -339,7 +339,8 @@ std::string writeUniformityImages(const std::string& folder) {
   checkerboard.pixel = [](unsigned x, unsigned y) { return 1000.0 + 20 * ((x + y) % 2); };
   checkerboard.write(folder + "/images/a.dcm");
   DicomFixture flat = checkerboard;
-  flat.set(0x0018, 0x1004, "PL02");
+  // A serial number of odd length, padded with a space as units write it.
+  flat.set(0x0018, 0x1004, "PL02").set(0x0018, 0x1000, "87654");
   flat.pixel = [](unsigned, unsigned) { return 500.0; };
   flat.write(folder + "/images/b.dcm");
   return folder + "/images";
@@ -365,9 +366,11 @@ void TestBatch::uniformityFile() {
       "D\xE9" "calage;Seuil pixels (%);Tol\xE9rance PV (%);Tol\xE9rance RSB (%)\r\n" +
       images + "/a.dcm;01/12/2026 09:30:00;SN42;PL01;18x24;1010,00;101,00;0,00;-5,05;9,95;0,00;-5,05;9,95;0;"
       "Conforme;" + settings +
-      images + "/b.dcm;01/12/2026 09:30:00;SN42;PL02;18x24;500,00;nan;0,00;-5,05;9,95;nan;nan;nan;0;"
+      images + "/b.dcm;01/12/2026 09:30:00;87654;PL02;18x24;500,00;nan;0,00;-5,05;9,95;nan;nan;nan;0;"
       "Non conforme;RSB non calculable (\xE9" "cart-type nul)" + settings;
   QCOMPARE(readFileBytes(folder + "/unif.csv"), expected);
+  // The export file keeps the value's bytes, padding included; the uniformity file names the unit.
+  QVERIFY(readFileBytes(folder + "/out.csv").find("rie;87654 \r\n") != std::string::npos);
   std::filesystem::remove_all(folder);
 }
 
@@ -529,8 +532,9 @@ void TestBatch::threeWeeksReport() {
       image.write(folder + "/weeks/" + d.plate + "-" + dates[week] + ".dcm");
     }
   const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  // The images named from the working folder, as a user types them.
   const Run run = runExport(folder, {"-o", "out.csv", "--history=h.sqlite", "--baseline-report", "ref.csv", "--report",
-                                     "rapport.pdf", QString::fromStdString(folder + "/weeks")});
+                                     "rapport.pdf", "weeks"});
   QCOMPARE(run.status, 0);
   // The image that crosses the tolerance is flagged against its reference: PL02's third week.
   const QString references = QString::fromLatin1(QByteArray::fromStdString(readFileBytes(folder + "/ref.csv")));
@@ -554,6 +558,25 @@ void TestBatch::threeWeeksReport() {
   QVERIFY(pages.contains(QStringLiteral("n° de série CR-9")));
   QVERIFY(pages.contains(QStringLiteral("Période : du 01/12/2026 au 15/12/2026")));
   QVERIFY(pages.contains(QStringLiteral("hors tolérance")));
+  QVERIFY(!pages.contains(QStringLiteral("Fichier illisible")));
+
+  // Made from another folder once an image has gone, the report finds the others and says which
+  // one has no map.
+  std::filesystem::remove(folder + "/weeks/PL01-20261208.dcm");
+  QProcess report;
+  report.setWorkingDirectory(QStringLiteral("/"));
+  report.start(QFileInfo(QStringLiteral(FALVANE_EXPORT_PATH)).dir().filePath(QStringLiteral("../report/falvane-report")),
+               {"--history", QString::fromStdString(folder + "/h.sqlite"), "--from", "2026-12-01", "--to", "2026-12-31",
+                "-o", QString::fromStdString(folder + "/rapport2.pdf")});
+  QVERIFY(report.waitForFinished(120000));
+  QCOMPARE(report.exitCode(), 0);
+  pdftotext.start(QStringLiteral("pdftotext"), {QString::fromStdString(folder + "/rapport2.pdf"), QStringLiteral("-")});
+  QVERIFY(pdftotext.waitForFinished(30000));
+  const QString later = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+  QCOMPARE(later.count(QStringLiteral("Fichier illisible")), 1);
+  QVERIFY2(later.contains(QStringLiteral("Fichier illisible ou déplacé, pas de carte : ") +
+                          QString::fromStdString(folder + "/weeks/PL01-20261208.dcm")),
+           qPrintable(later));
   std::filesystem::remove_all(folder);
 }
 

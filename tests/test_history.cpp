@@ -2,8 +2,12 @@
 // same time, damaged files and files of the first schema. Runs with no display.
 #include "baseline.h"
 #include "dicom_fixture.h"
+#include "dicom_file.h"
 #include "history_database.h"
+#include "measurement.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -68,6 +72,7 @@ private slots:
   void unusableFilesSayWhy_data();
   void unusableFilesSayWhy();
   void firstSchemaIsMigrated();
+  void recordOfAFileNamesItWhereverItIsRecordedFrom();
 
 private:
   std::string folder;
@@ -261,6 +266,28 @@ void TestHistory::firstSchemaIsMigrated() {
   // New records with their uniformity figures go beside it, and the old one is their reference.
   QVERIFY(history.record(image("new.1", "2026-12-01T09:00:00")));
   QCOMPARE(history.baselineOf(image("new.1", ""))->sopInstanceUid, std::string("old.1"));
+}
+
+void TestHistory::recordOfAFileNamesItWhereverItIsRecordedFrom() {
+  // Padded values, as units write them, and a file named from a working folder.
+  DicomFixture fixture = smallImage();
+  fixture.set(0x0008, 0x0018, "1.2.3.4.5").set(0x0018, 0x1000, "87654").set(0x0018, 0x1004, "PL1")
+      .set(0x0008, 0x0070, "Acme").set(0x0008, 0x0021, "20261201").set(0x0008, 0x0031, "093000");
+  std::filesystem::create_directories(folder + "/images/sub");
+  fixture.write(folder + "/images/image.dcm");
+  const QString previous = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(QString::fromStdString(folder + "/images/sub")));
+  const ImageRecord record = imageRecord(DicomFile("../image.dcm"), {}, nullptr, false);
+  QVERIFY(QDir::setCurrent(previous));
+  // The file's absolute path with no "..": a report made from elsewhere finds it.
+  QCOMPARE(QString::fromStdString(record.path),
+           QFileInfo(QString::fromStdString(folder + "/images/image.dcm")).canonicalFilePath());
+  QCOMPARE(DicomFile(folder + "/images/image.dcm").getSerialNumber(), std::string("87654 "));
+  QCOMPARE(record.serialNumber, std::string("87654"));
+  QCOMPARE(record.detectorId, std::string("PL1"));
+  QCOMPARE(record.manufacturer, std::string("Acme"));
+  QCOMPARE(record.sopInstanceUid, std::string("1.2.3.4.5"));
+  QCOMPARE(record.acquired, std::string("2026-12-01T09:30:00"));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
