@@ -22,9 +22,15 @@ std::vector<std::string> listFiles(const std::string& folder, std::ostream* list
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
-       it.increment(error))
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    // Hidden files and the lock and backup files of editors (".~lock.name#", "name~", ".#name")
+    // are never definition files, even while the set is open in a spreadsheet.
+    if (name.empty() || name.front() == '.' || name.back() == '~')
+      continue;
     if (it->is_regular_file(error))
-      names.push_back(it->path().filename().string());
+      names.push_back(name);
+  }
   // Name order keeps the choice between two files with the same key stable across machines.
   std::sort(names.begin(), names.end());
   std::vector<std::string> files;

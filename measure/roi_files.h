@@ -14,9 +14,9 @@ extern const char* const kNoRoiFileMessage;
 // What readRoiCsv says of a line with more fields than the header has names.
 extern const char* const kInvalidRoiFileMessage;
 
-// The regular files of a folder (folder + name) in byte order of their names; each name is
-// printed on `listing` when one is given. A folder that cannot be
-// listed gives an empty list.
+// The regular files of a folder (folder + name) in byte order of their names, hidden files and
+// editors' lock and backup files left out; each name is written on `listing` when one is given.
+// A folder that cannot be listed gives an empty list.
 std::vector<std::string> listFiles(const std::string& folder, std::ostream* listing = nullptr);
 
 // Removes every space, tab, line feed, vertical tab, form feed and carriage return.

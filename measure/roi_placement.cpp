@@ -5,6 +5,8 @@
 #include "roi_files.h"
 #include "roi_folder.h"
 
+#include <fstream>
+
 
 std::string chooseRoiFile(const std::vector<std::string>& roiFiles, const std::string& option,
                           int widthCm, int heightCm) {
@@ -40,6 +42,17 @@ std::vector<RoiPlacement> placeRois(const DicomFile& file, const RoiSet& set) {
     throw FalvaneError(FalvaneError::Kind::NoRoiSet, message);
   }
   const auto definitions = readRoiCsv(path, ',');
+  // A set that defines no ROI is the set's fault, not the image's: it is named.
+  if (definitions.empty()) {
+    std::ifstream in(path, std::ios::binary);
+    in.peek();
+    const bool readable = in.good() || in.eof();
+    throw FalvaneError(FalvaneError::Kind::NoRoiSet,
+                       "Fichier de ROIs invalide : " + path +
+                           (readable ? " : aucune ROI lisible (une ligne d'en-tête ROI,x,y,radius, puis une ROI "
+                                       "par ligne, 4 champs séparés par des virgules)"
+                                     : " : fichier illisible"));
+  }
 
   const bool portrait = heightCm > widthCm;
   const double n = portrait ? rows : cols;

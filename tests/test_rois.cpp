@@ -87,6 +87,8 @@ private slots:
   void placement_data();
   void placement();
   void noRoiFileThrows();
+  void setWithoutRoisIsNamed_data();
+  void setWithoutRoisIsNamed();
   void statistics_data();
   void statistics();
   void specialValues();
@@ -192,6 +194,10 @@ void TestRois::listFilesInNameOrder() {
   // Only regular files: reading a pipe or a device would never end.
   QCOMPARE(mkfifo((roiFolder + "pipe CR et DR(24x30).csv").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", roiFolder + "zero CR et DR(24x30).csv");
+  // A set open in a spreadsheet or an editor leaves lock and backup files beside it: never sets.
+  for (const char* name : {".~lock.a CR et DR(24x30).csv#", "a CR et DR(24x30).csv~", ".#a CR et DR(24x30).csv",
+                           ".hidden CR et DR(24x30).csv"})
+    std::ofstream(roiFolder + name) << "ROI,x,y,radius\n1,0,6,1\n";
   const std::vector<std::string> expected = {roiFolder + "a.csv", roiFolder + "b.csv", roiFolder + "c",
                                              roiFolder + latin1Name};
   QCOMPARE(listFiles(roiFolder), expected);
@@ -339,6 +345,44 @@ void TestRois::noRoiFileThrows() {
   set.folder = folder + "/";
   QCOMPARE(messageFor(set), QStringLiteral("Aucun fichier de ROIs n'a été trouvé.\nDossier cherché : ") +
                                 QString::fromStdString(folder + "/"));
+}
+
+void TestRois::setWithoutRoisIsNamed_data() {
+  QTest::addColumn<QByteArray>("text");  // the set's content; empty with `readable` false: no such file
+  QTest::addColumn<bool>("readable");
+  QTest::newRow("empty") << QByteArray() << true;
+  QTest::newRow("header only") << QByteArray("ROI,x,y,radius\n") << true;
+  QTest::newRow("three fields") << QByteArray("ROI,x,y\n1,0,6\n") << true;
+  QTest::newRow("UTF-16") << QByteArray("\xFF\xFER\0O\0I\0,\0x\0\n\0", 14) << true;
+  QTest::newRow("unreadable") << QByteArray() << false;
+}
+
+void TestRois::setWithoutRoisIsNamed() {
+  QFETCH(QByteArray, text);
+  QFETCH(bool, readable);
+  DicomFixture fixture = smallImage();
+  const std::string image = folder + "/set-image.dcm";
+  fixture.write(image);
+  const std::string path = folder + "/empty CR et DR(18x24).csv";
+  std::filesystem::remove(path);
+  if (readable)
+    writeText("empty CR et DR(18x24).csv", text.toStdString());
+  else
+    std::filesystem::create_directory(path);  // listed by name, opened as a folder: no content
+  RoiSet set;
+  set.files = {path};
+  QString message;
+  try {
+    placeRois(DicomFile(image), set);
+  } catch (const FalvaneError& error) {
+    QCOMPARE(error.kind(), FalvaneError::Kind::NoRoiSet);
+    message = userText(error);
+  }
+  // The set is named and blamed, not the image.
+  QVERIFY2(message.startsWith(QStringLiteral("Fichier de ROIs invalide : ") + QString::fromStdString(path) + " : "),
+           qPrintable(message));
+  QVERIFY(message.contains(readable ? QStringLiteral("aucune ROI lisible") : QStringLiteral("fichier illisible")));
+  std::filesystem::remove_all(path);
 }
 
 void TestRois::statistics_data() {
