@@ -155,6 +155,12 @@ bool HistoryDatabase::open(const std::string& path) {
   };
   if (!database.open())
     return unusable(database.lastError().text().toStdString());
+  // A file of a newer version is refused before anything is changed in it.
+  const int version = schemaVersion();
+  if (version < 0)
+    return unusable(database.lastError().text().toStdString());
+  if (version > kSchemaVersion)
+    return unusable("fichier d'une version plus récente de Falvane (schéma " + std::to_string(version) + ")");
   QSqlQuery query(database);
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL"})
     if (!query.exec(QString::fromLatin1(pragma)))
@@ -173,16 +179,20 @@ int HistoryDatabase::schemaVersion() {
 bool HistoryDatabase::migrate() {
   QSqlDatabase database = QSqlDatabase::database(text(connection));
   const char* const* steps[] = {kFirstSchema, kSecondSchema, kThirdSchema};
-  int version = schemaVersion();
-  if (version < 0)
-    return fail(database.lastError().text().toStdString());
-  if (version > kSchemaVersion)
-    return fail("fichier d'une version plus récente de Falvane (schéma " + std::to_string(version) + ")");
-  for (; version < kSchemaVersion; ++version) {
-    // Each version in one transaction: a file is never left half migrated.
+  for (;;) {
+    // Each version in one write transaction, its number read inside it: a file is never left half
+    // migrated, and two programs that open a new file at once do not both create its tables.
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
       return fail(query.lastError().text().toStdString());
+    const int version = schemaVersion();
+    if (version < 0 || version > kSchemaVersion) {
+      query.exec(QStringLiteral("ROLLBACK"));
+      return fail(version < 0 ? database.lastError().text().toStdString()
+                              : "fichier d'une version plus récente de Falvane (schéma " + std::to_string(version) + ")");
+    }
+    if (version == kSchemaVersion)
+      return query.exec(QStringLiteral("COMMIT")) || fail(query.lastError().text().toStdString());
     for (const char* const* statement = steps[version]; *statement; ++statement)
       if (!query.exec(QString::fromLatin1(*statement))) {
         const std::string reason = query.lastError().text().toStdString();
@@ -195,7 +205,6 @@ bool HistoryDatabase::migrate() {
       return fail(reason);
     }
   }
-  return true;
 }
 
 bool HistoryDatabase::record(const ImageRecord& image) {

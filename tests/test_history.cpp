@@ -73,6 +73,8 @@ private slots:
   void unusableFilesSayWhy();
   void firstSchemaIsMigrated();
   void recordOfAFileNamesItWhereverItIsRecordedFrom();
+  void firstRunsAtTheSameTimeBothRecord();
+  void newerFileIsLeftAsItWas();
 
 private:
   std::string folder;
@@ -288,6 +290,53 @@ void TestHistory::recordOfAFileNamesItWhereverItIsRecordedFrom() {
   QCOMPARE(record.manufacturer, std::string("Acme"));
   QCOMPARE(record.sopInstanceUid, std::string("1.2.3.4.5"));
   QCOMPARE(record.acquired, std::string("2026-12-01T09:30:00"));
+}
+
+void TestHistory::firstRunsAtTheSameTimeBothRecord() {
+  // Two programs that open a history file that does not exist yet, at the same moment: both
+  // create nothing twice and record everything, every time.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string path = folder + "/new-" + std::to_string(attempt) + ".sqlite";
+    std::vector<pid_t> children;
+    for (const char* writer : {"window", "batch"}) {
+      const pid_t child = ::fork();
+      if (child == 0)
+        ::_exit(recordMany(path, writer, 0, 5) ? 0 : 1);
+      children.push_back(child);
+    }
+    const bool here = recordMany(path, "test", 0, 5);
+    for (pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QStringLiteral("attempt %1").arg(attempt)));
+    }
+    QVERIFY(here);
+    HistoryDatabase history;
+    QVERIFY(history.open(path));
+    QCOMPARE(history.records().size(), std::size_t(15));
+  }
+}
+
+void TestHistory::newerFileIsLeftAsItWas() {
+  // A history written by a newer version, in SQLite's default journal mode.
+  const std::string path = folder + "/newer.sqlite";
+  {
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+    database.setDatabaseName(QString::fromStdString(path));
+    QVERIFY(database.open());
+    QSqlQuery query(database);
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE future (x INTEGER)")));
+    QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=99")));
+    database.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+  const std::string before = readFileBytes(path);
+  HistoryDatabase history;
+  QVERIFY(!history.open(path));
+  QVERIFY(QString::fromStdString(history.error()).contains(QStringLiteral("plus récente")));
+  // Not switched to write-ahead logging, nor changed in any other way.
+  QCOMPARE(readFileBytes(path), before);
+  QVERIFY(!std::filesystem::exists(path + "-wal"));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
