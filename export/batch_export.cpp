@@ -104,6 +104,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   exportRequest.mapsFolder = request.mapsFolder;
   exportRequest.historyFile = request.historyFile;
   exportRequest.baselineTolerance = request.baselineTolerance;
+  exportRequest.decodeLimitSeconds = request.decodeLimitSeconds;
 
   // A history that cannot be used is said once; the export goes on without it.
   HistoryDatabase history;

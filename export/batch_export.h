@@ -21,6 +21,7 @@ struct BatchRequest {
   std::string baselineReport;      // each image against its reference (needs the history); empty: none
   double baselineTolerance = 10.0; // deviation from the reference allowed, in %
   std::string pdfReport;           // the PDF report of the days of the images recorded; empty: none
+  double decodeLimitSeconds = 120.0; // longest decoding of a compressed image, in its own process
 };
 
 // Exit status of a batch run: every image exported, some refused or failed, or the output

@@ -103,8 +103,12 @@ int main(int argc, char** argv) {
                                      QStringLiteral("Écrit le rapport PDF des jours des images enregistrées "
                                                     "(enregistre aussi les images dans l'historique)."),
                                      QStringLiteral("RAPPORT.pdf"));
+  const QCommandLineOption decodeLimit(QStringLiteral("decode-limit"),
+                                       QStringLiteral("Durée maximale du décodage d'une image compressée, en secondes "
+                                                      "(120) ; au-delà, l'image est signalée et l'exportation continue."),
+                                       QStringLiteral("SECONDES"));
   parser.addOptions({rois, option, output, verbose, uniformity, maps, history, historyFile, baselineReport,
-                     baselineTolerance, pdfReport});
+                     baselineTolerance, pdfReport, decodeLimit});
   // Each setting of [uniformite] in the settings file can be given for this run only.
   const char* const settingHelp[] = {
       "Côté des ROIs d'analyse, en mm (10).", "Pas entre ROIs d'analyse, en mm (5).",
@@ -201,6 +205,15 @@ int main(int argc, char** argv) {
     if (parser.isSet(setting) &&
         !setUniformitySetting(request.uniformity, key, parser.value(setting).toStdString(), problem)) {
       std::cerr << "falvane-export : --" << setting.names().first().toStdString() << " : " << problem << "\n";
+      return kBatchFailed;
+    }
+  }
+  if (parser.isSet(decodeLimit)) {
+    bool ok = false;
+    request.decodeLimitSeconds = parser.value(decodeLimit).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    if (!ok || !(request.decodeLimitSeconds > 0)) {
+      std::cerr << "falvane-export : --decode-limit : valeur refusée « " << parser.value(decodeLimit).toStdString()
+                << " »\n";
       return kBatchFailed;
     }
   }

@@ -4,15 +4,19 @@
 #include "baseline.h"
 #include "dicom_file.h"
 #include "falvane_error.h"
+#include "header_text.h"
 #include "history_database.h"
 #include "stored_pixels.h"
 #include "uniformity_file.h"
 #include "uniformity_png.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -75,9 +79,9 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// The work in a child process: the decoders of compressed images are other people's code, and a
-// damaged code stream must not take the whole run down with it.
-ImageOutcome apart(const std::string& path, const std::function<ImageOutcome()>& work) {
+}  // namespace
+
+ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome()>& work, double limitSeconds) {
   int channel[2];
   if (::pipe(channel) != 0)
     return work();
@@ -94,12 +98,26 @@ ImageOutcome apart(const std::string& path, const std::function<ImageOutcome()>&
     ::_exit(sent ? 0 : 1);
   }
   ::close(channel[1]);
+  // A child that stalls (a decoder looping, a process stopped) is ended at the time limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  bool late = false;
   std::string message;
   char buffer[1 << 16];
-  for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd waiting{channel[0], POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) : 0;
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0) {
+      late = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t count = ::read(channel[0], buffer, sizeof buffer);
     if (count < 0 && errno == EINTR)
       continue;
-    if (count < 0)
+    if (count <= 0)
       break;
     message.append(buffer, static_cast<std::size_t>(count));
   }
@@ -108,13 +126,16 @@ ImageOutcome apart(const std::string& path, const std::function<ImageOutcome()>&
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   ImageOutcome outcome;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && deserialize(message, outcome))
+  if (!late && WIFEXITED(status) && WEXITSTATUS(status) == 0 && deserialize(message, outcome))
     return outcome;
-  const std::string how = WIFSIGNALED(status)
+  const std::string how = late ? "le décodage a dépassé " + frenchNumber(limitSeconds, 0) + " s"
+                          : WIFSIGNALED(status)
                               ? std::string("le décodage s'est arrêté (") + ::strsignal(WTERMSIG(status)) + ")"
                               : std::string("le décodage a échoué");
   return ImageOutcome::of(ImageOutcome::Failed, "Impossible de lire le fichier " + path + " : " + how);
 }
+
+namespace {
 
 // Records the image and compares it with its reference; fills the outcome's baseline lines, or
 // why it could not be recorded.
@@ -226,7 +247,7 @@ ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapN
   // only compressed ones go to a decoder.
   if (!request.decodeApart || isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
     return measure(file, mapName, false);
-  return apart(path, [&] { return measure(file, mapName, true); });
+  return workApart(path, [&] { return measure(file, mapName, true); }, request.decodeLimitSeconds);
 }
 
 // In a child process (`inChild`), the history is written through a connection of the child's

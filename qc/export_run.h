@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ struct ExportRequest {
   // Compressed images are decoded in a process of their own, so that a decoder that fails on a
   // damaged code stream ends that image's line and not the run.
   bool decodeApart = true;
+  double decodeLimitSeconds = 120.0;  // past it, the decoding process is ended and the image reported
 };
 
 // One export: the images admitted, measured and written one after the other, through the same
@@ -77,6 +79,12 @@ private:
   std::string failure;
   std::size_t exportedCount = 0;
 };
+
+// Runs `work` in a child process and gives back its outcome: the decoders of compressed images are
+// other people's code, and a damaged code stream must not take the whole run down with it, nor
+// hold it up. A child that crashes, fails or runs past `limitSeconds` (it is then killed) gives a
+// Failed outcome that says so for the file at `path`.
+ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome()>& work, double limitSeconds);
 
 // The text of a line on the batch's report: line breaks become spaces.
 std::string oneLine(const QString& text);

@@ -5,11 +5,14 @@
 #include "dicom_fixture.h"
 #include "dicom_layout.h"
 #include "examination.h"
+#include "export_run.h"
 #include "falvane_error.h"
 #include "stored_pixels.h"
 
 #include <QTest>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,6 +69,8 @@ private slots:
   void hostileFiles();
   void admittedSyntaxesMeasureLikeUncompressed_data();
   void admittedSyntaxesMeasureLikeUncompressed();
+  void decodingApart_data();
+  void decodingApart();
 
 private:
   std::string path(const std::string& name) const { return folder + "/" + name; }
@@ -239,6 +244,47 @@ void TestDamaged::admittedSyntaxesMeasureLikeUncompressed() {
     QCOMPARE(stored[i].statistics.mean(), plain[i].statistics.mean());
     QCOMPARE(stored[i].statistics.stdDev(), plain[i].statistics.stdDev());
   }
+}
+
+void TestDamaged::decodingApart_data() {
+  QTest::addColumn<QString>("child");  // what the decoding process does
+  QTest::addColumn<QString>("reason");  // the end of the line that reports it; empty: its outcome comes back
+  QTest::newRow("answers") << "answers" << "";
+  QTest::newRow("loops for ever") << "loops" << "le décodage a dépassé 1 s";
+  QTest::newRow("is stopped") << "stopped" << "le décodage a dépassé 1 s";
+  QTest::newRow("aborts") << "aborts"
+                          << QStringLiteral("le décodage s'est arrêté (%1)").arg(QString::fromLocal8Bit(::strsignal(SIGABRT)));
+  QTest::newRow("exits with a failure") << "fails" << "le décodage a échoué";
+}
+
+void TestDamaged::decodingApart() {
+  QFETCH(QString, child);
+  QFETCH(QString, reason);
+  const std::string what = child.toStdString();
+  const ImageOutcome outcome = workApart("/images/a.dcm", [&what] {
+    if (what == "loops")
+      for (;;)
+        ::pause();
+    if (what == "stopped")
+      ::raise(SIGSTOP);
+    if (what == "aborts")
+      std::abort();
+    if (what == "fails")
+      ::_exit(3);
+    ImageOutcome answer = ImageOutcome::of(ImageOutcome::Block, "bloc\r\n");
+    answer.uniformity = "ligne";
+    answer.acquired = "2026-12-01T09:30:00";
+    return answer;
+  }, 1.0);
+  if (reason.isEmpty()) {
+    QCOMPARE(int(outcome.kind), int(ImageOutcome::Block));
+    QCOMPARE(outcome.text, std::string("bloc\r\n"));
+    QCOMPARE(outcome.uniformity, std::string("ligne"));
+    QCOMPARE(outcome.acquired, std::string("2026-12-01T09:30:00"));
+    return;
+  }
+  QCOMPARE(int(outcome.kind), int(ImageOutcome::Failed));
+  QCOMPARE(QString::fromStdString(outcome.text), QStringLiteral("Impossible de lire le fichier /images/a.dcm : ") + reason);
 }
 
 QTEST_APPLESS_MAIN(TestDamaged)
