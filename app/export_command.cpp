@@ -74,7 +74,7 @@ void FalvaneUI::onExportBtnClick() {
   for (const std::string& path : images) {
     const ImageOutcome outcome = run.add(path);
     ui->exportProgressBar->setValue(ui->exportProgressBar->value() + 1);
-    if (!run.writeFailure().empty()) {
+    if (!run.writeFailures().empty()) {
       informExport(this, QStringLiteral("Erreur d'exportation"), writeFailure);
       return;
     }

@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -63,6 +64,31 @@ bool writeReport(const BatchRequest& request, const std::string& from, const std
     return false;
   }
   return true;
+}
+
+// Why an output of the run would destroy one of its inputs (an image, a ROI set, the history) or
+// another output; empty when none would. Files are compared by identity, not by name.
+std::string collisionOf(const BatchRequest& request, const std::vector<std::string>& images,
+                        const std::vector<std::string>& roiFiles) {
+  const std::pair<const char*, std::string> outputs[] = {{"-o", request.output},
+                                                         {"--uniformity", request.uniformityOutput},
+                                                         {"--baseline-report", request.baselineReport},
+                                                         {"--report", request.pdfReport}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    const std::string& path = outputs[i].second;
+    if (path.empty() || path == "-")
+      continue;
+    if (const std::string image = inputAmongImages(path, images); !image.empty())
+      return path + " est l'une des images à exporter (" + image + ")";
+    if (const std::string set = inputAmongImages(path, roiFiles); !set.empty())
+      return path + " est un fichier de ROIs (" + set + ")";
+    if (!request.historyFile.empty() && sameFile(path, request.historyFile))
+      return path + " est l'historique (" + request.historyFile + ")";
+    for (std::size_t j = 0; j < i; ++j)
+      if (!outputs[j].second.empty() && outputs[j].second != "-" && sameFile(path, outputs[j].second))
+        return path + " est demandé deux fois (" + outputs[j].first + " et " + outputs[i].first + ")";
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -119,19 +145,22 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     }
   }
   const bool recording = exportRequest.history != nullptr;
-  ExportRun run(std::move(exportRequest));
-  const auto [overwrittenOutput, overwrittenImage] = run.outputAmong(images);
-  if (!overwrittenImage.empty()) {
-    report << "falvane-export : " << overwrittenOutput << " est l'une des images à exporter (" << overwrittenImage
-           << ") : rien n'a été écrit\n";
+  const std::string collision = collisionOf(request, images, exportRequest.examination.rois.files);
+  if (!collision.empty()) {
+    report << "falvane-export : " << collision << " : rien n'a été écrit\n";
     return kBatchFailed;
   }
-  const auto cannotWrite = [&] {
-    report << clear << "falvane-export : " << run.writeFailure() << "\n";
-    return kBatchFailed;
+  ExportRun run(std::move(exportRequest));
+  // Each output that cannot be written is said once, as soon as it fails; the others go on.
+  std::size_t failuresSaid = 0;
+  const auto sayFailures = [&] {
+    for (; failuresSaid < run.writeFailures().size(); ++failuresSaid)
+      report << clear << "falvane-export : " << run.writeFailures()[failuresSaid] << "\n";
   };
-  if (!run.open())
-    return cannotWrite();
+  if (!run.open()) {
+    sayFailures();
+    return kBatchFailed;
+  }
   if (!request.mapsFolder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(request.mapsFolder, error);
@@ -169,8 +198,9 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     const std::string stem = std::filesystem::path(path).stem().string();
     const int seen = mapNames[stem]++;
     const ImageOutcome outcome = run.add(path, seen ? stem + "-" + std::to_string(seen + 1) : stem);
-    if (!run.writeFailure().empty())
-      return cannotWrite();
+    sayFailures();
+    if (!run.writing())
+      return kBatchFailed;
     if (outcome.kind != ImageOutcome::Refused)
       admitted.push_back(path);
     if (outcome.kind != ImageOutcome::Block) {
@@ -202,14 +232,16 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
            << " en échec ; fichier inchangé : " << shownOutput << "\n";
     return kBatchIncomplete;
   }
-  if (!run.commit())
-    return cannotWrite();
+  if (!run.commit()) {
+    sayFailures();
+    status = kBatchFailed;
+  }
   if (notRecorded > 1)
     report << "falvane-export : historique : " << notRecorded << " images non enregistrées\n";
   if (!request.pdfReport.empty() && recording && !writeReport(request, firstDay, lastDay, report))
     status = kBatchIncomplete;
   report << "falvane-export : " << counted(run.exported(), "image exportée", "images exportées") << ", "
-         << counted(refused, "refusée", "refusées") << ", " << failed << " en échec ; fichier : " << shownOutput
-         << "\n";
+         << counted(refused, "refusée", "refusées") << ", " << failed << " en échec ; "
+         << (run.exportWritten() ? "fichier : " : "fichier non écrit : ") << shownOutput << "\n";
   return status;
 }

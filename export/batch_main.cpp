@@ -1,5 +1,6 @@
 // falvane-export: the window's statistics export, without a window.
 #include "batch_export.h"
+#include "export_target.h"
 #include "app_version.h"
 #include "french_catalogue.h"
 #include "history_database.h"
@@ -219,5 +220,7 @@ int main(int argc, char** argv) {
   }
   request.showProgress = isatty(STDERR_FILENO);
   prepareImageMemory();
+  // An interrupted run leaves the files that were there, and no temporary file beside them.
+  removeTemporariesOnInterrupt();
   return runBatchExport(request, std::cerr);
 }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -176,6 +177,7 @@ struct ExportRun::Output {
   std::string ImageOutcome::*text;
   std::string header;
   std::unique_ptr<ExportTarget> target;
+  bool failed = false;
 
   Output(const std::string& outputPath, std::string ImageOutcome::*outcomeText, std::string headerLine)
       : path(outputPath),
@@ -206,13 +208,22 @@ std::pair<std::string, std::string> ExportRun::outputAmong(const std::vector<std
   return {};
 }
 
-bool ExportRun::cannotWrite(const Output& output) {
-  failure = "impossible d'écrire " + output.name() + " : " + output.target->reason();
+bool ExportRun::cannotWrite(Output& output) {
+  output.failed = true;
+  failures.push_back("impossible d'écrire " + output.name() + " : " + output.target->reason());
+  // Its temporary file goes: the file that was there before stays as it was.
+  output.target.reset();
   return false;
 }
 
+bool ExportRun::writing() const {
+  return std::any_of(outputs.begin(), outputs.end(), [](const Output& output) { return !output.failed; });
+}
+
+bool ExportRun::exportWritten() const { return !outputs.front().failed; }
+
 bool ExportRun::open() {
-  for (const Output& output : outputs)
+  for (Output& output : outputs)
     if (!output.target->open() || !output.target->append(output.header))
       return cannotWrite(output);
   return true;
@@ -222,20 +233,19 @@ ImageOutcome ExportRun::add(const std::string& path, const std::string& mapName)
   ImageOutcome outcome = examine(path, mapName);
   if (outcome.kind != ImageOutcome::Block)
     return outcome;
-  for (const Output& output : outputs)
-    if (!output.target->append(outcome.*output.text)) {
+  for (Output& output : outputs)
+    if (!output.failed && !output.target->append(outcome.*output.text))
       cannotWrite(output);
-      return ImageOutcome::of(ImageOutcome::Failed, failure);
-    }
   ++exportedCount;
   return outcome;
 }
 
 bool ExportRun::commit() {
-  for (const Output& output : outputs)
-    if (!output.target->commit())
-      return cannotWrite(output);
-  return true;
+  bool all = true;
+  for (Output& output : outputs)
+    if (!output.failed && !output.target->commit())
+      all = cannotWrite(output);
+  return all && failures.empty();
 }
 
 ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapName) {

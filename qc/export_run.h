@@ -58,25 +58,29 @@ public:
   std::pair<std::string, std::string> outputAmong(const std::vector<std::string>& images) const;
   // Creates every output with its header line; false, with writeFailure(), when one cannot be.
   bool open();
-  // Admits, measures and writes one image; `mapName` names its maps. A block that cannot be
-  // written ends in kind Failed with writeFailure() set.
+  // Admits, measures and writes one image; `mapName` names its maps. An output that cannot be
+  // written is left (writeFailures() says why) and the others go on.
   ImageOutcome add(const std::string& path, const std::string& mapName = std::string());
-  // Puts every output in place; false, with writeFailure(), when one cannot be.
+  // Puts every output that could be written in place; false when one could not (writeFailures()).
   bool commit();
-  // "impossible d'écrire NAME : reason" for the output that failed; empty while none has.
-  const std::string& writeFailure() const { return failure; }
+  // "impossible d'écrire NAME : reason" for each output that failed, in the order they failed.
+  const std::vector<std::string>& writeFailures() const { return failures; }
+  // True while at least one output can still be written.
+  bool writing() const;
   std::size_t exported() const { return exportedCount; }
+  // False once the export file itself could not be written.
+  bool exportWritten() const;
 
 private:
   struct Output;
   ImageOutcome examine(const std::string& path, const std::string& mapName);
   ImageOutcome measure(const DicomFile& file, const std::string& mapName, bool apart);
-  bool cannotWrite(const Output& output);
+  bool cannotWrite(Output& output);
 
   ExportRequest request;
   std::vector<Output> outputs;
   std::unique_ptr<StoredPixels> pixels;  // one buffer for every image
-  std::string failure;
+  std::vector<std::string> failures;
   std::size_t exportedCount = 0;
 };
 

@@ -5,11 +5,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
+
+namespace {
+
+// The temporary files being written, where a signal handler can reach them: fixed buffers, no
+// allocation.
+constexpr int kTemporarySlots = 16;
+char temporaries[kTemporarySlots][4096];
+volatile std::sig_atomic_t slotUsed[kTemporarySlots];
+
+int keepTemporary(const std::string& path) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot)
+    if (!slotUsed[slot] && path.size() < sizeof temporaries[slot]) {
+      std::memcpy(temporaries[slot], path.c_str(), path.size() + 1);
+      slotUsed[slot] = 1;
+      return slot;
+    }
+  return -1;
+}
+
+void forgetTemporary(int slot) {
+  if (slot >= 0)
+    slotUsed[slot] = 0;
+}
+
+void removeTemporaries(int signal) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot)
+    if (slotUsed[slot])
+      ::unlink(temporaries[slot]);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
 
 ExportTarget::ExportTarget(std::string target) : target(std::move(target)) {}
 
@@ -20,6 +54,7 @@ ExportTarget::~ExportTarget() {
     ::close(fd);
   if (temporary)
     std::remove(writing.c_str());
+  forgetTemporary(slot);
 }
 
 bool ExportTarget::fail() {
@@ -56,6 +91,7 @@ bool ExportTarget::open() {
   ::fchmod(fd, mode);
   writing = pattern;
   temporary = true;
+  slot = keepTemporary(writing);
   return true;
 }
 
@@ -89,15 +125,33 @@ bool ExportTarget::commit() {
   if (std::rename(writing.c_str(), target.c_str()) != 0)
     return fail();
   temporary = false;
+  forgetTemporary(std::exchange(slot, -1));
   return true;
 }
 
-std::string inputAmongImages(const std::string& output, const std::vector<std::string>& images) {
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
   std::error_code error;
-  if (!std::filesystem::exists(output, error))
-    return std::string();
-  for (const std::string& image : images)
-    if (std::filesystem::equivalent(output, image, error))
-      return image;
+  if (fs::exists(a, error) && fs::exists(b, error))
+    return fs::equivalent(a, b, error);
+  const fs::path first = fs::weakly_canonical(fs::absolute(a, error), error);
+  const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
+  return !error && first == second;
+}
+
+std::string inputAmongImages(const std::string& output, const std::vector<std::string>& files) {
+  for (const std::string& file : files)
+    if (sameFile(output, file))
+      return file;
   return std::string();
+}
+
+
+
+void removeTemporariesOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = removeTemporaries;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    ::sigaction(signal, &action, nullptr);
 }

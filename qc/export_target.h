@@ -37,8 +37,17 @@ private:
   int fd = -1;
   bool temporary = false;
   bool standardOutput = false;
+  int slot = -1;  // where the temporary file is kept for removal on an interruption
 };
 
-// The first of `images` that is the same file as `output` (by device and inode), or an empty
-// text: writing the export over an image would destroy the image before it is read.
-std::string inputAmongImages(const std::string& output, const std::vector<std::string>& images);
+// True when the two paths name one file: by device and inode when both exist, otherwise by their
+// absolute paths with links and ".." resolved as far as they exist.
+bool sameFile(const std::string& a, const std::string& b);
+
+// The first of `files` that is the same file as `output`, or an empty text: writing an output
+// over an input (an image, a ROI set, the history) would destroy it before it is read.
+std::string inputAmongImages(const std::string& output, const std::vector<std::string>& files);
+
+// Removes the temporary files of the outputs being written when the program is interrupted
+// (SIGINT, SIGTERM, SIGHUP), then lets the signal end it as it would have.
+void removeTemporariesOnInterrupt();

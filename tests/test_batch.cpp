@@ -19,11 +19,13 @@
 #include <QVTKOpenGLNativeWidget.h>
 
 #include <locale.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -90,6 +92,10 @@ private slots:
   void historyAndBaselineReport();
   void unusableHistoryKeepsTheExport();
   void threeWeeksReport();
+  void outputsNeverDestroyInputs_data();
+  void outputsNeverDestroyInputs();
+  void oneFailedOutputKeepsTheOthers();
+  void interruptedRunLeavesNoTemporaryFile();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -577,6 +583,139 @@ void TestBatch::threeWeeksReport() {
   QVERIFY2(later.contains(QStringLiteral("Fichier illisible ou déplacé, pas de carte : ") +
                           QString::fromStdString(folder + "/weeks/PL01-20261208.dcm")),
            qPrintable(later));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::outputsNeverDestroyInputs_data() {
+  // Arguments, with IMAGE for an image of the run, SET for the ROI set and HISTORY for the history;
+  // the message names the output and what it would destroy.
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("message");
+  const QString image = "IMAGE est l'une des images à exporter (IMAGE)";
+  QTest::newRow("-o over an image") << QStringList{"-o", "IMAGE"} << image;
+  QTest::newRow("uniformity over an image") << QStringList{"-o", "out.csv", "--uniformity", "IMAGE"} << image;
+  QTest::newRow("baseline report over an image")
+      << QStringList{"-o", "out.csv", "--history=HISTORY", "--baseline-report", "IMAGE"} << image;
+  QTest::newRow("PDF over an image") << QStringList{"-o", "out.csv", "--history=HISTORY", "--report", "IMAGE"} << image;
+  QTest::newRow("-o over the history") << QStringList{"-o", "HISTORY", "--history=HISTORY"}
+                                       << "HISTORY est l'historique (HISTORY)";
+  QTest::newRow("PDF over the history") << QStringList{"-o", "out.csv", "--history=HISTORY", "--report", "HISTORY"}
+                                        << "HISTORY est l'historique (HISTORY)";
+  QTest::newRow("-o over the ROI set") << QStringList{"-o", "SET"}
+                                      << "SET est un fichier de ROIs (ROIs/set CR et DR(18x24).csv)";
+  QTest::newRow("-o and uniformity the same") << QStringList{"-o", "x.csv", "--uniformity", "./x.csv"}
+                                              << "./x.csv est demandé deux fois (-o et --uniformity)";
+  QTest::newRow("-o and baseline report the same")
+      << QStringList{"-o", "x.csv", "--history=HISTORY", "--baseline-report", "x.csv"}
+      << "x.csv est demandé deux fois (-o et --baseline-report)";
+  QTest::newRow("PDF and -o the same") << QStringList{"-o", "x.csv", "--history=HISTORY", "--report", "x.csv"}
+                                       << "x.csv est demandé deux fois (-o et --report)";
+}
+
+void TestBatch::outputsNeverDestroyInputs() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, message);
+  const std::string folder = folderWithRois();
+  std::filesystem::create_directories(folder + "/images");
+  image(1000).write(folder + "/images/a.dcm");
+  const QString imagePath = QString::fromStdString(folder + "/images/a.dcm");
+  const QString setPath = QString::fromStdString(folder + "/ROIs/set CR et DR(18x24).csv");
+  const QString historyPath = QString::fromStdString(folder + "/h.sqlite");
+  // An existing history, so that its bytes can be compared.
+  QCOMPARE(runExport(folder, {"-o", "first.csv", "--history=" + historyPath, imagePath}).status, 0);
+  std::ofstream(folder + "/x.csv") << "previous";
+  const auto replaced = [&](QString text) {
+    return text.replace("IMAGE", imagePath).replace("SET", setPath).replace("HISTORY", historyPath);
+  };
+  QStringList withPaths;
+  for (const QString& argument : arguments)
+    withPaths << replaced(argument);
+  const std::map<std::string, std::string> before = {
+      {"image", readFileBytes(imagePath.toStdString())}, {"set", readFileBytes(setPath.toStdString())},
+      {"history", readFileBytes(historyPath.toStdString())}, {"x", readFileBytes(folder + "/x.csv")}};
+  const Run run = runExport(folder, withPaths + QStringList{imagePath});
+  QCOMPARE(run.status, 2);
+  QCOMPARE(run.report, QStringLiteral("falvane-export : ") + replaced(message) + QStringLiteral(" : rien n'a été écrit\n"));
+  const std::map<std::string, std::string> after = {
+      {"image", readFileBytes(imagePath.toStdString())}, {"set", readFileBytes(setPath.toStdString())},
+      {"history", readFileBytes(historyPath.toStdString())}, {"x", readFileBytes(folder + "/x.csv")}};
+  QVERIFY(before == after);
+  QVERIFY(!std::filesystem::exists(folder + "/out.csv"));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::oneFailedOutputKeepsTheOthers() {
+  const std::string folder = folderWithRois();
+  std::filesystem::create_directories(folder + "/images");
+  for (int i = 0; i < 40; ++i)
+    image(1000 + i).write(folder + "/images/" + std::to_string(100 + i) + ".dcm");
+  const Run plain = runExport(folder, {"-o", "plain.csv", "images"});
+  QCOMPARE(plain.status, 0);
+  // An output that cannot even be begun stops the run before anything is written.
+  std::ofstream(folder + "/out.csv") << "previous";
+  const Run full = runExport(folder, {"-o", "out.csv", "--uniformity", "/dev/full", "images"});
+  QCOMPARE(full.status, 2);
+  QVERIFY2(full.report.startsWith(QStringLiteral("falvane-export : impossible d'écrire /dev/full : ")), qPrintable(full.report));
+  QCOMPARE(readFileBytes(folder + "/out.csv"), std::string("previous"));
+
+  // A disk that fills up during the run: the uniformity file on a small file system of its own.
+  const std::string small = folder + "/small";
+  std::filesystem::create_directories(small);
+  if (::geteuid() != 0 || QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=8k", "tmpfs",
+                                                                       QString::fromStdString(small)}) != 0)
+    QSKIP("a small file system needs root");
+  std::ofstream(small + "/unif.csv") << "previous";
+  const Run run = runExport(folder, {"-o", "out.csv", "--uniformity", "small/unif.csv", "images"});
+  const std::vector<std::string> left = [&small] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(small))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }();
+  const std::string previous = readFileBytes(small + "/unif.csv");
+  QProcess::execute(QStringLiteral("umount"), {QString::fromStdString(small)});
+  QCOMPARE(run.status, 2);
+  QVERIFY2(run.report.contains(QStringLiteral("falvane-export : impossible d'écrire small/unif.csv : ")), qPrintable(run.report));
+  // The export file is whole and named; the previous uniformity file stays, with no temporary file.
+  QVERIFY2(run.report.endsWith(QStringLiteral("; fichier : out.csv\n")), qPrintable(run.report));
+  QCOMPARE(readFileBytes(folder + "/out.csv"), readFileBytes(folder + "/plain.csv"));
+  QCOMPARE(previous, std::string("previous"));
+  QCOMPARE(left, std::vector<std::string>{"unif.csv"});
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::interruptedRunLeavesNoTemporaryFile() {
+  // Compressed images, each decoded in a process of its own: a run long enough to be interrupted.
+  const std::string folder = folderWithRois();
+  std::filesystem::create_directories(folder + "/images");
+  for (int i = 0; i < 60; ++i) {
+    DicomFixture compressed = image(1000 + i);
+    compressed.transferSyntax = "1.2.840.10008.1.2.5";
+    compressed.write(folder + "/images/" + std::to_string(100 + i) + ".dcm");
+  }
+  std::ofstream(folder + "/out.csv") << "previous";
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(folder));
+    process.start(QStringLiteral(FALVANE_EXPORT_PATH), {"-o", "out.csv", "--uniformity", "unif.csv", "images"});
+    QVERIFY(process.waitForStarted());
+    // Interrupted once its temporary files are there.
+    const auto temporaries = [&folder] {
+      int count = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.path().filename().string().rfind(".out.csv.", 0) == 0 ||
+                 entry.path().filename().string().rfind(".unif.csv.", 0) == 0;
+      return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(temporaries() == 2 || process.state() == QProcess::NotRunning, 20000);
+    QVERIFY2(process.state() == QProcess::Running, "the run ended before it could be interrupted");
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(temporaries(), 0);
+    QCOMPARE(readFileBytes(folder + "/out.csv"), std::string("previous"));
+    QVERIFY(!std::filesystem::exists(folder + "/unif.csv"));
+  }
   std::filesystem::remove_all(folder);
 }
 
