@@ -93,7 +93,7 @@ bool hasImageVr(const ElementHeader& header) {
 // and that sequences and items are closed, up to the pixel data.
 class Walker {
 public:
-  Walker(std::ifstream& in, DicomLayout& layout) : in(in), layout(layout) {}
+  Walker(std::ifstream& file, DicomLayout& described) : in(file), layout(described) {}
 
   std::string walk() {
     char preamble[132];

@@ -52,7 +52,7 @@ double roi1Snr(const ImageRecord& image) {
 // fit.
 class Pages {
 public:
-  Pages(QPdfWriter& writer, QPainter& painter) : writer(writer), painter(painter) {
+  Pages(QPdfWriter& pdf, QPainter& onPdf) : writer(pdf), painter(onPdf) {
     const QRect page = painter.viewport();
     width = page.width();
     bottom = page.height();
@@ -220,12 +220,12 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     problem = "aucune image enregistr\xC3\xA9" "e sur la p\xC3\xA9riode";
     return false;
   }
-  QFile file(QFile::decodeName(path.c_str()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    problem = file.errorString().toStdString();
+  QFile output(QFile::decodeName(path.c_str()));
+  if (!output.open(QIODevice::WriteOnly)) {
+    problem = output.errorString().toStdString();
     return false;
   }
-  QPdfWriter writer(&file);
+  QPdfWriter writer(&output);
   writer.setPageSize(QPageSize(QPageSize::A4));
   writer.setPageOrientation(QPageLayout::Landscape);
   writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
@@ -317,14 +317,14 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     StoredPixels pixels;
     for (const ImageRecord& image : unitImages) {
       try {
-        DicomFile file(image.path);
-        if (!file.getReadFailure().empty() || !file.getImageDefect().empty() ||
-            QString::fromStdString(file.getSopInstanceUid()).trimmed().toStdString() != image.sopInstanceUid)
+        DicomFile dicom(image.path);
+        if (!dicom.getReadFailure().empty() || !dicom.getImageDefect().empty() ||
+            QString::fromStdString(dicom.getSopInstanceUid()).trimmed().toStdString() != image.sopInstanceUid)
           continue;
-        pixels.read(file);
-        const QuarterTurn turn = quarterTurnOf(file);
+        pixels.read(dicom);
+        const QuarterTurn turn = quarterTurnOf(dicom);
         const UniformityResult result =
-            analyseUniformity(pixels.view(turn), turnedSpacing(file, turn), request.uniformity);
+            analyseUniformity(pixels.view(turn), turnedSpacing(dicom, turn), request.uniformity);
         const std::string png = uniformityMapPng(result, UniformityMap::Pv);
         maps.emplace_back(QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())),
                           day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
@@ -340,9 +340,9 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     pages.space(30);
   }
   painter.end();
-  file.close();
-  if (file.error() != QFile::NoError) {
-    problem = file.errorString().toStdString();
+  output.close();
+  if (output.error() != QFile::NoError) {
+    problem = output.errorString().toStdString();
     return false;
   }
   return true;

@@ -34,8 +34,7 @@ int showVersionBox(const QString& text, QMessageBox::StandardButtons buttons) {
 
 VersionDownloadManager::VersionDownloadManager() : VersionDownloadManager(FALVANE_UPDATE_URL) {}
 
-VersionDownloadManager::VersionDownloadManager(std::string serverUrl)
-    : serverUrl(std::move(serverUrl)) {}
+VersionDownloadManager::VersionDownloadManager(std::string url) : serverUrl(std::move(url)) {}
 
 void VersionDownloadManager::checkVersion() {
   const QUrl url(QString::fromStdString(serverUrl + "?version"), QUrl::TolerantMode);
