@@ -10,7 +10,6 @@
 #include <QUrl>
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 
 namespace {
@@ -54,7 +53,6 @@ void VersionDownloadManager::checkVersion() {
 void VersionDownloadManager::handleVersionReply(QNetworkReply* reply) {
   const QByteArray data = reply->readAll();
   const std::string body(data.constData(), qstrnlen(data.constData(), data.size()));
-  std::cout << body << "!" << std::endl;
   if (body.empty() || body.find("Falvane") == std::string::npos) {
     showVersionBox(QStringLiteral("L'accès au serveur de mise à jour n'est pas disponible. "
                                   "Veuillez-vous assurer que vous avez bien la dernière version."),
