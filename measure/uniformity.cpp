@@ -435,16 +435,16 @@ std::string UniformityResult::failedCriteria() const {
     failed.push_back("image trop petite pour une ROI d'analyse");
   } else {
     if (pvFails())
-      failed.push_back("\xC3\xA9" "cart de PV " + frenchNumber(maxDPv, 1) + " % > " +
+      failed.push_back("écart de PV " + frenchNumber(maxDPv, 1) + " % > " +
                        frenchNumber(settings.tolerancePv, 1) + " %");
     if (std::isnan(snrMean))
-      failed.push_back("RSB non calculable (\xC3\xA9" "cart-type nul)");
+      failed.push_back("RSB non calculable (écart-type nul)");
     else if (snrFails())
-      failed.push_back("\xC3\xA9" "cart de RSB " + frenchNumber(maxDSnr, 1) + " % > " +
+      failed.push_back("écart de RSB " + frenchNumber(maxDSnr, 1) + " % > " +
                        frenchNumber(settings.toleranceSnr, 1) + " %");
   }
   if (pixelsFail())
-    failed.push_back(std::to_string(deviatingPixels) + (deviatingPixels > 1 ? " pixels d\xC3\xA9viants" : " pixel d\xC3\xA9viant") +
+    failed.push_back(std::to_string(deviatingPixels) + (deviatingPixels > 1 ? " pixels déviants" : " pixel déviant") +
                      " (> " + frenchNumber(settings.pixelPct, 1) + " %)");
   std::string text;
   for (const std::string& part : failed)

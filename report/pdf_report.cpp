@@ -217,7 +217,7 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
       images.push_back(std::move(image));
   }
   if (images.empty()) {
-    problem = "aucune image enregistr\xC3\xA9" "e sur la p\xC3\xA9riode";
+    problem = "aucune image enregistrée sur la période";
     return false;
   }
   QFile output(QFile::decodeName(path.c_str()));
