@@ -138,7 +138,7 @@ private:
   }
 
   bool read16(std::uint16_t& value, bool big) {
-    unsigned char b[2];
+    unsigned char b[2] = {};
     if (!read(b, 2))
       return false;
     value = big ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]);
@@ -146,7 +146,7 @@ private:
   }
 
   bool read32(std::uint32_t& value, bool big) {
-    unsigned char b[4];
+    unsigned char b[4] = {};
     if (!read(b, 4))
       return false;
     value = big ? (std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3])
@@ -442,7 +442,9 @@ std::string codeStreamDefect(const DicomLayout& layout) {
       std::size_t at = begin;
       std::uint64_t produced = 0;
       while (produced < pixels && at < end) {
-        const int control = static_cast<signed char>(s[at++]);
+        // The control byte is a signed number, in two's complement.
+        const int byte = static_cast<unsigned char>(s[at++]);
+        const int control = byte < 128 ? byte : byte - 256;
         if (control >= 0) {
           produced += control + 1;
           at += control + 1;
