@@ -46,17 +46,17 @@ BaselineComparison compareWithBaseline(const ImageRecord& image, const ImageReco
     const ImageRecord::Uniformity &now = *image.uniformity, &then = *reference.uniformity;
     comparison.deviations.push_back(deviation("PV moyenne", now.pvMean, then.pvMean, tolerancePct));
     comparison.deviations.push_back(deviation("RSB moyen", now.snrMean, then.snrMean, tolerancePct));
-    comparison.deviations.push_back(deviation("\xC3\x89" "cart PV max", now.maxDPv, then.maxDPv, tolerancePct));
-    comparison.deviations.push_back(deviation("\xC3\x89" "cart RSB max", now.maxDSnr, then.maxDSnr, tolerancePct));
+    comparison.deviations.push_back(deviation("Écart PV max", now.maxDPv, then.maxDPv, tolerancePct));
+    comparison.deviations.push_back(deviation("Écart RSB max", now.maxDSnr, then.maxDSnr, tolerancePct));
   }
   if (image.kvp != reference.kvp && !(std::isnan(image.kvp) && std::isnan(reference.kvp)))
-    comparison.warnings.push_back("kV diff\xC3\xA9rent de la r\xC3\xA9" "f\xC3\xA9rence (" + shown(image.kvp) + " au lieu de " +
+    comparison.warnings.push_back("kV différent de la référence (" + shown(image.kvp) + " au lieu de " +
                                   shown(reference.kvp) + ")");
   if (image.anode != reference.anode)
-    comparison.warnings.push_back("anode diff\xC3\xA9rente de la r\xC3\xA9" "f\xC3\xA9rence (" + image.anode + " au lieu de " +
+    comparison.warnings.push_back("anode différente de la référence (" + image.anode + " au lieu de " +
                                   reference.anode + ")");
   if (image.filter != reference.filter)
-    comparison.warnings.push_back("filtre diff\xC3\xA9rent de la r\xC3\xA9" "f\xC3\xA9rence (" + image.filter + " au lieu de " +
+    comparison.warnings.push_back("filtre différent de la référence (" + image.filter + " au lieu de " +
                                   reference.filter + ")");
   return comparison;
 }
@@ -70,9 +70,9 @@ std::string cell(const std::string& utf8) { return csvTextField(toLatin1Text(utf
 }  // namespace
 
 std::string baselineReportHeader() {
-  return toLatin1Text("Fichier;Date;Num\xC3\xA9ro de s\xC3\xA9rie;Plaque ou d\xC3\xA9tecteur;Format;R\xC3\xA9" "f\xC3\xA9rence;"
-                      "Date de la r\xC3\xA9" "f\xC3\xA9rence;Grandeur;Valeur;Valeur de r\xC3\xA9" "f\xC3\xA9rence;\xC3\x89" "cart (%);"
-                      "Tol\xC3\xA9rance (%);R\xC3\xA9sultat") +
+  return toLatin1Text("Fichier;Date;Numéro de série;Plaque ou détecteur;Format;Référence;"
+                      "Date de la référence;Grandeur;Valeur;Valeur de référence;Écart (%);"
+                      "Tolérance (%);Résultat") +
          kLineEnd;
 }
 
@@ -83,13 +83,13 @@ std::string baselineReportLines(const ImageRecord& image, const ImageRecord& ref
                             csvTextField(pathAsLatin1(reference.path)) + ";" + cell(reference.acquired) + ";";
   std::string lines;
   if (image.sopInstanceUid == reference.sopInstanceUid)
-    return start + toLatin1Text("R\xC3\xA9" "f\xC3\xA9rence;;;;;image de r\xC3\xA9" "f\xC3\xA9rence") + kLineEnd;
+    return start + toLatin1Text("Référence;;;;;image de référence") + kLineEnd;
   for (const BaselineDeviation& d : comparison.deviations)
     lines += start + cell(d.quantity) + ";" + frenchNumber(d.value, 2) + ";" + frenchNumber(d.reference, 2) + ";" +
              frenchNumber(d.deviationPct, 2) + ";" + frenchNumber(tolerancePct, 2) + ";" +
-             toLatin1Text(std::isnan(d.deviationPct) ? "non calculable" : d.exceeds ? "hors tol\xC3\xA9rance" : "dans la tol\xC3\xA9rance") +
+             toLatin1Text(std::isnan(d.deviationPct) ? "non calculable" : d.exceeds ? "hors tolérance" : "dans la tolérance") +
              kLineEnd;
   for (const std::string& warning : comparison.warnings)
-    lines += start + toLatin1Text("R\xC3\xA9glages;") + cell(warning) + ";;;;" + toLatin1Text("\xC3\xA0 v\xC3\xA9rifier") + kLineEnd;
+    lines += start + toLatin1Text("Réglages;") + cell(warning) + ";;;;" + toLatin1Text("à vérifier") + kLineEnd;
   return lines;
 }

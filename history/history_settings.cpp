@@ -12,8 +12,8 @@ HistorySettings readHistorySettings(const std::string& path, std::vector<std::st
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
   file.beginGroup(QStringLiteral("historique"));
   const auto refused = [&](const QString& key, const QString& value) {
-    problems.push_back(path + " [historique] " + key.toStdString() + " : valeur refus\xC3\xA9" "e \xC2\xAB " +
-                       value.toStdString() + " \xC2\xBB");
+    problems.push_back(path + " [historique] " + key.toStdString() + " : valeur refusée « " +
+                       value.toStdString() + " »");
   };
   for (const QString& key : file.childKeys()) {
     const QString value = settingText(file.value(key));
@@ -35,7 +35,7 @@ HistorySettings readHistorySettings(const std::string& path, std::vector<std::st
       else
         refused(key, value);
     } else {
-      problems.push_back(path + " [historique] r\xC3\xA9glage inconnu \xC2\xAB " + key.toStdString() + " \xC2\xBB");
+      problems.push_back(path + " [historique] réglage inconnu « " + key.toStdString() + " »");
     }
   }
   return settings;

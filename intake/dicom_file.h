@@ -67,9 +67,10 @@ void writeHeaderLine(std::ostream& out, const std::string& label, const std::str
 // Imager Pixel Spacing (0018,1164) as the program pairs its two values, in mm: the first value
 // with Columns (the horizontal extent, the spacing between two columns), the second with Rows
 // (the spacing between two rows). The width of an image is columns x betweenColumns and its
-// height rows x betweenRows; the ROI placement and the uniformity analysis use the same pairing.
-// A single value serves for both. (DICOM lists the row spacing first; the two orders agree for the
-// square pixels of every mammography detector.)
+// height rows x betweenRows. The uniformity analysis takes each value along its own axis once the
+// image is turned; the placement of the circles keeps the first value along x and the second
+// along y whatever the turn. A single value serves for both. (DICOM lists the row spacing first;
+// every reading agrees for the square pixels of every mammography detector.)
 struct PixelSpacing {
   double betweenColumns = 0.0;
   double betweenRows = 0.0;

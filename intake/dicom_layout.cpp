@@ -22,7 +22,7 @@ constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFF;
 constexpr int kMaxDepth = 16;
 constexpr std::size_t kFragmentStartBytes = 4096;
 
-const char* const kTruncated = "fichier tronqu\xC3\xA9 ou endommag\xC3\xA9";
+const char* const kTruncated = "fichier tronqué ou endommagé";
 const char* const kImplicitLittleEndian = "1.2.840.10008.1.2";
 const char* const kExplicitBigEndian = "1.2.840.10008.1.2.2";
 const char* const kRle = "1.2.840.10008.1.2.5";
@@ -93,7 +93,7 @@ bool hasImageVr(const ElementHeader& header) {
 // and that sequences and items are closed, up to the pixel data.
 class Walker {
 public:
-  Walker(std::ifstream& in, DicomLayout& layout) : in(in), layout(layout) {}
+  Walker(std::ifstream& file, DicomLayout& described) : in(file), layout(described) {}
 
   std::string walk() {
     char preamble[132];
@@ -138,7 +138,7 @@ private:
   }
 
   bool read16(std::uint16_t& value, bool big) {
-    unsigned char b[2];
+    unsigned char b[2] = {};
     if (!read(b, 2))
       return false;
     value = big ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : static_cast<std::uint16_t>(b[1] << 8 | b[0]);
@@ -146,7 +146,7 @@ private:
   }
 
   bool read32(std::uint32_t& value, bool big) {
-    unsigned char b[4];
+    unsigned char b[4] = {};
     if (!read(b, 4))
       return false;
     value = big ? (std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3])
@@ -172,7 +172,7 @@ private:
       return false;
     header.vr.assign(vr, 2);
     if (!isKnownVr(header.vr))
-      return fail("\xC3\xA9l\xC3\xA9ment " + tagText(header.group, header.element) + " de type inconnu");
+      return fail("élément " + tagText(header.group, header.element) + " de type inconnu");
     if (!hasLongLength(header.vr)) {
       std::uint16_t length = 0;
       if (!read16(length, big))
@@ -232,13 +232,13 @@ private:
       if (header.group == 0xFFFE) {
         if (untilDelimiter && header.element == 0xE00D && header.length == 0)
           return true;
-        return fail("structure de s\xC3\xA9quence endommag\xC3\xA9" "e");
+        return fail("structure de séquence endommagée");
       }
       if (topLevel && header.is(0x7FE0, 0x0010))
         return pixelData(header);
       if (header.length == kUndefinedLength) {
         if (explicitVr && header.vr != "SQ" && header.vr != "UN")
-          return fail("longueur ind\xC3\xA9" "finie pour " + tagText(header.group, header.element));
+          return fail("longueur indéfinie pour " + tagText(header.group, header.element));
         // The content of an undefined-length UN is encoded with implicit VRs.
         const bool saved = explicitVr;
         explicitVr = explicitVr && header.vr != "UN";
@@ -256,7 +256,7 @@ private:
         continue;
       }
       if (header.length % valueSize(header.vr) != 0 || !hasImageVr(header))
-        return fail("valeur de " + tagText(header.group, header.element) + " mal cod\xC3\xA9" "e");
+        return fail("valeur de " + tagText(header.group, header.element) + " mal codée");
       if (!(topLevel ? recordValue(header) : skip(header.length)))
         return false;
     }
@@ -265,7 +265,7 @@ private:
 
   bool walkSequence(std::uint64_t end, bool untilDelimiter, int depth) {
     if (depth > kMaxDepth)
-      return fail("s\xC3\xA9quences imbriqu\xC3\xA9" "es trop profond\xC3\xA9ment");
+      return fail("séquences imbriquées trop profondément");
     for (;;) {
       if (!untilDelimiter && position == end)
         return true;
@@ -275,7 +275,7 @@ private:
       if (untilDelimiter && item.is(0xFFFE, 0xE0DD) && item.length == 0)
         return true;
       if (!item.is(0xFFFE, 0xE000) || position > end)
-        return fail("structure de s\xC3\xA9quence endommag\xC3\xA9" "e");
+        return fail("structure de séquence endommagée");
       const bool sound = item.length == kUndefinedLength
                              ? walkDataSet(layout.fileSize, true, depth, false)
                              : item.length <= end - position &&
@@ -302,7 +302,7 @@ private:
     if (number) {
       std::uint16_t value = 0;
       if ((explicitVr && header.vr != "US") || header.length != 2)
-        return fail("valeur de " + tagText(header.group, header.element) + " mal cod\xC3\xA9" "e");
+        return fail("valeur de " + tagText(header.group, header.element) + " mal codée");
       if (!read16(value, bigEndian))
         return false;
       *number = value;
@@ -322,10 +322,10 @@ private:
     done = true;
     layout.hasPixelData = true;
     if (explicitVr && header.vr != "OB" && header.vr != "OW")
-      return fail("valeur de (7FE0,0010) mal cod\xC3\xA9" "e");
+      return fail("valeur de (7FE0,0010) mal codée");
     if (header.length != kUndefinedLength) {
       if (header.length > layout.fileSize - position)
-        return fail("donn\xC3\xA9" "es de pixels tronqu\xC3\xA9" "es");
+        return fail("données de pixels tronquées");
       layout.pixelOffset = position;
       layout.pixelLength = header.length;
       return true;
@@ -335,11 +335,11 @@ private:
     for (;;) {
       ElementHeader item;
       if (!readHeader(item, false, bigEndian))
-        return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es tronqu\xC3\xA9" "es");
+        return fail("données de pixels compressées tronquées");
       if (item.is(0xFFFE, 0xE0DD) && item.length == 0)
         break;
       if (!item.is(0xFFFE, 0xE000) || item.length > layout.fileSize - position)
-        return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es tronqu\xC3\xA9" "es");
+        return fail("données de pixels compressées tronquées");
       if (!offsetTable)
         ++layout.fragmentCount;
       if (!offsetTable && layout.pixelLength == 0 && layout.fragmentStart.empty()) {
@@ -358,7 +358,7 @@ private:
       offsetTable = false;
     }
     if (layout.fragmentStart.empty())
-      return fail("donn\xC3\xA9" "es de pixels compress\xC3\xA9" "es vides");
+      return fail("données de pixels compressées vides");
     return true;
   }
 
@@ -375,7 +375,7 @@ std::string fileFailure(int error) {
   switch (error) {
     case ENOENT: return "fichier introuvable";
     case EACCES:
-    case EPERM: return "acc\xC3\xA8s refus\xC3\xA9";
+    case EPERM: return "accès refusé";
     default: return std::strerror(error);
   }
 }
@@ -400,7 +400,7 @@ std::string sizeDisagreement(const char* stream, unsigned long columns, unsigned
       components != 1 || bytesForPrecision(precision) * 8 != static_cast<unsigned>(layout.bitsAllocated))
     return std::string("le flux ") + stream + " (" + std::to_string(columns) + " x " + std::to_string(rows) +
            ", " + std::to_string(components) + " composante(s), " + std::to_string(precision) +
-           " bits) ne correspond pas \xC3\xA0 l'en-t\xC3\xAAte";
+           " bits) ne correspond pas à l'en-tête";
   return std::string();
 }
 
@@ -412,7 +412,7 @@ std::string codeStreamDefect(const DicomLayout& layout) {
   if (syntax == "1.2.840.10008.1.2.4.90" || syntax == "1.2.840.10008.1.2.4.91") {
     const std::size_t siz = s.find("\xFF\x4F\xFF\x51");
     if (siz == std::string::npos || siz + 4 + 38 + 1 > s.size())
-      return "flux JPEG 2000 sans en-t\xC3\xAAte lisible";
+      return "flux JPEG 2000 sans en-tête lisible";
     const std::size_t at = siz + 6;  // after the marker and Lsiz
     const std::uint32_t width = big32(s, at + 2) - big32(s, at + 10);
     const std::uint32_t height = big32(s, at + 6) - big32(s, at + 14);
@@ -422,15 +422,15 @@ std::string codeStreamDefect(const DicomLayout& layout) {
   }
   if (syntax == kRle) {
     if (s.size() < 64 || layout.fragmentCount != 1)
-      return "en-t\xC3\xAAte RLE tronqu\xC3\xA9";
+      return "en-tête RLE tronqué";
     const std::uint32_t segments = little32(s, 0);
     if (segments != static_cast<std::uint32_t>(layout.bitsAllocated / 8) || segments > 15)
-      return "en-t\xC3\xAAte RLE incoh\xC3\xA9rent (" + std::to_string(segments) + " segment(s))";
+      return "en-tête RLE incohérent (" + std::to_string(segments) + " segment(s))";
     std::uint32_t previous = 0;
     for (std::uint32_t k = 0; k < segments; ++k) {
       const std::uint32_t offset = little32(s, 4 + 4 * k);
       if ((k == 0 && offset != 64) || (k > 0 && offset <= previous) || offset >= layout.pixelLength)
-        return "en-t\xC3\xAAte RLE incoh\xC3\xA9rent";
+        return "en-tête RLE incohérent";
       previous = offset;
     }
     // Each segment must give one byte per pixel and end where the next begins (or one padding
@@ -442,7 +442,9 @@ std::string codeStreamDefect(const DicomLayout& layout) {
       std::size_t at = begin;
       std::uint64_t produced = 0;
       while (produced < pixels && at < end) {
-        const int control = static_cast<signed char>(s[at++]);
+        // The control byte is a signed number, in two's complement.
+        const int byte = static_cast<unsigned char>(s[at++]);
+        const int control = byte < 128 ? byte : byte - 256;
         if (control >= 0) {
           produced += control + 1;
           at += control + 1;
@@ -452,13 +454,13 @@ std::string codeStreamDefect(const DicomLayout& layout) {
         }
       }
       if (produced != pixels || at > end || end - at > 1)
-        return "segment RLE " + std::to_string(k + 1) + " incoh\xC3\xA9rent";
+        return "segment RLE " + std::to_string(k + 1) + " incohérent";
     }
     return std::string();
   }
   // JPEG and JPEG-LS: the first start-of-frame segment.
   if (s.size() < 4 || static_cast<unsigned char>(s[0]) != 0xFF || static_cast<unsigned char>(s[1]) != 0xD8)
-    return "flux JPEG sans en-t\xC3\xAAte lisible";
+    return "flux JPEG sans en-tête lisible";
   std::size_t at = 2;
   while (at + 4 <= s.size()) {
     if (static_cast<unsigned char>(s[at]) != 0xFF)
@@ -477,14 +479,14 @@ std::string codeStreamDefect(const DicomLayout& layout) {
       const unsigned precision = static_cast<unsigned char>(s[at + 4]);
       const bool lossless = marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF;
       if (marker != 0xF7 && (lossless ? precision < 2 || precision > 16 : precision != 8 && precision != 12))
-        return "flux JPEG invalide (pr\xC3\xA9" "cision de " + std::to_string(precision) + " bits)";
+        return "flux JPEG invalide (précision de " + std::to_string(precision) + " bits)";
       return sizeDisagreement(marker == 0xF7 ? "JPEG-LS" : "JPEG", big16(s, at + 7), big16(s, at + 5),
                               static_cast<unsigned char>(s[at + 9]), static_cast<unsigned char>(s[at + 4]),
                               layout);
     }
     at += 2 + big16(s, at + 2);
   }
-  return "flux JPEG sans en-t\xC3\xAAte lisible";
+  return "flux JPEG sans en-tête lisible";
 }
 
 }  // namespace
@@ -524,24 +526,24 @@ bool isNativeTransferSyntax(const std::string& uid) {
 
 std::string pixelDataDefect(const DicomLayout& layout) {
   if (!layout.hasPixelData)
-    return "pas de donn\xC3\xA9" "es de pixels";
+    return "pas de données de pixels";
   if (layout.samplesPerPixel != -1 && layout.samplesPerPixel != 1)
-    return "image de " + std::to_string(layout.samplesPerPixel) + " \xC3\xA9" "chantillons par pixel, non prise en charge";
+    return "image de " + std::to_string(layout.samplesPerPixel) + " échantillons par pixel, non prise en charge";
   if (layout.photometric != "MONOCHROME1" && layout.photometric != "MONOCHROME2")
-    return "interpr\xC3\xA9tation photom\xC3\xA9trique \xC2\xAB " + layout.photometric + " \xC2\xBB non prise en charge";
+    return "interprétation photométrique « " + layout.photometric + " » non prise en charge";
   if (layout.rows < 1 || layout.columns < 1 || layout.rows > kMaxImageSide || layout.columns > kMaxImageSide)
     return "dimensions hors limites (" + std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
-           ", au plus " + std::to_string(kMaxImageSide) + " pixels de c\xC3\xB4t\xC3\xA9)";
+           ", au plus " + std::to_string(kMaxImageSide) + " pixels de côté)";
   if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16 && layout.bitsAllocated != 32)
     return "profondeur de " + std::to_string(layout.bitsAllocated) + " bits non prise en charge";
   if (layout.bitsStored == 0 || layout.bitsStored > layout.bitsAllocated || layout.pixelRepresentation > 1)
-    return "description des pixels incoh\xC3\xA9rente";
+    return "description des pixels incohérente";
   if (layout.encapsulated)
     return codeStreamDefect(layout);
   const std::uint64_t expected = std::uint64_t(layout.rows) * std::uint64_t(layout.columns) *
                                  std::uint64_t(layout.bitsAllocated / 8);
   if (layout.pixelLength < expected)
-    return "donn\xC3\xA9" "es de pixels incompl\xC3\xA8tes (" + std::to_string(layout.pixelLength) +
+    return "données de pixels incomplètes (" + std::to_string(layout.pixelLength) +
            " octets pour " + std::to_string(expected) + " attendus)";
   return std::string();
 }

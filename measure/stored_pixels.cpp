@@ -186,7 +186,7 @@ void StoredPixels::readNative(const std::string& path, unsigned long long offset
       if (count < 0 && errno == EINTR)
         continue;
       if (count <= 0) {
-        const std::string reason = count < 0 ? std::strerror(errno) : "fichier tronqu\xC3\xA9";
+        const std::string reason = count < 0 ? std::strerror(errno) : "fichier tronqué";
         ::close(fd);
         throw cannotRead(path, reason);
       }

@@ -30,8 +30,9 @@ template <typename T>
 Sum<T> squareOf(T value) {
   if constexpr (kExactSums<T>) {
     // In 32 unsigned bits: 65535 squared does not fit in a signed int.
-    const std::int32_t v = value;
+    const std::int32_t v = value;  // NOLINT(bugprone-signed-char-misuse): a signed sample is a signed number
     const auto magnitude = static_cast<std::uint32_t>(v < 0 ? -v : v);
+    // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): at most 65535 squared, which 32 unsigned bits hold
     return static_cast<std::uint64_t>(magnitude * magnitude);
   } else {
     return static_cast<double>(value) * static_cast<double>(value);
@@ -133,9 +134,14 @@ struct MemoryOrder {
 
 // Adds a row of samples to the running column sums and sums of squares. Built for the vector
 // units of this machine as well as for any x86-64 one, the choice made when the program starts.
+// Clang (the fuzz build, the static analysis) cannot clone a template, and builds the plain one.
+#if defined(__clang__)
+#define FALVANE_ROW_CLONES
+#else
+#define FALVANE_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 template <typename T>
-__attribute__((target_clones("avx2", "default"))) void addRow(const T* run, int width, ColumnSum<T>* sums,
-                                                              Sum<T>* squares) {
+FALVANE_ROW_CLONES void addRow(const T* run, int width, ColumnSum<T>* sums, Sum<T>* squares) {
   for (int m = 0; m < width; ++m) {
     sums[m] += columnSumOf(run[m]);
     squares[m] += squareOf(run[m]);
@@ -435,16 +441,16 @@ std::string UniformityResult::failedCriteria() const {
     failed.push_back("image trop petite pour une ROI d'analyse");
   } else {
     if (pvFails())
-      failed.push_back("\xC3\xA9" "cart de PV " + frenchNumber(maxDPv, 1) + " % > " +
+      failed.push_back("écart de PV " + frenchNumber(maxDPv, 1) + " % > " +
                        frenchNumber(settings.tolerancePv, 1) + " %");
     if (std::isnan(snrMean))
-      failed.push_back("RSB non calculable (\xC3\xA9" "cart-type nul)");
+      failed.push_back("RSB non calculable (écart-type nul)");
     else if (snrFails())
-      failed.push_back("\xC3\xA9" "cart de RSB " + frenchNumber(maxDSnr, 1) + " % > " +
+      failed.push_back("écart de RSB " + frenchNumber(maxDSnr, 1) + " % > " +
                        frenchNumber(settings.toleranceSnr, 1) + " %");
   }
   if (pixelsFail())
-    failed.push_back(std::to_string(deviatingPixels) + (deviatingPixels > 1 ? " pixels d\xC3\xA9viants" : " pixel d\xC3\xA9viant") +
+    failed.push_back(std::to_string(deviatingPixels) + (deviatingPixels > 1 ? " pixels déviants" : " pixel déviant") +
                      " (> " + frenchNumber(settings.pixelPct, 1) + " %)");
   std::string text;
   for (const std::string& part : failed)

@@ -80,7 +80,8 @@ const char* glyph(char c) {
 
 class Canvas {
 public:
-  Canvas(int width, int height) : width(width), height(height), rgb(static_cast<std::size_t>(width) * height * 3, '\xFF') {}
+  Canvas(int columns, int rows)
+      : width(columns), height(rows), rgb(static_cast<std::size_t>(columns) * rows * 3, '\xFF') {}
 
   void fill(int x0, int y0, int w, int h, Rgb colour) {
     for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)

@@ -60,7 +60,7 @@ bool setUniformitySetting(UniformitySettings& settings, const std::string& name,
     const bool allowed = ok && std::isfinite(value) && std::abs(value) <= 1e6 &&
                          (key.kind == Key::Any || (key.kind == Key::Positive ? value > 0 : value >= 0));
     if (!allowed) {
-      problem = std::string("valeur refus\xC3\xA9" "e \xC2\xAB ") + text + " \xC2\xBB (" +
+      problem = std::string("valeur refusée « ") + text + " » (" +
                 (key.kind == Key::Positive ? "un nombre au-dessus de 0" : key.kind == Key::Any ? "un nombre" : "un nombre positif ou nul") +
                 ")";
       return false;
@@ -68,7 +68,7 @@ bool setUniformitySetting(UniformitySettings& settings, const std::string& name,
     settings.*key.member = value;
     return true;
   }
-  problem = "r\xC3\xA9glage inconnu \xC2\xAB " + name + " \xC2\xBB";
+  problem = "réglage inconnu « " + name + " »";
   return false;
 }
 

@@ -45,7 +45,7 @@ void removeTemporaries(int signal) {
 
 }  // namespace
 
-ExportTarget::ExportTarget(std::string target) : target(std::move(target)) {}
+ExportTarget::ExportTarget(std::string targetPath) : target(std::move(targetPath)) {}
 
 ExportTarget::ExportTarget(StandardOutput) : target("-"), fd(STDOUT_FILENO), standardOutput(true) {}
 

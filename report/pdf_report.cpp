@@ -54,7 +54,7 @@ double roi1Snr(const ImageRecord& image) {
 // fit.
 class Pages {
 public:
-  Pages(QPdfWriter& writer, QPainter& painter) : writer(writer), painter(painter) {
+  Pages(QPdfWriter& pdf, QPainter& onPdf) : writer(pdf), painter(onPdf) {
     const QRect page = painter.viewport();
     width = page.width();
     bottom = page.height();
@@ -219,15 +219,15 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
       images.push_back(std::move(image));
   }
   if (images.empty()) {
-    problem = "aucune image enregistr\xC3\xA9" "e sur la p\xC3\xA9riode";
+    problem = "aucune image enregistrée sur la période";
     return false;
   }
-  QFile file(QFile::decodeName(path.c_str()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    problem = file.errorString().toStdString();
+  QFile output(QFile::decodeName(path.c_str()));
+  if (!output.open(QIODevice::WriteOnly)) {
+    problem = output.errorString().toStdString();
     return false;
   }
-  QPdfWriter writer(&file);
+  QPdfWriter writer(&output);
   writer.setPageSize(QPageSize(QPageSize::A4));
   writer.setPageOrientation(QPageLayout::Landscape);
   writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
@@ -320,16 +320,16 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     QStringList unreadable;
     for (const ImageRecord& image : unitImages) {
       try {
-        const DicomFile file(image.path);
-        if (!file.getReadFailure().empty() || !file.getImageDefect().empty() ||
-            file.getTrimmed(HeaderField::SopInstanceUid) != image.sopInstanceUid) {
+        const DicomFile dicom(image.path);
+        if (!dicom.getReadFailure().empty() || !dicom.getImageDefect().empty() ||
+            dicom.getTrimmed(HeaderField::SopInstanceUid) != image.sopInstanceUid) {
           unreadable.push_back(QFile::decodeName(image.path.c_str()));
           continue;
         }
-        pixels.read(file);
-        const QuarterTurn turn = quarterTurnOf(file);
+        pixels.read(dicom);
+        const QuarterTurn turn = quarterTurnOf(dicom);
         const UniformityResult result =
-            analyseUniformity(pixels.view(turn), turnedSpacing(file.getSpacing(), turn), request.uniformity);
+            analyseUniformity(pixels.view(turn), turnedSpacing(dicom.getSpacing(), turn), request.uniformity);
         const std::string png = uniformityMapPng(result, UniformityMap::Pv);
         maps.emplace_back(QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())),
                           day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
@@ -344,14 +344,14 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
       pages.thumbnails(maps);
     }
     // The reader of the report must know why an image has no map.
-    for (const QString& path : unreadable)
-      pages.line(QStringLiteral("Fichier illisible ou déplacé, pas de carte : ") + path, 8, false);
+    for (const QString& gone : unreadable)
+      pages.line(QStringLiteral("Fichier illisible ou déplacé, pas de carte : ") + gone, 8, false);
     pages.space(30);
   }
   painter.end();
-  file.close();
-  if (file.error() != QFile::NoError) {
-    problem = file.errorString().toStdString();
+  output.close();
+  if (output.error() != QFile::NoError) {
+    problem = output.errorString().toStdString();
     return false;
   }
   return true;

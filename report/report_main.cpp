@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> problems;
   const HistorySettings settings = readHistorySettings(uniformitySettingsPath(), problems);
   for (const std::string& problem : problems)
-    std::cerr << "falvane-report : " << problem << ", valeur par d\xC3\xA9" "faut gard\xC3\xA9" "e\n";
+    std::cerr << "falvane-report : " << problem << ", valeur par défaut gardée\n";
   HistoryDatabase database;
   const std::string path = parser.isSet(history)          ? QFile::encodeName(parser.value(history)).toStdString()
                            : !settings.database.empty() ? settings.database
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   std::string problem;
   const std::string report = QFile::encodeName(parser.value(output)).toStdString();
   if (!writePdfReport(database, request, report, problem)) {
-    std::cerr << "falvane-report : impossible d'\xC3\xA9" "crire " << report << " : " << problem << "\n";
+    std::cerr << "falvane-report : impossible d'écrire " << report << " : " << problem << "\n";
     return 2;
   }
   return 0;

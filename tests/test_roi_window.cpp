@@ -472,13 +472,13 @@ void TestRoiWindow::trendsAndReport() {
   {
     ModalAnswerer answerer;
     answerer.handleDialog([](QWidget* dialog) {
-      const QList<QDateEdit*> dates = dialog->findChildren<QDateEdit*>();
-      QCOMPARE(dates.size(), 2);
+      const QList<QDateEdit*> edits = dialog->findChildren<QDateEdit*>();
+      QCOMPARE(edits.size(), 2);
       // Proposed: the month up to the shown image's day.
-      QCOMPARE(dates[1]->date(), QDate(2026, 12, 15));
-      QCOMPARE(dates[0]->date(), QDate(2026, 11, 15));
-      dates[0]->setDate(QDate(2026, 12, 1));
-      dates[1]->setDate(QDate(2026, 12, 31));
+      QCOMPARE(edits[1]->date(), QDate(2026, 12, 15));
+      QCOMPARE(edits[0]->date(), QDate(2026, 11, 15));
+      edits[0]->setDate(QDate(2026, 12, 1));
+      edits[1]->setDate(QDate(2026, 12, 31));
       static_cast<QDialog*>(dialog)->accept();
     });
     answerer.handleDialog([&pdf](QWidget* widget) {

@@ -51,7 +51,7 @@ Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const Uniformit
       default: return static_cast<double>(static_cast<const std::uint16_t*>(view.data)[index]);
     }
   };
-  const auto pixels = [](double mm, double spacing) { return static_cast<int>(std::lround(mm / spacing)); };
+  const auto pixels = [](double mm, double along) { return static_cast<int>(std::lround(mm / along)); };
   Slow slow;
   slow.sideP = std::max(1, pixels(s.roiMm, spacing.p));
   slow.sideQ = std::max(1, pixels(s.roiMm, spacing.q));

@@ -26,8 +26,8 @@ namespace {
 // Serves one fixed body over HTTPS, and remembers the request lines it received.
 class VersionServer : public QTcpServer {
 public:
-  VersionServer(const QSslCertificate& certificate, const QSslKey& key)
-      : certificate(certificate), key(key) {
+  VersionServer(const QSslCertificate& serverCertificate, const QSslKey& serverKey)
+      : certificate(serverCertificate), key(serverKey) {
     listen(QHostAddress::LocalHost);
   }
   QString url() const { return QStringLiteral("https://localhost:%1/Falvane/").arg(serverPort()); }

@@ -2,14 +2,17 @@
 // data, or large images for benchmarks.
 //   falvane-demo FOLDER                 three demo images (24 x 30, 18 x 24, MONOCHROME1)
 //   falvane-demo --bench COUNT FOLDER   COUNT images of 3328 x 4096 pixels
+//   falvane-demo --help | --version
+// Any other argument starting with "-" is a usage error (status 2), never a folder's name.
+#include "app_version.h"
 #include "synthetic_dicom.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,27 +65,87 @@ int writeImages(const std::filesystem::path& folder, const FlatField* fields, in
   return 0;
 }
 
+const char kUsage[] =
+    "Utilisation : falvane-demo DOSSIER\n"
+    "              falvane-demo --bench NOMBRE DOSSIER\n";
+
+const char kHelp[] =
+    "Utilisation : falvane-demo [options] DOSSIER\n"
+    "Écrit dans DOSSIER trois images DICOM synthétiques de champ plat « For Processing » (DR 24 x 30,\n"
+    "DR 18 x 24 et une image CR 24 x 30 en MONOCHROME1), pour essayer Falvane sans données cliniques,\n"
+    "et affiche leurs chemins.\n"
+    "\n"
+    "Code de sortie : 0 images écrites ; 1 une image n'a pas pu être écrite ; 2 erreur d'utilisation.\n"
+    "\n"
+    "Options :\n"
+    "  -h, --help        Affiche cette aide.\n"
+    "  -v, --version     Affiche les informations de version.\n"
+    "  --bench NOMBRE    Écrit NOMBRE images de 3328 x 4096 pixels, pour les mesures de temps.\n"
+    "\n"
+    "Arguments :\n"
+    "  DOSSIER           Le dossier où écrire les images (créé s'il n'existe pas).\n";
+
+int usageError(const std::string& problem) {
+  std::cerr << "falvane-demo : " << problem << "\n" << kUsage;
+  return 2;
+}
+
+// A count of images: digits only, at least one image.
+bool readCount(const std::string& text, int& count) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  count = std::stoi(text);
+  return count > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string usage = "Usage: falvane-demo FOLDER | falvane-demo --bench COUNT FOLDER\n";
+  bool help = false;
+  bool version = false;
+  bool bench = false;
+  int count = 0;
+  std::vector<std::string> folders;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+      help = true;
+    } else if (argument == "-v" || argument == "--version") {
+      version = true;
+    } else if (argument == "--bench") {
+      if (i + 1 == argc || !readCount(argv[i + 1], count))
+        return usageError("--bench demande un nombre d'images");
+      bench = true;
+      ++i;
+    } else if (!argument.empty() && argument[0] == '-') {
+      return usageError("option inconnue « " + argument + " »");
+    } else {
+      folders.push_back(argument);
+    }
+  }
+  if (help) {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (version) {
+    std::cout << "falvane-demo " << kAppVersion << "\n";
+    return 0;
+  }
+  if (folders.size() != 1)
+    return usageError(folders.empty() ? "dossier manquant" : "un seul dossier");
   try {
-    if (argc == 2) {
-      const FlatField demo[] = {
-          {"demo-dr-24x30.dcm", 2816, 3584, "0.085", "MONOCHROME2", "DemoDR 24x30", 2400},
-          {"demo-dr-18x24.dcm", 2118, 2824, "0.085", "MONOCHROME2", "DemoDR 18x24", 2200},
-          {"demo-cr-24x30-monochrome1.dcm", 2400, 3000, "0.1", "MONOCHROME1", "DemoCR 24x30", 6000},
-      };
-      return writeImages(argv[1], demo, 3, 1);
-    }
-    if (argc == 4 && std::string(argv[1]) == "--bench") {
+    if (bench) {
       const FlatField large[] = {{"bench-", 3328, 4096, "0.07", "MONOCHROME2", "Bench DR", 3000}};
-      return writeImages(argv[3], large, 1, std::atoi(argv[2]));
+      return writeImages(folders.front(), large, 1, count);
     }
+    const FlatField demo[] = {
+        {"demo-dr-24x30.dcm", 2816, 3584, "0.085", "MONOCHROME2", "DemoDR 24x30", 2400},
+        {"demo-dr-18x24.dcm", 2118, 2824, "0.085", "MONOCHROME2", "DemoDR 18x24", 2200},
+        {"demo-cr-24x30-monochrome1.dcm", 2400, 3000, "0.1", "MONOCHROME1", "DemoCR 24x30", 6000},
+    };
+    return writeImages(folders.front(), demo, 3, 1);
   } catch (const std::exception& e) {
-    std::cerr << "falvane-demo: " << e.what() << "\n";
+    std::cerr << "falvane-demo : " << e.what() << "\n";
     return 1;
   }
-  std::cerr << usage;
-  return 2;
 }

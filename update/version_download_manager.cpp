@@ -10,7 +10,6 @@
 #include <QUrl>
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 
 namespace {
@@ -34,8 +33,7 @@ int showVersionBox(const QString& text, QMessageBox::StandardButtons buttons) {
 
 VersionDownloadManager::VersionDownloadManager() : VersionDownloadManager(FALVANE_UPDATE_URL) {}
 
-VersionDownloadManager::VersionDownloadManager(std::string serverUrl)
-    : serverUrl(std::move(serverUrl)) {}
+VersionDownloadManager::VersionDownloadManager(std::string url) : serverUrl(std::move(url)) {}
 
 void VersionDownloadManager::checkVersion() {
   const QUrl url(QString::fromStdString(serverUrl + "?version"), QUrl::TolerantMode);
@@ -55,7 +53,6 @@ void VersionDownloadManager::checkVersion() {
 void VersionDownloadManager::handleVersionReply(QNetworkReply* reply) {
   const QByteArray data = reply->readAll();
   const std::string body(data.constData(), qstrnlen(data.constData(), data.size()));
-  std::cout << body << "!" << std::endl;
   if (body.empty() || body.find("Falvane") == std::string::npos) {
     showVersionBox(QStringLiteral("L'accès au serveur de mise à jour n'est pas disponible. "
                                   "Veuillez-vous assurer que vous avez bien la dernière version."),

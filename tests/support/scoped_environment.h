@@ -7,8 +7,8 @@
 // when the test fails half-way.
 class ScopedEnvironment {
 public:
-  ScopedEnvironment(const char* name, const QByteArray& value) : name(name), previous(qgetenv(name)) {
-    qputenv(name, value);
+  ScopedEnvironment(const char* variable, const QByteArray& value) : name(variable), previous(qgetenv(variable)) {
+    qputenv(variable, value);
   }
   ~ScopedEnvironment() {
     if (previous.isNull())
