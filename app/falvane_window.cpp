@@ -6,12 +6,9 @@
 #include "dicom_viewer.h"
 #include "export_command.h"
 #include "falvane_error.h"
-#include "file_list.h"
-#include "header_panel.h"
 #include "history_settings.h"
 #include "report_command.h"
-#include "result_tabs.h"
-#include "roi_files.h"
+#include "roi_placement.h"
 #include "roi_folder.h"
 #include "stored_pixels.h"
 #include "trend_window.h"
@@ -20,8 +17,6 @@
 #include "version_download_manager.h"
 #include "window_history.h"
 
-#include <QAction>
-#include <QComboBox>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,10 +24,7 @@
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QUrl>
-#include <QVTKOpenGLNativeWidget.h>
 #include <QtConcurrent/QtConcurrentRun>
 
 FalvaneUI::FalvaneUI(QWidget* parent)
@@ -224,7 +216,9 @@ void FalvaneUI::onExportBtnClick() {
 void FalvaneUI::recordShownImage() {
   shownRecord = historyRecord(*currentFile, *shown, false);
   if (!history->database()) {
-    ui.roiTabs->showBaseline(nullptr, nullptr, QStringLiteral("L'historique n'est pas enregistré."));
+    BaselineView none;
+    none.note = QStringLiteral("L'historique n'est pas enregistré.");
+    ui.roiTabs->showBaseline(none);
     return;
   }
   if (history->record(*shownRecord)) {
@@ -243,20 +237,9 @@ void FalvaneUI::recordShownImage() {
 }
 
 void FalvaneUI::showBaseline() {
-  const std::optional<ImageRecord> reference = history->baselineOf(*shownRecord);
-  ui.roiTabs->markBaselineBtn()->setEnabled(reference && reference->sopInstanceUid != shownRecord->sopInstanceUid);
-  if (!reference) {
-    ui.roiTabs->showBaseline(nullptr, nullptr, QStringLiteral("Aucune référence."));
-    return;
-  }
-  if (reference->sopInstanceUid == shownRecord->sopInstanceUid) {
-    ui.roiTabs->showBaseline(nullptr, nullptr,
-                             QStringLiteral("Cette image est la référence de son appareil, de sa plaque ou de son "
-                                            "détecteur et de son format."));
-    return;
-  }
-  const BaselineComparison comparison = compareWithBaseline(*shownRecord, *reference, history->settings().tolerancePct);
-  ui.roiTabs->showBaseline(&*reference, &comparison, QString());
+  const BaselineView view = history->baselineView(*shownRecord);
+  ui.roiTabs->markBaselineBtn()->setEnabled(view.canMark);
+  ui.roiTabs->showBaseline(view);
 }
 
 void FalvaneUI::onMarkBaseline() {
@@ -272,7 +255,7 @@ void FalvaneUI::onTrends() {
     QMessageBox::information(this, QStringLiteral("Suivi"), QStringLiteral("L'historique n'est pas enregistré."));
     return;
   }
-  delete trends;  // the window open before, which Qt owns; the pointer is cleared when it goes
+  delete trends;  // the one open before (Qt clears the pointer when it goes)
   auto* window = new TrendWindow(*database, history->settings().tolerancePct, this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   trends = window;

@@ -2,6 +2,7 @@
 
 #include "examination.h"
 #include "uniformity_panel.h"
+#include "window_history.h"
 
 #include <QBoxLayout>
 #include <QHeaderView>
@@ -105,12 +106,13 @@ void ResultTabs::clearRois() {
 void ResultTabs::clearResults() {
   clearRois();
   clearUniformityTable(uniformity);
-  showBaseline(nullptr, nullptr, QString());
+  showBaseline(BaselineView());
   markBaseline->setEnabled(false);
 }
 
-void ResultTabs::showBaseline(const ImageRecord* reference, const BaselineComparison* comparison, const QString& note) {
-  fillBaselineTable(baseline, title, reference, comparison, note);
+void ResultTabs::showBaseline(const BaselineView& view) {
+  fillBaselineTable(baseline, title, view.reference ? &*view.reference : nullptr,
+                    view.comparison ? &*view.comparison : nullptr, view.note);
 }
 
 void ResultTabs::fitRoiColumns() {

@@ -8,9 +8,8 @@
 class QLabel;
 class QPushButton;
 class QTableWidget;
-struct BaselineComparison;
+struct BaselineView;
 struct Examination;
-struct ImageRecord;
 
 // The tabs under the information panel: the ROI statistics ("ROIs"), the uniformity figures
 // ("Homogénéité") and the image against its reference ("Référence").
@@ -25,8 +24,8 @@ public:
   void showExamination(const Examination& examination, const std::vector<std::string>& refusedSettings);
   // Empties every tab; the reference tab says nothing and its button is off.
   void clearResults();
-  // The reference and each quantity against it; without a comparison, `note` says why.
-  void showBaseline(const ImageRecord* reference, const BaselineComparison* comparison, const QString& note);
+  // The reference and each quantity against it; without a comparison, the view's note says why.
+  void showBaseline(const BaselineView& view);
   // The four ROI columns share the table's width.
   void fitRoiColumns();
 

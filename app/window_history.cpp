@@ -49,3 +49,19 @@ std::optional<ImageRecord> WindowHistory::baselineOf(const ImageRecord& image) {
   HistoryDatabase* database = this->database();
   return database ? database->baselineOf(image) : std::nullopt;
 }
+
+BaselineView WindowHistory::baselineView(const ImageRecord& image) {
+  BaselineView view;
+  std::optional<ImageRecord> reference = baselineOf(image);
+  if (!reference) {
+    view.note = QStringLiteral("Aucune référence.");
+  } else if (reference->sopInstanceUid == image.sopInstanceUid) {
+    view.note = QStringLiteral("Cette image est la référence de son appareil, de sa plaque ou de son "
+                               "détecteur et de son format.");
+  } else {
+    view.canMark = true;
+    view.comparison = compareWithBaseline(image, *reference, options.tolerancePct);
+    view.reference = std::move(reference);
+  }
+  return view;
+}

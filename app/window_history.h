@@ -10,6 +10,15 @@
 #include <optional>
 #include <string>
 
+// A recorded image against its reference, as the "Référence" tab shows it: the reference and the
+// comparison, or a note that says why there is none.
+struct BaselineView {
+  std::optional<ImageRecord> reference;
+  std::optional<BaselineComparison> comparison;
+  QString note;
+  bool canMark = false;  // the image is not its reference and may become it
+};
+
 // The window's use of the results database: every image it measures is recorded (unless the
 // settings say not to), and compared with its reference. A database that cannot be used is said
 // once, through `warn`, and the measuring goes on without it.
@@ -23,6 +32,8 @@ public:
   bool markBaseline(const std::string& sopInstanceUid);
   // The reference of a recorded image.
   std::optional<ImageRecord> baselineOf(const ImageRecord& image);
+  // The image against its reference, within the tolerance of the settings.
+  BaselineView baselineView(const ImageRecord& image);
   const HistorySettings& settings() const { return options; }
   HistoryDatabase* database();
 
