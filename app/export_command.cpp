@@ -42,7 +42,7 @@ void exportStatistics(QWidget* parent, QProgressBar* progress, const std::vector
   request.output = fileName;
   request.examination = settings;
   // Recorded in the history as they are measured, with their uniformity figures.
-  request.history = history.database();
+  request.history = history.openedDatabase();
   // The window decodes compressed images in its own process, as it does to show them.
   request.decodeApart = false;
   ExportRun run(std::move(request));

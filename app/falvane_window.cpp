@@ -215,7 +215,7 @@ void FalvaneUI::onExportBtnClick() {
 
 void FalvaneUI::recordShownImage() {
   shownRecord = historyRecord(*currentFile, *shown, false);
-  if (!history->database()) {
+  if (!history->openedDatabase()) {
     BaselineView none;
     none.note = QStringLiteral("L'historique n'est pas enregistré.");
     ui.roiTabs->showBaseline(none);
@@ -227,7 +227,7 @@ void FalvaneUI::recordShownImage() {
     const std::string uid = shownRecord->sopInstanceUid, path = shownRecord->path;
     auto* watcher = new QFutureWatcher<std::string>(this);
     connect(watcher, &QFutureWatcher<std::string>::finished, this, [this, watcher, uid] {
-      if (HistoryDatabase* database = history->database())
+      if (HistoryDatabase* database = history->openedDatabase())
         database->setFileHash(uid, watcher->result());
       watcher->deleteLater();
     });
@@ -249,7 +249,7 @@ void FalvaneUI::onMarkBaseline() {
 }
 
 void FalvaneUI::onTrends() {
-  HistoryDatabase* database = history->database();
+  HistoryDatabase* database = history->openedDatabase();
   if (!database) {
     const ArrowWhileAsking arrow;
     QMessageBox::information(this, QStringLiteral("Suivi"), QStringLiteral("L'historique n'est pas enregistré."));

@@ -36,7 +36,7 @@ std::optional<std::pair<QDate, QDate>> askReportPeriod(QWidget* parent, const QD
 
 bool writeHistoryReport(QWidget* parent, WindowHistory& history, const UniformitySettings& uniformity,
                         const QDate& from, const QDate& to, const QString& path) {
-  HistoryDatabase* database = history.database();
+  HistoryDatabase* database = history.openedDatabase();
   std::string problem = "l'historique n'est pas enregistré";
   bool written = false;
   if (database) {

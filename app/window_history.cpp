@@ -5,7 +5,7 @@
 WindowHistory::WindowHistory(HistorySettings settings, std::function<void(const QString&)> warn)
     : options(std::move(settings)), warn(std::move(warn)) {}
 
-HistoryDatabase* WindowHistory::database() {
+HistoryDatabase* WindowHistory::openedDatabase() {
   if (!options.record)
     return nullptr;
   if (!tried) {
@@ -25,7 +25,7 @@ void WindowHistory::warnOnce(const std::string& reason) {
 }
 
 bool WindowHistory::record(const ImageRecord& image) {
-  HistoryDatabase* database = this->database();
+  HistoryDatabase* database = openedDatabase();
   if (!database)
     return false;
   if (!database->record(image)) {
@@ -36,7 +36,7 @@ bool WindowHistory::record(const ImageRecord& image) {
 }
 
 bool WindowHistory::markBaseline(const std::string& sopInstanceUid) {
-  HistoryDatabase* database = this->database();
+  HistoryDatabase* database = openedDatabase();
   if (!database || !database->markBaseline(sopInstanceUid)) {
     if (database)
       warnOnce(database->error());
@@ -46,7 +46,7 @@ bool WindowHistory::markBaseline(const std::string& sopInstanceUid) {
 }
 
 std::optional<ImageRecord> WindowHistory::baselineOf(const ImageRecord& image) {
-  HistoryDatabase* database = this->database();
+  HistoryDatabase* database = openedDatabase();
   return database ? database->baselineOf(image) : std::nullopt;
 }
 

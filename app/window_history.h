@@ -35,7 +35,8 @@ public:
   // The image against its reference, within the tolerance of the settings.
   BaselineView baselineView(const ImageRecord& image);
   const HistorySettings& settings() const { return options; }
-  HistoryDatabase* database();
+  // The database, opened on first use; nothing when the history is off or cannot be opened.
+  HistoryDatabase* openedDatabase();
 
 private:
   void warnOnce(const std::string& reason);
