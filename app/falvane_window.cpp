@@ -1,140 +1,130 @@
 #include "falvane_window.h"
 
+#include "app_version.h"
 #include "busy_pointer.h"
 #include "dicom_file.h"
 #include "dicom_viewer.h"
+#include "export_command.h"
 #include "falvane_error.h"
-#include "stored_pixels.h"
-#include "roi_files.h"
+#include "history_settings.h"
+#include "report_command.h"
+#include "roi_placement.h"
 #include "roi_folder.h"
-#include "ui_falvane.h"
+#include "stored_pixels.h"
+#include "trend_window.h"
 #include "uniformity_panel.h"
 #include "uniformity_settings.h"
-#include "window_history.h"
-#include "trend_window.h"
-#include "pdf_report.h"
-#include "app_version.h"
-#include "history_settings.h"
 #include "version_download_manager.h"
+#include "window_history.h"
 
-#include <QDateEdit>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QDesktopServices>
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
-#include <QFormLayout>
+#include <QFutureWatcher>
 #include <QMessageBox>
-#include <QPixmap>
-#include <QResizeEvent>
+#include <QMimeData>
 #include <QUrl>
-
-#include <algorithm>
+#include <QtConcurrent/QtConcurrentRun>
 
 FalvaneUI::FalvaneUI(QWidget* parent)
     : QMainWindow(parent),
-      ui(new Ui_FalvaneUI),
-      lastDir(QString()),
-      versionManager(new VersionDownloadManager),
-      viewer(new DicomViewer),
-      currentFile(nullptr),
-      firstShowDone(false),
+      versionManager(std::make_unique<VersionDownloadManager>()),
+      viewer(std::make_unique<DicomViewer>()),
       pixels(std::make_unique<StoredPixels>()) {
-  ui->setupUi(this);
+  ui.build(this);
   settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
   history = std::make_unique<WindowHistory>(readHistorySettings(uniformitySettingsPath(), refusedSettings),
                                             [this](const QString& text) {
                                               const ArrowWhileAsking arrow;
                                               QMessageBox::warning(this, QStringLiteral("Historique"), text);
                                             });
-  ui->vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
-  ui->exportProgressBar->hide();
-  ui->addBtn->setIcon(QIcon(QStringLiteral(":/Falvane/open.png")));
-  ui->exportBtn->setIcon(QIcon(QStringLiteral(":/Falvane/export.png")));
-  ui->clearBtn->setIcon(QIcon(QStringLiteral(":/Falvane/empty.png")));
-  ui->tableFiles->setColumnWidth(0, 40);
-  ui->tableFiles->setColumnWidth(1, 200);
-  // At least as wide as its header, which must read in full.
-  ui->tableFiles->setColumnWidth(2, std::max(100, ui->tableFiles->horizontalHeader()->sectionSizeHint(2)));
-
-  connect(ui->addBtn, SIGNAL(clicked()), this, SLOT(onAddBtnClick()));
-  connect(ui->exportBtn, SIGNAL(clicked()), this, SLOT(onExportBtnClick()));
-  connect(ui->clearBtn, SIGNAL(clicked()), this, SLOT(onEmptyBtnClick()));
-  connect(ui->tableFiles->selectionModel(),
-          SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)), this,
-          SLOT(fileSelectionChanged(const QItemSelection&, const QItemSelection&)));
-  connect(ui->roiCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onCsvOptionChanged(int)));
-  connect(ui->mapCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onMapChanged(int)));
-  connect(ui->markBaselineBtn, SIGNAL(clicked()), this, SLOT(onMarkBaseline()));
-  connect(ui->actionSuivi, SIGNAL(triggered()), this, SLOT(onTrends()));
-  connect(ui->actionRapport, SIGNAL(triggered()), this, SLOT(onReport()));
-  connect(ui->actionAjouter, SIGNAL(triggered()), this, SLOT(onAddBtnClick()));
-  connect(ui->actionExporter, SIGNAL(triggered()), this, SLOT(onExportBtnClick()));
-  connect(ui->actionVider_la_liste, SIGNAL(triggered()), this, SLOT(onEmptyBtnClick()));
-  connect(ui->actionQuitter, SIGNAL(triggered()), this, SLOT(onCloseWindow()));
-  connect(ui->actionMise_jour, SIGNAL(triggered()), this, SLOT(onCheckVersion()));
-  connect(ui->actionSupport_ou_commentaire, SIGNAL(triggered()), this, SLOT(onSendEmail()));
-  connect(ui->action_propos, SIGNAL(triggered()), this, SLOT(onHelpBtnClick()));
+  ui.vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
+  ui.tableFiles->fitColumns();
+  connectCommands();
 }
 
-FalvaneUI::~FalvaneUI() {
-  delete ui;
-  delete versionManager;
-  delete viewer;
+FalvaneUI::~FalvaneUI() = default;
+
+void FalvaneUI::connectCommands() {
+  connect(ui.addBtn, &QPushButton::clicked, this, &FalvaneUI::onAddBtnClick);
+  connect(ui.exportBtn, &QPushButton::clicked, this, &FalvaneUI::onExportBtnClick);
+  connect(ui.clearBtn, &QPushButton::clicked, this, &FalvaneUI::onEmptyBtnClick);
+  connect(ui.tableFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &FalvaneUI::fileSelectionChanged);
+  connect(ui.tableFiles, &FileList::removing, this, &FalvaneUI::forget);
+  connect(ui.roiCB, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FalvaneUI::onCsvOptionChanged);
+  connect(ui.mapCB, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FalvaneUI::onMapChanged);
+  connect(ui.roiTabs->markBaselineBtn(), &QPushButton::clicked, this, &FalvaneUI::onMarkBaseline);
+  const std::pair<QAction*, void (FalvaneUI::*)()> commands[] = {
+      {ui.actionSuivi, &FalvaneUI::onTrends},          {ui.actionRapport, &FalvaneUI::onReport},
+      {ui.actionAjouter, &FalvaneUI::onAddBtnClick},   {ui.actionExporter, &FalvaneUI::onExportBtnClick},
+      {ui.actionVider_la_liste, &FalvaneUI::onEmptyBtnClick}, {ui.actionQuitter, &FalvaneUI::onCloseWindow},
+      {ui.actionMise_jour, &FalvaneUI::onCheckVersion}, {ui.actionSupport_ou_commentaire, &FalvaneUI::onSendEmail},
+      {ui.action_propos, &FalvaneUI::onHelpBtnClick}};
+  for (const auto& [action, command] : commands)
+    connect(action, &QAction::triggered, this, command);
 }
 
-void FalvaneUI::prepareViewer(DicomViewer* target) {
+const std::vector<std::unique_ptr<DicomFile>>& FalvaneUI::getFiles() const { return ui.tableFiles->files(); }
+
+void FalvaneUI::prepareViewer() {
   const std::string folder = findRoiFolder();
   if (roiListing)
     *roiListing << "Dossier des ROIs : " << shownRoiFolder(folder) << "\n";
-  settings.rois = roiSetIn(folder, ui->roiCB->currentText().toStdString(), roiListing);
-  target->showUniformityMap(static_cast<UniformityMap>(ui->mapCB->currentIndex()));
+  settings.rois = roiSetIn(folder, ui.roiCB->currentText().toStdString(), roiListing);
+  viewer->showUniformityMap(static_cast<UniformityMap>(ui.mapCB->currentIndex()));
 }
 
 void FalvaneUI::showEvent(QShowEvent*) {
   if (firstShowDone)
     return;
-  prepareViewer(viewer);
+  prepareViewer();
   fitRoiColumns();
   firstShowDone = true;
 }
 
 void FalvaneUI::resizeEvent(QResizeEvent*) {
   fitRoiColumns();
-  fitValueColumn();
+  ui.headerInfos->fitValueColumn();
 }
 
-void FalvaneUI::fitValueColumn() {
-  // As wide as the longest value, and never narrower than the panel.
-  QTableWidget* panel = ui->headerInfos;
-  panel->resizeColumnToContents(0);
-  if (panel->columnWidth(0) < panel->viewport()->width())
-    panel->setColumnWidth(0, panel->viewport()->width());
+void FalvaneUI::fitRoiColumns() { ui.roiTabs->fitRoiColumns(); }
+
+void FalvaneUI::addFiles(const QStringList& paths, bool fromUrls) { ui.tableFiles->add(paths, fromUrls); }
+
+void FalvaneUI::onAddBtnClick() {
+  const QStringList paths =
+      QFileDialog::getOpenFileNames(this, tr("Ajouter le(s) fichier(s) DICOM..."),
+                                    ui.tableFiles->lastFolder().absolutePath(), tr("Fichiers (*)"));
+  addFiles(paths, false);
 }
 
-void FalvaneUI::fitRoiColumns() {
-  const int width = ui->infoROI->width() / 4;
-  for (int column = 0; column < 4; ++column)
-    ui->infoROI->setColumnWidth(column, width);
+void FalvaneUI::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+    event->acceptProposedAction();
+}
+
+void FalvaneUI::dropEvent(QDropEvent* event) { addFiles(QUrl::toStringList(event->mimeData()->urls()), true); }
+
+void FalvaneUI::fileSelectionChanged(const QItemSelection& selected, const QItemSelection&) {
+  const QModelIndexList indexes = selected.indexes();
+  if (!indexes.isEmpty())
+    onShowImage(indexes.first().row(), 3);
 }
 
 void FalvaneUI::onShowImage(int row, int column) {
-  if (QTableWidgetItem* item = ui->tableFiles->item(row, column)) {
-    const QByteArray path = QFile::encodeName(item->text());
-    for (const auto& file : files)
-      if (file->getPath() == path.toStdString())
-        currentFile = file.get();
-  }
+  if (const DicomFile* file = ui.tableFiles->fileIn(row, column))
+    currentFile = file;
   if (!currentFile)
     return;
-  showWaitPointer();
+  const WaitPointer wait;
   try {
     // The picture wraps the pixels that are about to be read again.
     viewer->release();
     shown.reset();
     shown = examineImage(*currentFile, settings, *pixels, WithUniformity::Yes, true);
-    viewer->display(*currentFile, *pixels, *shown, ui->vtkWidget);
+    viewer->display(*currentFile, *pixels, *shown, ui.vtkWidget);
     fillRoiTable();
     recordShownImage();
   } catch (...) {
@@ -146,65 +136,89 @@ void FalvaneUI::onShowImage(int row, int column) {
     const ArrowWhileAsking arrow;
     box.exec();
   }
-  showImageInfo(currentFile);
-  showArrowPointer();
+  ui.headerInfos->showValues(*currentFile);
 }
 
 void FalvaneUI::onCsvOptionChanged(int) {
-  showWaitPointer();
+  const WaitPointer wait;
   // The next images are measured with the set of that option.
-  settings.rois.option = ui->roiCB->currentText().toStdString();
+  settings.rois.option = ui.roiCB->currentText().toStdString();
   fillRoiTable();
-  ui->vtkWidget->update();
-  showArrowPointer();
+  ui.vtkWidget->update();
+}
+
+void FalvaneUI::onMapChanged(int index) {
+  viewer->showUniformityMap(static_cast<UniformityMap>(index));
+  ui.vtkWidget->update();
 }
 
 void FalvaneUI::resetViewer() {
   shown.reset();
-  delete viewer;
-  viewer = new DicomViewer;
-  prepareViewer(viewer);
-  ui->vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
-  ui->vtkWidget->update();
+  viewer.reset();  // the old viewer goes before the new one is made
+  viewer = std::make_unique<DicomViewer>();
+  prepareViewer();
+  ui.vtkWidget->setRenderWindow(viewer->getBlankRenderWindow());
+  ui.vtkWidget->update();
 }
 
 void FalvaneUI::fillRoiTable() {
   if (!shown)
     return;
-  const Examination& examination = *shown;
   clearRoiTable();
-  for (const MeasuredRoi& roi : examination.circles) {
-    const int row = ui->infoROI->rowCount();
-    ui->infoROI->insertRow(row);
-    const DiscStatistics& s = roi.statistics;
-    const std::string texts[4] = {std::to_string(roi.placement.label), formatStatistic(s.mean()),
-                                  formatStatistic(s.stdDev()), formatStatistic(s.snr())};
-    for (int column = 0; column < 4; ++column) {
-      auto* item = new QTableWidgetItem(QString::fromStdString(texts[column]));
-      item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-      ui->infoROI->setItem(row, column, item);
-    }
-  }
-  fillUniformityTable(ui->uniformityTable, *examination.uniformity, refusedSettings);
-  showUniformityVerdict(ui->uniformityVerdict, &*examination.uniformity);
+  ui.roiTabs->showExamination(*shown, refusedSettings);
+  showUniformityVerdict(ui.uniformityVerdict, &*shown->uniformity);
 }
 
 void FalvaneUI::clearRoiTable() {
-  ui->infoROI->clearContents();
-  for (int row = ui->infoROI->rowCount() - 1; row >= 0; --row)
-    ui->infoROI->removeRow(row);
-  clearUniformityTable(ui->uniformityTable);
-  showUniformityVerdict(ui->uniformityVerdict, nullptr);
+  ui.roiTabs->clearResults();
+  showUniformityVerdict(ui.uniformityVerdict, nullptr);
   shownRecord.reset();
-  fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr, QString());
-  ui->markBaselineBtn->setEnabled(false);
+}
+
+void FalvaneUI::forget(const DicomFile& file) {
+  if (viewer->isDisplayed(file.getPath())) {
+    clearRoiTable();
+    resetViewer();
+  }
+  if (currentFile == &file) {
+    ui.headerInfos->clearValues();
+    currentFile = nullptr;
+  }
+}
+
+void FalvaneUI::onEmptyBtnClick() {
+  if (ui.tableFiles->rowCount() == 0) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Vide"),
+                    QStringLiteral("La liste d'image DICOM est déjà vide."), QMessageBox::Ok);
+    const ArrowWhileAsking arrow;
+    box.exec();
+    return;
+  }
+  QMessageBox question(QMessageBox::Information, QStringLiteral("Vider la liste"),
+                       QStringLiteral("Voulez-vous vraiment vider votre liste d'images DICOM ?"),
+                       QMessageBox::Yes | QMessageBox::No);
+  if (question.exec() != QMessageBox::Yes)
+    return;
+  currentFile = nullptr;
+  ui.tableFiles->removeAll();
+  ui.headerInfos->clearValues();
+  clearRoiTable();
+  resetViewer();
+}
+
+void FalvaneUI::onExportBtnClick() {
+  std::vector<std::string> images;
+  for (const auto& file : getFiles())
+    images.push_back(file->getPath());
+  exportStatistics(this, ui.exportProgressBar, images, settings, *history);
 }
 
 void FalvaneUI::recordShownImage() {
   shownRecord = historyRecord(*currentFile, *shown, false);
-  if (!history->database()) {
-    fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr,
-                      QStringLiteral("L'historique n'est pas enregistré."));
+  if (!history->openedDatabase()) {
+    BaselineView none;
+    none.note = QStringLiteral("L'historique n'est pas enregistré.");
+    ui.roiTabs->showBaseline(none);
     return;
   }
   if (history->record(*shownRecord)) {
@@ -213,7 +227,7 @@ void FalvaneUI::recordShownImage() {
     const std::string uid = shownRecord->sopInstanceUid, path = shownRecord->path;
     auto* watcher = new QFutureWatcher<std::string>(this);
     connect(watcher, &QFutureWatcher<std::string>::finished, this, [this, watcher, uid] {
-      if (HistoryDatabase* database = history->database())
+      if (HistoryDatabase* database = history->openedDatabase())
         database->setFileHash(uid, watcher->result());
       watcher->deleteLater();
     });
@@ -223,91 +237,9 @@ void FalvaneUI::recordShownImage() {
 }
 
 void FalvaneUI::showBaseline() {
-  const std::optional<ImageRecord> reference = history->baselineOf(*shownRecord);
-  ui->markBaselineBtn->setEnabled(reference && reference->sopInstanceUid != shownRecord->sopInstanceUid);
-  if (!reference) {
-    fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr, QStringLiteral("Aucune référence."));
-    return;
-  }
-  if (reference->sopInstanceUid == shownRecord->sopInstanceUid) {
-    fillBaselineTable(ui->baselineTable, ui->baselineTitle, nullptr, nullptr,
-                      QStringLiteral("Cette image est la référence de son appareil, de sa plaque ou de son "
-                                     "détecteur et de son format."));
-    return;
-  }
-  const BaselineComparison comparison = compareWithBaseline(*shownRecord, *reference, history->settings().tolerancePct);
-  fillBaselineTable(ui->baselineTable, ui->baselineTitle, &*reference, &comparison, QString());
-}
-
-void FalvaneUI::onTrends() {
-  HistoryDatabase* database = history->database();
-  if (!database) {
-    const ArrowWhileAsking arrow;
-    QMessageBox::information(this, QStringLiteral("Suivi"), QStringLiteral("L'historique n'est pas enregistré."));
-    return;
-  }
-  delete trends;  // a pointer that Qt clears when the window closes
-  auto* window = new TrendWindow(*database, history->settings().tolerancePct, this);
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  trends = window;
-  window->show();
-}
-
-void FalvaneUI::onReport() {
-  // The period: from a month before the shown image (or today) to that day.
-  QDialog ask(this);
-  ask.setWindowTitle(QStringLiteral("Rapport PDF"));
-  auto* form = new QFormLayout(&ask);
-  const QDate end = shownRecord ? QDateTime::fromString(QString::fromStdString(shownRecord->acquired), Qt::ISODate).date()
-                                : QDate::currentDate();
-  auto* from = new QDateEdit(end.isValid() ? end.addMonths(-1) : QDate::currentDate().addMonths(-1), &ask);
-  auto* to = new QDateEdit(end.isValid() ? end : QDate::currentDate(), &ask);
-  for (QDateEdit* edit : {from, to}) {
-    edit->setCalendarPopup(true);
-    edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-  }
-  form->addRow(QStringLiteral("Du"), from);
-  form->addRow(QStringLiteral("Au"), to);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
-  connect(buttons, &QDialogButtonBox::accepted, &ask, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
-  form->addRow(buttons);
-  {
-    const ArrowWhileAsking arrow;
-    if (ask.exec() != QDialog::Accepted)
-      return;
-  }
-  QString filter = QStringLiteral("PDF (*.pdf)");
-  QString path;
-  {
-    const ArrowWhileAsking arrow;
-    path = QFileDialog::getSaveFileName(this, QStringLiteral("Rapport PDF"), QString(), filter, &filter);
-  }
-  if (!path.isEmpty())
-    writeReport(from->date(), to->date(), path);
-}
-
-bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path) {
-  HistoryDatabase* database = history->database();
-  std::string problem = "l'historique n'est pas enregistré";
-  bool written = false;
-  if (database) {
-    ReportRequest request;
-    request.from = from.toString(Qt::ISODate).toStdString();
-    request.to = to.toString(Qt::ISODate).toStdString();
-    request.tolerancePct = history->settings().tolerancePct;
-    request.version = kAppVersion;
-    request.uniformity = settings.uniformity;
-    showWaitPointer();
-    written = writePdfReport(*database, request, QFile::encodeName(path).toStdString(), problem);
-    showArrowPointer();
-  }
-  if (!written) {
-    const ArrowWhileAsking arrow;
-    QMessageBox::warning(this, QStringLiteral("Rapport PDF"),
-                         QStringLiteral("Le rapport n'a pas pu être écrit : ") + QString::fromStdString(problem));
-  }
-  return written;
+  const BaselineView view = history->baselineView(*shownRecord);
+  ui.roiTabs->markBaselineBtn()->setEnabled(view.canMark);
+  ui.roiTabs->showBaseline(view);
 }
 
 void FalvaneUI::onMarkBaseline() {
@@ -316,9 +248,39 @@ void FalvaneUI::onMarkBaseline() {
   showBaseline();
 }
 
-void FalvaneUI::onMapChanged(int index) {
-  viewer->showUniformityMap(static_cast<UniformityMap>(index));
-  ui->vtkWidget->update();
+void FalvaneUI::onTrends() {
+  HistoryDatabase* database = history->openedDatabase();
+  if (!database) {
+    const ArrowWhileAsking arrow;
+    QMessageBox::information(this, QStringLiteral("Suivi"), QStringLiteral("L'historique n'est pas enregistré."));
+    return;
+  }
+  delete trends;  // the one open before (Qt clears the pointer when it goes)
+  auto* window = new TrendWindow(*database, history->settings().tolerancePct, this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  trends = window;
+  window->show();
+}
+
+void FalvaneUI::onReport() {
+  // The period: from a month before the shown image (or today) to that day.
+  const QDate end = shownRecord ? QDateTime::fromString(QString::fromStdString(shownRecord->acquired), Qt::ISODate).date()
+                                : QDate::currentDate();
+  const std::optional<std::pair<QDate, QDate>> period = askReportPeriod(this, end);
+  if (!period)
+    return;
+  QString filter = QStringLiteral("PDF (*.pdf)");
+  QString path;
+  {
+    const ArrowWhileAsking arrow;
+    path = QFileDialog::getSaveFileName(this, QStringLiteral("Rapport PDF"), QString(), filter, &filter);
+  }
+  if (!path.isEmpty())
+    writeReport(period->first, period->second, path);
+}
+
+bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path) {
+  return writeHistoryReport(this, *history, settings.uniformity, from, to, path);
 }
 
 void FalvaneUI::onCloseWindow() { close(); }
@@ -327,9 +289,9 @@ void FalvaneUI::onCheckVersion() { versionManager->checkVersion(); }
 
 void FalvaneUI::onHelpBtnClick() {
   QMessageBox about;
-  about.setWindowTitle(QString::fromLatin1("\xC0 propos"));
-  about.setText(QString::fromLatin1("Falvane \nVersion: ") + QString::fromLatin1(kAppVersion) +
-                QString::fromLatin1("\n16/05/2017\nD\xE9velopp\xE9 par Orvanel"));
+  about.setWindowTitle(QStringLiteral("À propos"));
+  about.setText(QStringLiteral("Falvane \nVersion: ") + QString::fromLatin1(kAppVersion) +
+                QStringLiteral("\n16/05/2017\nDéveloppé par Orvanel"));
   about.setIcon(QMessageBox::Information);
   about.setIconPixmap(QPixmap(QStringLiteral(":/Falvane/orvanel_logo.png")));
   about.setDefaultButton(QMessageBox::Ok);

@@ -1,27 +1,20 @@
-// The file list of the main window: admission, adding, removing, clearing, selection and the
-// information panel of the image on display.
-#include "falvane_window.h"
+#include "file_list.h"
 
 #include "admission.h"
 #include "busy_pointer.h"
 #include "dicom_file.h"
-#include "dicom_viewer.h"
-#include "ui_falvane.h"
 
-#include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QMessageBox>
-#include <QMimeData>
+#include <QPushButton>
 #include <QUrl>
 
-#include <memory>
 #include <variant>
 
 namespace {
-
-std::string pathOf(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
 void showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons = QMessageBox::NoButton) {
@@ -49,36 +42,66 @@ void showRefusal(const Refusal& refusal) {
   }
 }
 
+void setCenteredItem(QTableWidget* table, int row, int column, const QString& text) {
+  auto* item = new QTableWidgetItem(text);
+  item->setTextAlignment(Qt::AlignCenter);
+  table->setItem(row, column, item);
+}
+
 }  // namespace
 
-bool FalvaneUI::isListed(const std::string& path) const {
-  for (const auto& file : files)
+FileList::FileList(QWidget* parent) : QTableWidget(0, 4, parent) {
+  setObjectName(QStringLiteral("tableFiles"));
+  setHorizontalHeaderItem(0, new QTableWidgetItem());
+  QFont bold;
+  bold.setBold(true);
+  bold.setWeight(75);
+  const char* const headers[3] = {"Date de création", "Dimension (Ko)", "Fichiers"};
+  for (int column = 1; column < 4; ++column) {
+    auto* item = new QTableWidgetItem(QString::fromUtf8(headers[column - 1]));
+    item->setFont(bold);
+    setHorizontalHeaderItem(column, item);
+  }
+  setMaximumSize(QSize(16777215, 230));
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setDragEnabled(false);
+  setDragDropMode(QAbstractItemView::DropOnly);
+  setAlternatingRowColors(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setCornerButtonEnabled(true);
+  horizontalHeader()->setMinimumSectionSize(30);
+  horizontalHeader()->setStretchLastSection(true);
+  verticalHeader()->setVisible(true);
+}
+
+FileList::~FileList() = default;
+
+void FileList::fitColumns() {
+  setColumnWidth(0, 40);
+  setColumnWidth(1, 200);
+  // At least as wide as its header, which must read in full.
+  setColumnWidth(2, std::max(100, horizontalHeader()->sectionSizeHint(2)));
+}
+
+const DicomFile* FileList::find(const std::string& path) const {
+  for (const auto& file : admitted)
     if (!path.empty() && file->getPath() == path)
-      return true;
-  return false;
+      return file.get();
+  return nullptr;
 }
 
-void FalvaneUI::onAddBtnClick() {
-  const QStringList paths =
-      QFileDialog::getOpenFileNames(this, tr("Ajouter le(s) fichier(s) DICOM..."),
-                                    lastDir.absolutePath(), tr("Fichiers (*)"));
-  addFiles(paths, false);
+const DicomFile* FileList::fileIn(int row, int column) const {
+  const QTableWidgetItem* cell = item(row, column);
+  return cell ? find(QFile::encodeName(cell->text()).toStdString()) : nullptr;
 }
 
-void FalvaneUI::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
-    event->acceptProposedAction();
-}
-
-void FalvaneUI::dropEvent(QDropEvent* event) {
-  addFiles(QUrl::toStringList(event->mimeData()->urls()), true);
-}
-
-void FalvaneUI::addFiles(QStringList paths, bool fromUrls) {
+void FileList::add(const QStringList& paths, bool fromUrls) {
   if (paths.isEmpty())
     return;
-  showWaitPointer();
-  const int before = ui->tableFiles->rowCount();
+  const WaitPointer wait;
+  const int before = rowCount();
   for (const QString& text : paths) {
     // A dropped URL names its file through its local path.
     const QFileInfo info(fromUrls ? QUrl(text).toLocalFile() : text);
@@ -87,131 +110,69 @@ void FalvaneUI::addFiles(QStringList paths, bool fromUrls) {
       lastDir.cdUp();
     addFile((fromUrls ? QFile::encodeName(info.filePath()) : info.filePath().toUtf8()).toStdString());
   }
-  if (ui->tableFiles->rowCount() >= before) {
-    ui->tableFiles->setFocus(Qt::OtherFocusReason);
-    ui->tableFiles->selectRow(before);
+  if (rowCount() >= before) {
+    setFocus(Qt::OtherFocusReason);
+    selectRow(before);
   }
-  showArrowPointer();
 }
 
-void FalvaneUI::addFile(const std::string& path) {
-  std::variant<DicomFile, Refusal> admitted = admit(path);
-  if (const Refusal* refusal = std::get_if<Refusal>(&admitted)) {
+void FileList::addFile(const std::string& path) {
+  std::variant<DicomFile, Refusal> admission = admit(path);
+  if (const Refusal* refusal = std::get_if<Refusal>(&admission)) {
     showRefusal(*refusal);
     return;
   }
-  if (isListed(path)) {
+  if (find(path)) {
     showRefusal(duplicateRefusal());
     return;
   }
-  auto file = std::make_unique<DicomFile>(std::move(std::get<DicomFile>(admitted)));
-  const int row = ui->tableFiles->rowCount();
-  ui->tableFiles->insertRow(row);
-  ui->tableFiles->setCellWidget(row, 0, createRemoveButton());
-  setCenteredItem(ui->tableFiles, row, 1, QString::fromStdString(file->getCreationDate()));
-  setCenteredItem(ui->tableFiles, row, 2, QString::number(getFileSizeKb(path)));
-  setCenteredItem(ui->tableFiles, row, 3, shownPath(path));
-  files.push_back(std::move(file));
+  auto file = std::make_unique<DicomFile>(std::move(std::get<DicomFile>(admission)));
+  const int row = rowCount();
+  insertRow(row);
+  setCellWidget(row, 0, createRemoveButton());
+  setCenteredItem(this, row, 1, QString::fromStdString(file->getCreationDate()));
+  setCenteredItem(this, row, 2, QString::number(getFileSizeKb(path)));
+  setCenteredItem(this, row, 3, shownPath(path));
+  admitted.push_back(std::move(file));
 }
 
-void FalvaneUI::setCenteredItem(QTableWidget* table, int row, int column, QString text) {
-  auto* item = new QTableWidgetItem(text);
-  item->setTextAlignment(Qt::AlignCenter);
-  table->setItem(row, column, item);
-}
-
-QWidget* FalvaneUI::createRemoveButton() {
+QWidget* FileList::createRemoveButton() {
   auto* cell = new QWidget;
   auto* layout = new QHBoxLayout(cell);
   auto* button = new QPushButton;
   button->setIcon(QIcon(QStringLiteral(":/Falvane/remove.png")));
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  connect(button, SIGNAL(clicked()), this, SLOT(onRemoveBtnClick()));
+  connect(button, &QPushButton::clicked, this, &FileList::onRemoveBtnClick);
   layout->addWidget(button);
   layout->setAlignment(Qt::AlignCenter);
   layout->setContentsMargins(0, 0, 0, 0);
   return cell;
 }
 
-void FalvaneUI::onRemoveBtnClick() {
+void FileList::onRemoveBtnClick() {
   auto* button = qobject_cast<QPushButton*>(sender());
   if (!button)
     return;
-  const int row = ui->tableFiles->indexAt(button->parentWidget()->pos()).row();
-  const QTableWidgetItem* item = ui->tableFiles->item(row, 3);
-  if (!item)
-    return;
-  removeFile(row, pathOf(item->text()));
+  const int row = indexAt(button->parentWidget()->pos()).row();
+  if (const QTableWidgetItem* cell = item(row, 3))
+    removeFile(row, QFile::encodeName(cell->text()).toStdString());
 }
 
-void FalvaneUI::removeFile(int row, const std::string& path) {
-  if (!isListed(path))
+void FileList::removeFile(int row, const std::string& path) {
+  const DicomFile* file = find(path);
+  if (!file)
     return;
-  if (viewer->isDisplayed(path)) {
-    clearRoiTable();
-    resetViewer();
-  }
-  if (currentFile && currentFile->getPath() == path)
-    ui->headerInfos->clearContents();
-  for (auto it = files.begin(); it != files.end(); ++it) {
-    if ((*it)->getPath() == path) {
-      if (it->get() == currentFile)
-        currentFile = nullptr;
-      files.erase(it);
+  emit removing(*file);
+  for (auto it = admitted.begin(); it != admitted.end(); ++it) {
+    if (it->get() == file) {
+      admitted.erase(it);
       break;
     }
   }
-  ui->tableFiles->removeRow(row);
+  removeRow(row);
 }
 
-void FalvaneUI::onEmptyBtnClick() {
-  if (ui->tableFiles->rowCount() == 0) {
-    showBox(QMessageBox::Information, QStringLiteral("Vide"),
-            QStringLiteral("La liste d'image DICOM est déjà vide."), QMessageBox::Ok);
-    return;
-  }
-  QMessageBox question(QMessageBox::Information, QStringLiteral("Vider la liste"),
-                       QStringLiteral("Voulez-vous vraiment vider votre liste d'images DICOM ?"),
-                       QMessageBox::Yes | QMessageBox::No);
-  if (question.exec() != QMessageBox::Yes)
-    return;
-  files.clear();
-  currentFile = nullptr;
-  ui->tableFiles->setRowCount(0);
-  ui->headerInfos->clearContents();
-  clearRoiTable();
-  resetViewer();
-}
-
-void FalvaneUI::fileSelectionChanged(const QItemSelection& selectionA, const QItemSelection&) {
-  const QModelIndexList selected = selectionA.indexes();
-  if (!selected.isEmpty())
-    onShowImage(selected.first().row(), 3);
-}
-
-void FalvaneUI::showImageInfo(const DicomFile* file) {
-  const std::string mas = file->getMas();
-  const std::string values[12] = {file->getSopInstanceUid(),    file->getDimensions(),
-                                  file->getInstitutionName(),   file->getManufacturer(),
-                                  file->getModelName(),         file->getSerialNumber(),
-                                  file->getPlateOrDetectorId(), file->getLastCalibrationDate(),
-                                  file->getKvp(),               mas == "0" ? "Aucune valeur" : mas,
-                                  file->getAnode(),             file->getFilter()};
-  for (int row = 0; row < 12; ++row)
-    setInfoRow(row, values[row]);
-  fitValueColumn();
-}
-
-void FalvaneUI::setInfoRow(int row, std::string value) {
-  QFont font = QApplication::font();
-  if (isBlankValue(value)) {
-    value = "Aucune valeur";
-    font.setItalic(true);
-  }
-  auto* item = new QTableWidgetItem(QString::fromUtf8(value.c_str()));
-  item->setTextAlignment(Qt::AlignCenter);
-  item->setFont(font);
-  // A long value (a UID, a centre's name) also reads in full in its tooltip.
-  item->setToolTip(item->text());
-  ui->headerInfos->setItem(row, 0, item);
+void FileList::removeAll() {
+  admitted.clear();
+  setRowCount(0);
 }

@@ -52,8 +52,8 @@ qint64 timeOf(const ImageRecord& image) {
 
 }  // namespace
 
-TrendWindow::TrendWindow(HistoryDatabase& history, double tolerancePct, QWidget* parent)
-    : QWidget(parent, Qt::Window), history(history), tolerance(tolerancePct), units(new QComboBox(this)) {
+TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget* parent)
+    : QWidget(parent, Qt::Window), history(database), tolerance(tolerancePct), units(new QComboBox(this)) {
   setObjectName(QStringLiteral("trendWindow"));
   setWindowTitle(QStringLiteral("Suivi"));
   resize(1000, 700);

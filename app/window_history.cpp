@@ -2,10 +2,10 @@
 
 #include <QString>
 
-WindowHistory::WindowHistory(HistorySettings settings, std::function<void(const QString&)> warn)
-    : options(std::move(settings)), warn(std::move(warn)) {}
+WindowHistory::WindowHistory(HistorySettings settings, std::function<void(const QString&)> warning)
+    : options(std::move(settings)), warn(std::move(warning)) {}
 
-HistoryDatabase* WindowHistory::database() {
+HistoryDatabase* WindowHistory::openedDatabase() {
   if (!options.record)
     return nullptr;
   if (!tried) {
@@ -25,7 +25,7 @@ void WindowHistory::warnOnce(const std::string& reason) {
 }
 
 bool WindowHistory::record(const ImageRecord& image) {
-  HistoryDatabase* database = this->database();
+  HistoryDatabase* database = openedDatabase();
   if (!database)
     return false;
   if (!database->record(image)) {
@@ -36,7 +36,7 @@ bool WindowHistory::record(const ImageRecord& image) {
 }
 
 bool WindowHistory::markBaseline(const std::string& sopInstanceUid) {
-  HistoryDatabase* database = this->database();
+  HistoryDatabase* database = openedDatabase();
   if (!database || !database->markBaseline(sopInstanceUid)) {
     if (database)
       warnOnce(database->error());
@@ -46,6 +46,22 @@ bool WindowHistory::markBaseline(const std::string& sopInstanceUid) {
 }
 
 std::optional<ImageRecord> WindowHistory::baselineOf(const ImageRecord& image) {
-  HistoryDatabase* database = this->database();
+  HistoryDatabase* database = openedDatabase();
   return database ? database->baselineOf(image) : std::nullopt;
+}
+
+BaselineView WindowHistory::baselineView(const ImageRecord& image) {
+  BaselineView view;
+  std::optional<ImageRecord> reference = baselineOf(image);
+  if (!reference) {
+    view.note = QStringLiteral("Aucune référence.");
+  } else if (reference->sopInstanceUid == image.sopInstanceUid) {
+    view.note = QStringLiteral("Cette image est la référence de son appareil, de sa plaque ou de son "
+                               "détecteur et de son format.");
+  } else {
+    view.canMark = true;
+    view.comparison = compareWithBaseline(image, *reference, options.tolerancePct);
+    view.reference = std::move(reference);
+  }
+  return view;
 }

@@ -2,7 +2,7 @@
 #include "dicom_file.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
-#include "ui_falvane.h"
+#include "window_form.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -36,7 +36,7 @@ struct ExportFixture {
     files.writeRoiFile("set CR et DR(18x24).csv", kThreeRois);
     files.show();
   }
-  Ui_FalvaneUI* ui() { return files.window().form(); }
+  const WindowForm* ui() { return files.window().form(); }
   void add(const std::string& name, const DicomFixture& image) {
     files.window().addFiles({QString::fromStdString(files.writeImage(name, image))}, false);
   }
@@ -157,7 +157,7 @@ void TestExport::imageWithoutRoisStopsTheExport() {
   fixture.answerer.answerBox(QMessageBox::Ok);  // the display says so too
   fixture.add("large.dcm", large);
   QCOMPARE(fixture.answerer.boxes.back().text, QStringLiteral("Aucune ROI n'a pu être placée sur l'image."));
-  QCOMPARE(fixture.ui()->infoROI->rowCount(), 0);
+  QCOMPARE(fixture.ui()->roiTabs->infoROI()->rowCount(), 0);
   fixture.add("small2.dcm", flatImage(100));
   fixture.answerer.boxes.clear();
 

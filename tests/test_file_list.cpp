@@ -5,7 +5,7 @@
 #include "dicom_viewer.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
-#include "ui_falvane.h"
+#include "window_form.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -32,7 +32,7 @@ struct ListFixture {
     files.show();
   }
   FalvaneUI& window() { return files.window(); }
-  Ui_FalvaneUI* ui() { return files.window().form(); }
+  const WindowForm* ui() { return files.window().form(); }
   QString image(const std::string& name, const DicomFixture& fixture = smallImage()) {
     std::filesystem::create_directories(std::filesystem::path(files.path(name)).parent_path());
     return QString::fromStdString(files.writeImage(name, fixture));
@@ -299,7 +299,7 @@ void TestFileList::dragAndDrop() {
   QVERIFY(list.answerer.boxes.front().text.contains(QString::fromStdString(list.files.path("drop/serie"))));
   QVERIFY(list.window().getViewer()->isDisplayed(b.toStdString()));
   // The dialog then opens above the folder of the last dropped item, read from its local path.
-  QCOMPARE(list.window().getLastDir().absolutePath(), QString::fromStdString(list.files.folder));
+  QCOMPARE(list.window().form()->tableFiles->lastFolder().absolutePath(), QString::fromStdString(list.files.folder));
   QVERIFY(!list.answerer.boxes.front().waitPointer);
   QVERIFY(!QApplication::overrideCursor());
 }
@@ -309,19 +309,19 @@ void TestFileList::removingRows() {
   const QString a = list.image("a.dcm"), b = list.image("b.dcm");
   list.window().addFiles({a, b}, false);
   QVERIFY(list.window().getViewer()->isDisplayed(a.toStdString()));
-  QCOMPARE(list.ui()->infoROI->rowCount(), 1);
+  QCOMPARE(list.ui()->roiTabs->infoROI()->rowCount(), 1);
 
   // Removing another row changes neither the statistics nor the panel.
   list.removeButton(1)->click();
   QCOMPARE(list.column3(), QStringList{a});
-  QCOMPARE(list.ui()->infoROI->rowCount(), 1);
+  QCOMPARE(list.ui()->roiTabs->infoROI()->rowCount(), 1);
   QVERIFY(list.ui()->headerInfos->item(1, 0));
   QVERIFY(list.window().getViewer()->isDisplayed(a.toStdString()));
 
   list.removeButton(0)->click();
   QCOMPARE(list.ui()->tableFiles->rowCount(), 0);
-  QCOMPARE(list.ui()->infoROI->rowCount(), 0);
-  QCOMPARE(list.ui()->infoROI->horizontalHeaderItem(0)->text(), QStringLiteral("ROI"));
+  QCOMPARE(list.ui()->roiTabs->infoROI()->rowCount(), 0);
+  QCOMPARE(list.ui()->roiTabs->infoROI()->horizontalHeaderItem(0)->text(), QStringLiteral("ROI"));
   for (int row = 0; row < 12; ++row)
     QVERIFY(!list.ui()->headerInfos->item(row, 0));
   QCOMPARE(list.ui()->headerInfos->verticalHeaderItem(0)->text(), QStringLiteral("UID"));
@@ -357,7 +357,7 @@ void TestFileList::clearingTheList() {
   QCOMPARE(list.ui()->tableFiles->rowCount(), 0);
   QVERIFY(list.window().getFiles().empty());
   QVERIFY(!list.window().getCurrentFile());
-  QCOMPARE(list.ui()->infoROI->rowCount(), 0);
+  QCOMPARE(list.ui()->roiTabs->infoROI()->rowCount(), 0);
   QVERIFY(!list.ui()->headerInfos->item(0, 0));
   QVERIFY(!list.window().getViewer()->isDisplayed(a.toStdString()));
   QVERIFY_NO_UNEXPECTED_DIALOG(list.answerer);

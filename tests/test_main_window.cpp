@@ -6,7 +6,7 @@
 #include "falvane_error.h"
 #include "roi_files.h"
 #include "roi_placement.h"
-#include "ui_falvane.h"
+#include "window_form.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -40,8 +40,8 @@ private slots:
 
 void TestMainWindow::formWidgetTree() {
   QMainWindow window;
-  Ui_FalvaneUI ui;
-  ui.setupUi(&window);
+  WindowForm ui;
+  ui.build(&window);
   QCOMPARE(window.objectName(), QStringLiteral("FalvaneUI"));
   QCOMPARE(window.size(), QSize(1024, 768));
   QVERIFY(window.acceptDrops());
@@ -81,9 +81,9 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.menuLayout->count(), 8);
   // The ROI statistics and the uniformity figures are two tabs, side by side under the header.
   QCOMPARE(ui.roiTabs->count(), 3);
-  QCOMPARE(ui.roiTabs->indexOf(ui.infoROI), 0);
-  QCOMPARE(ui.roiTabs->indexOf(ui.uniformityTable), 1);
-  QCOMPARE(ui.roiTabs->indexOf(ui.baselinePage), 2);
+  QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->infoROI()), 0);
+  QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->uniformityTable()), 1);
+  QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->baselinePage()), 2);
   QCOMPARE(ui.roiTabs->tabText(0), QStringLiteral("ROIs"));
   QCOMPARE(ui.roiTabs->tabText(1), QStringLiteral("Homogénéité"));
   QCOMPARE(ui.roiTabs->tabText(2), QStringLiteral("Référence"));
@@ -129,8 +129,8 @@ void TestMainWindow::formWidgetTree() {
 
 void TestMainWindow::formTexts() {
   QMainWindow window;
-  Ui_FalvaneUI ui;
-  ui.setupUi(&window);
+  WindowForm ui;
+  ui.build(&window);
   QCOMPARE(window.windowTitle(), QStringLiteral("Falvane"));
   QCOMPARE(ui.addBtn->text(), QStringLiteral("Ajouter"));
   QCOMPARE(ui.exportBtn->text(), QStringLiteral("Exporter"));
@@ -148,8 +148,8 @@ void TestMainWindow::formTexts() {
 
 void TestMainWindow::formTables() {
   QMainWindow window;
-  Ui_FalvaneUI ui;
-  ui.setupUi(&window);
+  WindowForm ui;
+  ui.build(&window);
 
   QCOMPARE(ui.tableFiles->columnCount(), 4);
   QCOMPARE(ui.tableFiles->rowCount(), 0);
@@ -184,16 +184,16 @@ void TestMainWindow::formTables() {
   QCOMPARE(ui.headerInfos->sizePolicy().verticalStretch(), 9);
   QCOMPARE(ui.headerInfos->verticalHeader()->defaultSectionSize(), 30);
 
-  QCOMPARE(ui.infoROI->columnCount(), 4);
-  QCOMPARE(ui.infoROI->rowCount(), 0);
-  QVERIFY(ui.infoROI->verticalHeader()->isHidden());
+  QCOMPARE(ui.roiTabs->infoROI()->columnCount(), 4);
+  QCOMPARE(ui.roiTabs->infoROI()->rowCount(), 0);
+  QVERIFY(ui.roiTabs->infoROI()->verticalHeader()->isHidden());
   const QStringList roiHeaders = {"ROI", "Moy", "Écart-type", "RSB"};
   for (int column = 0; column < 4; ++column) {
-    QCOMPARE(ui.infoROI->horizontalHeaderItem(column)->text(), roiHeaders[column]);
-    QVERIFY(ui.infoROI->horizontalHeaderItem(column)->font().bold());
+    QCOMPARE(ui.roiTabs->infoROI()->horizontalHeaderItem(column)->text(), roiHeaders[column]);
+    QVERIFY(ui.roiTabs->infoROI()->horizontalHeaderItem(column)->font().bold());
   }
-  QCOMPARE(ui.infoROI->horizontalHeader()->defaultSectionSize(), 94);
-  for (QTableWidget* table : {ui.tableFiles, ui.headerInfos, ui.infoROI}) {
+  QCOMPARE(ui.roiTabs->infoROI()->horizontalHeader()->defaultSectionSize(), 94);
+  for (QTableWidget* table : std::initializer_list<QTableWidget*>{ui.tableFiles, ui.headerInfos, ui.roiTabs->infoROI()}) {
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(table->alternatingRowColors());
   }
@@ -202,14 +202,14 @@ void TestMainWindow::formTables() {
 void TestMainWindow::formKeepsAnExistingObjectName() {
   QMainWindow window;
   window.setObjectName(QStringLiteral("other"));
-  Ui_FalvaneUI ui;
-  ui.setupUi(&window);
+  WindowForm ui;
+  ui.build(&window);
   QCOMPARE(window.objectName(), QStringLiteral("other"));
 }
 
 void TestMainWindow::constructionSetsIconsWidthsAndHidesProgress() {
   WindowFixture fixture;
-  Ui_FalvaneUI* ui = fixture.window().form();
+  const WindowForm* ui = fixture.window().form();
   QVERIFY(ui->exportProgressBar->isHidden());
   const std::pair<QPushButton*, const char*> icons[] = {
       {ui->addBtn, ":/Falvane/open.png"}, {ui->exportBtn, ":/Falvane/export.png"}, {ui->clearBtn, ":/Falvane/empty.png"}};
@@ -249,11 +249,11 @@ void TestMainWindow::firstShowListsRoiFolderOnce() {
 void TestMainWindow::fitRoiColumnsQuartersTheWidth() {
   WindowFixture fixture;
   fixture.show();
-  Ui_FalvaneUI* ui = fixture.window().form();
-  ui->infoROI->resize(301, ui->infoROI->height());
+  const WindowForm* ui = fixture.window().form();
+  ui->roiTabs->infoROI()->resize(301, ui->roiTabs->infoROI()->height());
   fixture.window().fitRoiColumns();
   for (int column = 0; column < 4; ++column)
-    QCOMPARE(ui->infoROI->columnWidth(column), 75);
+    QCOMPARE(ui->roiTabs->infoROI()->columnWidth(column), 75);
 }
 
 void TestMainWindow::quittingFromTheMenuEndsTheLoop() {

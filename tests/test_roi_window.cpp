@@ -10,7 +10,7 @@
 #include "trend_window.h"
 #include "modal_answerer.h"
 #include "scoped_environment.h"
-#include "ui_falvane.h"
+#include "window_form.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -74,7 +74,7 @@ void TestRoiWindow::tableShowsTheStatistics() {
   fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
   fixture.show();
   fixture.window().addFiles({QString::fromStdString(fixture.writeImage("flat.dcm", flatImage(512)))}, false);
-  QTableWidget* table = fixture.window().form()->infoROI;
+  QTableWidget* table = fixture.window().form()->roiTabs->infoROI();
   QCOMPARE(table->rowCount(), 2);
   QCOMPARE(rowTexts(table, 0), (QStringList{"7", "512.00", "0.00", "0.00"}));
   QCOMPARE(rowTexts(table, 1), (QStringList{"8", "512.00", "0.00", "0.00"}));
@@ -90,7 +90,7 @@ void TestRoiWindow::optionChangeRemeasuresTheSameRois() {
   DicomViewer* viewer = fixture.window().getViewer();
   const int centreX = viewer->getRois().front().getCenterX(), centreY = viewer->getRois().front().getCenterY();
   vtkActor* circle = viewer->getRois().front().getCircleActor();
-  fixture.window().form()->infoROI->item(0, 1)->setText(QStringLiteral("stale"));
+  fixture.window().form()->roiTabs->infoROI()->item(0, 1)->setText(QStringLiteral("stale"));
 
   fixture.window().onCsvOptionChanged(0);
   QCOMPARE(int(viewer->getRois().size()), 2);
@@ -99,7 +99,7 @@ void TestRoiWindow::optionChangeRemeasuresTheSameRois() {
   QCOMPARE(after.getCircleActor(), circle);
   QCOMPARE(after.getCenterX(), centreX);
   QCOMPARE(after.getCenterY(), centreY);
-  QCOMPARE(fixture.window().form()->infoROI->item(0, 1)->text(), QStringLiteral("300.00"));
+  QCOMPARE(fixture.window().form()->roiTabs->infoROI()->item(0, 1)->text(), QStringLiteral("300.00"));
   QVERIFY(!QApplication::overrideCursor());
 }
 
@@ -132,7 +132,7 @@ void TestRoiWindow::failedDisplays() {
   large.columns = 3000;
   large.rows = 2400;
   window.addFiles({QString::fromStdString(fixture.writeImage("large.dcm", large))}, false);
-  const int rowsBefore = window.form()->infoROI->rowCount();
+  const int rowsBefore = window.form()->roiTabs->infoROI()->rowCount();
   QCOMPARE(rowsBefore, 2);
 
   const std::string path = fixture.path("failing.dcm");
@@ -158,7 +158,7 @@ void TestRoiWindow::failedDisplays() {
   QCOMPARE(window.form()->headerInfos->item(1, 0)->text(), QStringLiteral("30.0 x 24.0mm"));
   // Nothing of the image shown before stays: no statistics, a blank view; the box had the arrow.
   QVERIFY(rowsBefore > 0);
-  QCOMPARE(window.form()->infoROI->rowCount(), 0);
+  QCOMPARE(window.form()->roiTabs->infoROI()->rowCount(), 0);
   QCOMPARE(window.form()->vtkWidget->renderWindow(),
            static_cast<vtkRenderWindow*>(window.getViewer()->getBlankRenderWindow()));
   QVERIFY(!box.waitPointer);
@@ -191,7 +191,7 @@ void TestRoiWindow::fileGoneSinceItWasAdded() {
   const std::string first = fixture.writeImage("first.dcm", flatImage(100));
   const std::string gone = fixture.writeImage("gone.dcm", flatImage(200));
   window.addFiles({QString::fromStdString(first), QString::fromStdString(gone)}, false);
-  QCOMPARE(window.form()->infoROI->rowCount(), 2);
+  QCOMPARE(window.form()->roiTabs->infoROI()->rowCount(), 2);
   std::filesystem::remove(gone);
 
   ModalAnswerer answerer;
@@ -202,7 +202,7 @@ void TestRoiWindow::fileGoneSinceItWasAdded() {
   QCOMPARE(answerer.boxes[0].title, QStringLiteral("Erreur"));
   QCOMPARE(answerer.boxes[0].text,
            QString::fromStdString("Impossible de lire le fichier " + gone + " : fichier introuvable"));
-  QCOMPARE(window.form()->infoROI->rowCount(), 0);
+  QCOMPARE(window.form()->roiTabs->infoROI()->rowCount(), 0);
   // The list keeps the file: the user may put it back.
   QCOMPARE(window.getFiles().size(), std::size_t(2));
 }
@@ -217,7 +217,7 @@ void TestRoiWindow::userSetsFoundWithoutWorkingFolderSets() {
   const ScopedEnvironment dataHome("XDG_DATA_HOME", QByteArray::fromStdString(fixture.path("data")));
   fixture.show();
   fixture.window().addFiles({QString::fromStdString(fixture.writeImage("flat.dcm", flatImage(512)))}, false);
-  QTableWidget* table = fixture.window().form()->infoROI;
+  QTableWidget* table = fixture.window().form()->roiTabs->infoROI();
   QCOMPARE(table->rowCount(), 2);
   QCOMPARE(rowTexts(table, 0), (QStringList{"7", "512.00", "0.00", "0.00"}));
 
@@ -275,10 +275,10 @@ void TestRoiWindow::uniformityAreaAndMap() {
   };
   FalvaneUI& window = fixture.window();
   window.addFiles({QString::fromStdString(fixture.writeImage("patch.dcm", image))}, false);
-  Ui_FalvaneUI* ui = window.form();
+  const WindowForm* ui = window.form();
   QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non conforme"));
   QVERIFY(ui->uniformityVerdict->toolTip().contains(QStringLiteral("écart de PV")));
-  QTableWidget* table = ui->uniformityTable;
+  QTableWidget* table = ui->roiTabs->uniformityTable();
   QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Non conforme"));
   const int worst = rowOf(table, QStringLiteral("Écart PV max"));
   QVERIFY(worst > 0);
@@ -341,26 +341,26 @@ void TestRoiWindow::historyAndReference() {
   fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
   fixture.show();
   FalvaneUI& window = fixture.window();
-  Ui_FalvaneUI* ui = window.form();
+  const WindowForm* ui = window.form();
   const QString first = QString::fromStdString(fixture.writeImage("week1.dcm", weekImage("20261201", "1.1", 1.0)));
   const QString second = QString::fromStdString(fixture.writeImage("week2.dcm", weekImage("20261208", "1.2", 1.12)));
   window.addFiles({first}, false);
   // The first image of its plate is its reference.
-  QVERIFY(ui->baselineTitle->text().startsWith(QStringLiteral("Cette image est la référence")));
-  QVERIFY(!ui->markBaselineBtn->isEnabled());
+  QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")));
+  QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
   window.addFiles({second}, false);
-  QCOMPARE(ui->baselineTitle->text(), QStringLiteral("Référence : 2026-12-01T09:00:00 (week1.dcm)"));
-  QVERIFY(ui->markBaselineBtn->isEnabled());
-  QTableWidget* table = ui->baselineTable;
+  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 2026-12-01T09:00:00 (week1.dcm)"));
+  QVERIFY(ui->roiTabs->markBaselineBtn()->isEnabled());
+  QTableWidget* table = ui->roiTabs->baselineTable();
   QCOMPARE(table->item(0, 0)->text(), QStringLiteral("ROI 7 moyenne"));
   QCOMPARE(table->item(0, 3)->text(), QStringLiteral("12,0"));  // beyond 10 %: in red
   QCOMPARE(table->item(0, 0)->background().color(), QColor(245, 195, 195));
 
   // The second becomes the reference; the first is then shown against it.
-  ui->markBaselineBtn->click();
-  QVERIFY(ui->baselineTitle->text().startsWith(QStringLiteral("Cette image est la référence")));
+  ui->roiTabs->markBaselineBtn()->click();
+  QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")));
   window.onShowImage(0, 3);
-  QCOMPARE(ui->baselineTitle->text(), QStringLiteral("Référence : 2026-12-08T09:00:00 (week2.dcm)"));
+  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 2026-12-08T09:00:00 (week2.dcm)"));
 
   // Both are in the user's history, once each however often they are shown.
   window.onShowImage(1, 3);
@@ -382,8 +382,8 @@ void TestRoiWindow::historyAndReference() {
   quiet.show();
   QVERIFY(QTest::qWaitForWindowExposed(&quiet));
   quiet.addFiles({QString::fromStdString(fixture.writeImage("week3.dcm", weekImage("20261215", "1.3", 1.0)))}, false);
-  QCOMPARE(quiet.form()->infoROI->rowCount(), 2);
-  QCOMPARE(quiet.form()->baselineTitle->text(), QStringLiteral("L'historique n'est pas enregistré."));
+  QCOMPARE(quiet.form()->roiTabs->infoROI()->rowCount(), 2);
+  QCOMPARE(quiet.form()->roiTabs->baselineTitle()->text(), QStringLiteral("L'historique n'est pas enregistré."));
   QCOMPARE(history.records().size(), std::size_t(2));
 }
 
@@ -403,8 +403,8 @@ void TestRoiWindow::unusableHistoryIsSaidOnce() {
   QCOMPARE(answerer.boxes.front().title, QStringLiteral("Historique"));
   QVERIFY(answerer.boxes.front().text.startsWith(QStringLiteral("L'historique des mesures ne peut pas être enregistré :\n")));
   // The measuring went on.
-  QCOMPARE(window.form()->infoROI->rowCount(), 2);
-  QCOMPARE(window.form()->baselineTitle->text(), QStringLiteral("L'historique n'est pas enregistré."));
+  QCOMPARE(window.form()->roiTabs->infoROI()->rowCount(), 2);
+  QCOMPARE(window.form()->roiTabs->baselineTitle()->text(), QStringLiteral("L'historique n'est pas enregistré."));
 }
 
 void TestRoiWindow::trendsAndReport() {

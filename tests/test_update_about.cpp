@@ -2,7 +2,7 @@
 // the support e-mail.
 #include "falvane_window.h"
 #include "modal_answerer.h"
-#include "ui_falvane.h"
+#include "window_form.h"
 #include "version_download_manager.h"
 #include "window_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "falvane_error.h"
 #include "stored_pixels.h"
 #include "falvane_window.h"
-#include "ui_falvane.h"
+#include "window_form.h"
 #include "window_fixture.h"
 
 #include <QApplication>

@@ -1,0 +1,122 @@
+#include "result_tabs.h"
+
+#include "examination.h"
+#include "uniformity_panel.h"
+#include "window_history.h"
+
+#include <QBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+constexpr int kRoiColumns = 4;
+
+// A read-only table with alternating rows, of that name and those column headers.
+QTableWidget* resultTable(QWidget* parent, const char* name, int columns) {
+  auto* table = new QTableWidget(0, columns, parent);
+  table->setObjectName(QString::fromLatin1(name));
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setAlternatingRowColors(true);
+  table->verticalHeader()->setVisible(false);
+  return table;
+}
+
+void setHeaders(QTableWidget* table, const std::vector<const char*>& texts, bool bold) {
+  QFont font;
+  font.setBold(true);
+  font.setWeight(75);
+  for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
+    auto* item = new QTableWidgetItem(QString::fromUtf8(texts[static_cast<std::size_t>(column)]));
+    if (bold)
+      item->setFont(font);
+    table->setHorizontalHeaderItem(column, item);
+  }
+}
+
+}  // namespace
+
+ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
+  setObjectName(QStringLiteral("roiTabs"));
+  setDocumentMode(true);
+
+  rois = resultTable(this, "infoROI", kRoiColumns);
+  setHeaders(rois, {"ROI", "Moy", "Écart-type", "RSB"}, true);
+  rois->setStyleSheet(QStringLiteral("background-color:none;border-top:1px solid #333;"));
+  rois->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rois->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+  rois->horizontalHeader()->setCascadingSectionResizes(true);
+  rois->horizontalHeader()->setDefaultSectionSize(94);
+  addTab(rois, QStringLiteral("ROIs"));
+
+  uniformity = resultTable(this, "uniformityTable", 2);
+  uniformity->horizontalHeader()->setVisible(false);
+  uniformity->horizontalHeader()->setStretchLastSection(true);
+  uniformity->setWordWrap(true);
+  uniformity->setStyleSheet(QStringLiteral("background-color:none;"));
+  addTab(uniformity, QStringLiteral("Homogénéité"));
+
+  baselineTab = new QWidget(this);
+  baselineTab->setObjectName(QStringLiteral("baselinePage"));
+  auto* layout = new QVBoxLayout(baselineTab);
+  layout->setContentsMargins(0, 4, 0, 0);
+  auto* header = new QHBoxLayout();
+  title = new QLabel(baselineTab);
+  title->setObjectName(QStringLiteral("baselineTitle"));
+  title->setWordWrap(true);
+  header->addWidget(title, 1);
+  markBaseline = new QPushButton(QStringLiteral("Définir comme référence"), baselineTab);
+  markBaseline->setObjectName(QStringLiteral("markBaselineBtn"));
+  markBaseline->setEnabled(false);
+  header->addWidget(markBaseline);
+  layout->addLayout(header);
+  baseline = resultTable(baselineTab, "baselineTable", 4);
+  setHeaders(baseline, {"Grandeur", "Valeur", "Référence", "Écart (%)"}, false);
+  baseline->horizontalHeader()->setStretchLastSection(true);
+  baseline->setStyleSheet(QStringLiteral("background-color:none;"));
+  layout->addWidget(baseline);
+  addTab(baselineTab, QStringLiteral("Référence"));
+}
+
+void ResultTabs::showExamination(const Examination& examination, const std::vector<std::string>& refusedSettings) {
+  clearRois();
+  for (const MeasuredRoi& roi : examination.circles) {
+    const int row = rois->rowCount();
+    rois->insertRow(row);
+    const DiscStatistics& s = roi.statistics;
+    const std::string texts[kRoiColumns] = {std::to_string(roi.placement.label), formatStatistic(s.mean()),
+                                            formatStatistic(s.stdDev()), formatStatistic(s.snr())};
+    for (int column = 0; column < kRoiColumns; ++column) {
+      auto* item = new QTableWidgetItem(QString::fromStdString(texts[column]));
+      item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+      rois->setItem(row, column, item);
+    }
+  }
+  fillUniformityTable(uniformity, *examination.uniformity, refusedSettings);
+}
+
+void ResultTabs::clearRois() {
+  rois->clearContents();
+  for (int row = rois->rowCount() - 1; row >= 0; --row)
+    rois->removeRow(row);
+}
+
+void ResultTabs::clearResults() {
+  clearRois();
+  clearUniformityTable(uniformity);
+  showBaseline(BaselineView());
+  markBaseline->setEnabled(false);
+}
+
+void ResultTabs::showBaseline(const BaselineView& view) {
+  fillBaselineTable(baseline, title, view.reference ? &*view.reference : nullptr,
+                    view.comparison ? &*view.comparison : nullptr, view.note);
+}
+
+void ResultTabs::fitRoiColumns() {
+  const int width = rois->width() / kRoiColumns;
+  for (int column = 0; column < kRoiColumns; ++column)
+    rois->setColumnWidth(column, width);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QTabWidget>
+
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+struct BaselineView;
+struct Examination;
+
+// The tabs under the information panel: the ROI statistics ("ROIs"), the uniformity figures
+// ("Homogénéité") and the image against its reference ("Référence").
+class ResultTabs : public QTabWidget {
+  Q_OBJECT
+
+public:
+  explicit ResultTabs(QWidget* parent);
+
+  // The statistics of each circle and the uniformity figures, with the settings that were
+  // refused, in place of those shown before; the reference tab is left as it is.
+  void showExamination(const Examination& examination, const std::vector<std::string>& refusedSettings);
+  // Empties every tab; the reference tab says nothing and its button is off.
+  void clearResults();
+  // The reference and each quantity against it; without a comparison, the view's note says why.
+  void showBaseline(const BaselineView& view);
+  // The four ROI columns share the table's width.
+  void fitRoiColumns();
+
+  QTableWidget* infoROI() const { return rois; }
+  QTableWidget* uniformityTable() const { return uniformity; }
+  QWidget* baselinePage() const { return baselineTab; }
+  QLabel* baselineTitle() const { return title; }
+  QPushButton* markBaselineBtn() const { return markBaseline; }
+  QTableWidget* baselineTable() const { return baseline; }
+
+private:
+  void clearRois();
+
+  QTableWidget* rois;
+  QTableWidget* uniformity;
+  QWidget* baselineTab;
+  QLabel* title;
+  QPushButton* markBaseline;
+  QTableWidget* baseline;
+};

@@ -1,0 +1,137 @@
+#include "window_form.h"
+
+namespace {
+
+QSizePolicy expanding() { return QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding); }
+
+template <typename Widget>
+Widget* named(Widget* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+// A tool-bar button or list, 30 pixels high.
+template <typename Widget>
+Widget* toolBarItem(QHBoxLayout* layout, Widget* widget, const char* name, int minimumWidth = 0) {
+  named(widget, name)->setMinimumSize(QSize(minimumWidth, 30));
+  layout->addWidget(widget);
+  return widget;
+}
+
+QFrame* raisedFrame(QWidget* parent, const char* name) {
+  auto* frame = named(new QFrame(parent), name);
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setFrameShadow(QFrame::Raised);
+  return frame;
+}
+
+// An action of the window, at the end of that menu.
+QAction* menuAction(QMainWindow* window, QMenu* menu, const char* name, const char* text,
+                    const char* shortcut = nullptr) {
+  auto* action = named(new QAction(QString::fromUtf8(text), window), name);
+  if (shortcut)
+    action->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
+  menu->addAction(action);
+  return action;
+}
+
+}  // namespace
+
+void WindowForm::build(QMainWindow* window) {
+  if (window->objectName().isEmpty())
+    window->setObjectName(QStringLiteral("FalvaneUI"));
+  window->resize(1024, 768);
+  window->setAcceptDrops(true);
+  window->setWindowTitle(QStringLiteral("Falvane"));
+  window->setWindowIcon(QIcon(QStringLiteral(":/Falvane/Falvane_icon.png")));
+
+  centralWidget = named(new QWidget(window), "centralWidget");
+  verticalLayout = named(new QVBoxLayout(centralWidget), "verticalLayout");
+  verticalLayout->setSpacing(6);
+  verticalLayout->setContentsMargins(11, 11, 11, 11);
+  buildToolBar();
+  tableFiles = new FileList(centralWidget);
+  verticalLayout->addWidget(tableFiles);
+  buildImage();
+  buildPanel();
+  window->setCentralWidget(centralWidget);
+  buildMenus(window);
+}
+
+void WindowForm::buildToolBar() {
+  menu = raisedFrame(centralWidget, "menu");
+  menu->setMaximumSize(QSize(16777215, 48));
+  menuLayout = named(new QHBoxLayout(menu), "menuLayout");
+  menuLayout->setSpacing(3);
+  menuLayout->setContentsMargins(0, 0, 0, 0);
+  addBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Ajouter"), menu), "addBtn");
+  addBtn->setIcon(QIcon(QStringLiteral(":/Falvane/open.png")));
+  roiCB = toolBarItem(menuLayout, new QComboBox(menu), "roiCB", 75);
+  roiCB->setStyleSheet(QStringLiteral("background-color:white;"));
+  roiCB->addItem(QStringLiteral("CR et DR"));
+  exportBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Exporter"), menu), "exportBtn");
+  exportBtn->setIcon(QIcon(QStringLiteral(":/Falvane/export.png")));
+  exportProgressBar = named(new QProgressBar(menu), "exportProgressBar");
+  exportProgressBar->hide();
+  menuLayout->addWidget(exportProgressBar);
+  clearBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Vider la liste"), menu), "clearBtn");
+  clearBtn->setIcon(QIcon(QStringLiteral(":/Falvane/empty.png")));
+  menuSpacer = new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+  menuLayout->addItem(menuSpacer);
+  uniformityVerdict = toolBarItem(menuLayout, new QLabel(menu), "uniformityVerdict");
+  uniformityVerdict->setAlignment(Qt::AlignCenter);
+  mapCB = toolBarItem(menuLayout, new QComboBox(menu), "mapCB", 75);
+  mapCB->setStyleSheet(QStringLiteral("background-color:white;"));
+  mapCB->addItems({QStringLiteral("Sans carte"), QStringLiteral("Carte des écarts de PV"),
+                   QStringLiteral("Carte des écarts de RSB")});
+  verticalLayout->addWidget(menu);
+}
+
+void WindowForm::buildImage() {
+  dcmContainer = raisedFrame(centralWidget, "dcmContainer");
+  dcmContainer->setSizePolicy(expanding());
+  dcmContainer->setStyleSheet(QStringLiteral("background-color:white; border:1px solid black;"));
+  dcmContainer->setLineWidth(0);
+  dcmContainerLayout = named(new QHBoxLayout(dcmContainer), "dcmContainerLayout");
+  dcmContainerLayout->setSpacing(0);
+  dcmContainerLayout->setContentsMargins(0, 0, 0, 0);
+  vtkWidget = named(new QVTKOpenGLNativeWidget(dcmContainer), "vtkWidget");
+  vtkWidget->setSizePolicy(expanding());
+  vtkWidget->setMinimumSize(QSize(600, 0));
+  vtkWidget->setStyleSheet(QStringLiteral("border:0;"));
+  dcmContainerLayout->addWidget(vtkWidget);
+  verticalLayout->addWidget(dcmContainer);
+}
+
+void WindowForm::buildPanel() {
+  dcmInfos = raisedFrame(dcmContainer, "dcmInfos");
+  dcmInfos->setMinimumSize(QSize(300, 0));
+  dcmInfos->setStyleSheet(QStringLiteral("border:0px; "));
+  verticalLayout_2 = named(new QVBoxLayout(dcmInfos), "verticalLayout_2");
+  verticalLayout_2->setSpacing(6);
+  verticalLayout_2->setContentsMargins(11, 11, 11, 11);
+  headerInfos = new HeaderPanel(dcmInfos);
+  verticalLayout_2->addWidget(headerInfos);
+  // The ROI statistics, the uniformity figures and the reference, as tabs under the header.
+  roiTabs = new ResultTabs(dcmInfos);
+  verticalLayout_2->addWidget(roiTabs);
+  dcmContainerLayout->addWidget(dcmInfos);
+}
+
+void WindowForm::buildMenus(QMainWindow* window) {
+  menuBar = named(new QMenuBar(window), "menuBar");
+  menuBar->setGeometry(QRect(0, 0, 1024, 21));
+  menuFichier = named(menuBar->addMenu(QStringLiteral("Fichier")), "menuFichier");
+  menuHistorique = named(menuBar->addMenu(QStringLiteral("Historique")), "menuHistorique");
+  menuAide = named(menuBar->addMenu(QStringLiteral("Aide")), "menuAide");
+  window->setMenuBar(menuBar);
+  actionAjouter = menuAction(window, menuFichier, "actionAjouter", "Ajouter", "Ctrl+A");
+  actionExporter = menuAction(window, menuFichier, "actionExporter", "Exporter", "Ctrl+E");
+  actionVider_la_liste = menuAction(window, menuFichier, "actionVider_la_liste", "Vider la liste", "Ctrl+R");
+  actionQuitter = menuAction(window, menuFichier, "actionQuitter", "Quitter", "Ctrl+S");
+  actionSuivi = menuAction(window, menuHistorique, "actionSuivi", "Suivi…");
+  actionRapport = menuAction(window, menuHistorique, "actionRapport", "Rapport PDF…");
+  actionMise_jour = menuAction(window, menuAide, "actionMise_jour", "Vérifier la mise à jour");
+  actionSupport_ou_commentaire = menuAction(window, menuAide, "actionSupport_ou_commentaire", "Support ou commentaires");
+  action_propos = menuAction(window, menuAide, "action_propos", "À propos");
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// The full types, so that whoever holds the form can use its widgets.
+#include "file_list.h"
+#include "header_panel.h"
+#include "result_tabs.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVTKOpenGLNativeWidget.h>
+
+// The widgets of the main window, built area by area into a window: the tool bar, the file
+// list, the image with the information panel and the result tabs beside it, and the menus.
+// It holds no behaviour; the widgets belong to the window.
+struct WindowForm {
+  // Builds every widget into `window`, which is named "FalvaneUI" unless it has a name.
+  void build(QMainWindow* window);
+
+  QWidget* centralWidget = nullptr;
+  QVBoxLayout* verticalLayout = nullptr;
+
+  // The tool bar
+  QFrame* menu = nullptr;
+  QHBoxLayout* menuLayout = nullptr;
+  QPushButton* addBtn = nullptr;
+  QComboBox* roiCB = nullptr;
+  QPushButton* exportBtn = nullptr;
+  QProgressBar* exportProgressBar = nullptr;
+  QPushButton* clearBtn = nullptr;
+  QSpacerItem* menuSpacer = nullptr;
+  QLabel* uniformityVerdict = nullptr;  // the image's uniformity verdict, in colour
+  QComboBox* mapCB = nullptr;           // the uniformity map shown over the image
+
+  FileList* tableFiles = nullptr;
+
+  // The image and, beside it, the panel of its header values over the result tabs
+  QFrame* dcmContainer = nullptr;
+  QHBoxLayout* dcmContainerLayout = nullptr;
+  QVTKOpenGLNativeWidget* vtkWidget = nullptr;
+  QFrame* dcmInfos = nullptr;
+  QVBoxLayout* verticalLayout_2 = nullptr;
+  HeaderPanel* headerInfos = nullptr;
+  ResultTabs* roiTabs = nullptr;
+
+  // The menus
+  QMenuBar* menuBar = nullptr;
+  QMenu* menuFichier = nullptr;
+  QMenu* menuHistorique = nullptr;
+  QMenu* menuAide = nullptr;
+  QAction* actionAjouter = nullptr;
+  QAction* actionExporter = nullptr;
+  QAction* actionVider_la_liste = nullptr;
+  QAction* actionQuitter = nullptr;
+  QAction* actionSuivi = nullptr;    // the trends of the history
+  QAction* actionRapport = nullptr;  // the PDF report of a period
+  QAction* actionMise_jour = nullptr;
+  QAction* actionSupport_ou_commentaire = nullptr;
+  QAction* action_propos = nullptr;
+
+private:
+  void buildToolBar();
+  void buildImage();
+  void buildPanel();
+  void buildMenus(QMainWindow* window);
+};
