@@ -89,7 +89,7 @@ void TestParity::windowAndBatchAgree() {
   if (kind == "presentation")
     image.sopClass = "1.2.840.10008.5.1.4.1.1.1.2";
   else if (kind == "lossless")
-    image.transferSyntax = kJpegLosslessUid;
+    image.transferSyntax = "1.2.840.10008.1.2.4.70";
   else if (kind == "mpeg2") {
     image.transferSyntax = "1.2.840.10008.1.2.4.100";
     image.pixelDataBytes = std::string(300 * 240 * 2, '\0');
@@ -150,7 +150,7 @@ void TestParity::windowAndBatchAgree() {
 void TestParity::batchRefusesTransferSyntaxes_data() {
   QTest::addColumn<QString>("syntax");
   QTest::addColumn<bool>("compressed");  // refused as compressed; otherwise as unreadable
-  QTest::newRow("JPEG Lossless .70") << QString(kJpegLosslessUid) << true;
+  QTest::newRow("JPEG Lossless .70") << "1.2.840.10008.1.2.4.70" << true;
   QTest::newRow("deflated") << "1.2.840.10008.1.2.1.99" << false;
   QTest::newRow("JPEG Extended .51 is read; .52 is not") << "1.2.840.10008.1.2.4.52" << false;
   QTest::newRow("JPEG 2000 Part 2") << "1.2.840.10008.1.2.4.92" << false;
