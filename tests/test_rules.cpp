@@ -79,11 +79,11 @@ std::vector<ImageOutcome> exportImages(const std::string& roiFolder, const std::
   ExportRun run(request);
   std::vector<ImageOutcome> outcomes;
   if (!run.open())
-    throw std::runtime_error(run.writeFailure());
+    throw std::runtime_error(run.writeFailures().front());
   for (const std::string& image : images)
     outcomes.push_back(run.add(image));
   if (!run.commit())
-    throw std::runtime_error(run.writeFailure());
+    throw std::runtime_error(run.writeFailures().front());
   return outcomes;
 }
 
