@@ -56,6 +56,25 @@ bool recordMany(const std::string& path, const std::string& writer, int first, i
   return true;
 }
 
+// The window, a scheduled batch and this test recording `count` images each into one file at the
+// same time, in three processes; true when all three recorded everything.
+bool threeWritersAtOnce(const std::string& path, int count) {
+  std::vector<pid_t> children;
+  for (const char* writer : {"window", "batch"}) {
+    const pid_t child = ::fork();
+    if (child == 0)
+      ::_exit(recordMany(path, writer, 0, count) ? 0 : 1);
+    children.push_back(child);
+  }
+  bool all = recordMany(path, "test", 0, count);
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return all;
+}
+
 }  // namespace
 
 class TestHistory : public QObject {
@@ -179,20 +198,7 @@ void TestHistory::writersAtTheSameTimeLoseNothing() {
   // The window and a scheduled batch: two processes recording into one file at the same time.
   const std::string path = folder + "/shared.sqlite";
   QVERIFY(recordMany(path, "setup", 0, 1));
-  std::vector<pid_t> children;
-  for (const char* writer : {"window", "batch"}) {
-    const pid_t child = ::fork();
-    if (child == 0)
-      ::_exit(recordMany(path, writer, 0, 150) ? 0 : 1);
-    children.push_back(child);
-  }
-  const bool here = recordMany(path, "test", 0, 150);
-  for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  QVERIFY(here);
+  QVERIFY(threeWritersAtOnce(path, 150));
   HistoryDatabase history;
   QVERIFY(history.open(path));
   QCOMPARE(history.records().size(), std::size_t(1 + 3 * 150));
@@ -297,20 +303,7 @@ void TestHistory::firstRunsAtTheSameTimeBothRecord() {
   // create nothing twice and record everything, every time.
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::string path = folder + "/new-" + std::to_string(attempt) + ".sqlite";
-    std::vector<pid_t> children;
-    for (const char* writer : {"window", "batch"}) {
-      const pid_t child = ::fork();
-      if (child == 0)
-        ::_exit(recordMany(path, writer, 0, 5) ? 0 : 1);
-      children.push_back(child);
-    }
-    const bool here = recordMany(path, "test", 0, 5);
-    for (pid_t child : children) {
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QStringLiteral("attempt %1").arg(attempt)));
-    }
-    QVERIFY(here);
+    QVERIFY2(threeWritersAtOnce(path, 5), qPrintable(QStringLiteral("attempt %1").arg(attempt)));
     HistoryDatabase history;
     QVERIFY(history.open(path));
     QCOMPARE(history.records().size(), std::size_t(15));
