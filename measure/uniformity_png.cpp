@@ -177,16 +177,3 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind)
   return encodePng(width, height, canvas.rgb);
 }
 
-bool writeUniformityMapPng(const std::string& path, const UniformityResult& result, UniformityMap kind,
-                           std::string& problem) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) {
-    out << uniformityMapPng(result, kind);
-    out.close();
-  }
-  if (out.fail()) {
-    problem = std::strerror(errno);
-    return false;
-  }
-  return true;
-}

@@ -4,14 +4,11 @@
 
 #include <string>
 
-// Writes the map of d_PV or d_SNR of the squares as a PNG image: one cell per square (the
+// The map of d_PV or d_SNR of the squares as the bytes of a PNG image: one cell per square (the
 // chest-wall edge at the bottom, as the window shows it), blue below the average, white at it,
 // red above, to plus or minus twice the tolerance; grey where a square has no value; the worst
 // square outlined in yellow; and a colour scale with its values. Drawn without any display
-// library. False, with the system's reason, when the file cannot be written.
-bool writeUniformityMapPng(const std::string& path, const UniformityResult& result, UniformityMap kind,
-                           std::string& problem);
-// The same map, as the bytes of a PNG file.
+// library.
 std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind);
 
 // The PNG file of RGB pixels (8 bits each, row after row from the top).

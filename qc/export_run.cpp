@@ -160,10 +160,12 @@ std::string writeMaps(const UniformityResult& result, const std::string& folder,
   std::string problems;
   for (const auto& [kind, suffix] :
        {std::pair{UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"}}) {
+    // Written aside and put in place like every output: a full disk leaves the previous map, and
+    // a link named like the map is replaced, not followed.
     const std::string path = folder + "/" + mapName + suffix;
-    std::string problem;
-    if (!writeUniformityMapPng(path, result, kind, problem))
-      problems += (problems.empty() ? "" : " ; ") + std::string("impossible d'écrire ") + path + " : " + problem;
+    ExportTarget map(path);
+    if (!map.open() || !map.append(uniformityMapPng(result, kind)) || !map.commit())
+      problems += (problems.empty() ? "" : " ; ") + std::string("impossible d'écrire ") + path + " : " + map.reason();
   }
   return problems;
 }

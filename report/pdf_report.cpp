@@ -2,6 +2,7 @@
 
 #include "baseline.h"
 #include "dicom_file.h"
+#include "export_target.h"
 #include "falvane_error.h"
 #include "stored_pixels.h"
 #include "uniformity_png.h"
@@ -222,8 +223,15 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     problem = "aucune image enregistrée sur la période";
     return false;
   }
-  QFile output(QFile::decodeName(path.c_str()));
-  if (!output.open(QIODevice::WriteOnly)) {
+  // Written aside and put in place once complete: a full disk or an interruption leaves the
+  // previous report whole, and a link named like the report is replaced, not followed.
+  ExportTarget target(path);
+  if (!target.open()) {
+    problem = target.reason();
+    return false;
+  }
+  QFile output(QFile::decodeName(target.writingPath().c_str()));
+  if (!output.open(QIODevice::WriteOnly | QIODevice::Append)) {
     problem = output.errorString().toStdString();
     return false;
   }
@@ -352,6 +360,10 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
   output.close();
   if (output.error() != QFile::NoError) {
     problem = output.errorString().toStdString();
+    return false;
+  }
+  if (!target.commit()) {
+    problem = target.reason();
     return false;
   }
   return true;

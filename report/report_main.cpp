@@ -1,5 +1,6 @@
 // falvane-report: the PDF report of the results database over a period, without a window.
 #include "app_version.h"
+#include "export_target.h"
 #include "french_catalogue.h"
 #include "history_database.h"
 #include "history_settings.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
   std::string problem;
   const std::string report = QFile::encodeName(parser.value(output)).toStdString();
+  // An interrupted run leaves the previous report, and no temporary file beside it.
+  removeTemporariesOnInterrupt();
   if (!writePdfReport(database, request, report, problem)) {
     std::cerr << "falvane-report : impossible d'écrire " << report << " : " << problem << "\n";
     return 2;

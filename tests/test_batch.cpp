@@ -96,6 +96,7 @@ private slots:
   void outputsNeverDestroyInputs();
   void oneFailedOutputKeepsTheOthers();
   void interruptedRunLeavesNoTemporaryFile();
+  void fullDiskLeavesThePreviousReportAndMaps();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -417,8 +418,15 @@ void TestBatch::uniformityMaps() {
   std::filesystem::create_directories(images + "/other");
   std::filesystem::copy_file(images + "/a.dcm", images + "/other/a.dcm");
   const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  // A link named like a map is replaced by the map; the file it points to is left alone.
+  std::filesystem::create_directories(folder + "/cartes");
+  std::ofstream(folder + "/victim.txt") << "mine";
+  std::filesystem::create_symlink(folder + "/victim.txt", folder + "/cartes/b-ecart-pv.png");
   const Run run = runExport(folder, {"-o", "out.csv", "--maps", "cartes", QString::fromStdString(images)});
   QCOMPARE(run.status, 0);
+  QCOMPARE(readFileBytes(folder + "/victim.txt"), std::string("mine"));
+  QVERIFY(!std::filesystem::is_symlink(folder + "/cartes/b-ecart-pv.png"));
+  QVERIFY(!QImage(QString::fromStdString(folder + "/cartes/b-ecart-pv.png")).isNull());
   const QDir maps(QString::fromStdString(folder + "/cartes"));
   QCOMPARE(maps.entryList(QDir::Files, QDir::Name),
            (QStringList{"a-2-ecart-pv.png", "a-2-ecart-rsb.png", "a-ecart-pv.png", "a-ecart-rsb.png",
@@ -716,6 +724,39 @@ void TestBatch::interruptedRunLeavesNoTemporaryFile() {
     QCOMPARE(readFileBytes(folder + "/out.csv"), std::string("previous"));
     QVERIFY(!std::filesystem::exists(folder + "/unif.csv"));
   }
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::fullDiskLeavesThePreviousReportAndMaps() {
+  const std::string folder = folderWithRois();
+  const std::string images = writeUniformityImages(folder);
+  const std::string small = folder + "/small";
+  std::filesystem::create_directories(small);
+  if (::geteuid() != 0 || QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=8k", "tmpfs",
+                                                                       QString::fromStdString(small)}) != 0)
+    QSKIP("a small file system needs root");
+  std::filesystem::create_directories(small + "/cartes");
+  std::ofstream(small + "/rapport.pdf") << "previous report";
+  std::ofstream(small + "/cartes/a-ecart-pv.png") << "previous map";
+  const Run run = runExport(folder, {"-o", "out.csv", "--history=h.sqlite", "--report", "small/rapport.pdf", "--maps",
+                                     "small/cartes", QString::fromStdString(images)});
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(small))
+    left.push_back(entry.path().lexically_relative(small).string());
+  std::sort(left.begin(), left.end());
+  const std::string report = readFileBytes(small + "/rapport.pdf");
+  const std::string map = readFileBytes(small + "/cartes/a-ecart-pv.png");
+  QProcess::execute(QStringLiteral("umount"), {QString::fromStdString(small)});
+  QCOMPARE(run.status, 1);
+  QVERIFY2(run.report.contains(QStringLiteral("le rapport small/rapport.pdf n'a pas pu être écrit")), qPrintable(run.report));
+  QVERIFY2(run.report.contains(QStringLiteral("impossible d'écrire small/cartes/")), qPrintable(run.report));
+  // The previous files are whole, and no temporary file is left beside them.
+  QCOMPARE(report, std::string("previous report"));
+  QVERIFY(map == "previous map" || QImage::fromData(QByteArray::fromStdString(map)).width() > 0);
+  for (const std::string& name : left)
+    QVERIFY2(name.find("/.") == std::string::npos && name.front() != '.', name.c_str());
+  // The export file, on a healthy disk, is written.
+  QVERIFY(readFileBytes(folder + "/out.csv").find("Nom du fichier;") == 0);
   std::filesystem::remove_all(folder);
 }
 
