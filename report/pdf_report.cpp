@@ -26,7 +26,23 @@
 
 namespace {
 
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+// A value from a file's header or name as the report draws it: on one line, and without the
+// bidirectional controls that could reorder the report's own words around it.
+QString plain(QString value) {
+  QString shown;
+  for (const QChar c : value) {
+    const ushort code = c.unicode();
+    const bool bidi = code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                      (code >= 0x2066 && code <= 0x2069);
+    if (bidi)
+      continue;
+    const bool lineBreak = code < 0x20 || code == 0x7F || code == 0x85 || code == 0x2028 || code == 0x2029;
+    shown += lineBreak ? QChar(' ') : c;
+  }
+  return shown;
+}
+
+QString text(const std::string& utf8) { return plain(QString::fromStdString(utf8)); }
 
 QString number(double value, int decimals) {
   return std::isnan(value) ? QStringLiteral("—") : QLocale(QLocale::French).toString(value, 'f', decimals);
@@ -309,7 +325,7 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
         }
       }
       const bool failing = image.uniformity && image.uniformity->verdict != "Conforme";
-      rows.push_back({day(image.acquired), QFileInfo(QFile::decodeName(image.path.c_str())).fileName(),
+      rows.push_back({day(image.acquired), plain(QFileInfo(QFile::decodeName(image.path.c_str())).fileName()),
                       text(image.detectorId), text(image.sizeClass), number(image.kvp, 0), number(image.mas, 1),
                       number(roi1Mean(image), 1), number(roi1Snr(image), 1),
                       image.uniformity ? number(image.uniformity->pvMean, 1) : QStringLiteral("—"),

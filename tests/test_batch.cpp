@@ -97,6 +97,7 @@ private slots:
   void oneFailedOutputKeepsTheOthers();
   void interruptedRunLeavesNoTemporaryFile();
   void fullDiskLeavesThePreviousReportAndMaps();
+  void reportDrawsHeaderValuesOnOneLine();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -757,6 +758,32 @@ void TestBatch::fullDiskLeavesThePreviousReportAndMaps() {
     QVERIFY2(name.find("/.") == std::string::npos && name.front() != '.', name.c_str());
   // The export file, on a healthy disk, is written.
   QVERIFY(readFileBytes(folder + "/out.csv").find("Nom du fichier;") == 0);
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::reportDrawsHeaderValuesOnOneLine() {
+  // A plate ID with a right-to-left override and a site name with a line break, in UTF-8.
+  const std::string folder = folderWithRois();
+  std::filesystem::create_directories(folder + "/images");
+  DicomFixture image = smallImage();
+  image.set(0x0008, 0x0005, "ISO_IR 192").set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L")
+      .set(0x0008, 0x0021, "20261201").set(0x0008, 0x0031, "093000").set(0x0018, 0x1000, "SN42")
+      .set(0x0018, 0x1004, "PL\u202E01").set(0x0008, 0x0080, "CHU\r\nNord");
+  image.pixel = [](unsigned x, unsigned y) { return 1000.0 + 20 * ((x + y) % 2); };
+  image.write(folder + "/images/a.dcm");
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const Run run = runExport(folder, {"-o", "out.csv", "--history=h.sqlite", "--report", "r.pdf", "images"});
+  QCOMPARE(run.status, 0);
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"), {QString::fromStdString(folder + "/r.pdf"), QStringLiteral("-")});
+  if (!pdftotext.waitForFinished(30000) || pdftotext.exitStatus() != QProcess::NormalExit)
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  const QString pages = QString::fromUtf8(pdftotext.readAllStandardOutput());
+  QVERIFY2(!pages.contains(QChar(0x202E)), qPrintable(pages));
+  QVERIFY2(pages.contains(QStringLiteral("Site : CHU  Nord")) || pages.contains(QStringLiteral("Site : CHU Nord")),
+           qPrintable(pages));
+  QVERIFY2(pages.contains(QStringLiteral("PL01")), qPrintable(pages));
+  QVERIFY2(pages.contains(QStringLiteral("Conforme")), qPrintable(pages));
   std::filesystem::remove_all(folder);
 }
 
