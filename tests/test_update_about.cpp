@@ -33,6 +33,9 @@ public:
   QString url() const { return QStringLiteral("https://localhost:%1/Falvane/").arg(serverPort()); }
 
   QByteArray body;
+  QByteArray status = "200 OK";
+  bool answers = true;                         // false: takes the request and never answers
+  QSsl::SslProtocol protocol = QSsl::TlsV1_2OrLater;
   QStringList requests;
 
 protected:
@@ -41,11 +44,13 @@ protected:
     socket->setSocketDescriptor(descriptor);
     socket->setLocalCertificate(certificate);
     socket->setPrivateKey(key);
-    socket->setProtocol(QSsl::TlsV1_2OrLater);
+    socket->setProtocol(protocol);
     connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
       const QByteArray request = socket->readAll();
       requests << QString::fromLatin1(request.left(request.indexOf('\r')));
-      socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+      if (!answers)
+        return;
+      socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
       socket->disconnectFromHost();
     });
@@ -79,6 +84,8 @@ private slots:
   void checkVersion_data();
   void checkVersion();
   void unavailableServers();
+  void serversThatMisbehave_data();
+  void serversThatMisbehave();
   void aboutBox();
   void supportEmail();
 
@@ -177,6 +184,43 @@ void TestUpdateAbout::checkVersion() {
   QCOMPARE(box.text, text);
   QVERIFY(box.topLevel);
   QCOMPARE(catcher.urls, opens ? QList<QUrl>{QUrl(server.url())} : QList<QUrl>{});
+}
+
+void TestUpdateAbout::serversThatMisbehave_data() {
+  QTest::addColumn<QByteArray>("status");
+  QTest::addColumn<bool>("answers");
+  QTest::addColumn<bool>("tls13Only");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("answer");
+  const QString unavailable = "L'accès au serveur de mise à jour n'est pas disponible. Veuillez-vous assurer que vous avez bien la dernière version.";
+  QTest::newRow("error page naming a version") << QByteArray("500 Internal Server Error") << true << false << unavailable
+                                               << int(QMessageBox::Ok);
+  QTest::newRow("never answers") << QByteArray("200 OK") << false << false
+                                 << QStringLiteral("Le serveur de mise à jour ne répond pas") << int(QMessageBox::Ok);
+  QTest::newRow("TLS 1.3 only") << QByteArray("200 OK") << true << true
+                                << QStringLiteral("Une nouvelle version du logiciel est diponible, voulez-vous la télécharger ?")
+                                << int(QMessageBox::No);
+}
+
+void TestUpdateAbout::serversThatMisbehave() {
+  QFETCH(QByteArray, status);
+  QFETCH(bool, answers);
+  QFETCH(bool, tls13Only);
+  QFETCH(QString, text);
+  QFETCH(int, answer);
+  VersionServer server(trusted, trustedKey);
+  server.body = "Falvane 9.9.9";
+  server.status = status;
+  server.answers = answers;
+  if (tls13Only)
+    server.protocol = QSsl::TlsV1_3OrLater;
+  VersionDownloadManager manager(server.url().toStdString(), 1000);
+  ModalAnswerer answerer;
+  answerer.answerBox(QMessageBox::StandardButton(answer));
+  manager.checkVersion();
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(int(answerer.boxes.size()), 1);
+  QCOMPARE(answerer.boxes.front().text, text);
 }
 
 void TestUpdateAbout::unavailableServers() {

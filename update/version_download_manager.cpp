@@ -33,16 +33,18 @@ int showVersionBox(const QString& text, QMessageBox::StandardButtons buttons) {
 
 VersionDownloadManager::VersionDownloadManager() : VersionDownloadManager(FALVANE_UPDATE_URL) {}
 
-VersionDownloadManager::VersionDownloadManager(std::string url) : serverUrl(std::move(url)) {}
+VersionDownloadManager::VersionDownloadManager(std::string url, int timeoutMs)
+    : serverUrl(std::move(url)), timeout(timeoutMs) {}
 
 void VersionDownloadManager::checkVersion() {
   const QUrl url(QString::fromStdString(serverUrl + "?version"), QUrl::TolerantMode);
   auto manager = std::make_unique<QNetworkAccessManager>();
   QNetworkRequest request;
   QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-  ssl.setProtocol(QSsl::TlsV1_2);
+  ssl.setProtocol(QSsl::TlsV1_2OrLater);
   request.setSslConfiguration(ssl);
   request.setUrl(url);
+  request.setTransferTimeout(timeout);
   QNetworkReply* reply = manager->get(request);
   QEventLoop loop;
   connect(reply, &QNetworkReply::finished, manager.get(), [this, reply] { handleVersionReply(reply); });
@@ -53,7 +55,11 @@ void VersionDownloadManager::checkVersion() {
 void VersionDownloadManager::handleVersionReply(QNetworkReply* reply) {
   const QByteArray data = reply->readAll();
   const std::string body(data.constData(), qstrnlen(data.constData(), data.size()));
-  if (body.empty() || body.find("Falvane") == std::string::npos) {
+  // Only the server's answer is read: an error page that names a version is no version.
+  const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+  if (reply->error() == QNetworkReply::OperationCanceledError) {
+    showVersionBox(QStringLiteral("Le serveur de mise à jour ne répond pas"), QMessageBox::Ok);
+  } else if (!answered || body.empty() || body.find("Falvane") == std::string::npos) {
     showVersionBox(QStringLiteral("L'accès au serveur de mise à jour n'est pas disponible. "
                                   "Veuillez-vous assurer que vous avez bien la dernière version."),
                    QMessageBox::Ok);

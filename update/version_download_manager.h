@@ -13,7 +13,8 @@ class QNetworkReply;
 class VersionDownloadManager : public QObject {
 public:
   VersionDownloadManager();
-  explicit VersionDownloadManager(std::string serverUrl);
+  // A server that has not answered within `timeoutMs` is said not to answer.
+  explicit VersionDownloadManager(std::string serverUrl, int timeoutMs = 15000);
 
   void checkVersion();
   void handleVersionReply(QNetworkReply* reply);
@@ -23,4 +24,5 @@ public:
 
 private:
   std::string serverUrl;
+  int timeout;
 };
