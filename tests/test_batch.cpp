@@ -173,9 +173,9 @@ void TestBatch::refusalsAndFailuresAreReported() {
       r + ": L'image: " + r + " n'a pas été chargée car elle est de type ''for presentation''",
       n + ": Aucun fichier de ROIs n'a été trouvé. Dossier cherché : " + QString::fromStdString(folder) + "/sets/",
       g + ": Le fichier que vous essayez d'ajouter est déjà présent dans la liste.",
-      "image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, "
-      "puis réessayez. Seuls les fichiers sans extension ou d'extension « .dcm » en minuscules sont acceptés : "
-      "renommez-le en « image.dcm ».",
+      QStringLiteral("image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien "
+                     "d'un fichier DICOM, puis réessayez. Seuls les fichiers sans extension ou d'extension « .dcm » "
+                     "en minuscules sont acceptés : renommez-le en « image.dcm »."),
       "falvane-export : 1 image exportée, 3 refusées, 1 en échec ; fichier : out.csv"}));
   const std::string written = readFileBytes(folder + "/out.csv");
   QVERIFY(written.find("Nom du fichier;" + good) != std::string::npos);
