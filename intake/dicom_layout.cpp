@@ -295,6 +295,7 @@ private:
         case 0x0011: number = &layout.columns; break;
         case 0x0100: number = &layout.bitsAllocated; break;
         case 0x0101: number = &layout.bitsStored; break;
+        case 0x0102: number = &layout.highBit; break;
         case 0x0103: number = &layout.pixelRepresentation; break;
         default: break;
       }
@@ -540,6 +541,12 @@ std::string pixelDataDefect(const DicomLayout& layout) {
     return "description des pixels incohérente";
   if (layout.encapsulated)
     return codeStreamDefect(layout);
+  // Native values are read as their low Bits Stored bits: a High Bit elsewhere would give other
+  // numbers than the pixels hold.
+  const long stored = layout.bitsStored == -1 ? layout.bitsAllocated : layout.bitsStored;
+  if (layout.highBit != -1 && layout.highBit != stored - 1)
+    return "bit de poids fort (0028,0102) " + std::to_string(layout.highBit) + " pour " + std::to_string(stored) +
+           " bits stockés : disposition des pixels non prise en charge";
   const std::uint64_t expected = std::uint64_t(layout.rows) * std::uint64_t(layout.columns) *
                                  std::uint64_t(layout.bitsAllocated / 8);
   if (layout.pixelLength < expected)

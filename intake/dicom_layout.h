@@ -15,6 +15,7 @@ struct DicomLayout {
   long columns = -1;
   long bitsAllocated = -1;
   long bitsStored = -1;
+  long highBit = -1;
   long pixelRepresentation = -1;
   std::string photometric;  // without its padding
   bool hasPixelData = false;

@@ -131,6 +131,9 @@ void TestDamaged::hostileFiles_data() {
   QTest::newRow("46341 x 46341") << "dimensions hors limites (46341 x 46341, au plus 20000 pixels de côté)";
   QTest::newRow("colour") << "image de 3 échantillons par pixel, non prise en charge";
   QTest::newRow("Bits Allocated 12") << "profondeur de 12 bits non prise en charge";
+  // Read as the low bits, these pixels would give other numbers than they hold.
+  QTest::newRow("High Bit 15 for 9 bits stored")
+      << "bit de poids fort (0028,0102) 15 pour 9 bits stockés : disposition des pixels non prise en charge";
   QTest::newRow("spacing 1e30") << "espacement des pixels (0018,1164) invalide « 1e30\\1e30 »";
   QTest::newRow("spacing 0") << "espacement des pixels (0018,1164) invalide « 0\\0 »";
   QTest::newRow("spacing negative") << "espacement des pixels (0018,1164) invalide « -0.1\\0.1 »";
@@ -163,6 +166,9 @@ void TestDamaged::hostileFiles() {
                  std::string(10240, '\0'); }},
       {"colour", [&] { image.setRaw(0x0028, 0x0002, std::string("\x03\x00", 2)); }},
       {"Bits Allocated 12", [&] { image.setRaw(0x0028, 0x0100, std::string("\x0C\x00", 2)); }},
+      {"High Bit 15 for 9 bits stored",
+       [&] { image.bitsStored = 9;
+             image.setRaw(0x0028, 0x0102, std::string("\x0F\x00", 2)); }},
       {"spacing 1e30", [&] { image.spacing("1e30\\1e30"); }},
       {"spacing 0", [&] { image.spacing("0\\0"); }},
       {"spacing negative", [&] { image.spacing("-0.1\\0.1"); }},
