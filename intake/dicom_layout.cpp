@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #ifndef FALVANE_MAX_IMAGE_SIDE
@@ -183,7 +184,20 @@ private:
     return skip(2) && read32(header.length, big);
   }
 
+  // Elements follow each other in increasing tag order, in every data set: an element out of
+  // order may hide the ones before it from another reader.
+  static bool inOrder(const ElementHeader& header, std::uint32_t& previous) {
+    const std::uint32_t tag = std::uint32_t(header.group) << 16 | header.element;
+    const bool ordered = previous == 0 || tag > previous;
+    previous = tag;
+    return ordered;
+  }
+  static std::string outOfOrder(const ElementHeader& header) {
+    return "élément " + tagText(header.group, header.element) + " hors de l'ordre des étiquettes";
+  }
+
   bool walkMetaGroup() {
+    std::uint32_t previousMeta = 0;
     std::uint64_t groupEnd = 0;  // from the group length (0002,0000), when there is one
     while (position + 2 <= layout.fileSize) {
       std::uint16_t group = 0;
@@ -196,6 +210,14 @@ private:
       ElementHeader header;
       if (!readHeader(header, true, false))
         return false;
+      // The file meta group holds numbers, UIDs and short texts only: anything else (a sequence,
+      // say) is not a file meta group that a reader can be trusted with.
+      static const char* const kMetaVrs[] = {"UL", "OB", "UI", "SH", "AE", "UR"};
+      if (std::none_of(std::begin(kMetaVrs), std::end(kMetaVrs), [&header](const char* vr) { return header.vr == vr; }))
+        return fail("élément " + tagText(header.group, header.element) + " de type " + header.vr +
+                    " dans le groupe d'en-tête (0002)");
+      if (!inOrder(header, previousMeta))
+        return fail(outOfOrder(header));
       if (header.length == kUndefinedLength || header.length > layout.fileSize - position)
         return fail(kTruncated);
       if (header.is(0x0002, 0x0000) && header.length == 4) {
@@ -221,6 +243,7 @@ private:
   // Elements up to `end`, or up to an item delimiter when `untilDelimiter`. At the top level the
   // walk stops at the pixel data.
   bool walkDataSet(std::uint64_t end, bool untilDelimiter, int depth, bool topLevel) {
+    std::uint32_t previous = 0;
     while (!done) {
       if (!untilDelimiter && position == end)
         return true;
@@ -234,6 +257,8 @@ private:
           return true;
         return fail("structure de séquence endommagée");
       }
+      if (!inOrder(header, previous))
+        return fail(outOfOrder(header));
       if (topLevel && header.is(0x7FE0, 0x0010))
         return pixelData(header);
       if (header.length == kUndefinedLength) {

@@ -150,6 +150,9 @@ void TestDamaged::hostileFiles_data() {
   QTest::newRow("deflated") << "syntaxe de transfert 1.2.840.10008.1.2.1.99 non prise en charge";
   QTest::newRow("JPEG extended with 16-bit samples") << "flux JPEG invalide (précision de 16 bits)";
   QTest::newRow("unknown VR") << "élément (0008,0080) de type inconnu";
+  QTest::newRow("a sequence in the file meta group") << "élément (0002,0012) de type SQ dans le groupe d'en-tête (0002)";
+  // An element out of order hides the ones before it from other readers (the orientation, say).
+  QTest::newRow("element out of tag order") << "élément (0008,0080) hors de l'ordre des étiquettes";
 }
 
 void TestDamaged::hostileFiles() {
@@ -189,6 +192,8 @@ void TestDamaged::hostileFiles() {
       {"JPEG extended with 16-bit samples", [&] { image.transferSyntax = "1.2.840.10008.1.2.4.51"; }},
       {"pixel data longer than the file", [] {}},
       {"unknown VR", [&] { image.set(0x0008, 0x0080, "Centre"); }},
+      {"a sequence in the file meta group", [] {}},
+      {"element out of tag order", [&] { image.set(0x0008, 0x0070, "Acme").set(0x0008, 0x0080, "Centre"); }},
   };
   makers.at(name)();
   image.write(file);
@@ -198,6 +203,10 @@ void TestDamaged::hostileFiles() {
     patch(file, kEncapsulatedPixels, 12 + 8 + 8, bytesOf(0));  // after the empty offset table
   else if (name == "unknown VR")
     patch(file, std::string("\x08\x00\x80\x00", 4), 4, "ZZ");
+  else if (name == "a sequence in the file meta group")
+    patch(file, std::string("\x02\x00\x12\x00", 4), 4, "SQ");
+  else if (name == "element out of tag order")
+    patch(file, std::string("\x08\x00\x70\x00", 4), 2, std::string("\x90\x00", 2));
   QCOMPARE(QString::fromStdString(reasonFor(file)), reason);
 
   // Measuring it is refused with the same reason, before any decoder sees it.
