@@ -70,6 +70,10 @@ namespace {
 
 bool run(QSqlQuery& query) { return query.exec(); }
 
+std::string newerSchemaText(int version) {
+  return "fichier d'une version plus récente de Falvane (schéma " + std::to_string(version) + ")";
+}
+
 }  // namespace
 
 std::string canonicalPath(const std::string& path) {
@@ -160,7 +164,7 @@ bool HistoryDatabase::open(const std::string& path) {
   if (version < 0)
     return unusable(database.lastError().text().toStdString());
   if (version > kSchemaVersion)
-    return unusable("fichier d'une version plus récente de Falvane (schéma " + std::to_string(version) + ")");
+    return unusable(newerSchemaText(version));
   QSqlQuery query(database);
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL"})
     if (!query.exec(QString::fromLatin1(pragma)))
@@ -189,7 +193,7 @@ bool HistoryDatabase::migrate() {
     if (version < 0 || version > kSchemaVersion) {
       query.exec(QStringLiteral("ROLLBACK"));
       return fail(version < 0 ? database.lastError().text().toStdString()
-                              : "fichier d'une version plus récente de Falvane (schéma " + std::to_string(version) + ")");
+                              : newerSchemaText(version));
     }
     if (version == kSchemaVersion)
       return query.exec(QStringLiteral("COMMIT")) || fail(query.lastError().text().toStdString());
