@@ -74,6 +74,13 @@ std::string collisionOf(const BatchRequest& request, const std::vector<std::stri
                                                          {"--uniformity", request.uniformityOutput},
                                                          {"--baseline-report", request.baselineReport},
                                                          {"--report", request.pdfReport}};
+  // The history is written too (and made when it is new): never into an image or a ROI file.
+  if (!request.historyFile.empty()) {
+    if (const std::string image = inputAmongImages(request.historyFile, images); !image.empty())
+      return request.historyFile + " est l'une des images à exporter (" + image + ")";
+    if (const std::string set = inputAmongImages(request.historyFile, roiFiles); !set.empty())
+      return request.historyFile + " est un fichier de ROIs (" + set + ")";
+  }
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const std::string& path = outputs[i].second;
     if (path.empty() || path == "-")

@@ -240,10 +240,9 @@ private:
     return true;
   }
 
-  // Elements up to `end`, or up to an item delimiter when `untilDelimiter`. At the top level the
-  // walk stops at the pixel data.
-  bool walkDataSet(std::uint64_t end, bool untilDelimiter, int depth, bool topLevel) {
-    std::uint32_t previous = 0;
+  // Elements up to `end`, or up to an item delimiter when `untilDelimiter`, each after `previous`.
+  // At the top level the walk stops at the pixel data.
+  bool walkDataSet(std::uint64_t end, bool untilDelimiter, int depth, bool topLevel, std::uint32_t previous = 0) {
     while (!done) {
       if (!untilDelimiter && position == end)
         return true;
@@ -385,7 +384,10 @@ private:
     }
     if (layout.fragmentStart.empty())
       return fail("données de pixels compressées vides");
-    return true;
+    // The decoders parse the file to its end (native pixels are read without them): whatever
+    // follows the pixels must lie in the file and keep the tag order too.
+    done = false;
+    return walkDataSet(layout.fileSize, false, 0, false, 0x7FE00010);
   }
 
   std::ifstream& in;

@@ -120,8 +120,9 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
   width = static_cast<int>(layout.columns);
   height = static_cast<int>(layout.rows);
 
-  const bool bitsInPlace = format.GetHighBit() + 1 == format.GetBitsStored();
-  if (isNativeTransferSyntax(layout.transferSyntax) && !layout.encapsulated && bitsInPlace) {
+  // Native pixels are always read here, never by the decoders, which would parse on past them to
+  // the end of the file; their layout (High Bit included) was checked above.
+  if (isNativeTransferSyntax(layout.transferSyntax)) {
     type = vtkTypeOf(format.GetScalarType());
     const Adjust adjust = adjustFor(format);
     if (!adjust)

@@ -610,6 +610,9 @@ void TestBatch::outputsNeverDestroyInputs_data() {
                                        << "HISTORY est l'historique (HISTORY)";
   QTest::newRow("PDF over the history") << QStringList{"-o", "out.csv", "--history=HISTORY", "--report", "HISTORY"}
                                         << "HISTORY est l'historique (HISTORY)";
+  QTest::newRow("history over an image") << QStringList{"-o", "out.csv", "--history=IMAGE"} << image;
+  QTest::newRow("history over the ROI set") << QStringList{"-o", "out.csv", "--history=SET"}
+                                           << "SET est un fichier de ROIs (ROIs/set CR et DR(18x24).csv)";
   QTest::newRow("-o over the ROI set") << QStringList{"-o", "SET"}
                                       << "SET est un fichier de ROIs (ROIs/set CR et DR(18x24).csv)";
   QTest::newRow("-o and uniformity the same") << QStringList{"-o", "x.csv", "--uniformity", "./x.csv"}

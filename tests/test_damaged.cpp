@@ -69,6 +69,8 @@ private slots:
   void hostileFiles();
   void admittedSyntaxesMeasureLikeUncompressed_data();
   void admittedSyntaxesMeasureLikeUncompressed();
+  void whatFollowsThePixels_data();
+  void whatFollowsThePixels();
   void decodingApart_data();
   void decodingApart();
 
@@ -258,6 +260,66 @@ void TestDamaged::admittedSyntaxesMeasureLikeUncompressed() {
     QCOMPARE(stored[i].statistics.count, plain[i].statistics.count);
     QCOMPARE(stored[i].statistics.mean(), plain[i].statistics.mean());
     QCOMPARE(stored[i].statistics.stdDev(), plain[i].statistics.stdDev());
+  }
+}
+
+void TestDamaged::whatFollowsThePixels_data() {
+  QTest::addColumn<QString>("syntax");
+  QTest::addColumn<bool>("withHighBit");
+  QTest::addColumn<QByteArray>("tail");  // bytes added after the pixel data
+  QTest::addColumn<QString>("reason");  // empty: measured as without the tail
+  const QByteArray stray("\x01\x02\x03", 3);
+  // Data Set Trailing Padding (FFFC,FFFC) declaring 0xF0000000 bytes, with 4 of them there.
+  const QByteArray beyondTheFile("\xFC\xFF\xFC\xFFOB\0\0\x00\x00\x00\xF0\0\0\0\0", 16);
+  const QByteArray padding("\xFC\xFF\xFC\xFFOB\0\0\x04\x00\x00\x00\0\0\0\0", 16);
+  const QByteArray outOfOrder("\x08\x00\x80\x00LO\x06\x00Centre", 14);
+  const QString native = "1.2.840.10008.1.2.1";
+  const QString jpeg2000 = "1.2.840.10008.1.2.4.90";
+  const QString rle = "1.2.840.10008.1.2.5";
+  // Native pixels are read without the decoders: nothing after them is parsed.
+  QTest::newRow("native, stray bytes") << native << true << stray << "";
+  QTest::newRow("native, an element beyond the file") << native << true << beyondTheFile << "";
+  QTest::newRow("native without High Bit, an element beyond the file") << native << false << beyondTheFile << "";
+  QTest::newRow("native, an element out of order") << native << true << outOfOrder << "";
+  // The decoders parse to the end of the file: what follows must be sound.
+  QTest::newRow("JPEG 2000, trailing padding") << jpeg2000 << true << padding << "";
+  QTest::newRow("JPEG 2000, an element beyond the file") << jpeg2000 << true << beyondTheFile
+                                                         << "fichier tronqué ou endommagé";
+  QTest::newRow("RLE, an element out of order") << rle << true << outOfOrder
+                                                << "élément (0008,0080) hors de l'ordre des étiquettes";
+  QTest::newRow("RLE, stray bytes") << rle << true << stray << "fichier tronqué ou endommagé";
+}
+
+void TestDamaged::whatFollowsThePixels() {
+  QFETCH(QString, syntax);
+  QFETCH(bool, withHighBit);
+  QFETCH(QByteArray, tail);
+  QFETCH(QString, reason);
+  DicomFixture image = rampImage();
+  image.bitsStored = 12;
+  image.write(path("plain.dcm"));
+  image.transferSyntax = syntax.toStdString();
+  image.write(path("tail.dcm"));
+  std::string bytes = readFileBytes(path("tail.dcm"));
+  if (!withHighBit) {
+    const std::string highBit("\x28\x00\x02\x01US\x02\x00\x0B\x00", 10);
+    const std::size_t at = bytes.find(highBit);
+    QVERIFY(at != std::string::npos);
+    bytes.erase(at, highBit.size());
+  }
+  bytes += tail.toStdString();
+  std::ofstream(path("tail.dcm"), std::ios::binary | std::ios::trunc) << bytes;
+
+  QCOMPARE(QString::fromStdString(reasonFor(path("tail.dcm"))), reason);
+  if (!reason.isEmpty())
+    return;
+  const std::vector<MeasuredRoi> plain = measure(path("plain.dcm"));
+  const std::vector<MeasuredRoi> withTail = measure(path("tail.dcm"));
+  QCOMPARE(withTail.size(), std::size_t(3));
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    QCOMPARE(withTail[i].statistics.count, plain[i].statistics.count);
+    QCOMPARE(withTail[i].statistics.mean(), plain[i].statistics.mean());
+    QCOMPARE(withTail[i].statistics.stdDev(), plain[i].statistics.stdDev());
   }
 }
 

@@ -160,6 +160,8 @@ void TestUpdateAbout::checkVersion_data() {
   QTest::newRow("braces and quotes") << QByteArray("{\"Falvane\":\"1.17.0\"}") << int(QMessageBox::No) << newer << false;
   QTest::newRow("two-digit major") << QByteArray("Falvane 10.0.0") << int(QMessageBox::Ok) << latest << false;
   QTest::newRow("no product name") << QByteArray("1.17.0") << int(QMessageBox::Ok) << unavailable << false;
+  QTest::newRow("no version in the body") << QByteArray("Falvane en maintenance") << int(QMessageBox::Ok) << unavailable
+                                         << false;
   QTest::newRow("text after a zero byte") << QByteArray("1.17.0\0Falvane", 14) << int(QMessageBox::Ok) << unavailable << false;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <regex>
 
 namespace {
 
@@ -59,7 +60,7 @@ void VersionDownloadManager::handleVersionReply(QNetworkReply* reply) {
   const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
   if (reply->error() == QNetworkReply::OperationCanceledError) {
     showVersionBox(QStringLiteral("Le serveur de mise à jour ne répond pas"), QMessageBox::Ok);
-  } else if (!answered || body.empty() || body.find("Falvane") == std::string::npos) {
+  } else if (!answered || body.find("Falvane") == std::string::npos || !carriesVersion(body)) {
     showVersionBox(QStringLiteral("L'accès au serveur de mise à jour n'est pas disponible. "
                                   "Veuillez-vous assurer que vous avez bien la dernière version."),
                    QMessageBox::Ok);
@@ -74,6 +75,12 @@ void VersionDownloadManager::handleVersionReply(QNetworkReply* reply) {
                    QMessageBox::Ok);
   }
   reply->deleteLater();
+}
+
+// A body with no dotted number ("Falvane en maintenance") names no version: it is no answer.
+bool VersionDownloadManager::carriesVersion(const std::string& body) {
+  static const std::regex dotted(R"([0-9]+\.[0-9]+)");
+  return std::regex_search(body, dotted);
 }
 
 int VersionDownloadManager::compareVersions(const std::string& body) {

@@ -20,6 +20,8 @@ public:
   void handleVersionReply(QNetworkReply* reply);
   // 1 when the body's version is newer than kAppVersion, -1 when older, 0 otherwise.
   static int compareVersions(const std::string& body);
+  // Whether a reply body names a version at all (a dotted number).
+  static bool carriesVersion(const std::string& body);
   static void openDownloadPage(const std::string& url);
 
 private:
