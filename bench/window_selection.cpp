@@ -1,6 +1,8 @@
 // Prints what selecting an image costs in the window, for a MONOCHROME2 flat field and its
 // MONOCHROME1 twin (3328 x 4096 pixels), beside the export of the same image, each against its
-// target, and the part of it that the uniformity analysis takes. Needs a display (run it under xvfb-run on a machine without one).
+// target, and the part of it that the uniformity analysis takes; then the CPU time of a selection
+// that alternates between two images of one size and between two images of different sizes.
+// Needs a display (run it under xvfb-run on a machine without one).
 #include "dicom_file.h"
 #include "dicom_viewer.h"
 #include "examination.h"
@@ -20,6 +22,8 @@
 #include <cstdio>
 #include <random>
 
+#include <time.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,12 +39,33 @@ double bestOf(int runs, Work work) {
   return best;
 }
 
-std::string writeFlatField(const QString& folder, const std::string& photometric) {
+// CPU time of the whole process (every thread: VTK's and the GL driver's included), in ms.
+double cpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+template <typename Work>
+double bestCpuOf(int runs, Work work) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const double start = cpuMs();
+    work();
+    best = std::min(best, cpuMs() - start);
+  }
+  return best;
+}
+
+// A flat field of 23.3 x 28.7 cm at 0.07 mm by default; 2816 x 3584 at 0.085 mm is the same
+// size class in fewer pixels.
+std::string writeFlatField(const QString& folder, const std::string& photometric, unsigned columns = 3328,
+                           unsigned rows = 4096, const std::string& spacing = "0.07\\0.07") {
   SyntheticDicom image;
-  image.columns = 3328;
-  image.rows = 4096;
+  image.columns = columns;
+  image.rows = rows;
   image.photometric = photometric;
-  image.spacing("0.07\\0.07");
+  image.spacing(spacing);
   image.set(0x0020, 0x0062, "L");
   auto random = std::make_shared<std::mt19937>(1234u);
   auto noise = std::make_shared<std::normal_distribution<double>>(0.0, 40.0);
@@ -49,7 +74,8 @@ std::string writeFlatField(const QString& folder, const std::string& photometric
     const double value = 3000.0 + (*noise)(*random);
     return inverted ? 16383.0 - value : value;
   };
-  const std::string path = (folder + "/" + QString::fromStdString(photometric) + ".dcm").toStdString();
+  const std::string path =
+      (folder + "/" + QString::fromStdString(photometric) + "-" + QString::number(columns) + ".dcm").toStdString();
   image.write(path);
   return path;
 }
@@ -113,5 +139,56 @@ int main(int argc, char** argv) {
   const bool twins = selection[1] <= 1.1 * selection[0];
   std::printf("  %s  MONOCHROME1 selection %.1f ms <= 1.1 x MONOCHROME2 %.1f ms\n", twins ? "met    " : "NOT MET",
               selection[1], 1.1 * selection[0]);
-  return met && twins ? 0 : 1;
+
+  // Selections as a user makes them, down a list: each image after another one.
+  const DicomFile large(writeFlatField(folder.path(), "MONOCHROME2"));
+  const DicomFile largeTwin(writeFlatField(folder.path(), "MONOCHROME1"));
+  const DicomFile smaller(writeFlatField(folder.path(), "MONOCHROME2", 2816, 3584, "0.085\\0.085"));
+  const auto select = [&](const DicomFile& file) {
+    viewer.release();
+    const Examination examination = examineImage(file, settings, pixels, WithUniformity::Yes, true);
+    viewer.display(file, pixels, examination, &widget);
+    app.processEvents();
+  };
+  select(smaller);
+  const double sameSize = bestCpuOf(kRuns, [&] {
+    select(large);
+    select(largeTwin);
+  }) / 2;
+  const double otherSize = bestCpuOf(kRuns, [&] {
+    select(smaller);
+    select(large);
+  }) / 2;
+  // The first move to a larger image than any shown so far: buffers and textures grow then.
+  const auto firstMove = [&](const DicomFile& from, const DicomFile& to) {
+    double best = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+      DicomViewer fresh;
+      StoredPixels freshPixels;
+      const auto show = [&](const DicomFile& file) {
+        const Examination examination = examineImage(file, settings, freshPixels, WithUniformity::Yes, true);
+        fresh.release();
+        fresh.display(file, freshPixels, examination, &widget);
+        app.processEvents();
+      };
+      show(from);
+      const double start = cpuMs();
+      fresh.release();
+      show(to);
+      best = std::min(best, cpuMs() - start);
+    }
+    return best;
+  };
+  const double firstSameSize = firstMove(large, largeTwin);
+  const double firstLarger = firstMove(smaller, large);
+  std::printf("CPU per selection: %.1f ms between two 3328 x 4096 images, %.1f ms between 3328 x 4096 and "
+              "2816 x 3584 images; in a fresh view, %.1f ms from one 3328 x 4096 image to another, %.1f ms "
+              "from a 2816 x 3584 image to a 3328 x 4096 one\n",
+              sameSize, otherSize, firstSameSize, firstLarger);
+  const bool fast = sameSize <= 60;
+  const bool sizes = otherSize <= 1.2 * sameSize && firstLarger <= 1.2 * firstSameSize;
+  std::printf("  %s  selection CPU %.1f ms <= 60 ms\n", fast ? "met    " : "NOT MET", sameSize);
+  std::printf("  %s  change of size %.1f ms <= 1.2 x one size %.1f ms; first larger image %.1f ms <= 1.2 x %.1f ms\n",
+              sizes ? "met    " : "NOT MET", otherSize, 1.2 * sameSize, firstLarger, 1.2 * firstSameSize);
+  return met && twins && fast && sizes ? 0 : 1;
 }

@@ -56,6 +56,22 @@ struct Shown {
   DicomViewer viewer;
 };
 
+// The mean grey of the middle of a view, where the picture is, circles and numbers left out:
+// 0 black, 1 white.
+double meanGrey(const QImage& shot) {
+  double sum = 0;
+  int count = 0;
+  for (int y = shot.height() / 3; y < shot.height() * 2 / 3; y += 3)
+    for (int x = shot.width() / 3; x < shot.width() * 2 / 3; x += 3) {
+      const QRgb pixel = shot.pixel(x, y);
+      if (qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel)) {
+        sum += qGray(pixel);
+        ++count;
+      }
+    }
+  return count ? sum / count / 255.0 : 0.0;
+}
+
 // Every pixel is its own: the corners and the orientation can be told apart.
 DicomFixture distinctPixels(unsigned columns, unsigned rows) {
   DicomFixture fixture;
@@ -81,7 +97,8 @@ private slots:
   void turnBySamplesMatchesTheCubicReslice_data();
   void turnBySamplesMatchesTheCubicReslice();
   void windowLevelAndMonochrome1();
-  void otherPixelTypesKeepVtkWindowLevel();
+  void everyPictureIsVisible_data();
+  void everyPictureIsVisible();
   void errorObserverKeepsTheTexts();
   void unreadablePixelsThrowThePath();
   void displayFillsTheViewAndResetBlanksIt();
@@ -252,21 +269,55 @@ void TestViewer::windowLevelAndMonochrome1() {
   }
 }
 
-void TestViewer::otherPixelTypesKeepVtkWindowLevel() {
-  for (unsigned bits : {8u, 16u}) {
-    DicomFixture fixture = distinctPixels(8, 6);
-    fixture.bitsAllocated = bits;
-    fixture.pixelSigned = bits == 16;
-    fixture.photometric = "MONOCHROME1";
-    fixture.pixel = [](unsigned x, unsigned y) { return 10.0 + x + y; };
-    fixture.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
-    const std::string path = folder + "/other.dcm";
-    fixture.write(path);
-    vtkNew<vtkImageViewer2> untouched;
-    Shown shown(path, roiFile());
-    vtkImageViewer2* imageViewer = shown.viewer.getImageViewer();
-    QCOMPARE(imageViewer->GetColorWindow(), untouched->GetColorWindow());
-    QCOMPARE(imageViewer->GetColorLevel(), untouched->GetColorLevel());
+void TestViewer::everyPictureIsVisible_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("flat 16-bit") << "flat";
+  QTest::newRow("8-bit after 16-bit") << "8-bit";
+  QTest::newRow("8-bit MONOCHROME1 twin") << "8-bit MONOCHROME1";
+  QTest::newRow("signed 16-bit below zero") << "signed";
+}
+
+void TestViewer::everyPictureIsVisible() {
+  QFETCH(QString, kind);
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,2,1\n");
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  QVTKOpenGLNativeWidget* widget = window.form()->vtkWidget;
+  // A 16-bit image first, whose window would leave the next picture black if it stayed.
+  DicomFixture before = distinctPixels(400, 300);
+  before.spacing("0.1").set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+  before.pixel = [](unsigned x, unsigned) { return 20000.0 + 10.0 * x; };
+  window.addFiles({QString::fromStdString(fixture.writeImage("before.dcm", before))}, false);
+
+  const auto picture = [&](const std::string& photometric) {
+    DicomFixture image = distinctPixels(400, 300);
+    image.spacing("0.1").set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+    image.photometric = photometric;
+    const bool inverted = photometric == "MONOCHROME1";
+    if (kind == "flat") {
+      image.pixel = [](unsigned, unsigned) { return 3000.0; };
+    } else if (kind == "signed") {
+      image.pixelSigned = true;
+      image.pixel = [](unsigned x, unsigned y) { return -500.0 + (x * 7919 + y * 104729) % 200; };
+    } else {
+      image.bitsAllocated = 8;
+      image.pixel = [inverted](unsigned x, unsigned y) {
+        const double value = 80.0 + (x * 7919 + y * 104729) % 100;
+        return inverted ? 255.0 - value : value;
+      };
+    }
+    const std::string path = fixture.writeImage(photometric + "-" + kind.toStdString() + ".dcm", image);
+    window.addFiles({QString::fromStdString(path)}, false);
+    if (!window.getViewer()->isDisplayed(path))
+      return -1.0;
+    return meanGrey(widget->grab().toImage());
+  };
+  const double grey = picture("MONOCHROME2");
+  QVERIFY2(grey > 0.25 && grey < 0.75, qPrintable(QStringLiteral("mean grey %1").arg(grey)));
+  if (kind.contains("MONOCHROME1")) {
+    const double twin = picture("MONOCHROME1");
+    QVERIFY2(std::abs(twin - grey) < 0.02, qPrintable(QStringLiteral("MONOCHROME1 %1, MONOCHROME2 %2").arg(twin).arg(grey)));
   }
 }
 
@@ -335,20 +386,6 @@ void TestViewer::displayFillsTheViewAndResetBlanksIt() {
 
   // A flat MONOCHROME1 field with noise shows a readable grey, not black: the middle of the view,
   // where the picture is, circles and numbers left out.
-  auto meanGrey = [widget] {
-    const QImage shot = widget->grab().toImage();
-    double sum = 0;
-    int count = 0;
-    for (int y = shot.height() / 3; y < shot.height() * 2 / 3; y += 3)
-      for (int x = shot.width() / 3; x < shot.width() * 2 / 3; x += 3) {
-        const QRgb pixel = shot.pixel(x, y);
-        if (qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel)) {
-          sum += qGray(pixel);
-          ++count;
-        }
-      }
-    return count ? sum / count / 255.0 : 0.0;
-  };
   for (const char* photometric : {"MONOCHROME1", "MONOCHROME2"}) {
     DicomFixture flat = distinctPixels(400, 300);
     flat.spacing("0.1").set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");  // not turned
@@ -357,7 +394,7 @@ void TestViewer::displayFillsTheViewAndResetBlanksIt() {
     const std::string flatPath = fixture.writeImage(std::string(photometric) + ".dcm", flat);
     window.addFiles({QString::fromStdString(flatPath)}, false);
     QVERIFY(window.getViewer()->isDisplayed(flatPath));
-    const double grey = meanGrey();
+    const double grey = meanGrey(widget->grab().toImage());
     QVERIFY2(grey > 0.25 && grey < 0.75, qPrintable(QStringLiteral("%1: mean grey %2").arg(photometric).arg(grey)));
   }
 

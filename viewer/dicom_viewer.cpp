@@ -10,6 +10,7 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageActor.h>
 #include <vtkImageData.h>
+#include <vtkImageMapToWindowLevelColors.h>
 #include <vtkImageViewer2.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
@@ -38,8 +39,13 @@ DicomViewer::DicomViewer() {
   blankRenderer = vtkSmartPointer<vtkRenderer>::New();
   blankRenderer->SetBackground(0.0, 0.0, 0.0);
   blankWindow->AddRenderer(blankRenderer);
-  // The Qt widget can only host render windows of this kind.
-  imageViewer->SetRenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New());
+  // The Qt widget can only host render windows of this kind. Multisampling smooths the edges of
+  // polygons; on a 2D image it only costs time.
+  auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+  window->SetMultiSamples(0);
+  imageViewer->SetRenderWindow(window);
+  // Grey levels need one byte a pixel, not four: a quarter of the memory and of the texture.
+  imageViewer->GetWindowLevel()->SetOutputFormatToLuminance();
 }
 
 DicomViewer::~DicomViewer() { release(); }
@@ -110,9 +116,10 @@ void DicomViewer::display(const DicomFile& file, const StoredPixels& pixels, con
   // The widget's own interactor: a stand-alone one would take the window's events away.
   imageViewer->SetupInteractor(widget->interactor());
   widget->renderWindow()->GetInteractor()->RemoveObservers(vtkCommand::RightButtonPressEvent);
-  imageViewer->Render();
+  // One frame per image: the camera is framed on the image actor's bounds, which need no drawing.
+  // (The image viewer's own Render would frame it again on its first call, after a first frame.)
   imageViewer->GetRenderer()->ResetCamera();
-  imageViewer->Render();
+  window->Render();
   displayed = true;
   widget->update();
 }
@@ -123,11 +130,11 @@ void DicomViewer::showUniformityMap(UniformityMap kind) {
     return;
   overlay.show(imageViewer->GetRenderer(), uniformity, kind);
   if (displayed)
-    imageViewer->Render();
+    imageViewer->GetRenderWindow()->Render();
 }
 
 void DicomViewer::applyWindowLevel(const StoredPixels& pixels, const TurnedView& view, bool monochrome1) {
-  if (pixels.scalarType() != VTK_UNSIGNED_SHORT || !pixels.data())
+  if (!pixels.data())
     return;
   // The window spans the stored values: the padding of the turn is no image. The range taken
   // while reading serves when the frame shows every stored sample.
@@ -137,10 +144,13 @@ void DicomViewer::applyWindowLevel(const StoredPixels& pixels, const TurnedView&
     std::copy(read, read + 2, range);
   else
     storedRange(view, range);
-  const int window = static_cast<int>(range[1] - range[0]);
-  const double level = window * 0.5 + range[0];
+  // Every image gets a window of its own, 8-bit and float ones included. The window's bounds
+  // are taken as whole values for integer samples: two steps wide at least, a flat field lies
+  // strictly inside and shows mid-grey.
+  const double window = std::max(range[1] - range[0], 2.0);
+  const double level = (range[0] + range[1]) / 2;
   imageViewer->SetColorLevel(level);
   // A negative window shows MONOCHROME1's stored values darkest-high, around the same level: no
   // inverted copy of the image, and the grey of a flat field is the grey of its MONOCHROME2 twin.
-  imageViewer->SetColorWindow(monochrome1 ? -std::abs(window) : window);
+  imageViewer->SetColorWindow(monochrome1 ? -window : window);
 }
