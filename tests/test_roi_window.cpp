@@ -21,6 +21,8 @@
 #include <QDateEdit>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QInputDialog>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtCharts/QChart>
@@ -349,18 +351,55 @@ void TestRoiWindow::historyAndReference() {
   QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")));
   QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
   window.addFiles({second}, false);
-  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 2026-12-01T09:00:00 (week1.dcm)"));
+  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 01/12/2026 09:00 (week1.dcm), première image"));
   QVERIFY(ui->roiTabs->markBaselineBtn()->isEnabled());
   QTableWidget* table = ui->roiTabs->baselineTable();
   QCOMPARE(table->item(0, 0)->text(), QStringLiteral("ROI 7 moyenne"));
   QCOMPARE(table->item(0, 3)->text(), QStringLiteral("12,0"));  // beyond 10 %: in red
+  QCOMPARE(table->item(0, 4)->text(), QStringLiteral("écart relatif ≤ 10,0 %"));
   QCOMPARE(table->item(0, 0)->background().color(), QColor(245, 195, 195));
+  // The largest uniformity deviations: a difference of points, with a tolerance of their own.
+  QStringList criteria;
+  for (int row = 0; row < table->rowCount(); ++row)
+    if (table->item(row, 0)->text().startsWith(QStringLiteral("Écart")))
+      criteria << table->item(row, 4)->text();
+  QCOMPARE(criteria, (QStringList{"différence ≤ 5,0 points", "différence ≤ 5,0 points"}));
 
-  // The second becomes the reference; the first is then shown against it.
-  ui->roiTabs->markBaselineBtn()->click();
-  QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")));
+  // The second becomes a reference, with why; a cancelled question marks nothing.
+  {
+    ModalAnswerer answerer;
+    answerer.handleDialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    ui->roiTabs->markBaselineBtn()->click();
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+    QCOMPARE(answerer.pending(), 0);
+  }
+  QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Référence : 01/12/2026 09:00")));
+  {
+    ModalAnswerer answerer;
+    answerer.handleDialog([](QWidget* dialog) {
+      auto* input = qobject_cast<QInputDialog*>(dialog);
+      QVERIFY(input);
+      QCOMPARE(input->labelText(), QStringLiteral("Motif (facultatif) :"));
+      input->setTextValue(QStringLiteral("  plaque   changée "));
+      input->accept();
+    });
+    ui->roiTabs->markBaselineBtn()->click();
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+    QCOMPARE(answerer.pending(), 0);
+  }
+  QVERIFY2(ui->roiTabs->baselineTitle()->text().startsWith(
+               QStringLiteral("Cette image est la référence de son appareil, de sa plaque ou de son détecteur et de son "
+                              "format à partir du 08/12/2026 09:00 (définie le ")),
+           qPrintable(ui->roiTabs->baselineTitle()->text()));
+  QVERIFY2(ui->roiTabs->baselineTitle()->text().endsWith(
+               QStringLiteral(" par ") + QString::fromStdString(currentUserName()) + QStringLiteral(" : plaque changée).")),
+           qPrintable(ui->roiTabs->baselineTitle()->text()));
+  QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
+  // The first image was acquired before it: it stays the reference of its own period.
   window.onShowImage(0, 3);
-  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 2026-12-08T09:00:00 (week2.dcm)"));
+  QVERIFY2(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")),
+           qPrintable(ui->roiTabs->baselineTitle()->text()));
+  QVERIFY(ui->roiTabs->baselineTitle()->text().contains(QStringLiteral("à partir du 01/12/2026 09:00 (première image)")));
 
   // Both are in the user's history, once each however often they are shown.
   window.onShowImage(1, 3);
@@ -443,8 +482,10 @@ void TestRoiWindow::trendsAndReport() {
              QDateTime::fromString(QString::fromStdString(first[week].acquired), Qt::ISODate).toMSecsSinceEpoch());
   }
   // The reference is the first week's, across the period.
-  QCOMPARE(lines["PL01 : référence"].front().y(), first[0].circles.front().mean);
-  QCOMPARE(lines["PL01 : référence"].back().y(), first[0].circles.front().mean);
+  QVERIFY(lines.contains("PL01 : référence du 01/12/2026"));
+  QCOMPARE(lines["PL01 : référence du 01/12/2026"].front().y(), first[0].circles.front().mean);
+  QCOMPARE(lines["PL01 : référence du 01/12/2026"].back().y(), first[0].circles.front().mean);
+  QCOMPARE(qint64(lines["PL01 : référence du 01/12/2026"].back().x()), qint64(lines["PL01"].back().x()));
   // A point clicked gives its image's record, in a box.
   QSignalSpy chosen(trends, SIGNAL(recordChosen(QString)));
   QtCharts::QScatterSeries* dots = nullptr;
@@ -459,7 +500,14 @@ void TestRoiWindow::trendsAndReport() {
     QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
     QCOMPARE(chosen.count(), 1);
     QCOMPARE(answerer.boxes.front().title, QStringLiteral("Image"));
-    QVERIFY(answerer.boxes.front().text.startsWith(QStringLiteral("PL01.2.dcm\nDate : 2026-12-15T09:00:00")));
+    QVERIFY2(answerer.boxes.front().text.startsWith(QStringLiteral("PL01.2.dcm\nDate : 15/12/2026 09:00\n")),
+             qPrintable(answerer.boxes.front().text));
+    // French numbers: mAs 50, ROI 1's mean with a decimal comma.
+    QVERIFY2(answerer.boxes.front().text.contains(QStringLiteral("kV : 0, mAs : 50,")) ||
+                 answerer.boxes.front().text.contains(QStringLiteral(", mAs : 50, anode")),
+             qPrintable(answerer.boxes.front().text));
+    QVERIFY2(answerer.boxes.front().text.contains(QRegularExpression(QStringLiteral("ROI 1 : moyenne \\d+,\\d\\d, "))),
+             qPrintable(answerer.boxes.front().text));
   }
   trends->resize(1000, 700);
   QTest::qWait(100);
