@@ -26,6 +26,9 @@ namespace {
 const char* const kSmallSet = "ROI,x,y,radius\n1,0,1,0.5\n2,-1,1,0.5\n3,1,1.5,0.4\n";
 const char* const kLargeSet = "ROI,x,y,radius\n1,0,6,1\n2,-6,6,1\n3,6,6,1\n";
 
+// Where the year's images are, as a user names a folder.
+const char* const kYearFolder = "année 2025";
+
 constexpr int kWeeks = 52;
 constexpr int kDriftCrossing = 24;  // 1 + 0.0043 w: 9.89 % at week 23, 10.32 % at week 24
 constexpr int kStep = 30;           // PL02 is 15 % brighter from week 30 on
@@ -109,15 +112,16 @@ Year writeYear(const std::string& folder) {
   std::filesystem::create_directories(folder + "/ROIs");
   std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSmallSet;
   std::ofstream(folder + "/ROIs/set CR et DR(24x30).csv") << kLargeSet;
-  std::filesystem::create_directories(folder + "/year");
+  std::filesystem::create_directories(folder + "/" + kYearFolder);
   std::mt19937 random(20250106);
   for (int week = 0; week < kWeeks; ++week)
     for (const Detector& detector : kDetectors) {
       const double gain = gainOf(detector, week, random);
       const std::string name = std::string(detector.plate) + "-" +
                                weekDay(week).toString(QStringLiteral("yyyyMMdd")).toStdString() + ".dcm";
-      weeklyImage(detector, week, gain, static_cast<std::uint32_t>(random())).write(folder + "/year/" + name);
-      year.files.push_back(folder + "/year/" + name);
+      const std::string path = folder + "/" + kYearFolder + "/" + name;
+      weeklyImage(detector, week, gain, static_cast<std::uint32_t>(random())).write(path);
+      year.files.push_back(path);
       year.week[name] = {static_cast<int>(&detector - kDetectors), week};
     }
   // An image of DR-7 whose header holds no date at all.
@@ -125,8 +129,8 @@ Year writeYear(const std::string& folder) {
   undated.values.erase({0x0008, 0x0021});
   undated.values.erase({0x0008, 0x0031});
   undated.set(0x0008, 0x0018, "1.2.250.1.99.3.999");
-  undated.write(folder + "/year/DET-A-sans-date.dcm");
-  year.files.push_back(folder + "/year/DET-A-sans-date.dcm");
+  undated.write(folder + "/" + kYearFolder + "/DET-A-sans-date.dcm");
+  year.files.push_back(folder + "/" + kYearFolder + "/DET-A-sans-date.dcm");
   return year;
 }
 
@@ -206,7 +210,8 @@ private:
 
 void TestBaseline::initTestCase() {
   year = writeYear(makeTempFolder());
-  const Run run = runExport(year.folder, {"-o", "out.csv", "--history=h.sqlite", "--baseline-report", "ref.csv", "year"});
+  const Run run = runExport(year.folder, {"-o", "out.csv", "--history=h.sqlite", "--baseline-report", "ref.csv",
+                                          QString::fromUtf8(kYearFolder)});
   QVERIFY2(run.status == 0, qPrintable(run.errors));
   yearLines = csvLines(year.folder + "/ref.csv");
   QVERIFY(yearLines.size() > kWeeks * 5);
@@ -305,7 +310,8 @@ void TestBaseline::referenceMarkedInAugustLeavesTheEarlierJudgements() {
     QVERIFY2(history.markBaseline("1.2.250.1.99.0.30", "plaque nettoyée", "marie"), history.error().c_str());
   }
   // The same images again, into that history.
-  const Run run = runExport(year.folder, {"-o", "out2.csv", "--history=august.sqlite", "--baseline-report", "ref2.csv", "year"});
+  const Run run = runExport(year.folder, {"-o", "out2.csv", "--history=august.sqlite", "--baseline-report", "ref2.csv",
+                                          QString::fromUtf8(kYearFolder)});
   QVERIFY2(run.status == 0, qPrintable(run.errors));
   const QStringList after = csvLines(year.folder + "/ref2.csv");
   QCOMPARE(after.size() - after.filter(QStringLiteral("/PL01-")).size(),
