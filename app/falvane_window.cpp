@@ -6,6 +6,7 @@
 #include "dicom_viewer.h"
 #include "export_command.h"
 #include "falvane_error.h"
+#include "history_dates.h"
 #include "history_settings.h"
 #include "report_command.h"
 #include "roi_placement.h"
@@ -22,6 +23,8 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFutureWatcher>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
@@ -243,7 +246,17 @@ void FalvaneUI::showBaseline() {
 }
 
 void FalvaneUI::onMarkBaseline() {
-  if (!shownRecord || !history->markBaseline(shownRecord->sopInstanceUid))
+  if (!shownRecord)
+    return;
+  // Why this image becomes the reference: a new plate, a repair, a new calibration...
+  bool accepted = false;
+  QString reason;
+  {
+    const ArrowWhileAsking arrow;
+    reason = QInputDialog::getText(this, QStringLiteral("Définir comme référence"),
+                                   QStringLiteral("Motif (facultatif) :"), QLineEdit::Normal, QString(), &accepted);
+  }
+  if (!accepted || !history->markBaseline(shownRecord->sopInstanceUid, reason.simplified().toStdString()))
     return;
   showBaseline();
 }
@@ -256,7 +269,7 @@ void FalvaneUI::onTrends() {
     return;
   }
   delete trends;  // the one open before (Qt clears the pointer when it goes)
-  auto* window = new TrendWindow(*database, history->settings().tolerancePct, this);
+  auto* window = new TrendWindow(*database, history->settings().criteria.relativePct, this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   trends = window;
   window->show();
@@ -264,8 +277,8 @@ void FalvaneUI::onTrends() {
 
 void FalvaneUI::onReport() {
   // The period: from a month before the shown image (or today) to that day.
-  const QDate end = shownRecord ? QDateTime::fromString(QString::fromStdString(shownRecord->acquired), Qt::ISODate).date()
-                                : QDate::currentDate();
+  const QDate end = shownRecord && dayOf(shownRecord->acquired).isValid() ? dayOf(shownRecord->acquired)
+                                                                          : QDate::currentDate();
   const std::optional<std::pair<QDate, QDate>> period = askReportPeriod(this, end);
   if (!period)
     return;

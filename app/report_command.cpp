@@ -41,9 +41,9 @@ bool writeHistoryReport(QWidget* parent, WindowHistory& history, const Uniformit
   bool written = false;
   if (database) {
     ReportRequest request;
-    request.from = from.toString(Qt::ISODate).toStdString();
-    request.to = to.toString(Qt::ISODate).toStdString();
-    request.tolerancePct = history.settings().tolerancePct;
+    request.from = from;
+    request.to = to;
+    request.criteria = history.settings().criteria;
     request.version = kAppVersion;
     request.uniformity = uniformity;
     const WaitPointer wait;

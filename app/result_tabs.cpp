@@ -1,5 +1,6 @@
 #include "result_tabs.h"
 
+#include "baseline_panel.h"
 #include "examination.h"
 #include "uniformity_panel.h"
 #include "window_history.h"
@@ -72,8 +73,8 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   markBaseline->setEnabled(false);
   header->addWidget(markBaseline);
   layout->addLayout(header);
-  baseline = resultTable(baselineTab, "baselineTable", 4);
-  setHeaders(baseline, {"Grandeur", "Valeur", "Référence", "Écart (%)"}, false);
+  baseline = resultTable(baselineTab, "baselineTable", 5);
+  setHeaders(baseline, {"Grandeur", "Valeur", "Référence", "Écart", "Critère"}, false);
   baseline->horizontalHeader()->setStretchLastSection(true);
   baseline->setStyleSheet(QStringLiteral("background-color:none;"));
   layout->addWidget(baseline);
@@ -111,8 +112,7 @@ void ResultTabs::clearResults() {
 }
 
 void ResultTabs::showBaseline(const BaselineView& view) {
-  fillBaselineTable(baseline, title, view.reference ? &*view.reference : nullptr,
-                    view.comparison ? &*view.comparison : nullptr, view.note);
+  fillBaselineTable(baseline, title, view);
 }
 
 void ResultTabs::fitRoiColumns() {

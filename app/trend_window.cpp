@@ -1,5 +1,7 @@
 #include "trend_window.h"
 
+#include "history_dates.h"
+
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>
@@ -17,7 +19,10 @@
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 
+#include <QLocale>
+
 #include <cmath>
+#include <map>
 
 using namespace QtCharts;
 
@@ -48,6 +53,17 @@ double valueOf(const ImageRecord& image, TrendWindow::Quantity quantity, bool se
 
 qint64 timeOf(const ImageRecord& image) {
   return QDateTime::fromString(QString::fromStdString(image.acquired), Qt::ISODate).toMSecsSinceEpoch();
+}
+
+// French numbers (decimal comma, no group separator) for the axes and the boxes.
+QLocale french() {
+  QLocale locale(QLocale::French, QLocale::France);
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale;
+}
+
+QString frenchNumber(double value) {
+  return std::isnan(value) ? QStringLiteral("absent") : french().toString(value, 'g', 6);
 }
 
 }  // namespace
@@ -96,112 +112,146 @@ void TrendWindow::onUnitChosen(int index) {
 QChart* TrendWindow::chart(Quantity quantity) const { return views[quantity]->chart(); }
 
 void TrendWindow::showUnit(const std::string& serialNumber, const std::string& detectorId) {
-  std::vector<std::vector<ImageRecord>> plates;
-  for (const auto& [serial, plate] : choices)
-    if (serial == serialNumber && !plate.empty() && (detectorId.empty() || plate == detectorId))
-      plates.push_back(history.records(serial, plate));
-  plot(plates);
+  // One series per plate or detector and size class: two formats of one detector are judged
+  // against references of their own.
+  std::vector<TrendSeries> series;
+  for (const auto& [serial, plate] : choices) {
+    if (serial != serialNumber || plate.empty() || (!detectorId.empty() && plate != detectorId))
+      continue;
+    std::map<std::string, std::vector<ImageRecord>> bySize;
+    for (ImageRecord& image : history.records(serial, plate))
+      bySize[image.sizeClass].push_back(std::move(image));
+    for (auto& [size, images] : bySize) {
+      TrendSeries one;
+      one.name = QString::fromStdString(plate) +
+                 (bySize.size() > 1 ? QStringLiteral(" (") + QString::fromStdString(size) + QLatin1Char(')') : QString());
+      one.references = history.references(images.front());
+      one.images = std::move(images);
+      series.push_back(std::move(one));
+    }
+  }
+  plot(series);
 }
 
 QString TrendWindow::recordText(const ImageRecord& image) const {
   QString text = QFileInfo(QFile::decodeName(image.path.c_str())).fileName() + QStringLiteral("\n") +
-                 QStringLiteral("Date : ") + QString::fromStdString(image.acquired) + QStringLiteral("\n") +
+                 QStringLiteral("Date : ") + QString::fromStdString(frenchDateTime(image.acquired)) + QStringLiteral("\n") +
                  QStringLiteral("Appareil : ") + QString::fromStdString(image.manufacturer + " " + image.model + ", " +
                                                                         image.serialNumber) +
                  QStringLiteral("\nPlaque ou détecteur : ") + QString::fromStdString(image.detectorId) +
-                 QStringLiteral("\nkV : ") + QString::number(image.kvp) + QStringLiteral(", mAs : ") +
-                 QString::number(image.mas) + QStringLiteral(", anode : ") + QString::fromStdString(image.anode) +
-                 QStringLiteral(", filtre : ") + QString::fromStdString(image.filter);
+                 QStringLiteral(", format ") + QString::fromStdString(image.sizeClass) + QStringLiteral("\nkV : ") +
+                 frenchNumber(image.kvp) + QStringLiteral(", mAs : ") + frenchNumber(image.mas) +
+                 QStringLiteral(", anode : ") + QString::fromStdString(image.anode) + QStringLiteral(", filtre : ") +
+                 QString::fromStdString(image.filter);
+  const QLocale locale = french();
   for (const ImageRecord::Circle& circle : image.circles)
     text += QStringLiteral("\nROI %1 : moyenne %2, écart-type %3, RSB %4")
                 .arg(circle.label)
-                .arg(circle.mean, 0, 'f', 2)
-                .arg(circle.sd, 0, 'f', 2)
-                .arg(circle.snr, 0, 'f', 2);
+                .arg(locale.toString(circle.mean, 'f', 2))
+                .arg(locale.toString(circle.sd, 'f', 2))
+                .arg(locale.toString(circle.snr, 'f', 2));
   if (image.uniformity)
-    text += QStringLiteral("\nHomogénéité : ") + QString::fromStdString(image.uniformity->verdict);
+    text += QStringLiteral("\nHomogénéité : ") + QString::fromStdString(image.uniformity->verdict) +
+            QStringLiteral(" (écart PV max ") + locale.toString(image.uniformity->maxDPv, 'f', 2) +
+            QStringLiteral(" %, écart RSB max ") + locale.toString(image.uniformity->maxDSnr, 'f', 2) + QStringLiteral(" %)");
   if (image.baseline)
     text += QStringLiteral("\nImage de référence");
   return text;
 }
 
-void TrendWindow::plot(const std::vector<std::vector<ImageRecord>>& plates) {
+void TrendWindow::plot(const std::vector<TrendSeries>& series) {
   plotted.clear();
-  for (const std::vector<ImageRecord>& plate : plates)
-    plotted.insert(plotted.end(), plate.begin(), plate.end());
+  for (const TrendSeries& one : series)
+    plotted.insert(plotted.end(), one.images.begin(), one.images.end());
   for (int q = 0; q < kQuantities; ++q) {
     const auto quantity = static_cast<Quantity>(q);
     auto* chart = new QChart();
     chart->setTitle(QString::fromUtf8(kTitles[q]));
+    chart->setLocale(french());
+    chart->setLocalizeNumbers(true);
     auto* time = new QDateTimeAxis();
-    time->setFormat(QStringLiteral("dd/MM/yy"));
+    time->setFormat(QStringLiteral("dd/MM/yyyy"));
     auto* values = new QValueAxis();
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
     double low = HUGE_VAL, high = -HUGE_VAL;
     qint64 first = 0, last = 0;
-    const auto attach = [&](QAbstractSeries* series) {
-      chart->addSeries(series);
-      series->attachAxis(time);
-      series->attachAxis(values);
+    bool any = false;
+    const auto attach = [&](QAbstractSeries* added) {
+      chart->addSeries(added);
+      added->attachAxis(time);
+      added->attachAxis(values);
     };
-    for (const std::vector<ImageRecord>& plate : plates) {
-      if (plate.empty())
+    for (const TrendSeries& one : series) {
+      if (one.images.empty())
         continue;
-      const QString name = QString::fromStdString(plate.front().detectorId);
       for (int part = 0; part < (quantity == UniformityDeviation ? 2 : 1); ++part) {
         auto* line = new QLineSeries();
-        line->setName(quantity == UniformityDeviation ? name + (part ? QStringLiteral(" RSB") : QStringLiteral(" PV")) : name);
+        line->setName(quantity == UniformityDeviation ? one.name + (part ? QStringLiteral(" RSB") : QStringLiteral(" PV"))
+                                                      : one.name);
         auto* dots = new QScatterSeries();
         dots->setMarkerSize(8);
-        for (const ImageRecord& image : plate) {
+        for (const ImageRecord& image : one.images) {
           const double value = valueOf(image, quantity, part == 1);
-          if (std::isnan(value))
+          // An image without a date has no place in time.
+          if (std::isnan(value) || image.acquired.empty())
             continue;
           const qint64 at = timeOf(image);
           line->append(at, value);
           dots->append(at, value);
           low = std::min(low, value), high = std::max(high, value);
-          first = first ? std::min(first, at) : at, last = std::max(last, at);
+          first = any ? std::min(first, at) : at, last = any ? std::max(last, at) : at;
+          any = true;
         }
         attach(line);
         attach(dots);
         dots->setColor(line->color());
         chart->legend()->markers(dots).first()->setVisible(false);
-        const std::vector<ImageRecord> records = plate;
+        const std::vector<ImageRecord> records = one.images;
         connect(dots, &QScatterSeries::clicked, this, [this, records, quantity, part](const QPointF& point) {
           for (const ImageRecord& image : records)
-            if (timeOf(image) == static_cast<qint64>(point.x()) &&
+            if (!image.acquired.empty() && timeOf(image) == static_cast<qint64>(point.x()) &&
                 std::abs(valueOf(image, quantity, part == 1) - point.y()) < 1e-9)
               emit recordChosen(recordText(image));
         });
       }
-      // The reference and its tolerance band, for the quantities compared with it.
-      const std::optional<ImageRecord> reference = history.baselineOf(plate.back());
-      if (quantity != UniformityDeviation && reference && first < last) {
-        const double value = valueOf(*reference, quantity);
-        if (!std::isnan(value)) {
-          auto* referenceLine = new QLineSeries();
-          referenceLine->setName(name + QStringLiteral(" : référence"));
-          referenceLine->append(first, value);
-          referenceLine->append(last, value);
-          QPen dashed(Qt::DashLine);
-          dashed.setColor(Qt::darkGreen);
-          referenceLine->setPen(dashed);
-          auto* lower = new QLineSeries(), *upper = new QLineSeries();
-          const double band = std::abs(value) * tolerance / 100.0;
-          lower->append(first, value - band);
-          lower->append(last, value - band);
-          upper->append(first, value + band);
-          upper->append(last, value + band);
-          auto* area = new QAreaSeries(upper, lower);
-          area->setName(name + QStringLiteral(" : tolérance ±") + QString::number(tolerance) + QStringLiteral(" %"));
-          area->setColor(QColor(120, 200, 120, 60));
-          area->setBorderColor(QColor(120, 200, 120, 60));
-          attach(area);
-          attach(referenceLine);
-          low = std::min(low, value - band), high = std::max(high, value + band);
-        }
+    }
+    // Each reference over the period it applies to, from its date to the next one's, and its
+    // tolerance band, for the quantities compared with it as a relative change.
+    for (const TrendSeries& one : series) {
+      if (quantity == UniformityDeviation || !any)
+        break;
+      for (std::size_t r = 0; r < one.references.size(); ++r) {
+        const Reference& reference = one.references[r];
+        const double value = valueOf(reference.image, quantity);
+        const qint64 from = timeOf(reference.image);
+        const qint64 to = r + 1 < one.references.size() ? timeOf(one.references[r + 1].image) : std::max(last, from);
+        if (std::isnan(value))
+          continue;
+        const QString since = QStringLiteral(" du ") +
+                              QDateTime::fromMSecsSinceEpoch(from).toString(QStringLiteral("dd/MM/yyyy"));
+        auto* referenceLine = new QLineSeries();
+        referenceLine->setName(one.name + QStringLiteral(" : référence") + since);
+        referenceLine->append(from, value);
+        referenceLine->append(to, value);
+        QPen dashed(Qt::DashLine);
+        dashed.setColor(Qt::darkGreen);
+        referenceLine->setPen(dashed);
+        auto *lower = new QLineSeries(), *upper = new QLineSeries();
+        const double band = std::abs(value) * tolerance / 100.0;
+        lower->append(from, value - band);
+        lower->append(to, value - band);
+        upper->append(from, value + band);
+        upper->append(to, value + band);
+        auto* area = new QAreaSeries(upper, lower);
+        area->setName(one.name + QStringLiteral(" : tolérance ±") + french().toString(tolerance, 'g', 4) +
+                      QStringLiteral(" %") + since);
+        area->setColor(QColor(120, 200, 120, 60));
+        area->setBorderColor(QColor(120, 200, 120, 60));
+        attach(area);
+        attach(referenceLine);
+        low = std::min(low, value - band), high = std::max(high, value + band);
+        first = std::min(first, from), last = std::max(last, to);
       }
     }
     if (low <= high) {

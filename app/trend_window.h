@@ -14,9 +14,18 @@ class QChart;
 class QChartView;
 }  // namespace QtCharts
 
+// The images of one plate or detector and size class, and its references in acquisition order.
+struct TrendSeries {
+  QString name;  // the plate, with its size class when the plate has two
+  std::vector<ImageRecord> images;
+  std::vector<Reference> references;
+};
+
 // The "Suivi" window: for a unit and one plate or detector, or all the plates of the unit side
-// by side, the recorded ROI 1 mean and SNR, mAs and largest uniformity deviations over time,
-// each with its reference and tolerance band. A point clicked shows its image's record.
+// by side, the recorded ROI 1 mean and SNR, mAs and largest uniformity deviations over time, one
+// series per plate and size class, each reference over the period it applies to with its
+// tolerance band (the uniformity deviations are followed as values). Images without a date are
+// not placed. A point clicked shows its image's record.
 class TrendWindow : public QWidget {
   Q_OBJECT
 
@@ -30,7 +39,7 @@ public:
   void showUnit(const std::string& serialNumber, const std::string& detectorId);
   QtCharts::QChart* chart(Quantity quantity) const;
   QComboBox* unitChoice() const { return units; }
-  // The record of the point of that plate nearest to that time, as a text.
+  // The record of an image as the box of a clicked point shows it (French dates and numbers).
   QString recordText(const ImageRecord& image) const;
 
 signals:
@@ -41,7 +50,7 @@ private slots:
   void onUnitChosen(int index);
 
 private:
-  void plot(const std::vector<std::vector<ImageRecord>>& plates);
+  void plot(const std::vector<TrendSeries>& series);
 
   HistoryDatabase& history;
   double tolerance;

@@ -111,36 +111,3 @@ void showUniformityVerdict(QLabel* label, const UniformityResult* result) {
   label->setStyleSheet(QStringLiteral("font-weight:bold; padding:0 8px; border-radius:3px; background-color:") +
                        (conforming ? kConforming : kFailing).name() + QLatin1Char(';'));
 }
-
-void fillBaselineTable(QTableWidget* table, QLabel* title, const ImageRecord* reference,
-                       const BaselineComparison* comparison, const QString& note) {
-  table->clearContents();
-  table->setRowCount(0);
-  if (!reference || !comparison) {
-    title->setText(note);
-    return;
-  }
-  title->setText(QStringLiteral("Référence : ") + QString::fromStdString(reference->acquired) + QStringLiteral(" (") +
-                 QFileInfo(QFile::decodeName(reference->path.c_str())).fileName() + QLatin1Char(')'));
-  for (const BaselineDeviation& d : comparison->deviations) {
-    const int row = table->rowCount();
-    table->insertRow(row);
-    const QString texts[4] = {QString::fromStdString(d.quantity), number(d.value, 2), number(d.reference, 2),
-                              number(d.deviationPct, 1)};
-    for (int column = 0; column < 4; ++column) {
-      auto* item = new QTableWidgetItem(texts[column]);
-      if (d.exceeds)
-        item->setBackground(kFailing);
-      table->setItem(row, column, item);
-    }
-  }
-  for (const std::string& warning : comparison->warnings) {
-    const int row = table->rowCount();
-    table->insertRow(row);
-    auto* item = new QTableWidgetItem(QString::fromStdString(warning));
-    item->setBackground(QColor(250, 230, 170));
-    table->setItem(row, 0, item);
-    table->setSpan(row, 0, 1, 4);
-  }
-  table->resizeColumnsToContents();
-}

@@ -19,12 +19,3 @@ void clearUniformityTable(QTableWidget* table);
 // The verdict beside the buttons: "Homogénéité : Conforme" on green, "Homogénéité : Non
 // conforme" on red with what failed in its tooltip; empty without a result.
 void showUniformityVerdict(QLabel* label, const UniformityResult* result);
-
-struct BaselineComparison;
-struct ImageRecord;
-
-// Fills the "Référence" tab: which image is the reference, then each quantity against it, in red
-// beyond the tolerance, and the exposure settings that differ. Without a comparison it says why
-// there is none (`note`).
-void fillBaselineTable(QTableWidget* table, QLabel* title, const ImageRecord* reference,
-                       const BaselineComparison* comparison, const QString& note);

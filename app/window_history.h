@@ -13,11 +13,16 @@
 // A recorded image against its reference, as the "Référence" tab shows it: the reference and the
 // comparison, or a note that says why there is none.
 struct BaselineView {
-  std::optional<ImageRecord> reference;
+  std::optional<Reference> reference;
   std::optional<BaselineComparison> comparison;
+  BaselineCriteria criteria;
   QString note;
-  bool canMark = false;  // the image is not its reference and may become it
+  bool canMark = false;  // the image is not its reference and may become it (it has a date)
 };
+
+// How a reference came to be: "première image", or "définie le 07/01/2025 10:00 par marie :
+// nouvelle plaque".
+QString referenceOrigin(const Reference& reference);
 
 // The window's use of the results database: every image it measures is recorded (unless the
 // settings say not to), and compared with its reference. A database that cannot be used is said
@@ -28,11 +33,12 @@ public:
 
   // Records the image; false when it could not be.
   bool record(const ImageRecord& image);
-  // Makes the image of that UID the reference of its unit, plate and size class.
-  bool markBaseline(const std::string& sopInstanceUid);
-  // The reference of a recorded image.
-  std::optional<ImageRecord> baselineOf(const ImageRecord& image);
-  // The image against its reference, within the tolerance of the settings.
+  // Makes the image of that UID a reference of its unit, plate and size class from its date on,
+  // with why (may be empty) and the user's name.
+  bool markBaseline(const std::string& sopInstanceUid, const std::string& reason);
+  // The reference valid at a recorded image's date.
+  std::optional<Reference> baselineOf(const ImageRecord& image);
+  // The image against the reference valid at its date, with the criteria of the settings.
   BaselineView baselineView(const ImageRecord& image);
   const HistorySettings& settings() const { return options; }
   // The database, opened on first use; nothing when the history is off or cannot be opened.

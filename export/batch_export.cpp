@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 
 namespace {
 
@@ -41,9 +42,40 @@ std::string counted(std::size_t count, const char* singular, const char* plural)
 }
 
 
-// The PDF report of the days from..to, by falvane-report, the program installed beside this one
-// (drawing needs fonts, which this command does not load). False, with a line on the report.
-bool writeReport(const BatchRequest& request, const std::string& from, const std::string& to, std::ostream& report) {
+// What the batch's PDF report covers: the units and plates of the images recorded, over the days
+// of their acquisition.
+struct ReportScope {
+  std::set<std::string> units, plates;
+  std::string firstDay, lastDay;  // ISO; empty when no image recorded has a date
+};
+
+ReportScope scopeOf(HistoryDatabase& history, const std::vector<std::string>& uids) {
+  ReportScope scope;
+  for (const std::string& uid : uids)
+    if (const std::optional<ImageRecord> image = history.find(uid)) {
+      scope.units.insert(image->serialNumber);
+      scope.plates.insert(image->detectorId);
+      const std::string day = image->acquired.substr(0, 10);
+      if (!day.empty()) {
+        scope.firstDay = scope.firstDay.empty() ? day : std::min(scope.firstDay, day);
+        scope.lastDay = std::max(scope.lastDay, day);
+      }
+    }
+  return scope;
+}
+
+QString decimal(double value) { return QString::number(value, 'g', 17); }
+
+// The PDF report of the scope, by falvane-report, the program installed beside this one (drawing
+// needs fonts, which this command does not load), with the settings of this run. False, with a
+// line on the report.
+bool writeReport(const BatchRequest& request, const ReportScope& scope, std::ostream& report) {
+  // Without an image recorded, no filter would hold: the report would cover the whole history.
+  if (scope.units.empty()) {
+    report << "falvane-export : le rapport " << request.pdfReport
+           << " n'a pas pu être écrit (aucune image enregistrée dans l'historique)\n";
+    return false;
+  }
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
   // Installed, both are in bin/; in a build folder, each program is in its own folder.
@@ -51,11 +83,23 @@ bool writeReport(const BatchRequest& request, const std::string& from, const std
   if (!std::filesystem::exists(found, error))
     found = folder.parent_path() / "report" / "falvane-report";
   const QString program = QFile::decodeName(found.c_str());
+  QStringList arguments = {QStringLiteral("--history"), QFile::decodeName(request.historyFile.c_str()),
+                           QStringLiteral("--baseline-tolerance"), decimal(request.criteria.relativePct),
+                           QStringLiteral("--baseline-tolerance-points"), decimal(request.criteria.points),
+                           QStringLiteral("-o"), QFile::decodeName(request.pdfReport.c_str())};
+  if (!scope.firstDay.empty())
+    arguments << QStringLiteral("--from") << QString::fromStdString(scope.firstDay) << QStringLiteral("--to")
+              << QString::fromStdString(scope.lastDay);
+  for (const std::string& unit : scope.units)
+    arguments << QStringLiteral("--unit") << QString::fromStdString(unit);
+  for (const std::string& plate : scope.plates)
+    arguments << QStringLiteral("--plate") << QString::fromStdString(plate);
+  for (const auto& [key, value] : request.uniformityOptions)
+    arguments << QStringLiteral("--") + QString::fromStdString(key).replace(QLatin1Char('_'), QLatin1Char('-'))
+              << QString::fromStdString(value);
   QProcess writer;
   writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  writer.start(program, {QStringLiteral("--history"), QFile::decodeName(request.historyFile.c_str()), QStringLiteral("--from"),
-                         QString::fromStdString(from), QStringLiteral("--to"), QString::fromStdString(to), QStringLiteral("-o"),
-                         QFile::decodeName(request.pdfReport.c_str())});
+  writer.start(program, arguments);
   if (!writer.waitForFinished(600000) || writer.exitStatus() != QProcess::NormalExit || writer.exitCode() != 0) {
     report << "falvane-export : le rapport " << request.pdfReport << " n'a pas pu être écrit";
     if (writer.error() == QProcess::FailedToStart)
@@ -136,7 +180,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   exportRequest.baselineOutput = request.baselineReport;
   exportRequest.mapsFolder = request.mapsFolder;
   exportRequest.historyFile = request.historyFile;
-  exportRequest.baselineTolerance = request.baselineTolerance;
+  exportRequest.criteria = request.criteria;
   exportRequest.decodeLimitSeconds = request.decodeLimitSeconds;
 
   // A history that cannot be used is said once; the export goes on without it.
@@ -190,7 +234,6 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   std::map<std::string, int> mapNames;  // the maps of two images with the same name must not meet
   std::vector<std::string> admitted;
   std::size_t refused = 0, failed = 0, notRecorded = 0;
-  std::string firstDay, lastDay;  // of the images recorded, for the report
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
     if (request.showProgress)
@@ -225,11 +268,6 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
         report << clear << path << ": historique : " << outcome.historyFailure << "\n";
       status = kBatchIncomplete;
     }
-    const std::string day = outcome.acquired.substr(0, 10);
-    if (!day.empty()) {
-      firstDay = firstDay.empty() ? day : std::min(firstDay, day);
-      lastDay = std::max(lastDay, day);
-    }
   }
   report << clear << std::flush;
   const std::string shownOutput = request.output == "-" ? "sortie standard" : request.output;
@@ -245,7 +283,8 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   }
   if (notRecorded > 1)
     report << "falvane-export : historique : " << notRecorded << " images non enregistrées\n";
-  if (!request.pdfReport.empty() && recording && !writeReport(request, firstDay, lastDay, report))
+  if (!request.pdfReport.empty() && recording &&
+      !writeReport(request, scopeOf(history, run.recordedUids()), report))
     status = kBatchIncomplete;
   report << "falvane-export : " << counted(run.exported(), "image exportée", "images exportées") << ", "
          << counted(refused, "refusée", "refusées") << ", " << failed << " en échec ; "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "baseline.h"
 #include "uniformity.h"
 
 #include <iosfwd>
@@ -16,11 +17,16 @@ struct BatchRequest {
   bool verbose = false;            // names the ROI folder and lists its files on the report
   std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
   UniformitySettings uniformity;
+  // The uniformity settings given for this run (key of [uniformite], text), handed on as they
+  // were typed to falvane-report, which reads the same settings file and applies them alike.
+  std::vector<std::pair<std::string, std::string>> uniformityOptions;
   std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
   std::string historyFile;         // the results database the run records into; empty: none
   std::string baselineReport;      // each image against its reference (needs the history); empty: none
-  double baselineTolerance = 10.0; // deviation from the reference allowed, in %
-  std::string pdfReport;           // the PDF report of the days of the images recorded; empty: none
+  BaselineCriteria criteria;       // how far from its reference an image may be
+  // The PDF report of the units and plates of the images recorded, over the days of their
+  // acquisition, with the run's settings; empty: none.
+  std::string pdfReport;
   double decodeLimitSeconds = 120.0; // longest decoding of a compressed image, in its own process
 };
 

@@ -99,7 +99,13 @@ int main(int argc, char** argv) {
                                                          "(enregistre aussi les images dans l'historique)."),
                                           QStringLiteral("REFERENCE.csv"));
   const QCommandLineOption baselineTolerance(QStringLiteral("baseline-tolerance"),
-                                             QStringLiteral("Écart à la référence admis, en % (10)."), QStringLiteral("VALEUR"));
+                                             QStringLiteral("Écart relatif à la référence admis, en % (10) : moyennes et RSB "
+                                                            "des ROIs, mAs, PV et RSB moyens."),
+                                             QStringLiteral("VALEUR"));
+  const QCommandLineOption baselinePoints(QStringLiteral("baseline-tolerance-points"),
+                                          QStringLiteral("Différence admise avec la référence des écarts d'homogénéité "
+                                                         "max, en points de % (5)."),
+                                          QStringLiteral("VALEUR"));
   const QCommandLineOption pdfReport(QStringLiteral("report"),
                                      QStringLiteral("Écrit le rapport PDF des jours des images enregistrées "
                                                     "(enregistre aussi les images dans l'historique)."),
@@ -109,7 +115,7 @@ int main(int argc, char** argv) {
                                                       "(120) ; au-delà, l'image est signalée et l'exportation continue."),
                                        QStringLiteral("SECONDES"));
   parser.addOptions({rois, option, output, verbose, uniformity, maps, history, historyFile, baselineReport,
-                     baselineTolerance, pdfReport, decodeLimit});
+                     baselineTolerance, baselinePoints, pdfReport, decodeLimit});
   // Each setting of [uniformite] in the settings file can be given for this run only.
   const char* const settingHelp[] = {
       "Côté des ROIs d'analyse, en mm (10).", "Pas entre ROIs d'analyse, en mm (5).",
@@ -179,21 +185,24 @@ int main(int argc, char** argv) {
     request.historyFile = parser.isSet(historyFile) ? QFile::encodeName(parser.value(historyFile)).toStdString()
                           : !settings.database.empty() ? settings.database
                                                        : HistoryDatabase::defaultPath();
-    request.baselineTolerance = settings.tolerancePct;
+    request.criteria = settings.criteria;
     if (parser.isSet(pdfReport))
       request.pdfReport = QFile::encodeName(parser.value(pdfReport)).toStdString();
     if (parser.isSet(baselineReport))
       request.baselineReport = parser.value(baselineReport) == QLatin1String("-")
                                    ? std::string("-")
                                    : QFile::encodeName(parser.value(baselineReport)).toStdString();
-    if (parser.isSet(baselineTolerance)) {
-      bool ok = false;
-      request.baselineTolerance = parser.value(baselineTolerance).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
-      if (!ok || !(request.baselineTolerance >= 0)) {
-        std::cerr << "falvane-export : --baseline-tolerance : valeur refusée « "
-                  << parser.value(baselineTolerance).toStdString() << " »\n";
+    for (const auto& [tolerance, value] : {std::pair{&baselineTolerance, &request.criteria.relativePct},
+                                           std::pair{&baselinePoints, &request.criteria.points}}) {
+      if (!parser.isSet(*tolerance))
+        continue;
+      const std::optional<double> number = toleranceValue(parser.value(*tolerance).toStdString());
+      if (!number) {
+        std::cerr << "falvane-export : --" << tolerance->names().first().toStdString() << " : valeur refusée « "
+                  << parser.value(*tolerance).toStdString() << " »\n";
         return kBatchFailed;
       }
+      *value = *number;
     }
   }
   const int toStandardOutput = (request.output == "-") + (request.uniformityOutput == "-") + (request.baselineReport == "-");
@@ -208,6 +217,8 @@ int main(int argc, char** argv) {
       std::cerr << "falvane-export : --" << setting.names().first().toStdString() << " : " << problem << "\n";
       return kBatchFailed;
     }
+    if (parser.isSet(setting))
+      request.uniformityOptions.emplace_back(key, parser.value(setting).toStdString());
   }
   if (parser.isSet(decodeLimit)) {
     bool ok = false;

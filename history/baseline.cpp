@@ -1,19 +1,37 @@
 #include "baseline.h"
 
 #include "header_text.h"
-#include "uniformity.h"
+#include "history_dates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
-BaselineDeviation deviation(const std::string& quantity, double value, double reference, double tolerancePct) {
-  BaselineDeviation d{quantity, value, reference, std::nan(""), true};
-  if (std::isfinite(value) && std::isfinite(reference) && reference != 0.0) {
-    d.deviationPct = std::abs(value - reference) / std::abs(reference) * 100.0;
-    d.exceeds = d.deviationPct > tolerancePct;
+using Result = BaselineDeviation::Result;
+
+// What a missing figure means: a header without the tag, or a figure that has no value.
+enum class WhenMissing { Absent, NotComputable };
+
+BaselineDeviation deviation(const std::string& quantity, Criterion criterion, double value, double reference,
+                            const BaselineCriteria& criteria, WhenMissing missing = WhenMissing::NotComputable) {
+  BaselineDeviation d{quantity, criterion, value, reference, std::nan(""), criteria.tolerance(criterion), Result::Within};
+  if (std::isnan(value) || std::isnan(reference)) {
+    d.result = missing == WhenMissing::Absent ? Result::Absent : Result::NotComputable;
+    return d;
   }
+  if (criterion == Criterion::Relative) {
+    if (reference == 0.0 || !std::isfinite(value) || !std::isfinite(reference)) {
+      d.result = Result::NotComputable;
+      return d;
+    }
+    d.deviation = std::abs(value - reference) / std::abs(reference) * 100.0;
+  } else {
+    d.deviation = std::abs(value - reference);
+  }
+  d.result = d.deviation > d.tolerance ? Result::Beyond : Result::Within;
   return d;
 }
 
@@ -25,29 +43,57 @@ std::string shown(double value) {
 
 }  // namespace
 
-bool BaselineComparison::exceeds() const {
-  for (const BaselineDeviation& d : deviations)
-    if (d.exceeds)
-      return true;
-  return false;
+std::string criterionText(Criterion criterion) {
+  return criterion == Criterion::Relative ? "écart relatif (%)" : "différence (points de %)";
 }
 
-BaselineComparison compareWithBaseline(const ImageRecord& image, const ImageRecord& reference, double tolerancePct) {
+std::string criterionRule(Criterion criterion, const BaselineCriteria& criteria) {
+  return criterion == Criterion::Relative
+             ? "|X - Xréf| / Xréf ≤ " + frenchNumber(criteria.relativePct, 1) + " %"
+             : "|X - Xréf| ≤ " + frenchNumber(criteria.points, 1) + " points";
+}
+
+std::string resultText(Result result) {
+  switch (result) {
+    case Result::Within: return "dans la tolérance";
+    case Result::Beyond: return "hors tolérance";
+    case Result::Absent: return "absent";
+    default: return "non calculable";
+  }
+}
+
+bool BaselineComparison::exceeds() const {
+  return std::any_of(deviations.begin(), deviations.end(), [](const BaselineDeviation& d) { return d.exceeds(); });
+}
+
+std::vector<std::string> BaselineComparison::missing() const {
+  std::vector<std::string> names;
+  for (const BaselineDeviation& d : deviations)
+    if (d.result == Result::Absent)
+      names.push_back(d.quantity);
+  return names;
+}
+
+BaselineComparison compareWithBaseline(const ImageRecord& image, const ImageRecord& reference,
+                                       const BaselineCriteria& criteria) {
   BaselineComparison comparison;
   for (const ImageRecord::Circle& circle : image.circles)
     for (const ImageRecord::Circle& then : reference.circles)
       if (then.label == circle.label) {
         const std::string roi = "ROI " + std::to_string(circle.label);
-        comparison.deviations.push_back(deviation(roi + " moyenne", circle.mean, then.mean, tolerancePct));
-        comparison.deviations.push_back(deviation(roi + " RSB", circle.snr, then.snr, tolerancePct));
+        comparison.deviations.push_back(deviation(roi + " moyenne", Criterion::Relative, circle.mean, then.mean, criteria));
+        comparison.deviations.push_back(deviation(roi + " RSB", Criterion::Relative, circle.snr, then.snr, criteria));
       }
-  comparison.deviations.push_back(deviation("mAs", image.mas, reference.mas, tolerancePct));
+  comparison.deviations.push_back(
+      deviation("mAs", Criterion::Relative, image.mas, reference.mas, criteria, WhenMissing::Absent));
   if (image.uniformity && reference.uniformity) {
     const ImageRecord::Uniformity &now = *image.uniformity, &then = *reference.uniformity;
-    comparison.deviations.push_back(deviation("PV moyenne", now.pvMean, then.pvMean, tolerancePct));
-    comparison.deviations.push_back(deviation("RSB moyen", now.snrMean, then.snrMean, tolerancePct));
-    comparison.deviations.push_back(deviation("Écart PV max", now.maxDPv, then.maxDPv, tolerancePct));
-    comparison.deviations.push_back(deviation("Écart RSB max", now.maxDSnr, then.maxDSnr, tolerancePct));
+    comparison.deviations.push_back(deviation("PV moyenne", Criterion::Relative, now.pvMean, then.pvMean, criteria));
+    comparison.deviations.push_back(deviation("RSB moyen", Criterion::Relative, now.snrMean, then.snrMean, criteria));
+    // Largest deviations are percentages already, a few points that noise moves: compared as a
+    // difference of points, never as a relative change of a maximum.
+    comparison.deviations.push_back(deviation("Écart PV max", Criterion::Points, now.maxDPv, then.maxDPv, criteria));
+    comparison.deviations.push_back(deviation("Écart RSB max", Criterion::Points, now.maxDSnr, then.maxDSnr, criteria));
   }
   if (image.kvp != reference.kvp && !(std::isnan(image.kvp) && std::isnan(reference.kvp)))
     comparison.warnings.push_back("kV différent de la référence (" + shown(image.kvp) + " au lieu de " +
@@ -67,29 +113,64 @@ const char* const kLineEnd = "\r\n";
 
 std::string cell(const std::string& utf8) { return csvTextField(toLatin1Text(utf8)); }
 
+// A figure of the report: "absent" for a value the header lacks.
+std::string figure(double value, Result result) {
+  return std::isnan(value) && result == Result::Absent ? toLatin1Text("absent") : frenchNumber(value, 2);
+}
+
 }  // namespace
 
 std::string baselineReportHeader() {
   return toLatin1Text("Fichier;Date;Numéro de série;Plaque ou détecteur;Format;Référence;"
-                      "Date de la référence;Grandeur;Valeur;Valeur de référence;Écart (%);"
-                      "Tolérance (%);Résultat") +
+                      "Date de la référence;Grandeur;Critère;Valeur;Valeur de référence;Écart;"
+                      "Tolérance;Résultat") +
          kLineEnd;
 }
 
-std::string baselineReportLines(const ImageRecord& image, const ImageRecord& reference,
-                                const BaselineComparison& comparison, double tolerancePct) {
-  const std::string start = csvTextField(pathAsLatin1(image.path)) + ";" + cell(image.acquired) + ";" +
-                            cell(image.serialNumber) + ";" + cell(image.detectorId) + ";" + image.sizeClass + ";" +
-                            csvTextField(pathAsLatin1(reference.path)) + ";" + cell(reference.acquired) + ";";
+std::string baselineReportLines(const ImageRecord& image, const Reference* reference,
+                                const BaselineComparison& comparison) {
+  const std::string start = csvTextField(pathAsLatin1(image.path)) + ";" + cell(exportDateTime(image.acquired)) + ";" +
+                            cell(image.serialNumber) + ";" + cell(image.detectorId) + ";" + cell(image.sizeClass) + ";" +
+                            (reference ? csvTextField(pathAsLatin1(reference->image.path)) + ";" +
+                                             cell(exportDateTime(reference->image.acquired))
+                                       : std::string(";")) +
+                            ";";
+  if (!reference)
+    return start + toLatin1Text(";;;;;;date inconnue : comparée à aucune référence") + kLineEnd;
+  if (image.sopInstanceUid == reference->image.sopInstanceUid)
+    return start + toLatin1Text("Référence;;;;;;image de référence") + kLineEnd;
   std::string lines;
-  if (image.sopInstanceUid == reference.sopInstanceUid)
-    return start + toLatin1Text("Référence;;;;;image de référence") + kLineEnd;
   for (const BaselineDeviation& d : comparison.deviations)
-    lines += start + cell(d.quantity) + ";" + frenchNumber(d.value, 2) + ";" + frenchNumber(d.reference, 2) + ";" +
-             frenchNumber(d.deviationPct, 2) + ";" + frenchNumber(tolerancePct, 2) + ";" +
-             toLatin1Text(std::isnan(d.deviationPct) ? "non calculable" : d.exceeds ? "hors tolérance" : "dans la tolérance") +
-             kLineEnd;
+    lines += start + cell(d.quantity) + ";" + cell(criterionText(d.criterion)) + ";" + figure(d.value, d.result) + ";" +
+             figure(d.reference, d.result) + ";" + (std::isnan(d.deviation) ? std::string() : frenchNumber(d.deviation, 2)) +
+             ";" + frenchNumber(d.tolerance, 2) + ";" + cell(resultText(d.result)) + kLineEnd;
   for (const std::string& warning : comparison.warnings)
-    lines += start + toLatin1Text("Réglages;") + cell(warning) + ";;;;" + toLatin1Text("à vérifier") + kLineEnd;
+    lines += start + toLatin1Text("Réglages;") + toLatin1Text("identique à la référence;") + cell(warning) + ";;;;" +
+             toLatin1Text("à vérifier") + kLineEnd;
   return lines;
+}
+
+std::string baselineReport(HistoryDatabase& history, const std::vector<std::string>& uids,
+                           const BaselineCriteria& criteria) {
+  std::vector<ImageRecord> images;
+  std::vector<std::string> seen = uids;
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  for (const std::string& uid : seen)
+    if (std::optional<ImageRecord> image = history.find(uid))
+      images.push_back(std::move(*image));
+  // Unit, plate, size class, then date (unknown last) and UID: nothing of the order of the files.
+  const auto key = [](const ImageRecord& image) {
+    return std::make_tuple(image.serialNumber, image.detectorId, image.sizeClass, image.acquired.empty(),
+                           image.acquired, image.sopInstanceUid);
+  };
+  std::sort(images.begin(), images.end(),
+            [&key](const ImageRecord& a, const ImageRecord& b) { return key(a) < key(b); });
+  std::string report;
+  for (const ImageRecord& image : images) {
+    const std::optional<Reference> reference = history.baselineOf(image);
+    report += baselineReportLines(image, reference ? &*reference : nullptr,
+                                  reference ? compareWithBaseline(image, reference->image, criteria) : BaselineComparison());
+  }
+  return report;
 }

@@ -15,6 +15,9 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +51,21 @@ const char* const kSecondSchema[] = {
 // The third: the site of each image, for the reports.
 const char* const kThirdSchema[] = {"ALTER TABLE images ADD COLUMN institution TEXT", nullptr};
 
+// The fourth: references with a validity period. A plate may have several, each applying from
+// its image's acquisition date, each with when, by whom and why it was marked; the one reference
+// chosen by hand before becomes the first of them. An exposure that the header did not hold was
+// stored as 0 mAs: it is absent (no exposure is 0 mAs).
+const char* const kFourthSchema[] = {
+    "CREATE TABLE reference_marks (sop_instance_uid TEXT PRIMARY KEY, set_at TEXT NOT NULL, "
+    "set_by TEXT NOT NULL, reason TEXT NOT NULL)",
+    "INSERT INTO reference_marks (sop_instance_uid, set_at, set_by, reason) "
+    "SELECT sop_instance_uid, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), '', 'référence d''une version précédente' "
+    "FROM baselines",
+    "DROP TABLE baselines",
+    "UPDATE images SET mas = NULL WHERE mas = 0",
+    "CREATE INDEX images_by_plate ON images (detector, size_class, acquired, sop_instance_uid)",
+    nullptr};
+
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // SQLite keeps no NaN: a missing figure is NULL.
@@ -75,6 +93,13 @@ std::string newerSchemaText(int version) {
 }
 
 }  // namespace
+
+std::string currentUserName() {
+  // The account's name, as cron knows it too; the environment's only when the system has none.
+  if (const passwd* account = ::getpwuid(::geteuid()); account && account->pw_name && *account->pw_name)
+    return account->pw_name;
+  return qEnvironmentVariable("USER").toStdString();
+}
 
 std::string canonicalPath(const std::string& path) {
   std::error_code error;
@@ -182,7 +207,7 @@ int HistoryDatabase::schemaVersion() {
 
 bool HistoryDatabase::migrate() {
   QSqlDatabase database = QSqlDatabase::database(text(connection));
-  const char* const* steps[] = {kFirstSchema, kSecondSchema, kThirdSchema};
+  const char* const* steps[] = {kFirstSchema, kSecondSchema, kThirdSchema, kFourthSchema};
   for (;;) {
     // Each version in one write transaction, its number read inside it: a file is never left half
     // migrated, and two programs that open a new file at once do not both create its tables.
@@ -198,7 +223,7 @@ bool HistoryDatabase::migrate() {
     if (version == kSchemaVersion)
       return query.exec(QStringLiteral("COMMIT")) || fail(query.lastError().text().toStdString());
     for (const char* const* statement = steps[version]; *statement; ++statement)
-      if (!query.exec(QString::fromLatin1(*statement))) {
+      if (!query.exec(QString::fromUtf8(*statement))) {
         const std::string reason = query.lastError().text().toStdString();
         query.exec(QStringLiteral("ROLLBACK"));
         return fail(reason);
@@ -294,16 +319,20 @@ bool HistoryDatabase::record(const ImageRecord& image) {
   return true;
 }
 
-bool HistoryDatabase::markBaseline(const std::string& sopInstanceUid) {
-  QSqlQuery query(QSqlDatabase::database(text(connection), false));
-  query.prepare(QStringLiteral("INSERT OR REPLACE INTO baselines (detector, size_class, sop_instance_uid) "
-                               "SELECT detector, size_class, sop_instance_uid FROM images WHERE sop_instance_uid = ?"));
-  query.addBindValue(text(sopInstanceUid));
-  if (!query.exec())
-    return fail(query.lastError().text().toStdString());
-  if (query.numRowsAffected() < 1)
+bool HistoryDatabase::markBaseline(const std::string& sopInstanceUid, const std::string& reason,
+                                   const std::string& setBy) {
+  const std::optional<ImageRecord> image = find(sopInstanceUid);
+  if (!image)
     return fail("image absente de l'historique : " + sopInstanceUid);
-  return true;
+  if (image->acquired.empty())
+    return fail("image sans date : elle ne peut pas être une référence");
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("INSERT OR REPLACE INTO reference_marks (sop_instance_uid, set_at, set_by, reason) "
+                               "VALUES (?, ?, ?, ?)"));
+  for (const QString& value : {text(sopInstanceUid), QDateTime::currentDateTimeUtc().toString(Qt::ISODate), text(setBy),
+                               text(reason)})
+    query.addBindValue(value);
+  return query.exec() || fail(query.lastError().text().toStdString());
 }
 
 bool HistoryDatabase::setFileHash(const std::string& sopInstanceUid, const std::string& sha256) {
@@ -320,7 +349,9 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
   query.prepare(QStringLiteral(
       "SELECT i.sop_instance_uid, u.manufacturer, u.model, u.serial_number, d.detector_id, i.acquired, i.kvp, i.mas, "
       "i.anode, i.filter, i.columns, i.rows, i.size_class, i.path, i.sha256, "
-      "EXISTS (SELECT 1 FROM baselines b WHERE b.sop_instance_uid = i.sop_instance_uid), i.institution "
+      "i.acquired <> '' AND (EXISTS (SELECT 1 FROM reference_marks m WHERE m.sop_instance_uid = i.sop_instance_uid) "
+      "OR NOT EXISTS (SELECT 1 FROM images e WHERE e.detector = i.detector AND e.size_class = i.size_class "
+      "AND e.acquired <> '' AND (e.acquired, e.sop_instance_uid) < (i.acquired, i.sop_instance_uid))), i.institution "
       "FROM images i JOIN detectors d ON d.id = i.detector JOIN units u ON u.id = d.unit_id WHERE i.id = ?"));
   query.addBindValue(imageId);
   if (!query.exec() || !query.next()) {
@@ -375,27 +406,62 @@ std::optional<ImageRecord> HistoryDatabase::find(const std::string& sopInstanceU
   return readImage(query.value(0).toLongLong());
 }
 
-std::optional<ImageRecord> HistoryDatabase::baselineOf(const ImageRecord& image) {
+std::vector<Reference> HistoryDatabase::references(const ImageRecord& image) {
   QSqlQuery query(QSqlDatabase::database(text(connection), false));
-  // The reference marked by hand, or else the first acquired (then the first recorded).
+  // The first image with a date, then every image marked, of the image's plate and size class.
   query.prepare(QStringLiteral(
-      "SELECT r.id FROM images i JOIN images r ON r.detector = i.detector AND r.size_class = i.size_class "
-      "LEFT JOIN baselines b ON b.detector = i.detector AND b.size_class = i.size_class "
-      "WHERE i.sop_instance_uid = ? AND (b.sop_instance_uid IS NULL OR r.sop_instance_uid = b.sop_instance_uid) "
-      "ORDER BY r.acquired, r.id LIMIT 1"));
+      "SELECT r.id, m.set_at, m.set_by, m.reason, r.recorded FROM images i "
+      "JOIN images r ON r.detector = i.detector AND r.size_class = i.size_class AND r.acquired <> '' "
+      "LEFT JOIN reference_marks m ON m.sop_instance_uid = r.sop_instance_uid "
+      "WHERE i.sop_instance_uid = ? AND (m.sop_instance_uid IS NOT NULL OR NOT EXISTS ("
+      "SELECT 1 FROM images e WHERE e.detector = r.detector AND e.size_class = r.size_class AND e.acquired <> '' "
+      "AND (e.acquired, e.sop_instance_uid) < (r.acquired, r.sop_instance_uid))) "
+      "ORDER BY r.acquired, r.sop_instance_uid"));
   query.addBindValue(text(image.sopInstanceUid));
-  if (!query.exec() || !query.next())
+  std::vector<Reference> found;
+  if (!query.exec()) {
+    fail(query.lastError().text().toStdString());
+    return found;
+  }
+  std::vector<std::pair<long long, Reference>> marks;
+  while (query.next()) {
+    Reference reference;
+    reference.automatic = query.value(1).isNull();
+    reference.setAt = (reference.automatic ? query.value(4) : query.value(1)).toString().toStdString();
+    reference.setBy = reference.automatic ? std::string("Falvane") : query.value(2).toString().toStdString();
+    reference.reason = reference.automatic ? std::string("première image") : query.value(3).toString().toStdString();
+    marks.emplace_back(query.value(0).toLongLong(), std::move(reference));
+  }
+  for (auto& [id, reference] : marks)
+    if (std::optional<ImageRecord> record = readImage(id)) {
+      reference.image = std::move(*record);
+      found.push_back(std::move(reference));
+    }
+  return found;
+}
+
+std::optional<Reference> HistoryDatabase::baselineOf(const ImageRecord& image) {
+  const std::optional<ImageRecord> recorded = find(image.sopInstanceUid);
+  if (!recorded || recorded->acquired.empty())
     return std::nullopt;
-  return readImage(query.value(0).toLongLong());
+  // The last reference acquired at or before the image: a reference marked later leaves the
+  // images before it as they were judged.
+  std::optional<Reference> valid;
+  for (Reference& reference : references(*recorded))
+    if (std::make_pair(reference.image.acquired, reference.image.sopInstanceUid) <=
+        std::make_pair(recorded->acquired, recorded->sopInstanceUid))
+      valid = std::move(reference);
+  return valid;
 }
 
 std::vector<ImageRecord> HistoryDatabase::records(const std::string& serialNumber, const std::string& detectorId) {
   QSqlQuery query(QSqlDatabase::database(text(connection), false));
   const bool all = serialNumber.empty() && detectorId.empty();
-  query.prepare(all ? QStringLiteral("SELECT id FROM images ORDER BY acquired, id")
+  // By date and UID, never by the order they were recorded in; the images without a date last.
+  query.prepare(all ? QStringLiteral("SELECT id FROM images ORDER BY acquired = '', acquired, sop_instance_uid")
                     : QStringLiteral("SELECT i.id FROM images i JOIN detectors d ON d.id = i.detector "
                                      "JOIN units u ON u.id = d.unit_id WHERE u.serial_number = ? AND d.detector_id = ? "
-                                     "ORDER BY i.acquired, i.id"));
+                                     "ORDER BY i.acquired = '', i.acquired, i.sop_instance_uid"));
   if (!all) {
     query.addBindValue(text(serialNumber));
     query.addBindValue(text(detectorId));

@@ -34,7 +34,7 @@ struct ImageRecord {
   std::string detectorId;  // plate or detector
   std::string acquired;    // ISO 8601, "2026-12-01T09:30:00"; empty when the header has no date
   double kvp = 0.0;
-  double mas = 0.0;
+  double mas = 0.0;        // NaN when the header holds no exposure (stored as NULL)
   std::string anode;
   std::string filter;
   int columns = 0;
@@ -44,8 +44,22 @@ struct ImageRecord {
   std::string sha256;     // of the file's bytes
   std::vector<Circle> circles;
   std::optional<Uniformity> uniformity;
-  bool baseline = false;  // the reference of its unit, plate and size class
+  bool baseline = false;  // a reference of its unit, plate and size class
 };
+
+// A reference of a unit's plate or detector and size class: it applies from its image's
+// acquisition date until the next reference's. The first image with a date is the first
+// reference; the others are marked by hand, each with when, by whom and why.
+struct Reference {
+  ImageRecord image;
+  std::string setAt;   // when it was marked (or its image first recorded), UTC ISO 8601
+  std::string setBy;   // who marked it; "Falvane" for the first image
+  std::string reason;  // why; "première image" for the first image
+  bool automatic = false;
+};
+
+// The name of the user the program runs as, recorded with a reference marked by hand.
+std::string currentUserName();
 
 // The record of a measured image, from its header, its circles and, when there is one, its
 // uniformity analysis, with the file's canonical absolute path. Reads the file once more for its
@@ -67,7 +81,7 @@ std::string fileSha256(const std::string& path);
 class HistoryDatabase {
 public:
   // The schema's version; older files are brought to it when opened.
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   HistoryDatabase();
   HistoryDatabase(const HistoryDatabase&) = delete;
@@ -85,16 +99,21 @@ public:
 
   // Records an image, replacing the record of the same SOP Instance UID.
   bool record(const ImageRecord& image);
-  // Makes the image of that UID the reference of its unit, plate and size class.
-  bool markBaseline(const std::string& sopInstanceUid);
+  // Makes the image of that UID a reference of its unit, plate and size class from its acquisition
+  // date on, with why and by whom; the images acquired before it keep theirs. An image without a
+  // date is refused: it cannot be placed in time.
+  bool markBaseline(const std::string& sopInstanceUid, const std::string& reason = std::string(),
+                    const std::string& setBy = currentUserName());
   // Sets the hash of a recorded image's file.
   bool setFileHash(const std::string& sopInstanceUid, const std::string& sha256);
 
-  // The reference of the image's unit, plate and size class: the one marked, otherwise the first
-  // recorded by acquisition date. Nothing when there is none, or for an image not recorded.
-  std::optional<ImageRecord> baselineOf(const ImageRecord& image);
-  // The records of a unit (serial number) and plate or detector, in acquisition order; every
-  // record when both are empty.
+  // The reference valid at the recorded image's acquisition date: the last one acquired at or
+  // before it (by date, then UID). Nothing for an image without a date, or not recorded.
+  std::optional<Reference> baselineOf(const ImageRecord& image);
+  // Every reference of the image's unit, plate and size class, in acquisition order.
+  std::vector<Reference> references(const ImageRecord& image);
+  // The records of a unit (serial number) and plate or detector, by acquisition date and UID,
+  // those without a date last; every record when both are empty.
   std::vector<ImageRecord> records(const std::string& serialNumber = std::string(),
                                    const std::string& detectorId = std::string());
   std::optional<ImageRecord> find(const std::string& sopInstanceUid);

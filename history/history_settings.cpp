@@ -7,6 +7,12 @@
 
 #include <cmath>
 
+std::optional<double> toleranceValue(const std::string& text) {
+  bool ok = false;
+  const double number = QString::fromStdString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
+  return ok && std::isfinite(number) && number >= 0 ? std::optional<double>(number) : std::nullopt;
+}
+
 HistorySettings readHistorySettings(const std::string& path, std::vector<std::string>& problems) {
   HistorySettings settings;
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
@@ -27,11 +33,10 @@ HistorySettings readHistorySettings(const std::string& path, std::vector<std::st
         refused(key, value);
     } else if (key == QLatin1String("fichier")) {
       settings.database = QFile::encodeName(value).toStdString();
-    } else if (key == QLatin1String("tolerance")) {
-      bool ok = false;
-      const double number = QString(value).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
-      if (ok && std::isfinite(number) && number >= 0)
-        settings.tolerancePct = number;
+    } else if (key == QLatin1String("tolerance") || key == QLatin1String("tolerance_points")) {
+      const std::optional<double> number = toleranceValue(value.toStdString());
+      if (number)
+        (key == QLatin1String("tolerance") ? settings.criteria.relativePct : settings.criteria.points) = *number;
       else
         refused(key, value);
     } else {

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 
+#include <cmath>
 #include <iomanip>
 #include <sstream>
 
@@ -19,14 +20,23 @@ const std::vector<HeaderFieldTag> headerFieldTags = {
     {HeaderField::TransferSyntaxUid, 0x0002, 0x0010},
     {HeaderField::SopClassUid, 0x0008, 0x0016},
     {HeaderField::SopInstanceUid, 0x0008, 0x0018},
+    {HeaderField::StudyDate, 0x0008, 0x0020},
     {HeaderField::SeriesDate, 0x0008, 0x0021},
+    {HeaderField::AcquisitionDate, 0x0008, 0x0022},
+    {HeaderField::ContentDate, 0x0008, 0x0023},
+    {HeaderField::StudyTime, 0x0008, 0x0030},
     {HeaderField::SeriesTime, 0x0008, 0x0031},
+    {HeaderField::AcquisitionTime, 0x0008, 0x0032},
+    {HeaderField::ContentTime, 0x0008, 0x0033},
     {HeaderField::Manufacturer, 0x0008, 0x0070},
     {HeaderField::InstitutionName, 0x0008, 0x0080},
     {HeaderField::ModelName, 0x0008, 0x1090},
     {HeaderField::Kvp, 0x0018, 0x0060},
     {HeaderField::DeviceSerialNumber, 0x0018, 0x1000},
     {HeaderField::PlateId, 0x0018, 0x1004},
+    {HeaderField::ExposureTime, 0x0018, 0x1150},
+    {HeaderField::XRayTubeCurrent, 0x0018, 0x1151},
+    {HeaderField::Exposure, 0x0018, 0x1152},
     {HeaderField::ExposureInMicroAs, 0x0018, 0x1153},
     {HeaderField::ImagerPixelSpacing, 0x0018, 0x1164},
     {HeaderField::AnodeTargetMaterial, 0x0018, 0x1191},
@@ -94,6 +104,15 @@ std::string isoDateTime(const std::string& date, const std::string& time) {
   return QDateTime(day, at).toString(Qt::ISODate).toStdString();
 }
 
+// The first value of a numeric text (DS or IS), as a finite number; NaN when the text holds none
+// (absent, blank or not a number).
+double presentNumber(const std::string& text) {
+  bool ok = false;
+  // QByteArray reads numbers in the C locale, whatever the desktop's language.
+  const double value = QByteArray::fromStdString(text.substr(0, text.find('\\'))).trimmed().toDouble(&ok);
+  return ok && std::isfinite(value) ? value : std::nan("");
+}
+
 // One value of Imager Pixel Spacing: the text before the first backslash, or after it; the whole
 // text when there is none.
 float spacingValue(const std::string& spacing, int index) {
@@ -115,8 +134,19 @@ DicomFile::DicomFile(std::string filePath) : path(std::move(filePath)) {
     spacingValues[index] = spacingValue(getValue(HeaderField::ImagerPixelSpacing), index);
   spacing = {spacingValues[0], spacingValues[1]};
   kvp = readNumber(getValue(HeaderField::Kvp));
-  mas = readNumber(getValue(HeaderField::ExposureInMicroAs)) / 1000.0;
-  acquired = isoDateTime(getValue(HeaderField::SeriesDate), getValue(HeaderField::SeriesTime));
+  mas = presentNumber(getValue(HeaderField::ExposureInMicroAs)) / 1000.0;
+  if (std::isnan(mas))
+    mas = presentNumber(getValue(HeaderField::Exposure));
+  if (std::isnan(mas))
+    mas = presentNumber(getValue(HeaderField::ExposureTime)) * presentNumber(getValue(HeaderField::XRayTubeCurrent)) / 1000.0;
+  // The first date the header holds, from the most to the least precise about the exposure.
+  const std::pair<HeaderField, HeaderField> dates[] = {{HeaderField::AcquisitionDate, HeaderField::AcquisitionTime},
+                                                       {HeaderField::ContentDate, HeaderField::ContentTime},
+                                                       {HeaderField::SeriesDate, HeaderField::SeriesTime},
+                                                       {HeaderField::StudyDate, HeaderField::StudyTime}};
+  for (const auto& [date, time] : dates)
+    if (acquired.empty())
+      acquired = isoDateTime(getValue(date), getValue(time));
 }
 
 void DicomFile::readHeader() {

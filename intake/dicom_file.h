@@ -22,14 +22,23 @@ enum class HeaderField {
   TransferSyntaxUid,
   SopClassUid,
   SopInstanceUid,
+  StudyDate,
   SeriesDate,
+  AcquisitionDate,
+  ContentDate,
+  StudyTime,
   SeriesTime,
+  AcquisitionTime,
+  ContentTime,
   Manufacturer,
   InstitutionName,
   ModelName,
   Kvp,
   DeviceSerialNumber,
   PlateId,
+  ExposureTime,
+  XRayTubeCurrent,
+  Exposure,
   ExposureInMicroAs,
   ImagerPixelSpacing,
   AnodeTargetMaterial,
@@ -131,10 +140,14 @@ public:
   float getHeightMm() const;
   std::string getDimensions() const;
   std::string getSizeClass() const;
-  // Series Date and Time as ISO 8601, "2026-12-01T09:30:00"; empty without a valid date.
+  // When the image was acquired, as ISO 8601 ("2026-12-01T09:30:00"): Acquisition Date and Time,
+  // else Content, else Series, else Study Date and Time (a date without its time is taken at
+  // midnight); empty when none of them holds a valid date.
   const std::string& getAcquired() const { return acquired; }
   double getKvpNumber() const { return kvp; }
-  // Exposure in µAs (0018,1153) in mAs.
+  // The exposure in mAs: Exposure in µAs (0018,1153) / 1000, else Exposure in mAs (0018,1152),
+  // else Exposure Time (0018,1150, ms) x X-Ray Tube Current (0018,1151, mA) / 1000; NaN when the
+  // header holds none of them.
   double getMasNumber() const { return mas; }
   bool isCompressed() const;
   bool isForProcessing() const;

@@ -33,9 +33,9 @@ std::string oneLine(const QString& text) { return QString(text).replace(QLatin1C
 
 namespace {
 
-std::string ImageOutcome::* const kOutcomeTexts[] = {&ImageOutcome::text,    &ImageOutcome::uniformity,
-                                                     &ImageOutcome::baseline, &ImageOutcome::warning,
-                                                     &ImageOutcome::historyFailure, &ImageOutcome::acquired};
+std::string ImageOutcome::* const kOutcomeTexts[] = {&ImageOutcome::text, &ImageOutcome::uniformity,
+                                                     &ImageOutcome::warning, &ImageOutcome::historyFailure,
+                                                     &ImageOutcome::recordedUid};
 
 // An outcome as bytes, to come back from a child process: the kind, the length of each text on a
 // line of its own, then the texts.
@@ -138,21 +138,13 @@ ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome
 
 namespace {
 
-// Records the image and compares it with its reference; fills the outcome's baseline lines, or
-// why it could not be recorded.
-void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const ExportRequest& request,
-                     ImageOutcome& outcome) {
-  if (!history.record(image)) {
+// Records the image; notes its UID in the outcome, or why it could not be recorded. It is compared
+// with its reference once the whole run is recorded.
+void recordInHistory(HistoryDatabase& history, const ImageRecord& image, ImageOutcome& outcome) {
+  if (history.record(image))
+    outcome.recordedUid = image.sopInstanceUid;
+  else
     outcome.historyFailure = history.error();
-    return;
-  }
-  outcome.acquired = image.acquired;
-  if (request.baselineOutput.empty())
-    return;
-  if (const std::optional<ImageRecord> reference = history.baselineOf(image))
-    outcome.baseline = baselineReportLines(image, *reference,
-                                           compareWithBaseline(image, *reference, request.baselineTolerance),
-                                           request.baselineTolerance);
 }
 
 // Writes the image's two maps into the maps folder; the problems, if any, as one line.
@@ -173,10 +165,11 @@ std::string writeMaps(const UniformityResult& result, const std::string& folder,
 }  // namespace
 
 // One file the run writes: the export file, the uniformity file or the baseline report; each
-// takes one text of every outcome, after its header line.
+// takes one text of every outcome (the baseline report none: it is written whole at the end),
+// after its header line.
 struct ExportRun::Output {
   std::string path;  // "-": standard output
-  std::string ImageOutcome::*text;
+  std::string ImageOutcome::*text;  // null: nothing of each outcome
   std::string header;
   std::unique_ptr<ExportTarget> target;
   bool failed = false;
@@ -196,7 +189,7 @@ ExportRun::ExportRun(ExportRequest exportRequest)
   if (!request.uniformityOutput.empty())
     outputs.emplace_back(request.uniformityOutput, &ImageOutcome::uniformity, uniformityHeaderLine());
   if (!request.baselineOutput.empty())
-    outputs.emplace_back(request.baselineOutput, &ImageOutcome::baseline, baselineReportHeader());
+    outputs.emplace_back(request.baselineOutput, nullptr, baselineReportHeader());
 }
 
 ExportRun::~ExportRun() = default;
@@ -236,13 +229,22 @@ ImageOutcome ExportRun::add(const std::string& path, const std::string& mapName)
   if (outcome.kind != ImageOutcome::Block)
     return outcome;
   for (Output& output : outputs)
-    if (!output.failed && !output.target->append(outcome.*output.text))
+    if (!output.failed && output.text && !output.target->append(outcome.*output.text))
       cannotWrite(output);
+  if (!outcome.recordedUid.empty())
+    recorded.push_back(outcome.recordedUid);
   ++exportedCount;
   return outcome;
 }
 
 bool ExportRun::commit() {
+  // Every image of the run is recorded: each is compared with the reference valid at its date,
+  // whatever the order the files came in.
+  if (!request.baselineOutput.empty() && request.history)
+    for (Output& output : outputs)
+      if (!output.failed && !output.text &&
+          !output.target->append(baselineReport(*request.history, recorded, request.criteria)))
+        cannotWrite(output);
   bool all = true;
   for (Output& output : outputs)
     if (!output.failed && !output.target->commit())
@@ -280,11 +282,11 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
     if (request.history) {
       const ImageRecord image = historyRecord(file, examination);
       if (!inChild) {
-        recordInHistory(*request.history, image, request, outcome);
+        recordInHistory(*request.history, image, outcome);
       } else {
         HistoryDatabase own;
         if (own.open(request.historyFile))
-          recordInHistory(own, image, request, outcome);
+          recordInHistory(own, image, outcome);
         else
           outcome.historyFailure = own.error();
       }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "baseline.h"
 #include "examination.h"
 #include "export_target.h"
 
@@ -19,10 +20,9 @@ struct ImageOutcome {
   enum Kind : char { Block = 'B', Refused = 'R', Failed = 'F' } kind = Failed;
   std::string text;            // the export block, or why there is none (UTF-8, may hold line breaks)
   std::string uniformity;      // the image's line of the uniformity file
-  std::string baseline;        // the image's lines of the baseline report
   std::string warning;         // what went wrong beside a block (a map that could not be written)
   std::string historyFailure;  // why the image could not be recorded in the history
-  std::string acquired;        // the recorded image's acquisition date and time (ISO 8601)
+  std::string recordedUid;     // the SOP Instance UID of the image recorded in the history
 
   static ImageOutcome of(Kind kind, std::string text);
 };
@@ -32,11 +32,13 @@ struct ExportRequest {
   ExaminationSettings examination;
   std::string output;              // the export file; "-": standard output
   std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
-  std::string baselineOutput;      // each image against its reference (needs the history); empty: none
+  // Each image against the reference valid at its date (needs the history), written once every
+  // image is recorded, so that the order of the files changes nothing; empty: none.
+  std::string baselineOutput;
   std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
   HistoryDatabase* history = nullptr;  // where each image is recorded; null: nowhere
   std::string historyFile;         // its file, for a child process's own connection
-  double baselineTolerance = 10.0; // deviation from the reference allowed, in %
+  BaselineCriteria criteria;       // how far from the reference an image may be
   // Compressed images are decoded in a process of their own, so that a decoder that fails on a
   // damaged code stream ends that image's line and not the run.
   bool decodeApart = true;
@@ -61,8 +63,11 @@ public:
   // Admits, measures and writes one image; `mapName` names its maps. An output that cannot be
   // written is left (writeFailures() says why) and the others go on.
   ImageOutcome add(const std::string& path, const std::string& mapName = std::string());
-  // Puts every output that could be written in place; false when one could not (writeFailures()).
+  // Writes the baseline report of the images recorded, then puts every output that could be
+  // written in place; false when one could not (writeFailures()).
   bool commit();
+  // The UIDs of the images recorded in the history, in the order they were added.
+  const std::vector<std::string>& recordedUids() const { return recorded; }
   // "impossible d'écrire NAME : reason" for each output that failed, in the order they failed.
   const std::vector<std::string>& writeFailures() const { return failures; }
   // True while at least one output can still be written.
@@ -81,6 +86,7 @@ private:
   std::vector<Output> outputs;
   std::unique_ptr<StoredPixels> pixels;  // one buffer for every image
   std::vector<std::string> failures;
+  std::vector<std::string> recorded;
   std::size_t exportedCount = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "baseline.h"
 #include "dicom_file.h"
+#include "history_dates.h"
 #include "export_target.h"
 #include "falvane_error.h"
 #include "stored_pixels.h"
@@ -49,9 +50,20 @@ QString number(double value, int decimals) {
 }
 
 QString day(const std::string& iso) {
-  const QDateTime at = QDateTime::fromString(text(iso), Qt::ISODate);
-  return at.isValid() ? at.toString(QStringLiteral("dd/MM/yyyy")) : text(iso);
+  const QDate date = dayOf(iso);
+  return date.isValid() ? date.toString(QStringLiteral("dd/MM/yyyy")) : QString::fromUtf8(kUnknownDate);
 }
+
+qint64 secondsOf(const std::string& iso) {
+  return QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate).toSecsSinceEpoch();
+}
+
+// The images of one plate or detector and size class, with their references in acquisition order.
+struct Series {
+  QString name;
+  std::vector<ImageRecord> images;
+  std::vector<Reference> references;
+};
 
 double roi1Mean(const ImageRecord& image) {
   for (const ImageRecord::Circle& circle : image.circles)
@@ -131,32 +143,38 @@ public:
     }
   }
 
-  // ROI 1's mean over time for each plate, with each plate's reference and tolerance band.
-  void trend(const std::map<std::string, std::vector<ImageRecord>>& plates,
-             const std::map<std::string, double>& references, double tolerancePct) {
+  // ROI 1's mean over time for each plate or detector and size class, with each reference over
+  // the period it applies to and its tolerance band. Images without a date are not placed.
+  void trend(const std::vector<Series>& series, double tolerancePct) {
     const int height = width / 5;
     need(height + 40);
     const QRect area(60, y + 10, width - 80, height - 30);
     double low = HUGE_VAL, high = -HUGE_VAL;
     qint64 first = 0, last = 0;
-    for (const auto& [plate, images] : plates)
-      for (const ImageRecord& image : images) {
+    bool any = false;
+    for (const Series& one : series)
+      for (const ImageRecord& image : one.images) {
         const double value = roi1Mean(image);
-        if (std::isnan(value))
+        if (std::isnan(value) || image.acquired.empty())
           continue;
-        const qint64 at = QDateTime::fromString(text(image.acquired), Qt::ISODate).toSecsSinceEpoch();
+        const qint64 at = secondsOf(image.acquired);
         low = std::min(low, value), high = std::max(high, value);
-        first = first ? std::min(first, at) : at, last = std::max(last, at);
+        first = any ? std::min(first, at) : at, last = any ? std::max(last, at) : at;
+        any = true;
       }
-    for (const auto& [plate, reference] : references) {
-      low = std::min(low, reference * (1 - tolerancePct / 100));
-      high = std::max(high, reference * (1 + tolerancePct / 100));
-    }
+    for (const Series& one : series)
+      for (const Reference& reference : one.references) {
+        const double value = roi1Mean(reference.image);
+        if (!std::isnan(value)) {
+          low = std::min(low, value - std::abs(value) * tolerancePct / 100);
+          high = std::max(high, value + std::abs(value) * tolerancePct / 100);
+        }
+      }
     painter.setPen(Qt::black);
     painter.drawRect(area);
     painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 7));
     painter.drawText(QRect(0, y, width, 20), Qt::AlignLeft, QStringLiteral("ROI 1 : moyenne"));
-    if (low < high && first <= last) {
+    if (any && low < high) {
       const double span = last > first ? double(last - first) : 1.0;
       const auto place = [&](qint64 at, double value) {
         return QPointF(area.left() + (last > first ? (at - first) / span : 0.5) * area.width(),
@@ -164,31 +182,42 @@ public:
       };
       painter.drawText(QRect(0, area.top() - 6, 56, 14), Qt::AlignRight, number(high, 0));
       painter.drawText(QRect(0, area.bottom() - 8, 56, 14), Qt::AlignRight, number(low, 0));
+      painter.drawText(QRect(area.left(), area.bottom() + 2, 200, 14), Qt::AlignLeft,
+                       QDateTime::fromSecsSinceEpoch(first).toString(QStringLiteral("dd/MM/yyyy")));
+      painter.drawText(QRect(area.right() - 200, area.bottom() + 2, 200, 14), Qt::AlignRight,
+                       QDateTime::fromSecsSinceEpoch(last).toString(QStringLiteral("dd/MM/yyyy")));
       const QColor colours[] = {QColor(30, 90, 160), QColor(190, 40, 40), QColor(40, 140, 70), QColor(150, 90, 20)};
       int index = 0;
-      for (const auto& [plate, images] : plates) {
+      for (const Series& one : series) {
         const QColor colour = colours[index++ % 4];
-        if (const auto found = references.find(plate); found != references.end()) {
-          const double band = std::abs(found->second) * tolerancePct / 100;
-          painter.fillRect(QRectF(place(first, found->second + band), place(last, found->second - band)).normalized(),
+        // Each reference from its own date to the next one's (the last to the end of the chart).
+        for (std::size_t r = 0; r < one.references.size(); ++r) {
+          const double value = roi1Mean(one.references[r].image);
+          if (std::isnan(value))
+            continue;
+          const qint64 from = std::max(first, secondsOf(one.references[r].image.acquired));
+          const qint64 to = r + 1 < one.references.size() ? secondsOf(one.references[r + 1].image.acquired) : last;
+          if (to < from)
+            continue;
+          const double band = std::abs(value) * tolerancePct / 100;
+          painter.fillRect(QRectF(place(from, value + band), place(to, value - band)).normalized(),
                            QColor(colour.red(), colour.green(), colour.blue(), 30));
           painter.setPen(QPen(colour, 1, Qt::DashLine));
-          painter.drawLine(place(first, found->second), place(last, found->second));
+          painter.drawLine(place(from, value), place(to, value));
         }
         QPainterPath path;
         painter.setPen(QPen(colour, 2));
-        for (const ImageRecord& image : images) {
+        for (const ImageRecord& image : one.images) {
           const double value = roi1Mean(image);
-          if (std::isnan(value))
+          if (std::isnan(value) || image.acquired.empty())
             continue;
-          const QPointF point =
-              place(QDateTime::fromString(text(image.acquired), Qt::ISODate).toSecsSinceEpoch(), value);
+          const QPointF point = place(secondsOf(image.acquired), value);
           path.isEmpty() ? path.moveTo(point) : path.lineTo(point);
           painter.drawEllipse(point, 4, 4);
         }
         painter.drawPath(path);
-        painter.drawText(QRect(area.right() - 200, area.top() + 4 + 16 * (index - 1), 196, 14), Qt::AlignRight,
-                         text(plate));
+        painter.drawText(QRect(area.right() - 300, area.top() + 4 + 16 * (index - 1), 296, 14), Qt::AlignRight,
+                         one.name);
       }
     }
     y += height + 10;
@@ -227,14 +256,63 @@ private:
 
 }  // namespace
 
+bool ReportRequest::covers(const ImageRecord& image) const {
+  const auto named = [](const std::vector<std::string>& names, const std::string& value) {
+    return names.empty() || std::find(names.begin(), names.end(), value) != names.end();
+  };
+  if (!named(sites, image.institution) || !named(units, image.serialNumber) || !named(plates, image.detectorId))
+    return false;
+  const QDate date = dayOf(image.acquired);
+  if (!date.isValid())
+    return !from.isValid() && !to.isValid();
+  return (!from.isValid() || date >= from) && (!to.isValid() || date <= to);
+}
+
+namespace {
+
+// Which reference an image was compared with, and what came of it, for the report's table.
+struct Judgement {
+  QString reference = QStringLiteral("—");
+  QString roi1 = QStringLiteral("—");  // ROI 1's mean against the reference's
+  QString result = QStringLiteral("—");
+  bool exceeds = false;
+};
+
+Judgement judge(HistoryDatabase& history, const ImageRecord& image, const BaselineCriteria& criteria) {
+  Judgement judgement;
+  if (image.acquired.empty()) {
+    judgement.result = QString::fromUtf8(kUnknownDate);
+    return judgement;
+  }
+  const std::optional<Reference> reference = history.baselineOf(image);
+  if (!reference)
+    return judgement;
+  judgement.reference = day(reference->image.acquired);
+  if (reference->image.sopInstanceUid == image.sopInstanceUid) {
+    judgement.result = QStringLiteral("référence");
+    return judgement;
+  }
+  const BaselineComparison comparison = compareWithBaseline(image, reference->image, criteria);
+  for (const BaselineDeviation& d : comparison.deviations)
+    if (d.quantity == "ROI 1 moyenne" && !std::isnan(d.deviation))
+      judgement.roi1 = number(d.deviation, 1) + QStringLiteral(" %");
+  judgement.exceeds = comparison.exceeds();
+  judgement.result = judgement.exceeds ? QStringLiteral("hors tolérance") : QStringLiteral("dans la tolérance");
+  if (!comparison.warnings.empty())
+    judgement.result += QStringLiteral(" (réglages)");
+  for (const std::string& missing : comparison.missing())
+    judgement.result += QStringLiteral(" (") + text(missing) + QStringLiteral(" absent)");
+  return judgement;
+}
+
+}  // namespace
+
 bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, const std::string& path,
                     std::string& problem) {
   std::vector<ImageRecord> images;
-  for (ImageRecord& image : history.records()) {
-    const std::string date = image.acquired.substr(0, 10);
-    if ((request.from.empty() || date >= request.from) && (request.to.empty() || date <= request.to))
+  for (ImageRecord& image : history.records())
+    if (request.covers(image))
       images.push_back(std::move(image));
-  }
   if (images.empty()) {
     problem = "aucune image enregistrée sur la période";
     return false;
@@ -263,81 +341,94 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
 
   std::set<std::string> sites;
   std::map<std::string, std::vector<ImageRecord>> units;  // by manufacturer, model and serial number
+  std::string firstDate, lastDate;
   for (const ImageRecord& image : images) {
     if (!image.institution.empty())
       sites.insert(image.institution);
     units[image.manufacturer + "\n" + image.model + "\n" + image.serialNumber].push_back(image);
+    if (!image.acquired.empty()) {
+      firstDate = firstDate.empty() ? image.acquired : std::min(firstDate, image.acquired);
+      lastDate = std::max(lastDate, image.acquired);
+    }
   }
   QStringList siteNames;
   for (const std::string& site : sites)
     siteNames << text(site);
   pages.line(QStringLiteral("Contrôle qualité : homogénéité du récepteur"), 16, true);
   pages.line(QStringLiteral("Site : ") + (siteNames.isEmpty() ? QStringLiteral("non renseigné") : siteNames.join(QStringLiteral(", "))), 10);
-  pages.line(QStringLiteral("Période : du ") + day(images.front().acquired) + QStringLiteral(" au ") +
-                 day(images.back().acquired),
+  pages.line(firstDate.empty() ? QStringLiteral("Période : dates inconnues")
+                               : QStringLiteral("Période : du ") + day(firstDate) + QStringLiteral(" au ") + day(lastDate),
              10);
   pages.line(QStringLiteral("Rapport établi le ") + QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")) +
-                 QStringLiteral(" par Falvane ") + text(request.version) +
-                 QStringLiteral(" ; tolérance sur les écarts à la référence : ") + number(request.tolerancePct, 1) +
-                 QStringLiteral(" %"),
+                 QStringLiteral(" par Falvane ") + text(request.version),
+             8);
+  pages.line(QStringLiteral("Critères de comparaison à la référence valable à la date de chaque image : moyennes et RSB "
+                            "des ROIs, mAs, PV et RSB moyens : ") +
+                 text(criterionRule(Criterion::Relative, request.criteria)) +
+                 QStringLiteral(" ; écarts d'homogénéité max : ") + text(criterionRule(Criterion::Points, request.criteria)) +
+                 QStringLiteral(" ; kV, anode et filtre : identiques à la référence."),
              8);
   pages.space(30);
 
   const QStringList header = {"Date", "Fichier", "Plaque / détecteur", "Format", "kV", "mAs", "ROI 1 moy.", "ROI 1 RSB",
-                              "PV moy.", "Écart PV max", "Écart RSB max", "Homogénéité", "Écart réf. max", "Référence"};
-  const std::vector<double> widths = {0.07, 0.14, 0.09, 0.05, 0.04, 0.05, 0.07, 0.06, 0.06, 0.07, 0.07, 0.08, 0.07, 0.08};
+                              "PV moy.", "Écart PV max", "Écart RSB max", "Homogénéité", "Référence du", "Écart ROI 1",
+                              "Résultat"};
+  const std::vector<double> widths = {0.07, 0.13, 0.08, 0.045, 0.035, 0.045, 0.06, 0.055, 0.055, 0.065, 0.065, 0.07,
+                                      0.065, 0.055, 0.105};
   for (const auto& [unit, unitImages] : units) {
     const ImageRecord& any = unitImages.front();
-    std::map<std::string, std::vector<ImageRecord>> plates;
-    std::map<std::string, double> references;
+    // One series per plate or detector and size class: two formats of one detector have their
+    // own references and bands.
+    std::map<std::pair<std::string, std::string>, Series> byPlate;
     for (const ImageRecord& image : unitImages)
-      plates[image.detectorId].push_back(image);
+      byPlate[{image.detectorId, image.sizeClass}].images.push_back(image);
+    std::map<std::string, int> formats;
+    for (const auto& [key, one] : byPlate)
+      ++formats[key.first];
+    std::vector<Series> series;
     QStringList plateNames;
-    for (const auto& [plate, plateImages] : plates) {
-      plateNames << text(plate);
-      if (const std::optional<ImageRecord> reference = history.baselineOf(plateImages.back()))
-        references[plate] = roi1Mean(*reference);
+    for (auto& [key, one] : byPlate) {
+      one.name = text(key.first) + (formats[key.first] > 1 ? QStringLiteral(" (") + text(key.second) + QLatin1Char(')') : QString());
+      one.references = history.references(one.images.front());
+      if (!plateNames.contains(text(key.first)))
+        plateNames << text(key.first);
+      series.push_back(std::move(one));
     }
     pages.line(QStringLiteral("Appareil : ") + text(any.manufacturer + " " + any.model) + QStringLiteral(", n° de série ") +
                    text(any.serialNumber),
                12, true);
     pages.line(QStringLiteral("Plaques ou détecteurs : ") + plateNames.join(QStringLiteral(", ")), 9);
+    for (const Series& one : series)
+      for (const Reference& reference : one.references) {
+        QString said = QStringLiteral("Référence de ") + text(one.images.front().detectorId) + QStringLiteral(" (") + text(one.images.front().sizeClass) +
+                       QStringLiteral(") à partir du ") + text(frenchDateTime(reference.image.acquired)) +
+                       QStringLiteral(" : ") + plain(QFileInfo(QFile::decodeName(reference.image.path.c_str())).fileName());
+        said += reference.automatic ? QStringLiteral(", première image")
+                                    : QStringLiteral(", définie le ") + text(frenchLocalTime(reference.setAt)) +
+                                          QStringLiteral(" par ") + text(reference.setBy.empty() ? "?" : reference.setBy) +
+                                          (reference.reason.empty() ? QString() : QStringLiteral(" : ") + text(reference.reason));
+        pages.line(said, 8);
+      }
     pages.space(10);
     std::vector<QStringList> rows;
     std::vector<bool> flagged;
     for (const ImageRecord& image : unitImages) {
-      QString fromReference = QStringLiteral("—"), referenceState = QStringLiteral("—");
-      bool exceeds = false;
-      if (const std::optional<ImageRecord> reference = history.baselineOf(image)) {
-        if (reference->sopInstanceUid == image.sopInstanceUid) {
-          referenceState = QStringLiteral("référence");
-        } else {
-          const BaselineComparison comparison = compareWithBaseline(image, *reference, request.tolerancePct);
-          double largest = 0.0;
-          for (const BaselineDeviation& d : comparison.deviations)
-            if (!std::isnan(d.deviationPct))
-              largest = std::max(largest, d.deviationPct);
-          fromReference = number(largest, 1) + QStringLiteral(" %");
-          exceeds = comparison.exceeds();
-          referenceState = exceeds ? QStringLiteral("hors tolérance") : QStringLiteral("dans la tolérance");
-          if (!comparison.warnings.empty())
-            referenceState += QStringLiteral(" (réglages)");
-        }
-      }
+      const Judgement judgement = judge(history, image, request.criteria);
       const bool failing = image.uniformity && image.uniformity->verdict != "Conforme";
       rows.push_back({day(image.acquired), plain(QFileInfo(QFile::decodeName(image.path.c_str())).fileName()),
-                      text(image.detectorId), text(image.sizeClass), number(image.kvp, 0), number(image.mas, 1),
+                      text(image.detectorId), text(image.sizeClass), number(image.kvp, 0),
+                      std::isnan(image.mas) ? QStringLiteral("absent") : number(image.mas, 1),
                       number(roi1Mean(image), 1), number(roi1Snr(image), 1),
                       image.uniformity ? number(image.uniformity->pvMean, 1) : QStringLiteral("—"),
                       image.uniformity ? number(image.uniformity->maxDPv, 1) + QStringLiteral(" %") : QStringLiteral("—"),
                       image.uniformity ? number(image.uniformity->maxDSnr, 1) + QStringLiteral(" %") : QStringLiteral("—"),
-                      image.uniformity ? text(image.uniformity->verdict) : QStringLiteral("—"), fromReference,
-                      referenceState});
-      flagged.push_back(exceeds || failing);
+                      image.uniformity ? text(image.uniformity->verdict) : QStringLiteral("—"), judgement.reference,
+                      judgement.roi1, judgement.result});
+      flagged.push_back(judgement.exceeds || failing);
     }
     pages.table(header, rows, widths, flagged);
     pages.space(20);
-    pages.trend(plates, references, request.tolerancePct);
+    pages.trend(series, request.criteria.relativePct);
     // The d_PV maps of the images whose files can still be read.
     std::vector<std::pair<QImage, QString>> maps;
     StoredPixels pixels;

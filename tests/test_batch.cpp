@@ -484,8 +484,10 @@ void TestBatch::historyAndBaselineReport() {
                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   // The first week is the reference; ROI 1's mean is 5 % then 15 % above it.
   const QString week1 = QString::fromStdString(weeks[0]);
-  QVERIFY(lines[1].startsWith(week1 + ";2026-12-01T09:30:00;SN42;PL01;18x24;" + week1));
-  QVERIFY(lines[1].endsWith(";Référence;;;;;image de référence"));
+  QVERIFY2(lines[1].startsWith(week1 + ";01/12/2026 09:30:00;SN42;PL01;18x24;" + week1 + ";01/12/2026 09:30:00;"),
+           qPrintable(lines[1]));
+  QVERIFY2(lines[1].endsWith(";Référence;;;;;;image de référence"), qPrintable(lines[1]));
+  QCOMPARE(lines[0].split(';').size(), lines[1].split(';').size());
   const auto line = [&lines](const std::string& week, const QString& quantity) {
     for (const QString& l : lines)
       if (l.startsWith(QString::fromStdString(week) + ";") && l.contains(";" + quantity + ";"))

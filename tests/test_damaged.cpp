@@ -350,14 +350,14 @@ void TestDamaged::decodingApart() {
       ::_exit(3);
     ImageOutcome answer = ImageOutcome::of(ImageOutcome::Block, "bloc\r\n");
     answer.uniformity = "ligne";
-    answer.acquired = "2026-12-01T09:30:00";
+    answer.recordedUid = "1.2.250.1.59.7";
     return answer;
   }, 1.0);
   if (reason.isEmpty()) {
     QCOMPARE(int(outcome.kind), int(ImageOutcome::Block));
     QCOMPARE(outcome.text, std::string("bloc\r\n"));
     QCOMPARE(outcome.uniformity, std::string("ligne"));
-    QCOMPARE(outcome.acquired, std::string("2026-12-01T09:30:00"));
+    QCOMPARE(outcome.recordedUid, std::string("1.2.250.1.59.7"));
     return;
   }
   QCOMPARE(int(outcome.kind), int(ImageOutcome::Failed));

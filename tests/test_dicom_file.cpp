@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,10 @@ private slots:
   void dimensions();
   void exposure_data();
   void exposure();
+  void masFromWhicheverTagHoldsIt_data();
+  void masFromWhicheverTagHoldsIt();
+  void acquisitionDateFromTheFirstDateHeld_data();
+  void acquisitionDateFromTheFirstDateHeld();
   void plateOrDetector_data();
   void plateOrDetector();
   void transferSyntaxAndSopClass_data();
@@ -154,6 +159,91 @@ void TestDicomFile::exposure() {
     fixture.set(0x0018, 0x1153, microAs.toStdString());
   DicomFile file(write("exposure.dcm", fixture));
   QCOMPARE(QString::fromStdString(file.getMas()), mas);
+}
+
+void TestDicomFile::masFromWhicheverTagHoldsIt_data() {
+  // (0018,1153) Exposure in uAs, (0018,1152) Exposure in mAs, (0018,1150) Exposure Time in ms,
+  // (0018,1151) X-Ray Tube Current in mA; an empty text leaves the tag out.
+  QTest::addColumn<QString>("microAs");
+  QTest::addColumn<QString>("exposure");
+  QTest::addColumn<QString>("time");
+  QTest::addColumn<QString>("current");
+  QTest::addColumn<double>("mas");  // NaN: absent
+  const double absent = std::nan("");
+  QTest::newRow("uAs first") << "63500" << "70" << "1000" << "80" << 63.5;
+  QTest::newRow("uAs of 0 is a value") << "0" << "70" << "" << "" << 0.0;
+  QTest::newRow("mAs without uAs") << "" << "71.2" << "1000" << "80" << 71.2;
+  QTest::newRow("time x current") << "" << "" << "1250" << "64" << 80.0;
+  QTest::newRow("time without current") << "" << "" << "1250" << "" << absent;
+  QTest::newRow("none") << "" << "" << "" << "" << absent;
+  QTest::newRow("blank uAs, then mAs") << " " << "42" << "" << "" << 42.0;
+  QTest::newRow("not a number") << "abc" << "" << "" << "" << absent;
+}
+
+void TestDicomFile::masFromWhicheverTagHoldsIt() {
+  QFETCH(QString, microAs);
+  QFETCH(QString, exposure);
+  QFETCH(QString, time);
+  QFETCH(QString, current);
+  QFETCH(double, mas);
+  DicomFixture fixture;
+  const std::pair<std::uint16_t, QString> tags[] = {{0x1153, microAs}, {0x1152, exposure}, {0x1150, time}, {0x1151, current}};
+  for (const auto& [element, value] : tags)
+    if (!value.isEmpty())
+      fixture.set(0x0018, element, value.toStdString());
+  const DicomFile file(write("mas.dcm", fixture));
+  if (std::isnan(mas))
+    QVERIFY2(std::isnan(file.getMasNumber()), qPrintable(QString::number(file.getMasNumber())));
+  else
+    QCOMPARE(file.getMasNumber(), mas);
+}
+
+void TestDicomFile::acquisitionDateFromTheFirstDateHeld_data() {
+  // Study, Series, Acquisition and Content Date, each with its time; empty: left out.
+  QTest::addColumn<QStringList>("study");
+  QTest::addColumn<QStringList>("series");
+  QTest::addColumn<QStringList>("acquisition");
+  QTest::addColumn<QStringList>("content");
+  QTest::addColumn<QString>("acquired");
+  const QStringList none;
+  QTest::newRow("acquisition first") << QStringList{"20250101", "080000"} << QStringList{"20250102", "090000"}
+                                     << QStringList{"20250103", "100000"} << QStringList{"20250104", "110000"}
+                                     << "2025-01-03T10:00:00";
+  QTest::newRow("no series date, acquisition date") << none << none << QStringList{"20250106", "141000"} << none
+                                                    << "2025-01-06T14:10:00";
+  QTest::newRow("content without acquisition") << QStringList{"20250101", "080000"} << QStringList{"20250102", "090000"}
+                                               << none << QStringList{"20250104", "110000"} << "2025-01-04T11:00:00";
+  QTest::newRow("series without acquisition or content") << QStringList{"20250101", "080000"}
+                                                         << QStringList{"20250102", "090000"} << none << none
+                                                         << "2025-01-02T09:00:00";
+  QTest::newRow("study only") << QStringList{"20250101", "080000"} << none << none << none << "2025-01-01T08:00:00";
+  QTest::newRow("a date without its time") << none << none << QStringList{"20250107", ""} << none
+                                           << "2025-01-07T00:00:00";
+  QTest::newRow("an invalid acquisition date, then the series") << none << QStringList{"20250102", "090000"}
+                                                               << QStringList{"20251345", "100000"} << none
+                                                               << "2025-01-02T09:00:00";
+  QTest::newRow("no date at all") << none << none << QStringList{"", "100000"} << none << "";
+}
+
+void TestDicomFile::acquisitionDateFromTheFirstDateHeld() {
+  QFETCH(QStringList, study);
+  QFETCH(QStringList, series);
+  QFETCH(QStringList, acquisition);
+  QFETCH(QStringList, content);
+  QFETCH(QString, acquired);
+  DicomFixture fixture;
+  const std::pair<std::uint16_t, QStringList> dates[] = {{0x0020, study}, {0x0021, series}, {0x0022, acquisition},
+                                                         {0x0023, content}};
+  for (const auto& [element, dateAndTime] : dates) {
+    if (dateAndTime.isEmpty())
+      continue;
+    if (!dateAndTime[0].isEmpty())
+      fixture.set(0x0008, element, dateAndTime[0].toStdString());
+    if (!dateAndTime[1].isEmpty())
+      fixture.set(0x0008, static_cast<std::uint16_t>(element + 0x10), dateAndTime[1].toStdString());
+  }
+  const DicomFile file(write("dates.dcm", fixture));
+  QCOMPARE(QString::fromStdString(file.getAcquired()), acquired);
 }
 
 void TestDicomFile::plateOrDetector_data() {

@@ -2,6 +2,7 @@
 // same time, damaged files and files of the first schema. Runs with no display.
 #include "baseline.h"
 #include "dicom_fixture.h"
+#include "history_dates.h"
 #include "dicom_file.h"
 #include "history_database.h"
 #include "measurement.h"
@@ -15,8 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDateTime>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <fstream>
 
 namespace {
@@ -85,6 +90,16 @@ private slots:
   void cleanup() { std::filesystem::remove_all(folder); }
   void recordsAndReplacesTheSameImage();
   void referenceIsTheFirstUntilAnotherIsMarked();
+  void imageWithoutDateIsNeverAReference();
+  void markedReferenceLeavesEarlierJudgementsAsTheyWere();
+  void reportIsTheSameWhateverTheRecordingOrder();
+  void eachQuantityByItsCriterion_data();
+  void eachQuantityByItsCriterion();
+  void absentExposureIsNeitherWithinNorBeyond();
+  void typedDays_data();
+  void typedDays();
+  void everyEarlierSchemaIsMigrated_data();
+  void everyEarlierSchemaIsMigrated();
   void deviationsFromTheReference_data();
   void deviationsFromTheReference();
   void writersAtTheSameTimeLoseNothing();
@@ -135,23 +150,133 @@ void TestHistory::referenceIsTheFirstUntilAnotherIsMarked() {
   ImageRecord small = image("small", "2026-12-21T09:00:00");
   small.sizeClass = "18x24";
   QVERIFY(history.record(small));
-  QCOMPARE(history.baselineOf(image("c", ""))->sopInstanceUid, std::string("a"));
+  QCOMPARE(history.baselineOf(image("c", ""))->image.sopInstanceUid, std::string("a"));
+  QVERIFY(history.baselineOf(image("c", ""))->automatic);
+  QCOMPARE(history.baselineOf(image("c", ""))->reason, std::string("première image"));
   // Each plate and each size class has its own reference.
-  QCOMPARE(history.baselineOf(image("other plate", ""))->sopInstanceUid, std::string("other plate"));
-  QCOMPARE(history.baselineOf(small)->sopInstanceUid, std::string("small"));
+  QCOMPARE(history.baselineOf(image("other plate", ""))->image.sopInstanceUid, std::string("other plate"));
+  QCOMPARE(history.baselineOf(small)->image.sopInstanceUid, std::string("small"));
 
-  QVERIFY(history.markBaseline("b"));
-  QCOMPARE(history.baselineOf(image("c", ""))->sopInstanceUid, std::string("b"));
+  // A reference marked applies from its date on: the images before it keep theirs.
+  QVERIFY(history.markBaseline("b", "plaque réparée", "marie"));
+  QCOMPARE(history.baselineOf(image("c", ""))->image.sopInstanceUid, std::string("b"));
+  QCOMPARE(history.baselineOf(image("b", ""))->image.sopInstanceUid, std::string("b"));
+  QCOMPARE(history.baselineOf(image("a", ""))->image.sopInstanceUid, std::string("a"));
   QVERIFY(history.find("b")->baseline);
-  QVERIFY(!history.find("a")->baseline);
-  QCOMPARE(history.baselineOf(image("other plate", ""))->sopInstanceUid, std::string("other plate"));
-  // Marking another moves the mark.
+  QVERIFY(history.find("a")->baseline);
+  QVERIFY(!history.find("c")->baseline);
+  const Reference marked = *history.baselineOf(image("c", ""));
+  QVERIFY(!marked.automatic);
+  QCOMPARE(marked.setBy, std::string("marie"));
+  QCOMPARE(marked.reason, std::string("plaque réparée"));
+  const QDateTime setAt = QDateTime::fromString(QString::fromStdString(marked.setAt), Qt::ISODate);
+  QVERIFY2(std::abs(setAt.secsTo(QDateTime::currentDateTimeUtc())) < 60, marked.setAt.c_str());
+  QCOMPARE(history.baselineOf(image("other plate", ""))->image.sopInstanceUid, std::string("other plate"));
+  // Another one later: three periods, in acquisition order.
   QVERIFY(history.markBaseline("c"));
-  QCOMPARE(history.baselineOf(image("a", ""))->sopInstanceUid, std::string("c"));
-  QVERIFY(!history.find("b")->baseline);
+  QCOMPARE(history.baselineOf(image("a", ""))->image.sopInstanceUid, std::string("a"));
+  QCOMPARE(history.baselineOf(image("b", ""))->image.sopInstanceUid, std::string("b"));
+  QCOMPARE(history.baselineOf(image("c", ""))->setBy, currentUserName());
+  QStringList periods;
+  for (const Reference& reference : history.references(image("a", "")))
+    periods << QString::fromStdString(reference.image.sopInstanceUid);
+  QCOMPARE(periods, (QStringList{"a", "b", "c"}));
   QVERIFY(!history.markBaseline("unknown"));
   QVERIFY(!history.error().empty());
   QVERIFY(!history.baselineOf(image("unknown", "")));
+}
+
+void TestHistory::imageWithoutDateIsNeverAReference() {
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/h.sqlite"));
+  // The undated image is recorded first, and its UID sorts first: it is still never a reference.
+  QVERIFY(history.record(image("0.undated", "")));
+  QVERIFY(history.record(image("1.dated", "2025-01-06T14:10:00")));
+  QVERIFY(history.record(image("2.later", "2025-01-13T14:10:00")));
+  QVERIFY(history.find("0.undated"));
+  QVERIFY(!history.find("0.undated")->baseline);
+  QVERIFY(!history.baselineOf(image("0.undated", "")));
+  QCOMPARE(history.baselineOf(image("2.later", ""))->image.sopInstanceUid, std::string("1.dated"));
+  QVERIFY(!history.markBaseline("0.undated", "essai"));
+  QVERIFY2(QString::fromStdString(history.error()).contains(QStringLiteral("sans date")), history.error().c_str());
+  QCOMPARE(int(history.references(image("2.later", "")).size()), 1);
+  // Listed after the dated images.
+  QCOMPARE(history.records().back().sopInstanceUid, std::string("0.undated"));
+  // Its line of the baseline report says why it is compared with nothing.
+  const QString line = QString::fromLatin1(QByteArray::fromStdString(
+      baselineReport(history, {"0.undated"}, BaselineCriteria())));
+  QVERIFY2(line.contains(QStringLiteral(";date inconnue;")), qPrintable(line));
+  QVERIFY2(line.endsWith(QStringLiteral(";date inconnue : comparée à aucune référence\r\n")), qPrintable(line));
+}
+
+void TestHistory::markedReferenceLeavesEarlierJudgementsAsTheyWere() {
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/h.sqlite"));
+  std::vector<std::string> uids;
+  // Twenty weeks, ROI 1 up 1 % a week; a new reference marked at week 12.
+  for (int week = 0; week < 20; ++week) {
+    const QDate day = QDate(2025, 1, 6).addDays(7 * week);
+    uids.push_back("1.2.250." + std::to_string(100 + week));
+    QVERIFY(history.record(image(uids.back(), day.toString(Qt::ISODate).toStdString() + "T14:10:00", "PL01",
+                                 1000.0 * (1 + 0.01 * week))));
+  }
+  const auto linesOf = [&history](const std::string& uid) {
+    return baselineReport(history, {uid}, BaselineCriteria());
+  };
+  std::vector<std::string> before;
+  for (const std::string& uid : uids)
+    before.push_back(linesOf(uid));
+  QVERIFY2(QString::fromStdString(before[15]).contains(QStringLiteral("hors tol")), before[15].c_str());
+  QVERIFY(history.markBaseline(uids[12], "nouvelle calibration", "marie"));
+  for (std::size_t week = 0; week < 12; ++week)
+    QCOMPARE(linesOf(uids[week]), before[week]);
+  // From the new reference on, each image against it: week 15 is 3 % above week 12's mean.
+  for (std::size_t week = 12; week < 20; ++week)
+    QVERIFY(linesOf(uids[week]) != before[week]);
+  const std::optional<Reference> now = history.baselineOf(image(uids[15], ""));
+  QCOMPARE(now->image.sopInstanceUid, uids[12]);
+  const BaselineComparison comparison = compareWithBaseline(*history.find(uids[15]), now->image, BaselineCriteria());
+  QVERIFY(std::abs(comparison.deviations.front().deviation - 100.0 * (1.15 - 1.12) / 1.12) < 1e-9);
+  QVERIFY(!comparison.exceeds());
+}
+
+void TestHistory::reportIsTheSameWhateverTheRecordingOrder() {
+  // Two plates, a step on one; recorded in date order, reversed, and shuffled, into three files.
+  std::vector<ImageRecord> images;
+  for (int week = 0; week < 8; ++week)
+    for (const char* plate : {"PL01", "PL02"}) {
+      const double gain = plate == std::string("PL02") && week >= 5 ? 1.15 : 1.0 + 0.002 * week;
+      images.push_back(image(std::string(plate) + ".w" + std::to_string(week),
+                             QDate(2025, 3, 3).addDays(7 * week).toString(Qt::ISODate).toStdString() + "T09:00:00", plate,
+                             1000.0 * gain));
+    }
+  std::vector<std::string> uids;
+  for (const ImageRecord& record : images)
+    uids.push_back(record.sopInstanceUid);
+  std::vector<std::vector<ImageRecord>> orders = {images, std::vector<ImageRecord>(images.rbegin(), images.rend()), images};
+  std::mt19937 random(7);
+  std::shuffle(orders[2].begin(), orders[2].end(), random);
+  std::vector<std::string> reports;
+  for (std::size_t order = 0; order < orders.size(); ++order) {
+    HistoryDatabase history;
+    QVERIFY(history.open(folder + "/order" + std::to_string(order) + ".sqlite"));
+    std::vector<std::string> asRecorded;
+    for (const ImageRecord& record : orders[order]) {
+      QVERIFY(history.record(record));
+      asRecorded.push_back(record.sopInstanceUid);
+    }
+    reports.push_back(baselineReport(history, asRecorded, BaselineCriteria()));
+  }
+  QCOMPARE(reports[1], reports[0]);
+  QCOMPARE(reports[2], reports[0]);
+  // The first week of each plate is its reference, and PL02 is beyond from its step on.
+  const QStringList lines = QString::fromLatin1(QByteArray::fromStdString(reports[0])).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  QStringList beyond;
+  for (const QString& line : lines)
+    if (line.contains(QStringLiteral(";ROI 1 moyenne;")) && line.endsWith(QStringLiteral(";hors tolérance")))
+      beyond << line.section(';', 0, 0);
+  QCOMPARE(beyond, (QStringList{"/images/PL02.w5.dcm", "/images/PL02.w6.dcm", "/images/PL02.w7.dcm"}));
+  QCOMPARE(lines.filter(QStringLiteral("image de référence")).size(), 2);
 }
 
 void TestHistory::deviationsFromTheReference_data() {
@@ -174,9 +299,9 @@ void TestHistory::deviationsFromTheReference() {
   ImageRecord now = image("now", "2026-12-08T09:00:00");
   now.circles[0].mean = mean;
   now.mas = mas;
-  const BaselineComparison comparison = compareWithBaseline(now, reference, 10.0);
+  const BaselineComparison comparison = compareWithBaseline(now, reference, BaselineCriteria());
   QCOMPARE(comparison.deviations.front().quantity, std::string("ROI 1 moyenne"));
-  QVERIFY(std::abs(comparison.deviations.front().deviationPct - deviation) < 1e-9);
+  QVERIFY(std::abs(comparison.deviations.front().deviation - deviation) < 1e-9);
   QCOMPARE(comparison.exceeds(), exceeds);
   QVERIFY(comparison.warnings.empty());
   // mAs, and the uniformity figures, are compared too.
@@ -189,7 +314,7 @@ void TestHistory::deviationsFromTheReference() {
   // Other exposure settings than the reference's are said, whatever the figures.
   now.kvp = 29;
   now.filter = "RHODIUM";
-  const BaselineComparison changed = compareWithBaseline(now, reference, 10.0);
+  const BaselineComparison changed = compareWithBaseline(now, reference, BaselineCriteria());
   QCOMPARE(changed.warnings.size(), std::size_t(2));
   QCOMPARE(changed.warnings[0], std::string("kV différent de la référence (29 au lieu de 28)"));
 }
@@ -273,7 +398,7 @@ void TestHistory::firstSchemaIsMigrated() {
   QVERIFY(!kept->uniformity);
   // New records with their uniformity figures go beside it, and the old one is their reference.
   QVERIFY(history.record(image("new.1", "2026-12-01T09:00:00")));
-  QCOMPARE(history.baselineOf(image("new.1", ""))->sopInstanceUid, std::string("old.1"));
+  QCOMPARE(history.baselineOf(image("new.1", ""))->image.sopInstanceUid, std::string("old.1"));
 }
 
 void TestHistory::recordOfAFileNamesItWhereverItIsRecordedFrom() {
@@ -330,6 +455,245 @@ void TestHistory::newerFileIsLeftAsItWas() {
   // Not switched to write-ahead logging, nor changed in any other way.
   QCOMPARE(readFileBytes(path), before);
   QVERIFY(!std::filesystem::exists(path + "-wal"));
+}
+
+namespace {
+
+// Puts a value into the figure of that name.
+void setFigure(ImageRecord& record, const QString& quantity, double value) {
+  if (quantity == "ROI 1 moyenne")
+    record.circles[0].mean = value;
+  else if (quantity == "ROI 1 RSB")
+    record.circles[0].snr = value;
+  else if (quantity == "ROI 2 RSB")
+    record.circles[1].snr = value;
+  else if (quantity == "mAs")
+    record.mas = value;
+  else if (quantity == "PV moyenne")
+    record.uniformity->pvMean = value;
+  else if (quantity == "RSB moyen")
+    record.uniformity->snrMean = value;
+  else if (quantity == "Écart PV max")
+    record.uniformity->maxDPv = value;
+  else if (quantity == "Écart RSB max")
+    record.uniformity->maxDSnr = value;
+  else
+    QFAIL(qPrintable(quantity));
+}
+
+}  // namespace
+
+void TestHistory::eachQuantityByItsCriterion_data() {
+  QTest::addColumn<QString>("quantity");
+  QTest::addColumn<double>("value");
+  QTest::addColumn<double>("reference");
+  QTest::addColumn<bool>("points");      // judged as a difference of points, not a relative change
+  QTest::addColumn<double>("deviation");  // worked out by hand; NaN: none
+  QTest::addColumn<QString>("result");
+  const double none = std::nan("");
+  // A largest deviation of a few % that noise moves is not a relative change of 12 %.
+  QTest::newRow("largest d_PV 3.29 against 3.75") << "Écart PV max" << 3.29 << 3.75 << true << 0.46 << "dans la tolérance";
+  QTest::newRow("largest d_PV 9 against 3") << "Écart PV max" << 9.0 << 3.0 << true << 6.0 << "hors tolérance";
+  QTest::newRow("largest d_SNR 5 points is within 5") << "Écart RSB max" << 8.0 << 3.0 << true << 5.0 << "dans la tolérance";
+  QTest::newRow("ROI 1 mean 10 % above") << "ROI 1 moyenne" << 1100.0 << 1000.0 << false << 10.0 << "dans la tolérance";
+  QTest::newRow("ROI 1 mean 10.1 % above") << "ROI 1 moyenne" << 1101.0 << 1000.0 << false << 10.1 << "hors tolérance";
+  QTest::newRow("ROI 1 SNR 11 % below") << "ROI 1 RSB" << 89.0 << 100.0 << false << 11.0 << "hors tolérance";
+  QTest::newRow("ROI 2 SNR 10 % below") << "ROI 2 RSB" << 90.0 << 100.0 << false << 10.0 << "dans la tolérance";
+  QTest::newRow("mAs 12 % above") << "mAs" << 56.0 << 50.0 << false << 12.0 << "hors tolérance";
+  QTest::newRow("mean PV 12 % below") << "PV moyenne" << 880.0 << 1000.0 << false << 12.0 << "hors tolérance";
+  QTest::newRow("mean SNR of a reference of 0") << "RSB moyen" << 50.0 << 0.0 << false << none << "non calculable";
+  QTest::newRow("flat circle has no SNR") << "ROI 1 RSB" << none << 100.0 << false << none << "non calculable";
+  QTest::newRow("mAs absent from the image") << "mAs" << none << 50.0 << false << none << "absent";
+  QTest::newRow("mAs absent from the reference") << "mAs" << 50.0 << none << false << none << "absent";
+}
+
+void TestHistory::eachQuantityByItsCriterion() {
+  QFETCH(QString, quantity);
+  QFETCH(double, value);
+  QFETCH(double, reference);
+  QFETCH(bool, points);
+  QFETCH(double, deviation);
+  QFETCH(QString, result);
+  ImageRecord then = image("ref", "2025-01-06T14:10:00"), now = image("now", "2025-01-13T14:10:00");
+  setFigure(then, quantity, reference);
+  setFigure(now, quantity, value);
+  const BaselineComparison comparison = compareWithBaseline(now, then, BaselineCriteria());
+  int found = 0;
+  for (const BaselineDeviation& d : comparison.deviations) {
+    if (QString::fromStdString(d.quantity) != quantity) {
+      QVERIFY2(d.result == BaselineDeviation::Result::Within, d.quantity.c_str());
+      continue;
+    }
+    ++found;
+    QCOMPARE(d.criterion == Criterion::Points, points);
+    QCOMPARE(d.tolerance, points ? 5.0 : 10.0);
+    if (std::isnan(deviation))
+      QVERIFY(std::isnan(d.deviation));
+    else
+      QVERIFY2(std::abs(d.deviation - deviation) < 1e-9, qPrintable(QString::number(d.deviation, 'g', 17)));
+    QCOMPARE(QString::fromStdString(resultText(d.result)), result);
+  }
+  QCOMPARE(found, 1);
+  QCOMPARE(comparison.exceeds(), result == QStringLiteral("hors tolérance"));
+  // A tolerance of its own for each criterion: the same figures against 2 % and 1 point.
+  BaselineCriteria strict;
+  strict.relativePct = 2.0;
+  strict.points = 1.0;
+  for (const BaselineDeviation& d : compareWithBaseline(now, then, strict).deviations)
+    if (QString::fromStdString(d.quantity) == quantity && !std::isnan(deviation))
+      QCOMPARE(d.exceeds(), deviation > (points ? 1.0 : 2.0));
+}
+
+void TestHistory::absentExposureIsNeitherWithinNorBeyond() {
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/h.sqlite"));
+  ImageRecord first = image("1.1", "2025-01-06T14:10:00"), second = image("1.2", "2025-01-13T14:10:00");
+  first.mas = second.mas = std::nan("");
+  second.circles[0].mean = 1030;
+  QVERIFY(history.record(first));
+  QVERIFY(history.record(second));
+  // Stored as NULL and read back absent, never as 0.
+  QVERIFY(std::isnan(history.find("1.2")->mas));
+  QSqlQuery query(QSqlDatabase::database(QSqlDatabase::connectionNames().last()));
+  QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM images WHERE mas IS NULL")) && query.next());
+  QCOMPARE(query.value(0).toInt(), 2);
+  const BaselineComparison comparison = compareWithBaseline(*history.find("1.2"), *history.find("1.1"), BaselineCriteria());
+  QVERIFY(!comparison.exceeds());
+  QCOMPARE(comparison.missing(), std::vector<std::string>{"mAs"});
+  const QString lines = QString::fromLatin1(QByteArray::fromStdString(baselineReport(history, {"1.2"}, BaselineCriteria())));
+  QVERIFY2(lines.contains(QStringLiteral(";mAs;écart relatif (%);absent;absent;;10,00;absent\r\n")), qPrintable(lines));
+  QVERIFY2(lines.contains(QStringLiteral(";ROI 1 moyenne;écart relatif (%);1030,00;1000,00;3,00;10,00;dans la tolérance\r\n")),
+           qPrintable(lines));
+  QVERIFY(!lines.contains(QStringLiteral("hors tolérance")));
+  // The dates in the export file's form.
+  QVERIFY2(lines.startsWith(QStringLiteral("/images/1.2.dcm;13/01/2025 14:10:00;SN42;PL01;24x30;/images/1.1.dcm;"
+                                           "06/01/2025 14:10:00;")),
+           qPrintable(lines));
+}
+
+void TestHistory::typedDays_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QDate>("day");  // invalid: refused
+  QTest::newRow("French") << "01/03/2025" << QDate(2025, 3, 1);
+  QTest::newRow("ISO") << "2025-03-01" << QDate(2025, 3, 1);
+  QTest::newRow("blanks around") << " 31/12/2024 " << QDate(2024, 12, 31);
+  QTest::newRow("slashes the other way") << "2025/03/01" << QDate();
+  QTest::newRow("no such day") << "31/02/2025" << QDate();
+  QTest::newRow("month first") << "03/31/2025" << QDate();
+  QTest::newRow("short year") << "01/03/25" << QDate();
+  QTest::newRow("one digit") << "1/3/2025" << QDate();
+  QTest::newRow("time too") << "2025-03-01T10:00" << QDate();
+  QTest::newRow("empty") << "" << QDate();
+  QTest::newRow("words") << "mars 2025" << QDate();
+}
+
+void TestHistory::typedDays() {
+  QFETCH(QString, typed);
+  QFETCH(QDate, day);
+  const std::optional<QDate> read = typedDay(typed.toStdString());
+  QCOMPARE(read.has_value(), day.isValid());
+  if (read)
+    QCOMPARE(*read, day);
+}
+
+namespace {
+
+// The tables of each earlier version of the history, as those versions wrote them.
+const char* const kVersionOne[] = {
+    "CREATE TABLE units (id INTEGER PRIMARY KEY, manufacturer TEXT NOT NULL, model TEXT NOT NULL, "
+    "serial_number TEXT NOT NULL, UNIQUE (manufacturer, model, serial_number))",
+    "CREATE TABLE detectors (id INTEGER PRIMARY KEY, unit_id INTEGER NOT NULL REFERENCES units(id), "
+    "detector_id TEXT NOT NULL, UNIQUE (unit_id, detector_id))",
+    "CREATE TABLE images (id INTEGER PRIMARY KEY, sop_instance_uid TEXT NOT NULL UNIQUE, "
+    "detector INTEGER NOT NULL REFERENCES detectors(id), acquired TEXT NOT NULL, kvp REAL, mas REAL, "
+    "anode TEXT, filter TEXT, columns INTEGER, rows INTEGER, size_class TEXT NOT NULL, path TEXT, "
+    "sha256 TEXT, recorded TEXT NOT NULL)",
+    "CREATE TABLE circles (image INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE, "
+    "label INTEGER NOT NULL, mean REAL, sd REAL, snr REAL, PRIMARY KEY (image, label))"};
+const char* const kVersionTwo[] = {
+    "CREATE TABLE uniformity (image INTEGER PRIMARY KEY REFERENCES images(id) ON DELETE CASCADE, "
+    "pv_mean REAL, snr_mean REAL, max_dpv REAL, max_dsnr REAL, deviating_pixels INTEGER, verdict TEXT, "
+    "failed_criteria TEXT)",
+    "CREATE TABLE baselines (detector INTEGER NOT NULL REFERENCES detectors(id), size_class TEXT NOT NULL, "
+    "sop_instance_uid TEXT NOT NULL, PRIMARY KEY (detector, size_class))"};
+const char* const kVersionThree[] = {"ALTER TABLE images ADD COLUMN institution TEXT"};
+
+}  // namespace
+
+void TestHistory::everyEarlierSchemaIsMigrated_data() {
+  QTest::addColumn<int>("version");
+  QTest::newRow("version 1") << 1;
+  QTest::newRow("version 2") << 2;
+  QTest::newRow("version 3") << 3;
+}
+
+void TestHistory::everyEarlierSchemaIsMigrated() {
+  QFETCH(int, version);
+  const std::string path = folder + "/v" + std::to_string(version) + ".sqlite";
+  {
+    QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old");
+    old.setDatabaseName(QString::fromStdString(path));
+    QVERIFY(old.open());
+    QSqlQuery query(old);
+    std::vector<const char*> statements(std::begin(kVersionOne), std::end(kVersionOne));
+    if (version >= 2)
+      statements.insert(statements.end(), std::begin(kVersionTwo), std::end(kVersionTwo));
+    if (version >= 3)
+      statements.insert(statements.end(), std::begin(kVersionThree), std::end(kVersionThree));
+    for (const char* statement : statements)
+      QVERIFY2(query.exec(QString::fromLatin1(statement)), statement);
+    QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=%1").arg(version)));
+    QVERIFY(query.exec("INSERT INTO units VALUES (1, 'Acme', 'CR 3000', 'SN42')"));
+    QVERIFY(query.exec("INSERT INTO detectors VALUES (1, 1, 'PL01')"));
+    // Three images: one whose exposure the header did not hold (stored 0 then), one without a
+    // date (stored empty), and the one marked as the reference by hand.
+    const char* const images[] = {
+        "(1, 'old.1', 1, '2025-01-06T08:00:00', 28, 50, 'MOLYBDENUM', 'MOLYBDENUM', 2400, 3000, '24x30', '/old1.dcm', "
+        "'ff', '2025-01-06T08:01:00')",
+        "(2, 'old.2', 1, '2025-01-13T08:00:00', 28, 0, 'MOLYBDENUM', 'MOLYBDENUM', 2400, 3000, '24x30', '/old2.dcm', "
+        "'ff', '2025-01-13T08:01:00')",
+        "(3, 'old.3', 1, '', 28, 50, 'MOLYBDENUM', 'MOLYBDENUM', 2400, 3000, '24x30', '/old3.dcm', 'ff', "
+        "'2025-01-20T08:01:00')"};
+    for (const char* values : images)
+      QVERIFY(query.exec(QStringLiteral("INSERT INTO images (id, sop_instance_uid, detector, acquired, kvp, mas, anode, "
+                                        "filter, columns, rows, size_class, path, sha256, recorded) VALUES ") +
+                         QString::fromLatin1(values)));
+    for (int image = 1; image <= 3; ++image)
+      QVERIFY(query.exec(QStringLiteral("INSERT INTO circles VALUES (%1, 1, %2, 10, 99)").arg(image).arg(980 + 10 * image)));
+    if (version >= 2) {
+      QVERIFY(query.exec("INSERT INTO uniformity VALUES (1, 990, 99, 3.5, 4.5, 0, 'Conforme', '')"));
+      QVERIFY(query.exec("INSERT INTO baselines VALUES (1, '24x30', 'old.2')"));
+    }
+    if (version >= 3)
+      QVERIFY(query.exec("UPDATE images SET institution = 'CHU Nord'"));
+    old.close();
+  }
+  QSqlDatabase::removeDatabase("old");
+  HistoryDatabase history;
+  QVERIFY2(history.open(path), history.error().c_str());
+  QCOMPARE(history.schemaVersion(), HistoryDatabase::kSchemaVersion);
+  QCOMPARE(int(history.records().size()), 3);
+  QCOMPARE(history.find("old.1")->circles.front().mean, 990.0);
+  QCOMPARE(history.find("old.1")->mas, 50.0);
+  // The exposure stored as 0 is absent.
+  QVERIFY(std::isnan(history.find("old.2")->mas));
+  QCOMPARE(bool(history.find("old.1")->uniformity), version >= 2);
+  QCOMPARE(history.find("old.1")->institution, std::string(version >= 3 ? "CHU Nord" : ""));
+  // The reference chosen by hand is the first marked one, from its date on; the first image keeps
+  // its own judgement; the image without a date is compared with nothing.
+  QVERIFY(!history.baselineOf(image("old.3", "")));
+  QCOMPARE(history.baselineOf(image("old.1", ""))->image.sopInstanceUid, std::string("old.1"));
+  QVERIFY(history.record(image("new.1", "2025-01-27T09:00:00")));
+  const Reference reference = *history.baselineOf(image("new.1", ""));
+  QCOMPARE(reference.image.sopInstanceUid, std::string(version >= 2 ? "old.2" : "old.1"));
+  QCOMPARE(reference.automatic, version < 2);
+  if (version >= 2)
+    QCOMPARE(reference.reason, std::string("référence d'une version précédente"));
+  // Marking works on the migrated file, and opening it again changes nothing.
+  QVERIFY2(history.markBaseline("new.1", "après migration"), history.error().c_str());
+  HistoryDatabase again;
+  QVERIFY(again.open(path));
+  QCOMPARE(int(again.references(image("new.1", "")).size()), version >= 2 ? 3 : 2);
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

@@ -21,9 +21,12 @@
 #include <QDateEdit>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QInputDialog>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtCharts/QChart>
+#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <QTest>
@@ -67,6 +70,8 @@ private slots:
   void historyAndReference();
   void unusableHistoryIsSaidOnce();
   void trendsAndReport();
+  void referenceTabOfImagesWithMissingTags();
+  void trendsHaveASeriesPerSizeClassAndReferencePeriod();
 };
 
 void TestRoiWindow::tableShowsTheStatistics() {
@@ -349,18 +354,55 @@ void TestRoiWindow::historyAndReference() {
   QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")));
   QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
   window.addFiles({second}, false);
-  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 2026-12-01T09:00:00 (week1.dcm)"));
+  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 01/12/2026 09:00 (week1.dcm), première image"));
   QVERIFY(ui->roiTabs->markBaselineBtn()->isEnabled());
   QTableWidget* table = ui->roiTabs->baselineTable();
   QCOMPARE(table->item(0, 0)->text(), QStringLiteral("ROI 7 moyenne"));
   QCOMPARE(table->item(0, 3)->text(), QStringLiteral("12,0"));  // beyond 10 %: in red
+  QCOMPARE(table->item(0, 4)->text(), QStringLiteral("écart relatif ≤ 10,0 %"));
   QCOMPARE(table->item(0, 0)->background().color(), QColor(245, 195, 195));
+  // The largest uniformity deviations: a difference of points, with a tolerance of their own.
+  QStringList criteria;
+  for (int row = 0; row < table->rowCount(); ++row)
+    if (table->item(row, 0)->text().startsWith(QStringLiteral("Écart")))
+      criteria << table->item(row, 4)->text();
+  QCOMPARE(criteria, (QStringList{"différence ≤ 5,0 points", "différence ≤ 5,0 points"}));
 
-  // The second becomes the reference; the first is then shown against it.
-  ui->roiTabs->markBaselineBtn()->click();
-  QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")));
+  // The second becomes a reference, with why; a cancelled question marks nothing.
+  {
+    ModalAnswerer answerer;
+    answerer.handleDialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+    ui->roiTabs->markBaselineBtn()->click();
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+    QCOMPARE(answerer.pending(), 0);
+  }
+  QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Référence : 01/12/2026 09:00")));
+  {
+    ModalAnswerer answerer;
+    answerer.handleDialog([](QWidget* dialog) {
+      auto* input = qobject_cast<QInputDialog*>(dialog);
+      QVERIFY(input);
+      QCOMPARE(input->labelText(), QStringLiteral("Motif (facultatif) :"));
+      input->setTextValue(QStringLiteral("  plaque   changée "));
+      input->accept();
+    });
+    ui->roiTabs->markBaselineBtn()->click();
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+    QCOMPARE(answerer.pending(), 0);
+  }
+  QVERIFY2(ui->roiTabs->baselineTitle()->text().startsWith(
+               QStringLiteral("Cette image est la référence de son appareil, de sa plaque ou de son détecteur et de son "
+                              "format à partir du 08/12/2026 09:00 (définie le ")),
+           qPrintable(ui->roiTabs->baselineTitle()->text()));
+  QVERIFY2(ui->roiTabs->baselineTitle()->text().endsWith(
+               QStringLiteral(" par ") + QString::fromStdString(currentUserName()) + QStringLiteral(" : plaque changée).")),
+           qPrintable(ui->roiTabs->baselineTitle()->text()));
+  QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
+  // The first image was acquired before it: it stays the reference of its own period.
   window.onShowImage(0, 3);
-  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 2026-12-08T09:00:00 (week2.dcm)"));
+  QVERIFY2(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")),
+           qPrintable(ui->roiTabs->baselineTitle()->text()));
+  QVERIFY(ui->roiTabs->baselineTitle()->text().contains(QStringLiteral("à partir du 01/12/2026 09:00 (première image)")));
 
   // Both are in the user's history, once each however often they are shown.
   window.onShowImage(1, 3);
@@ -443,8 +485,10 @@ void TestRoiWindow::trendsAndReport() {
              QDateTime::fromString(QString::fromStdString(first[week].acquired), Qt::ISODate).toMSecsSinceEpoch());
   }
   // The reference is the first week's, across the period.
-  QCOMPARE(lines["PL01 : référence"].front().y(), first[0].circles.front().mean);
-  QCOMPARE(lines["PL01 : référence"].back().y(), first[0].circles.front().mean);
+  QVERIFY(lines.contains("PL01 : référence du 01/12/2026"));
+  QCOMPARE(lines["PL01 : référence du 01/12/2026"].front().y(), first[0].circles.front().mean);
+  QCOMPARE(lines["PL01 : référence du 01/12/2026"].back().y(), first[0].circles.front().mean);
+  QCOMPARE(qint64(lines["PL01 : référence du 01/12/2026"].back().x()), qint64(lines["PL01"].back().x()));
   // A point clicked gives its image's record, in a box.
   QSignalSpy chosen(trends, SIGNAL(recordChosen(QString)));
   QtCharts::QScatterSeries* dots = nullptr;
@@ -459,7 +503,14 @@ void TestRoiWindow::trendsAndReport() {
     QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
     QCOMPARE(chosen.count(), 1);
     QCOMPARE(answerer.boxes.front().title, QStringLiteral("Image"));
-    QVERIFY(answerer.boxes.front().text.startsWith(QStringLiteral("PL01.2.dcm\nDate : 2026-12-15T09:00:00")));
+    QVERIFY2(answerer.boxes.front().text.startsWith(QStringLiteral("PL01.2.dcm\nDate : 15/12/2026 09:00\n")),
+             qPrintable(answerer.boxes.front().text));
+    // French numbers: mAs 50, ROI 1's mean with a decimal comma.
+    QVERIFY2(answerer.boxes.front().text.contains(QStringLiteral("kV : 0, mAs : 50,")) ||
+                 answerer.boxes.front().text.contains(QStringLiteral(", mAs : 50, anode")),
+             qPrintable(answerer.boxes.front().text));
+    QVERIFY2(answerer.boxes.front().text.contains(QRegularExpression(QStringLiteral("ROI 1 : moyenne \\d+,\\d\\d, "))),
+             qPrintable(answerer.boxes.front().text));
   }
   trends->resize(1000, 700);
   QTest::qWait(100);
@@ -511,6 +562,111 @@ void TestRoiWindow::trendsAndReport() {
   QVERIFY(!window.writeReport(QDate(2020, 1, 1), QDate(2020, 1, 2), pdf + ".empty"));
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(answerer.boxes.front().title, QStringLiteral("Rapport PDF"));
+}
+
+void TestRoiWindow::referenceTabOfImagesWithMissingTags() {
+  // A unit whose headers hold no exposure and only an Acquisition Date, and an image with no date.
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  const WindowForm* ui = window.form();
+  const auto image = [&fixture](const char* name, const char* date, const char* uid, double gain) {
+    DicomFixture dicom = flatImage(0);
+    if (*date)
+      dicom.set(0x0008, 0x0022, date).set(0x0008, 0x0032, "141000");
+    dicom.set(0x0008, 0x0018, uid).set(0x0018, 0x1000, "CR-9").set(0x0018, 0x1004, "PL07");
+    dicom.pixel = [gain](unsigned x, unsigned y) { return gain * (1000.0 + 20 * ((x + y) % 2)); };
+    return QString::fromStdString(fixture.writeImage(name, dicom));
+  };
+  window.addFiles({image("a.dcm", "20250106", "3.1", 1.0), image("b.dcm", "20250113", "3.2", 1.04),
+                   image("c.dcm", "", "3.3", 1.0)}, false);
+  window.onShowImage(1, 3);
+  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 06/01/2025 14:10 (a.dcm), première image"));
+  QTableWidget* table = ui->roiTabs->baselineTable();
+  int masRow = -1;
+  for (int row = 0; row < table->rowCount(); ++row)
+    if (table->item(row, 0)->text() == QLatin1String("mAs"))
+      masRow = row;
+  QVERIFY(masRow >= 0);
+  // Absent, said so, and not in red: it is neither within nor beyond.
+  QCOMPARE(rowTexts(table, masRow), (QStringList{"mAs", "absent", "absent", "absent", "écart relatif ≤ 10,0 %"}));
+  QVERIFY(table->item(masRow, 0)->background().color() != QColor(245, 195, 195));
+  QCOMPARE(table->item(table->rowCount() - 1, 0)->text(), QStringLiteral("Absent de l'en-tête, non jugé : mAs"));
+  QVERIFY(ui->roiTabs->markBaselineBtn()->isEnabled());
+  // The image without a date: compared with nothing, and it cannot be marked.
+  window.onShowImage(2, 3);
+  QCOMPARE(ui->roiTabs->baselineTitle()->text(),
+           QStringLiteral("Date inconnue : cette image n'est comparée à aucune référence et ne peut pas en être une."));
+  QCOMPARE(table->rowCount(), 0);
+  QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
+  HistoryDatabase history;
+  QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+  QVERIFY(history.find("3.3"));
+  QVERIFY(history.find("3.3")->acquired.empty());
+  QVERIFY(std::isnan(history.find("3.2")->mas));
+}
+
+void TestRoiWindow::trendsHaveASeriesPerSizeClassAndReferencePeriod() {
+  WindowFixture fixture;
+  fixture.show();
+  {
+    // One detector in two formats, the smaller at twice the signal; a reference marked at the
+    // third week of the small format; and an image without a date.
+    HistoryDatabase history;
+    QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+    for (int week = 0; week < 4; ++week)
+      for (const char* size : {"24x30", "18x24"}) {
+        ImageRecord record;
+        record.sopInstanceUid = std::string(size) + "." + std::to_string(week);
+        record.manufacturer = "Acme";
+        record.model = "DR 5";
+        record.serialNumber = "DR-8";
+        record.detectorId = "DET-B";
+        record.sizeClass = size;
+        record.acquired = QDate(2025, 1, 6).addDays(7 * week).toString(Qt::ISODate).toStdString() + "T14:10:00";
+        record.kvp = 28;
+        record.mas = 63.5;
+        record.path = "/images/" + record.sopInstanceUid + ".dcm";
+        const double level = (size == std::string("18x24") ? 2000.0 : 1000.0) * (1 + 0.01 * week);
+        record.circles = {{1, level, 10.0, level / 10.0}};
+        QVERIFY(history.record(record));
+      }
+    ImageRecord undated = *history.find("18x24.1");
+    undated.sopInstanceUid = "undated";
+    undated.acquired.clear();
+    QVERIFY(history.record(undated));
+    QVERIFY(history.markBaseline("18x24.2", "nouveau réglage", "marie"));
+  }
+  fixture.window().form()->actionSuivi->trigger();
+  auto* trends = qobject_cast<TrendWindow*>(fixture.window().trendWindow());
+  QVERIFY(trends);
+  QtCharts::QChart* chart = trends->chart(TrendWindow::Roi1Mean);
+  QMap<QString, QList<QPointF>> lines;
+  for (QtCharts::QAbstractSeries* series : chart->series())
+    if (auto* line = qobject_cast<QtCharts::QLineSeries*>(series); line && !qobject_cast<QtCharts::QScatterSeries*>(series))
+      lines[line->name()] = line->points();
+  const auto at = [](int week) {
+    return double(QDateTime(QDate(2025, 1, 6).addDays(7 * week), QTime(14, 10)).toMSecsSinceEpoch());
+  };
+  // Two series, never one zig-zag line; the image without a date is not placed.
+  QCOMPARE(lines["DET-B (24x30)"].size(), 4);
+  QCOMPARE(lines["DET-B (18x24)"].size(), 4);
+  for (int week = 0; week < 4; ++week) {
+    QCOMPARE(lines["DET-B (24x30)"][week], QPointF(at(week), 1000.0 * (1 + 0.01 * week)));
+    QCOMPARE(lines["DET-B (18x24)"][week], QPointF(at(week), 2000.0 * (1 + 0.01 * week)));
+  }
+  // Each with its own references, each over its own period.
+  QCOMPARE(lines["DET-B (24x30) : référence du 06/01/2025"], (QList<QPointF>{{at(0), 1000.0}, {at(3), 1000.0}}));
+  QCOMPARE(lines["DET-B (18x24) : référence du 06/01/2025"], (QList<QPointF>{{at(0), 2000.0}, {at(2), 2000.0}}));
+  QCOMPARE(lines["DET-B (18x24) : référence du 20/01/2025"], (QList<QPointF>{{at(2), 2040.0}, {at(3), 2040.0}}));
+  QVERIFY(!lines.contains("DET-B (24x30) : référence du 20/01/2025"));
+  // French numbers and days on the axes.
+  QVERIFY(chart->localizeNumbers());
+  QCOMPARE(chart->locale().decimalPoint(), QChar(','));
+  const QList<QtCharts::QAbstractAxis*> axes = chart->axes(Qt::Horizontal);
+  QCOMPARE(axes.size(), 1);
+  QCOMPARE(qobject_cast<QtCharts::QDateTimeAxis*>(axes.front())->format(), QStringLiteral("dd/MM/yyyy"));
 }
 
 FALVANE_GUI_TEST_MAIN(TestRoiWindow)

@@ -370,16 +370,27 @@ void TestRules::baselineToleranceIsInclusive() {
   image.mas = then.mas = 40.0;
   image.uniformity = ImageRecord::Uniformity{value, value, value, value, 0, "Conforme", ""};
   then.uniformity = ImageRecord::Uniformity{reference, reference, reference, reference, 0, "Conforme", ""};
-  for (const double tolerance : {deviation, std::nextafter(deviation, 0.0), std::nextafter(deviation, 1e9)}) {
-    const BaselineComparison comparison = compareWithBaseline(image, then, tolerance);
+  // The largest uniformity deviations are judged by their difference in points, |value - reference|.
+  const double points = std::abs(value - reference);
+  for (int edge = 0; edge < 3; ++edge) {
+    const auto around = [edge](double limit) {
+      return edge == 0 ? limit : edge == 1 ? std::nextafter(limit, 0.0) : std::nextafter(limit, 1e9);
+    };
+    BaselineCriteria criteria;
+    criteria.relativePct = around(deviation);
+    criteria.points = around(points);
+    const BaselineComparison comparison = compareWithBaseline(image, then, criteria);
     // ROI 1's mean and SNR, mAs, and the four uniformity figures.
     QCOMPARE(int(comparison.deviations.size()), 7);
     for (const BaselineDeviation& d : comparison.deviations) {
-      const double expected = d.quantity == "mAs" ? 0.0 : deviation;
-      QCOMPARE(d.deviationPct, expected);
-      QCOMPARE(d.exceeds, expected > tolerance);
+      const bool byPoints = d.quantity == "Écart PV max" || d.quantity == "Écart RSB max";
+      QCOMPARE(d.criterion == Criterion::Points, byPoints);
+      const double expected = d.quantity == "mAs" ? 0.0 : byPoints ? points : deviation;
+      const double tolerance = byPoints ? criteria.points : criteria.relativePct;
+      QCOMPARE(d.deviation, expected);
+      QCOMPARE(d.exceeds(), expected > tolerance);
     }
-    QCOMPARE(comparison.exceeds(), deviation > tolerance);
+    QCOMPARE(comparison.exceeds(), edge == 1);
   }
 }
 

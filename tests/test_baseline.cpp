@@ -1,0 +1,511 @@
+// The comparison with the reference over a year of weekly QC, through falvane-export and
+// falvane-report as a scheduled job runs them: two sites, a CR reader with three plates (a slow
+// drift on one, a 15 % step on another, no exposure in its headers), a DR unit with realistic
+// noise, a changed kV and a changed filter, a DR unit of another site whose headers hold only an
+// Acquisition Date and an Exposure in mAs, and an image without any date. Runs with no display.
+#include "baseline.h"
+#include "dicom_fixture.h"
+#include "history_database.h"
+#include "scoped_environment.h"
+
+#include <QDate>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+namespace {
+
+const char* const kSmallSet = "ROI,x,y,radius\n1,0,1,0.5\n2,-1,1,0.5\n3,1,1.5,0.4\n";
+const char* const kLargeSet = "ROI,x,y,radius\n1,0,6,1\n2,-6,6,1\n3,6,6,1\n";
+
+// Where the year's images are, as a user names a folder.
+const char* const kYearFolder = "année 2025";
+
+constexpr int kWeeks = 52;
+constexpr int kDriftCrossing = 24;  // 1 + 0.0043 w: 9.89 % at week 23, 10.32 % at week 24
+constexpr int kStep = 30;           // PL02 is 15 % brighter from week 30 on
+constexpr int kKvChanged = 40;      // DR-7 at 29 kV instead of 28, that week only
+constexpr int kFilterChanged = 45;  // DR-7 with a silver filter instead of rhodium, that week only
+
+enum class Exposure { MicroAs, MilliAs, None };
+
+struct Detector {
+  const char* site;
+  const char* model;
+  const char* serial;
+  const char* plate;
+  Exposure exposure;
+  bool acquisitionDateOnly;  // Acquisition Date and Time, no Series Date
+  double drift;              // per week
+  double step;               // from kStep on
+  double weekly;             // the spread of the week-to-week exposure, a fraction
+};
+
+const Detector kDetectors[] = {
+    {"CHU Nord", "CR 2", "CR-9", "PL01", Exposure::None, false, 0.0043, 0.0, 0.0},
+    {"CHU Nord", "CR 2", "CR-9", "PL02", Exposure::None, false, 0.0, 0.15, 0.012},
+    {"CHU Nord", "CR 2", "CR-9", "PL03", Exposure::None, false, 0.0, 0.0, 0.012},
+    {"CHU Nord", "DR 1", "DR-7", "DET-A", Exposure::MicroAs, false, 0.0, 0.0, 0.012},
+    {"Clinique Sud", "DR 5", "DR-8", "DET-B", Exposure::MilliAs, true, 0.0, 0.0, 0.012},
+};
+
+QDate weekDay(int week) { return QDate(2025, 1, 6).addDays(7 * week); }
+
+// The exposure of a week against week 0 (the reference, taken at 1): the drift, the step, and
+// a spread of the output from week to week, kept within 2.5 %.
+double gainOf(const Detector& detector, int week, std::mt19937& random) {
+  double spread = 0.0;
+  if (week > 0 && detector.weekly > 0) {
+    std::normal_distribution<double> normal(0.0, detector.weekly);
+    spread = std::clamp(normal(random), -0.025, 0.025);
+  }
+  return (1.0 + detector.drift * week) * (week >= kStep ? 1.0 + detector.step : 1.0) * (1.0 + spread);
+}
+
+// A flat field with a heel effect of 3 % across the image and quantum noise (SD the square root
+// of the signal times 0.6), 300 x 240 pixels at 0.1 mm.
+DicomFixture weeklyImage(const Detector& detector, int week, double gain, std::uint32_t seed) {
+  DicomFixture image = smallImage();
+  const QDate day = weekDay(week);
+  const std::string date = day.toString(QStringLiteral("yyyyMMdd")).toStdString();
+  image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0008, 0x0080, detector.site)
+      .set(0x0008, 0x0070, "Acme").set(0x0008, 0x1090, detector.model).set(0x0018, 0x1000, detector.serial)
+      .set(0x0018, 0x1004, detector.plate)
+      .set(0x0018, 0x0060, detector.plate == std::string("DET-A") && week == kKvChanged ? "29" : "28")
+      .set(0x0018, 0x1191, "TUNGSTEN")
+      .set(0x0018, 0x7050, detector.plate == std::string("DET-A") && week == kFilterChanged ? "SILVER" : "RHODIUM")
+      .set(0x0008, 0x0018, "1.2.250.1.99." + std::to_string(&detector - kDetectors) + "." + std::to_string(week));
+  if (detector.acquisitionDateOnly)
+    image.set(0x0008, 0x0022, date).set(0x0008, 0x0032, "141000");
+  else
+    image.set(0x0008, 0x0021, date).set(0x0008, 0x0031, "141000");
+  if (detector.exposure == Exposure::MicroAs)
+    image.set(0x0018, 0x1153, "63500");
+  if (detector.exposure == Exposure::MilliAs)
+    image.set(0x0018, 0x1152, "71.2");
+  auto random = std::make_shared<std::mt19937>(seed);
+  auto noise = std::make_shared<std::normal_distribution<double>>(0.0, 1.0);
+  image.pixel = [gain, random, noise](unsigned x, unsigned) {
+    const double signal = gain * 1000.0 * (1.0 + 0.03 * (x / 300.0 - 0.5));
+    return std::round(signal + 0.6 * std::sqrt(signal) * (*noise)(*random));
+  };
+  return image;
+}
+
+struct Year {
+  std::string folder;
+  std::vector<std::string> files;                   // every image, in date order, the undated one last
+  std::map<std::string, std::pair<int, int>> week;  // file name: detector, week
+};
+
+Year writeYear(const std::string& folder) {
+  Year year;
+  year.folder = folder;
+  std::filesystem::create_directories(folder + "/ROIs");
+  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSmallSet;
+  std::ofstream(folder + "/ROIs/set CR et DR(24x30).csv") << kLargeSet;
+  std::filesystem::create_directories(folder + "/" + kYearFolder);
+  std::mt19937 random(20250106);
+  for (int week = 0; week < kWeeks; ++week)
+    for (const Detector& detector : kDetectors) {
+      const double gain = gainOf(detector, week, random);
+      const std::string name = std::string(detector.plate) + "-" +
+                               weekDay(week).toString(QStringLiteral("yyyyMMdd")).toStdString() + ".dcm";
+      const std::string path = folder + "/" + kYearFolder + "/" + name;
+      weeklyImage(detector, week, gain, static_cast<std::uint32_t>(random())).write(path);
+      year.files.push_back(path);
+      year.week[name] = {static_cast<int>(&detector - kDetectors), week};
+    }
+  // An image of DR-7 whose header holds no date at all.
+  DicomFixture undated = weeklyImage(kDetectors[3], 20, 1.0, 5);
+  undated.values.erase({0x0008, 0x0021});
+  undated.values.erase({0x0008, 0x0031});
+  undated.set(0x0008, 0x0018, "1.2.250.1.99.3.999");
+  undated.write(folder + "/" + kYearFolder + "/DET-A-sans-date.dcm");
+  year.files.push_back(folder + "/" + kYearFolder + "/DET-A-sans-date.dcm");
+  return year;
+}
+
+struct Run {
+  int status;
+  QString errors;  // standard error
+};
+
+// Runs a program in `folder` as cron does: no display, no runtime folder.
+Run runProgram(const QString& program, const std::string& folder, const QStringList& arguments) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+    environment.remove(QString::fromLatin1(name));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(folder + "/config"));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(folder + "/data"));
+  process.setProcessEnvironment(environment);
+  process.setWorkingDirectory(QString::fromStdString(folder));
+  process.start(program, arguments);
+  process.waitForFinished(600000);
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          QString::fromUtf8(process.readAllStandardError())};
+}
+
+Run runExport(const std::string& folder, const QStringList& arguments) {
+  return runProgram(QStringLiteral(FALVANE_EXPORT_PATH), folder, arguments);
+}
+
+Run runReport(const std::string& folder, const QStringList& arguments) {
+  return runProgram(QStringLiteral(FALVANE_REPORT_PATH), folder, arguments);
+}
+
+QStringList csvLines(const std::string& path) {
+  return QString::fromLatin1(QByteArray::fromStdString(readFileBytes(path))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+QString fileName(const QString& line) { return line.section(';', 0, 0).section('/', -1); }
+
+// The text of a PDF, or a null text when pdftotext is not there.
+QString pdfText(const std::string& path) {
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"), {QString::fromStdString(path), QStringLiteral("-")});
+  if (!pdftotext.waitForFinished(30000) || pdftotext.exitStatus() != QProcess::NormalExit || pdftotext.exitCode() != 0)
+    return QString();
+  return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+QStringList asArguments(const std::vector<std::string>& files) {
+  QStringList arguments;
+  for (const std::string& file : files)
+    arguments << QString::fromStdString(file);
+  return arguments;
+}
+
+}  // namespace
+
+class TestBaseline : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase();
+  void cleanupTestCase() { std::filesystem::remove_all(year.folder); }
+  void onlyTheRealEventsAreFlagged();
+  void missingTagsAreJudgedOnWhatIsThere();
+  void referenceMarkedInAugustLeavesTheEarlierJudgements();
+  void anyOrderOfTheFilesGivesTheSameReport();
+  void reportPeriodTypedAsAUserTypesIt_data();
+  void reportPeriodTypedAsAUserTypesIt();
+  void siteAndUnitFilters();
+  void batchReportCoversItsOwnImagesWithItsSettings();
+  void twoSizeClassesAreTwoSeries();
+
+private:
+  Year year;
+  QStringList yearLines;  // the baseline report of the year
+};
+
+void TestBaseline::initTestCase() {
+  year = writeYear(makeTempFolder());
+  const Run run = runExport(year.folder, {"-o", "out.csv", "--history=h.sqlite", "--baseline-report", "ref.csv",
+                                          QString::fromUtf8(kYearFolder)});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  yearLines = csvLines(year.folder + "/ref.csv");
+  QVERIFY(yearLines.size() > kWeeks * 5);
+}
+
+void TestBaseline::onlyTheRealEventsAreFlagged() {
+  // Worked out from the exposures the images were made with: the drift crosses 10 % at week 24,
+  // the step is 15 % from week 30; the kV and the filter changed on one week each.
+  for (int week = 0; week < kWeeks; ++week) {
+    const double drift = 0.0043 * week;
+    QCOMPARE(drift > 0.10, week >= kDriftCrossing);
+  }
+  std::set<QString> beyond, settings, expectedBeyond, expectedSettings;
+  for (const QString& line : yearLines.mid(1)) {
+    if (line.endsWith(QStringLiteral(";hors tolérance")))
+      beyond.insert(fileName(line));
+    if (line.endsWith(QStringLiteral(";à vérifier")))
+      settings.insert(fileName(line) + " : " + line.section(';', 9, 9));
+  }
+  for (int week = 0; week < kWeeks; ++week) {
+    const QString day = weekDay(week).toString(QStringLiteral("yyyyMMdd"));
+    if (week >= kDriftCrossing)
+      expectedBeyond.insert("PL01-" + day + ".dcm");
+    if (week >= kStep)
+      expectedBeyond.insert("PL02-" + day + ".dcm");
+  }
+  expectedSettings = {"DET-A-" + weekDay(kKvChanged).toString(QStringLiteral("yyyyMMdd")) +
+                          ".dcm : kV différent de la référence (29 au lieu de 28)",
+                      "DET-A-" + weekDay(kFilterChanged).toString(QStringLiteral("yyyyMMdd")) +
+                          ".dcm : filtre différent de la référence (SILVER au lieu de RHODIUM)"};
+  QCOMPARE(QStringList(beyond.begin(), beyond.end()), QStringList(expectedBeyond.begin(), expectedBeyond.end()));
+  QCOMPARE(QStringList(settings.begin(), settings.end()), QStringList(expectedSettings.begin(), expectedSettings.end()));
+  // The drifting plate is flagged on its ROI means and mean PV, never on a uniformity maximum.
+  for (const QString& line : yearLines)
+    if (line.endsWith(QStringLiteral(";hors tolérance")))
+      QVERIFY2(!line.contains(QStringLiteral(";Écart PV max;")) && !line.contains(QStringLiteral(";Écart RSB max;")),
+               qPrintable(line));
+  // Every quantity is shown with its criterion.
+  for (const QString& line : yearLines.filter(QStringLiteral(";Écart PV max;")))
+    QVERIFY2(line.contains(QStringLiteral(";Écart PV max;différence (points de %);")), qPrintable(line));
+  for (const QString& line : yearLines.filter(QStringLiteral(";ROI 1 RSB;")))
+    QVERIFY2(line.contains(QStringLiteral(";ROI 1 RSB;écart relatif (%);")), qPrintable(line));
+  // One reference line per plate or detector, the first week's.
+  QStringList references;
+  for (const QString& line : yearLines.filter(QStringLiteral(";image de référence")))
+    references << fileName(line);
+  references.sort();
+  QCOMPARE(references, (QStringList{"DET-A-20250106.dcm", "DET-B-20250106.dcm", "PL01-20250106.dcm",
+                                    "PL02-20250106.dcm", "PL03-20250106.dcm"}));
+}
+
+void TestBaseline::missingTagsAreJudgedOnWhatIsThere() {
+  int absent = 0, measured = 0;
+  for (const QString& line : yearLines.filter(QStringLiteral(";mAs;"))) {
+    const QStringList cells = line.split(';');
+    if (cells[2] == QLatin1String("CR-9")) {
+      // The CR reader's headers hold no exposure: absent, neither within nor beyond.
+      QCOMPARE(cells.mid(9), (QStringList{"absent", "absent", "", "10,00", "absent"}));
+      ++absent;
+    } else {
+      // DR-7 from Exposure in uAs, DR-8 from Exposure in mAs.
+      QCOMPARE(cells[9], QString(cells[2] == QLatin1String("DR-7") ? "63,50" : "71,20"));
+      QCOMPARE(cells[13], QStringLiteral("dans la tolérance"));
+      ++measured;
+    }
+  }
+  QCOMPARE(absent, 3 * (kWeeks - 1));
+  QCOMPARE(measured, 2 * (kWeeks - 1));  // DR-7's undated image is compared with nothing
+  // The images of DR-8 hold an Acquisition Date and no Series Date: placed at their week.
+  const QStringList second = yearLines.filter(QStringLiteral("/DET-B-20250113.dcm;"));
+  QVERIFY(!second.isEmpty());
+  QVERIFY2(second.front().section(';', 1, 1) == QStringLiteral("13/01/2025 14:10:00"), qPrintable(second.front()));
+  QVERIFY2(second.front().section(';', 6, 6) == QStringLiteral("06/01/2025 14:10:00"), qPrintable(second.front()));
+  // The image without a date: recorded, said so, compared with nothing and never a reference.
+  const QStringList undated = yearLines.filter(QStringLiteral("DET-A-sans-date.dcm"));
+  QCOMPARE(undated.size(), 1);
+  QVERIFY2(undated.front().endsWith(QStringLiteral(";date inconnue;DR-7;DET-A;18x24;;;;;;;;;date inconnue : comparée à "
+                                                   "aucune référence")),
+           qPrintable(undated.front()));
+  HistoryDatabase history;
+  QVERIFY(history.open(year.folder + "/h.sqlite"));
+  QVERIFY(history.find("1.2.250.1.99.3.999"));
+  QVERIFY(!history.find("1.2.250.1.99.3.999")->baseline);
+  QCOMPARE(history.baselineOf(*history.find("1.2.250.1.99.3.1"))->image.sopInstanceUid, std::string("1.2.250.1.99.3.0"));
+}
+
+void TestBaseline::referenceMarkedInAugustLeavesTheEarlierJudgements() {
+  // A copy of the year's history, where PL01's image of 4 August (week 30) becomes a reference.
+  const std::string copy = year.folder + "/august.sqlite";
+  std::filesystem::copy_file(year.folder + "/h.sqlite", copy, std::filesystem::copy_options::overwrite_existing);
+  const QString august = QStringLiteral("PL01-20250804.dcm");
+  QCOMPARE(year.week.at(august.toStdString()).second, 30);
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(copy));
+    QVERIFY2(history.markBaseline("1.2.250.1.99.0.30", "plaque nettoyée", "marie"), history.error().c_str());
+  }
+  // The same images again, into that history.
+  const Run run = runExport(year.folder, {"-o", "out2.csv", "--history=august.sqlite", "--baseline-report", "ref2.csv",
+                                          QString::fromUtf8(kYearFolder)});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList after = csvLines(year.folder + "/ref2.csv");
+  QCOMPARE(after.size() - after.filter(QStringLiteral("/PL01-")).size(),
+           yearLines.size() - yearLines.filter(QStringLiteral("/PL01-")).size());
+  for (const QString& line : yearLines.mid(1)) {
+    const auto found = year.week.find(fileName(line).toStdString());
+    if (found == year.week.end() || found->second.first != 0 || found->second.second < 30) {
+      // Every image of another plate, and PL01's before August: judged as before, byte for byte.
+      QVERIFY2(after.contains(line), qPrintable(line));
+    }
+  }
+  // From August on, PL01 against its new reference: 0.0043 a week is no 10 % within the year.
+  for (const QString& line : after.filter(QStringLiteral("/PL01-"))) {
+    const int week = year.week.at(fileName(line).toStdString()).second;
+    if (week < 30)
+      continue;
+    QCOMPARE(line.section(';', 5, 5).section('/', -1), august);
+    QVERIFY2(!line.endsWith(QStringLiteral(";hors tolérance")), qPrintable(line));
+  }
+}
+
+void TestBaseline::anyOrderOfTheFilesGivesTheSameReport() {
+  // Ten weeks of every detector and the undated image, given in date order, newest first (as
+  // PACS names them) and shuffled, each into a history of its own.
+  std::vector<std::string> files;
+  for (const std::string& file : year.files) {
+    const auto found = year.week.find(std::filesystem::path(file).filename().string());
+    if (found == year.week.end() || (found->second.second < 6 || (found->second.second >= 28 && found->second.second < 32)))
+      files.push_back(file);
+  }
+  std::vector<std::vector<std::string>> orders = {files, std::vector<std::string>(files.rbegin(), files.rend()), files};
+  std::mt19937 random(42);
+  std::shuffle(orders[2].begin(), orders[2].end(), random);
+  std::vector<std::string> reports;
+  for (std::size_t order = 0; order < orders.size(); ++order) {
+    const QString history = QStringLiteral("--history=order%1.sqlite").arg(order);
+    const QString report = QStringLiteral("order%1.csv").arg(order);
+    const Run run = runExport(year.folder, QStringList{"-o", "order.csv", history, "--baseline-report", report} +
+                                               asArguments(orders[order]));
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    reports.push_back(readFileBytes(year.folder + "/" + report.toStdString()));
+  }
+  QCOMPARE(reports[1], reports[0]);
+  QCOMPARE(reports[2], reports[0]);
+  const QStringList lines = csvLines(year.folder + "/order0.csv");
+  QCOMPARE(lines.filter(QStringLiteral(";image de référence")).size(), 5);
+  QVERIFY(lines.filter(QStringLiteral("/PL02-2025")).filter(QStringLiteral(";hors tolérance")).size() > 0);
+}
+
+void TestBaseline::reportPeriodTypedAsAUserTypesIt_data() {
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<QString>("to");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("said");  // the period in the report, or the message
+  QTest::newRow("French days") << "01/03/2025" << "31/03/2025" << 0 << "Période : du 03/03/2025 au 31/03/2025";
+  QTest::newRow("ISO days") << "2025-03-01" << "2025-03-30" << 0 << "Période : du 03/03/2025 au 24/03/2025";
+  QTest::newRow("one open end") << "15/12/2025" << "" << 0 << "Période : du 15/12/2025 au 29/12/2025";
+  QTest::newRow("slashes in ISO order") << "2025/03/01" << "31/03/2025" << 2
+                                        << "falvane-report : --from : date refusée « 2025/03/01 », attendu JJ/MM/AAAA ou "
+                                           "AAAA-MM-JJ\n";
+  QTest::newRow("no such day") << "01/03/2025" << "31/02/2025" << 2
+                               << "falvane-report : --to : date refusée « 31/02/2025 », attendu JJ/MM/AAAA ou AAAA-MM-JJ\n";
+  QTest::newRow("the wrong way round") << "31/03/2025" << "01/03/2025" << 2 << "falvane-report : --from est après --to\n";
+}
+
+void TestBaseline::reportPeriodTypedAsAUserTypesIt() {
+  QFETCH(QString, from);
+  QFETCH(QString, to);
+  QFETCH(int, status);
+  QFETCH(QString, said);
+  const std::string pdf = year.folder + "/period.pdf";
+  std::filesystem::remove(pdf);
+  QStringList arguments = {"--history", "h.sqlite", "--from", from, "-o", "period.pdf"};
+  if (!to.isEmpty())
+    arguments << "--to" << to;
+  const Run run = runReport(year.folder, arguments);
+  QCOMPARE(run.status, status);
+  if (status != 0) {
+    QVERIFY2(run.errors.startsWith(said), qPrintable(run.errors));
+    QVERIFY(run.errors.contains(QStringLiteral("Utilisation : falvane-report")));
+    QVERIFY(!std::filesystem::exists(pdf));
+    return;
+  }
+  // A clean run says nothing: cron would mail it.
+  QCOMPARE(run.errors, QString());
+  const QString pages = pdfText(pdf);
+  if (pages.isNull())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  QVERIFY2(pages.contains(said), qPrintable(pages.left(400)));
+}
+
+void TestBaseline::siteAndUnitFilters() {
+  const Run south = runReport(year.folder, {"--history", "h.sqlite", "--site", "Clinique Sud", "-o", "sud.pdf"});
+  QCOMPARE(south.status, 0);
+  QCOMPARE(south.errors, QString());
+  const Run units = runReport(year.folder, {"--history", "h.sqlite", "--unit", "DR-7", "--unit", "DR-8", "--from",
+                                            "01/01/2025", "--to", "31/01/2025", "-o", "dr.pdf"});
+  QCOMPARE(units.status, 0);
+  const QString sud = pdfText(year.folder + "/sud.pdf"), dr = pdfText(year.folder + "/dr.pdf");
+  if (sud.isNull())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  QVERIFY2(sud.contains(QStringLiteral("Site : Clinique Sud")), qPrintable(sud.left(400)));
+  QVERIFY(sud.contains(QStringLiteral("n° de série DR-8")));
+  QVERIFY(!sud.contains(QStringLiteral("CHU Nord")));
+  QVERIFY(!sud.contains(QStringLiteral("DR-7")) && !sud.contains(QStringLiteral("CR-9")));
+  QVERIFY(dr.contains(QStringLiteral("n° de série DR-7")) && dr.contains(QStringLiteral("n° de série DR-8")));
+  QVERIFY(!dr.contains(QStringLiteral("CR-9")));
+  QVERIFY2(dr.contains(QStringLiteral("Période : du 06/01/2025 au 27/01/2025")), qPrintable(dr.left(400)));
+  // The undated image belongs to no period.
+  QVERIFY(!dr.contains(QStringLiteral("DET-A-sans-date.dcm")));
+  const Run nobody = runReport(year.folder, {"--history", "h.sqlite", "--site", "Ailleurs", "-o", "nobody.pdf"});
+  QCOMPARE(nobody.status, 2);
+  QVERIFY(nobody.errors.contains(QStringLiteral("aucune image enregistrée sur la période")));
+}
+
+void TestBaseline::batchReportCoversItsOwnImagesWithItsSettings() {
+  // Two weeks of one plate into the year's history, 7 % apart, with a 5 % tolerance and a
+  // uniformity tolerance of 3 % that a heel effect of 30 % across the image exceeds (its squares
+  // are 5 % off the mean, within the default 15 %).
+  const std::string folder = year.folder + "/two";
+  std::filesystem::create_directories(folder);
+  const std::string history = year.folder + "/two.sqlite";
+  std::filesystem::copy_file(year.folder + "/h.sqlite", history, std::filesystem::copy_options::overwrite_existing);
+  for (int week = 0; week < 2; ++week) {
+    DicomFixture image = weeklyImage(kDetectors[4], week, week ? 1.07 : 1.0, 11);
+    image.set(0x0018, 0x1004, "DET-C").set(0x0008, 0x0018, "1.2.250.1.98." + std::to_string(week))
+        .set(0x0008, 0x0022, week ? "20250908" : "20250901");
+    const double gain = week ? 1.07 : 1.0;
+    image.pixel = [gain](unsigned x, unsigned y) { return gain * (1000.0 + 300.0 * (x / 300.0 - 0.5)) + (x + y) % 2; };
+    image.write(folder + "/week" + std::to_string(week) + ".dcm");
+  }
+  const Run run = runExport(year.folder, {"-o", "two.csv", "--history=two.sqlite", "--baseline-tolerance", "5",
+                                          "--tolerance-pv", "3", "--baseline-report", "two-ref.csv", "--report",
+                                          "two.pdf", "two"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList lines = csvLines(year.folder + "/two-ref.csv");
+  // About 7 % (the pixels are whole numbers), judged against 5 %, not the settings' 10 %.
+  const QStringList roi1 = lines.filter(QStringLiteral(";ROI 1 moyenne;")).front().split(';');
+  const double deviation = QString(roi1[11]).replace(',', '.').toDouble();
+  QVERIFY2(deviation > 6.5 && deviation < 7.5, qPrintable(roi1.join(';')));
+  QCOMPARE(roi1.mid(12), (QStringList{"5,00", "hors tolérance"}));
+  const QString pages = pdfText(year.folder + "/two.pdf");
+  if (pages.isNull())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  const QString flat = pages.simplified();
+  // The PDF says and applies the run's tolerance.
+  QVERIFY2(flat.contains(QStringLiteral("|X - Xréf| / Xréf ≤ 5,0 %")), qPrintable(flat.left(800)));
+  QVERIFY2(flat.contains(QStringLiteral("hors tolérance")), qPrintable(flat));
+  // The table and the map's caption agree: both judged with a 3 % tolerance on d_PV.
+  QVERIFY2(flat.contains(QStringLiteral("DET-C : Non conforme")), qPrintable(flat));
+  QVERIFY2(!flat.contains(QStringLiteral("DET-C : Conforme")), qPrintable(flat));
+  // Only the unit and plate of the run, over the days of its images, though the history holds a
+  // year of two sites.
+  QVERIFY2(flat.contains(QStringLiteral("Période : du 01/09/2025 au 08/09/2025")), qPrintable(flat.left(400)));
+  QVERIFY(!flat.contains(QStringLiteral("CHU Nord")));
+  QVERIFY(!flat.contains(QStringLiteral("DET-B")));
+  QVERIFY(flat.contains(QStringLiteral("week0.dcm")) && flat.contains(QStringLiteral("week1.dcm")));
+}
+
+void TestBaseline::twoSizeClassesAreTwoSeries() {
+  // One DR detector imaged in 24 x 30 and 18 x 24: two series, each with its own reference.
+  const std::string folder = year.folder + "/sizes";
+  std::filesystem::create_directories(folder);
+  for (int week = 0; week < 3; ++week)
+    for (const bool large : {true, false}) {
+      DicomFixture image = weeklyImage(kDetectors[3], week, 1.0, 3);
+      image.set(0x0018, 0x1004, "DET-S").set(0x0018, 0x1000, "DR-S")
+          .set(0x0008, 0x0018, "1.2.250.1.97." + std::to_string(large) + "." + std::to_string(week));
+      if (large) {
+        image.columns = 240;
+        image.rows = 300;
+        image.spacing("1");
+      }
+      const double level = large ? 2000.0 : 1000.0;
+      image.pixel = [level](unsigned x, unsigned y) { return level + (x + y) % 2; };
+      image.write(folder + "/" + (large ? "large" : "small") + std::to_string(week) + ".dcm");
+    }
+  const Run run = runExport(year.folder, {"-o", "sizes.csv", "--history=sizes.sqlite", "--baseline-report", "sizes-ref.csv",
+                                          "--report", "sizes.pdf", "sizes"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  // Each size class against its own first image: 2000 against 1000 would be 100 % off.
+  const QStringList lines = csvLines(year.folder + "/sizes-ref.csv");
+  QCOMPARE(lines.filter(QStringLiteral(";image de référence")).size(), 2);
+  QVERIFY(lines.filter(QStringLiteral(";hors tolérance")).isEmpty());
+  for (const QString& line : lines.mid(1))
+    QCOMPARE(line.section(';', 5, 5).section('/', -1).left(5), line.section(';', 0, 0).section('/', -1).left(5));
+  const QString pages = pdfText(year.folder + "/sizes.pdf");
+  if (pages.isNull())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  const QString flat = pages.simplified();
+  QVERIFY2(flat.contains(QStringLiteral("Référence de DET-S (18x24)")), qPrintable(flat));
+  QVERIFY2(flat.contains(QStringLiteral("Référence de DET-S (24x30)")), qPrintable(flat));
+  QVERIFY2(flat.contains(QStringLiteral("DET-S (18x24)")) && flat.contains(QStringLiteral("DET-S (24x30)")), qPrintable(flat));
+}
+
+QTEST_GUILESS_MAIN(TestBaseline)
+#include "test_baseline.moc"
