@@ -6,6 +6,8 @@
 #include "window_history.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -26,9 +28,12 @@ void exportStatistics(QWidget* parent, QProgressBar* progress, const std::vector
                  QStringLiteral("Il n'y a rien à exporter car aucune statistique n'a été calculée."));
     return;
   }
-  QString filter = QStringLiteral("CSV Files (*.csv)");
-  const QString chosen = QFileDialog::getSaveFileName(
+  QString filter = QStringLiteral("Fichiers CSV (*.csv)");
+  QString chosen = QFileDialog::getSaveFileName(
       parent, QCoreApplication::translate("FalvaneUI", "Exporter les statistiques"), QString(), filter, &filter);
+  // A new name typed without a suffix is a CSV file all the same; an existing file chosen is meant.
+  if (!chosen.isEmpty() && QFileInfo(chosen).suffix().isEmpty() && !QFileInfo::exists(chosen))
+    chosen += QStringLiteral(".csv");
   // The platform's file-name encoding, so that the file lands where the user chose.
   const std::string fileName = QFile::encodeName(chosen).toStdString();
   if (fileName.empty()) {
@@ -65,6 +70,11 @@ void exportStatistics(QWidget* parent, QProgressBar* progress, const std::vector
   }
 
   const WaitPointer wait;
+  // A failed export leaves no bar that reads as a finished one.
+  const auto fail = [&](const QString& text) {
+    progress->hide();
+    informExport(parent, QStringLiteral("Erreur d'exportation"), text);
+  };
   progress->setValue(0);
   progress->setMaximum(static_cast<int>(images.size()));
   progress->show();
@@ -72,26 +82,26 @@ void exportStatistics(QWidget* parent, QProgressBar* progress, const std::vector
     const ImageOutcome outcome = run.add(path);
     progress->setValue(progress->value() + 1);
     if (!run.writeFailures().empty()) {
-      informExport(parent, QStringLiteral("Erreur d'exportation"), writeFailure);
+      fail(writeFailure);
       return;
     }
     // An image measured but not recorded is said once; the export goes on.
     if (!outcome.historyFailure.empty())
       history.warnOnce(outcome.historyFailure);
     if (outcome.kind != ImageOutcome::Block) {
-      informExport(parent, QStringLiteral("Erreur d'exportation"),
-                   QStringLiteral("L'image suivante n'a pas pu être exportée :\n") + shownPath(path) +
-                       QStringLiteral("\n") + QString::fromStdString(outcome.text));
+      fail(QStringLiteral("L'image suivante n'a pas pu être exportée :\n") + shownPath(path) + QStringLiteral("\n") +
+           QString::fromStdString(outcome.text));
       return;
     }
   }
   if (!run.commit()) {
-    informExport(parent, QStringLiteral("Erreur d'exportation"), writeFailure);
+    fail(writeFailure);
     return;
   }
 
   QMessageBox done(QMessageBox::Information, QStringLiteral("Exporter"),
-                   QStringLiteral("Exportation effectuée avec succès"), QMessageBox::Ok, nullptr,
+                   QStringLiteral("Exportation effectuée avec succès\n") + QDir::toNativeSeparators(chosen),
+                   QMessageBox::Ok, nullptr,
                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   const ArrowWhileAsking arrow;
   if (done.exec() == QMessageBox::Ok)

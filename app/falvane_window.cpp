@@ -89,7 +89,6 @@ void FalvaneUI::showEvent(QShowEvent*) {
 
 void FalvaneUI::resizeEvent(QResizeEvent*) {
   fitRoiColumns();
-  ui.headerInfos->fitValueColumn();
 }
 
 void FalvaneUI::fitRoiColumns() { ui.roiTabs->fitRoiColumns(); }
@@ -131,9 +130,10 @@ void FalvaneUI::onShowImage(int row, int column) {
     fillRoiTable();
     recordShownImage();
   } catch (...) {
-    // Nothing of the image shown before may stay beside this one's header.
+    // Nothing of the image shown before may stay beside the failed row while the box is up.
     clearRoiTable();
     resetViewer();
+    ui.headerInfos->clearValues();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), userText(std::current_exception()),
                     QMessageBox::Ok);
     const ArrowWhileAsking arrow;

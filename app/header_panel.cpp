@@ -2,9 +2,12 @@
 
 #include "dicom_file.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
-#include <QStyle>
+#include <QKeyEvent>
+#include <QMenu>
 
 namespace {
 
@@ -29,21 +32,36 @@ HeaderPanel::HeaderPanel(QWidget* parent) : QTableWidget(kRows, 1, parent) {
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setVerticalStretch(9);
   setSizePolicy(policy);
-  // The value column is as wide as its longest value (fitValueColumn), so that every value reads
-  // in full; the panel scrolls sideways for it, and is as much higher as the scroll bar, so that
-  // no row hides.
-  setMinimumSize(QSize(0, 365 + style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Every row in sight and no sideways scrolling: the value column fills the panel, and a value
+  // too long for it is cut in the middle, where a UID or a name differs least.
+  setMinimumSize(QSize(0, 365));
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextElideMode(Qt::ElideMiddle);
+  setWordWrap(false);
   setStyleSheet(QStringLiteral("background-color:none;"));
   setAutoScrollMargin(16);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setAlternatingRowColors(true);
   horizontalHeader()->setVisible(false);
   horizontalHeader()->setHighlightSections(true);
-  horizontalHeader()->setStretchLastSection(false);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   verticalHeader()->setDefaultSectionSize(30);
   verticalHeader()->setStretchLastSection(true);
+  verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  auto* copy = new QAction(QStringLiteral("Copier la valeur"), this);
+  connect(copy, &QAction::triggered, this, &HeaderPanel::copyValue);
+  addAction(copy);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this, copy](const QPoint& at) {
+    QTableWidgetItem* item = itemAt(at);
+    if (!item)
+      return;
+    setCurrentItem(item);
+    QMenu menu(this);
+    menu.addAction(copy);
+    menu.exec(viewport()->mapToGlobal(at));
+  });
 }
 
 void HeaderPanel::showValues(const DicomFile& file) {
@@ -56,13 +74,21 @@ void HeaderPanel::showValues(const DicomFile& file) {
                                      file.getAnode(),             file.getFilter()};
   for (int row = 0; row < kRows; ++row)
     setValue(row, values[row]);
-  fitValueColumn();
 }
 
-void HeaderPanel::fitValueColumn() {
-  resizeColumnToContents(0);
-  if (columnWidth(0) < viewport()->width())
-    setColumnWidth(0, viewport()->width());
+void HeaderPanel::keyPressEvent(QKeyEvent* event) {
+  // The view would copy the text as shown, padding included.
+  if (event->matches(QKeySequence::Copy)) {
+    copyValue();
+    event->accept();
+    return;
+  }
+  QTableWidget::keyPressEvent(event);
+}
+
+void HeaderPanel::copyValue() {
+  if (const QTableWidgetItem* item = currentItem())
+    QApplication::clipboard()->setText(item->data(Qt::UserRole).toString());
 }
 
 void HeaderPanel::setValue(int row, std::string value) {
@@ -72,9 +98,11 @@ void HeaderPanel::setValue(int row, std::string value) {
     font.setItalic(true);
   }
   auto* item = new QTableWidgetItem(QString::fromUtf8(value.c_str()));
-  item->setTextAlignment(Qt::AlignCenter);
+  item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   item->setFont(font);
-  // A long value (a UID, a centre's name) also reads in full in its tooltip.
+  // A long value (a UID, a centre's name) reads in full in its tooltip, and is copied in full.
   item->setToolTip(item->text());
+  // Copied without the header's padding.
+  item->setData(Qt::UserRole, font.italic() ? QString() : item->text().trimmed());
   setItem(row, 0, item);
 }

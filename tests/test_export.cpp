@@ -76,6 +76,7 @@ private slots:
   void fileThatCannotBeCreated();
   void readOnlyFileKeepsItsContent();
   void fullDiskIsNotASuccess();
+  void newNameWithoutSuffixIsACsvFile();
   void failingImageIsReported();
 };
 
@@ -97,11 +98,11 @@ void TestExport::goldenFile() {
   fixture.exportTo(out);
   QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(fixture.dialogTitle, QStringLiteral("Exporter les statistiques"));
-  QCOMPARE(fixture.dialogFilters, QStringList{"CSV Files (*.csv)"});
+  QCOMPARE(fixture.dialogFilters, QStringList{"Fichiers CSV (*.csv)"});
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
   const SeenBox& done = fixture.answerer.boxes.front();
   QCOMPARE(done.title, QStringLiteral("Exporter"));
-  QCOMPARE(done.text, QStringLiteral("Exportation effectuée avec succès"));
+  QCOMPARE(done.text, QStringLiteral("Exportation effectuée avec succès\n") + QString::fromStdString(out));
   QCOMPARE(done.icon, QMessageBox::Information);
   QVERIFY(done.topLevel);
   QVERIFY(fixture.ui()->exportProgressBar->isHidden());
@@ -235,6 +236,7 @@ void TestExport::readOnlyFileKeepsItsContent() {
   QCOMPARE(fixture.answerer.boxes[0].title, QStringLiteral("Erreur d'exportation"));
   QCOMPARE(readFileBytes(out), std::string("kept"));
   QCOMPARE(fixture.ui()->exportProgressBar->value(), 1);
+  QVERIFY(fixture.ui()->exportProgressBar->isHidden());
 }
 
 void TestExport::fullDiskIsNotASuccess() {
@@ -244,6 +246,17 @@ void TestExport::fullDiskIsNotASuccess() {
   QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
   QCOMPARE(fixture.answerer.boxes[0].title, QStringLiteral("Erreur d'exportation"));
+}
+
+void TestExport::newNameWithoutSuffixIsACsvFile() {
+  ExportFixture fixture;
+  fixture.add("a.dcm", flatImage(100));
+  fixture.exportTo(fixture.files.path("semaine 12"));
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
+  QCOMPARE(fixture.answerer.boxes.front().text,
+           QStringLiteral("Exportation effectuée avec succès\n") + QString::fromStdString(fixture.files.path("semaine 12.csv")));
+  QVERIFY(!std::filesystem::exists(fixture.files.path("semaine 12")));
+  QVERIFY(readFileBytes(fixture.files.path("semaine 12.csv")).find("Nom du fichier;") == 0);
 }
 
 void TestExport::failingImageIsReported() {
@@ -271,6 +284,7 @@ void TestExport::failingImageIsReported() {
   for (const auto& entry : std::filesystem::directory_iterator(fixture.files.folder))
     QVERIFY2(entry.path().filename().string().find(".stats.csv.") != 0, entry.path().c_str());
   QCOMPARE(fixture.ui()->exportProgressBar->value(), 2);
+  QVERIFY(fixture.ui()->exportProgressBar->isHidden());
   QVERIFY(!QApplication::overrideCursor());
 }
 

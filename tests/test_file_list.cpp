@@ -378,7 +378,7 @@ void TestFileList::informationPanel() {
   for (int row = 0; row < 12; ++row) {
     QCOMPARE(panel->item(row, 0)->text(), expected[row]);
     QVERIFY(!panel->item(row, 0)->font().italic());
-    QCOMPARE(panel->item(row, 0)->textAlignment(), int(Qt::AlignCenter));
+    QCOMPARE(panel->item(row, 0)->textAlignment(), int(Qt::AlignLeft | Qt::AlignVCenter));
   }
 
   DicomFixture sparse = smallImage();
@@ -409,14 +409,10 @@ void TestFileList::longValuesReadInFull() {
   QTableWidget* panel = list.ui()->headerInfos;
   QCOMPARE(panel->item(0, 0)->toolTip(), QString::fromStdString(uid));
   QCOMPARE(panel->item(2, 0)->toolTip().trimmed(), QString::fromStdString(centre));  // padded to even length
-  // The column is as wide as every value, and scrolling sideways shows the end of the longest.
-  for (int row = 0; row < panel->rowCount(); ++row)
-    if (const QTableWidgetItem* item = panel->item(row, 0))
-      QVERIFY2(QFontMetrics(item->font()).horizontalAdvance(item->text()) < panel->columnWidth(0),
-               qPrintable(item->text()));
-  QTRY_VERIFY(panel->horizontalScrollBar()->isVisible());
-  panel->horizontalScrollBar()->setValue(panel->horizontalScrollBar()->maximum());
-  QVERIFY(panel->columnViewportPosition(0) + panel->columnWidth(0) <= panel->viewport()->width());
+  // The column fills the panel and long values are cut in the middle: nothing scrolls sideways.
+  QCOMPARE(panel->textElideMode(), Qt::ElideMiddle);
+  QCOMPARE(panel->columnWidth(0), panel->viewport()->width());
+  QVERIFY(!panel->horizontalScrollBar()->isVisible());
   // The scroll bar hides no row.
   QVERIFY(!panel->verticalScrollBar()->isVisible());
   // The size column is as wide as its header.

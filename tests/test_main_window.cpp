@@ -8,8 +8,13 @@
 #include "roi_placement.h"
 #include "window_form.h"
 #include "window_fixture.h"
+#include "modal_answerer.h"
+
+#include "header_panel.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,6 +37,8 @@ private slots:
   void constructionSetsIconsWidthsAndHidesProgress();
   void firstShowListsRoiFolderOnce();
   void fitRoiColumnsQuartersTheWidth();
+  void headerPanelReadsAt1024x768();
+  void nothingStaleWhileAnErrorBoxIsUp();
   void quittingFromTheMenuEndsTheLoop();
   void failureTexts_data();
   void failureTexts();
@@ -178,8 +185,9 @@ void TestMainWindow::formTables() {
     QCOMPARE(ui.headerInfos->verticalHeaderItem(row)->text(), labels[row]);
     QVERIFY(ui.headerInfos->verticalHeaderItem(row)->font().bold());
   }
-  // Twelve rows of 30 pixels, and room for the scroll bar that long values bring.
-  QCOMPARE(ui.headerInfos->minimumHeight(), 365 + ui.headerInfos->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  // Twelve rows of 30 pixels; long values are cut, never scrolled sideways.
+  QCOMPARE(ui.headerInfos->minimumHeight(), 365);
+  QCOMPARE(ui.headerInfos->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   QCOMPARE(ui.headerInfos->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
   QCOMPARE(ui.headerInfos->sizePolicy().verticalStretch(), 9);
   QCOMPARE(ui.headerInfos->verticalHeader()->defaultSectionSize(), 30);
@@ -254,6 +262,81 @@ void TestMainWindow::fitRoiColumnsQuartersTheWidth() {
   fixture.window().fitRoiColumns();
   for (int column = 0; column < 4; ++column)
     QCOMPARE(ui->roiTabs->infoROI()->columnWidth(column), 75);
+}
+
+void TestMainWindow::headerPanelReadsAt1024x768() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n");
+  FalvaneUI& window = fixture.window();
+  window.resize(1024, 768);
+  fixture.show();
+  // A real GE-like header: a 64-character UID beside short values, and long texts.
+  DicomFixture image = smallImage();
+  const std::string uid = "1.2.840.113619.2.401.1234567890.1234567890.20161107093512.123456";
+  QCOMPARE(uid.size(), std::size_t(64));
+  image.set(0x0008, 0x0018, uid)
+      .set(0x0008, 0x0005, "ISO_IR 192")
+      .set(0x0008, 0x0080, "Centre hospitalier régional universitaire de Saint-Étienne-du-Rouvray")
+      .set(0x0008, 0x0070, "GE MEDICAL SYSTEMS")
+      .set(0x0018, 0x1000, "1234567")
+      .set(0x0018, 0x0060, "28")
+      .set(0x0018, 0x1191, "TUNGSTEN")
+      .set(0x0018, 0x7050, "MOLYBDENUM");
+  window.addFiles({QString::fromStdString(fixture.writeImage("long.dcm", image))}, false);
+  QApplication::processEvents();
+
+  HeaderPanel* panel = window.form()->headerInfos;
+  QVERIFY(!panel->horizontalScrollBar()->isVisible());
+  QCOMPARE(panel->item(0, 0)->toolTip(), QString::fromStdString(uid));
+  const QImage shot = panel->viewport()->grab().toImage();
+  for (int row = 0; row < panel->rowCount(); ++row) {
+    const QRect cell = panel->visualItemRect(panel->item(row, 0));
+    // Every row in sight, and its value's first characters drawn at the left of its cell.
+    QVERIFY2(panel->viewport()->rect().contains(cell), qPrintable(QStringLiteral("row %1 hidden").arg(row)));
+    int ink = 0;
+    for (int y = cell.top() + 4; y < cell.bottom() - 4; ++y)
+      for (int x = cell.left(); x < cell.left() + 40; ++x)
+        ink += qGray(shot.pixel(x, y)) < 128;
+    QVERIFY2(ink > 10, qPrintable(QStringLiteral("row %1: nothing drawn at the start of its value").arg(row)));
+  }
+
+  // The whole value is copied, however it is cut on the screen.
+  panel->setCurrentCell(0, 0);
+  panel->copyValue();
+  QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(uid));
+  panel->setCurrentCell(2, 0);
+  QTest::keySequence(panel, QKeySequence::Copy);
+  QCOMPARE(QApplication::clipboard()->text(),
+           QStringLiteral("Centre hospitalier régional universitaire de Saint-Étienne-du-Rouvray"));
+}
+
+void TestMainWindow::nothingStaleWhileAnErrorBoxIsUp() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n");
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  DicomFixture good = smallImage();
+  good.set(0x0008, 0x0080, "Centre A");
+  window.addFiles({QString::fromStdString(fixture.writeImage("good.dcm", good))}, false);
+  HeaderPanel* panel = window.form()->headerInfos;
+  QCOMPARE(panel->item(2, 0)->text(), QStringLiteral("Centre A"));
+
+  const std::string damaged = fixture.path("damaged.dcm");
+  writeDamagedImage(damaged, 300, 240, "0.1");
+  ModalAnswerer answerer;
+  QStringList shownWhileAsked;
+  QString boxTitle;
+  answerer.handleDialog([&](QWidget* dialog) {
+    boxTitle = dialog->windowTitle();
+    for (int row = 0; row < panel->rowCount(); ++row)
+      if (panel->item(row, 0))
+        shownWhileAsked << panel->item(row, 0)->text();
+    static_cast<QDialog*>(dialog)->done(QMessageBox::Ok);
+  });
+  window.addFiles({QString::fromStdString(damaged)}, false);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(boxTitle, QStringLiteral("Erreur"));
+  QCOMPARE(shownWhileAsked, QStringList());
 }
 
 void TestMainWindow::quittingFromTheMenuEndsTheLoop() {

@@ -139,7 +139,7 @@ void TestParity::windowAndBatchAgree() {
   answerer.answerBox(QMessageBox::Ok);
   fixture.window().onExportBtnClick();
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
-  QCOMPARE(answerer.boxes.back().text, QStringLiteral("Exportation effectuée avec succès"));
+  QCOMPARE(answerer.boxes.back().text, QStringLiteral("Exportation effectuée avec succès\n") + windowFile);
   const std::string windowBytes = readFileBytes(windowFile.toStdString());
   const std::string batchBytes = readFileBytes(fixture.path("batch.csv"));
   QVERIFY(windowBytes.find("\r\nMoyenne;") != std::string::npos);
