@@ -1,6 +1,7 @@
 #include "result_tabs.h"
 
 #include "baseline_panel.h"
+#include "disc_statistics.h"
 #include "examination.h"
 #include "uniformity_panel.h"
 #include "window_history.h"
@@ -11,7 +12,17 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <cmath>
+
 namespace {
+
+// The window's form of a statistic: the export's two decimals with a decimal comma, and a dash
+// where there is no value.
+QString shownStatistic(double value) {
+  if (!std::isfinite(value))
+    return QStringLiteral("—");
+  return QString::fromStdString(formatStatistic(value)).replace(QLatin1Char('.'), QLatin1Char(','));
+}
 
 constexpr int kRoiColumns = 4;
 
@@ -87,10 +98,12 @@ void ResultTabs::showExamination(const Examination& examination, const std::vect
     const int row = rois->rowCount();
     rois->insertRow(row);
     const DiscStatistics& s = roi.statistics;
-    const std::string texts[kRoiColumns] = {std::to_string(roi.placement.label), formatStatistic(s.mean()),
-                                            formatStatistic(s.stdDev()), formatStatistic(s.snr())};
+    // A disc without noise has no SNR.
+    const QString texts[kRoiColumns] = {QString::number(roi.placement.label), shownStatistic(s.mean()),
+                                        shownStatistic(s.stdDev()),
+                                        s.stdDev() > 0 ? shownStatistic(s.snr()) : shownStatistic(NAN)};
     for (int column = 0; column < kRoiColumns; ++column) {
-      auto* item = new QTableWidgetItem(QString::fromStdString(texts[column]));
+      auto* item = new QTableWidgetItem(texts[column]);
       item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
       rois->setItem(row, column, item);
     }

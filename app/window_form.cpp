@@ -2,6 +2,10 @@
 
 namespace {
 
+// White boxes with black text whatever the desktop's theme; their lists keep the theme's colours,
+// so that the highlighted item stays readable.
+const char* const kWhiteComboBox = "QComboBox { background-color: white; color: black; }";
+
 QSizePolicy expanding() { return QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding); }
 
 template <typename Widget>
@@ -67,7 +71,7 @@ void WindowForm::buildToolBar() {
   addBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Ajouter"), menu), "addBtn");
   addBtn->setIcon(QIcon(QStringLiteral(":/Falvane/open.png")));
   roiCB = toolBarItem(menuLayout, new QComboBox(menu), "roiCB", 75);
-  roiCB->setStyleSheet(QStringLiteral("background-color:white;"));
+  roiCB->setStyleSheet(QString::fromLatin1(kWhiteComboBox));
   roiCB->addItem(QStringLiteral("CR et DR"));
   exportBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Exporter"), menu), "exportBtn");
   exportBtn->setIcon(QIcon(QStringLiteral(":/Falvane/export.png")));
@@ -81,7 +85,7 @@ void WindowForm::buildToolBar() {
   uniformityVerdict = toolBarItem(menuLayout, new QLabel(menu), "uniformityVerdict");
   uniformityVerdict->setAlignment(Qt::AlignCenter);
   mapCB = toolBarItem(menuLayout, new QComboBox(menu), "mapCB", 75);
-  mapCB->setStyleSheet(QStringLiteral("background-color:white;"));
+  mapCB->setStyleSheet(QString::fromLatin1(kWhiteComboBox));
   mapCB->addItems({QStringLiteral("Sans carte"), QStringLiteral("Carte des écarts de PV"),
                    QStringLiteral("Carte des écarts de RSB")});
   verticalLayout->addWidget(menu);

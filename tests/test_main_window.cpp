@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QAbstractItemView>
 #include <QScrollBar>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -39,6 +41,8 @@ private slots:
   void fitRoiColumnsQuartersTheWidth();
   void headerPanelReadsAt1024x768();
   void nothingStaleWhileAnErrorBoxIsUp();
+  void highlightedListItemsAreReadable_data();
+  void highlightedListItemsAreReadable();
   void quittingFromTheMenuEndsTheLoop();
   void failureTexts_data();
   void failureTexts();
@@ -102,7 +106,6 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.dcmContainerLayout->spacing(), 0);
   QCOMPARE(ui.menu->maximumHeight(), 48);
   QCOMPARE(ui.roiCB->minimumSize(), QSize(75, 30));
-  QCOMPARE(ui.roiCB->styleSheet(), QStringLiteral("background-color:white;"));
   QCOMPARE(ui.vtkWidget->minimumWidth(), 600);
   QCOMPARE(ui.dcmInfos->minimumWidth(), 300);
   QCOMPARE(ui.dcmInfos->styleSheet(), QStringLiteral("border:0px; "));
@@ -337,6 +340,56 @@ void TestMainWindow::nothingStaleWhileAnErrorBoxIsUp() {
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(boxTitle, QStringLiteral("Erreur"));
   QCOMPARE(shownWhileAsked, QStringList());
+}
+
+void TestMainWindow::highlightedListItemsAreReadable_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("Qt's default style") << false;
+  QTest::newRow("a dark theme") << true;
+}
+
+void TestMainWindow::highlightedListItemsAreReadable() {
+  QFETCH(bool, dark);
+  const QPalette before = QApplication::palette();
+  if (dark) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(45, 45, 45));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Base, QColor(30, 30, 30));
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Button, QColor(45, 45, 45));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    QApplication::setPalette(palette);
+  }
+  WindowFixture fixture;
+  fixture.show();
+  // The darkest and lightest grey of a picture, as WCAG contrast: 1 is unreadable, 21 black on white.
+  const auto contrast = [](const QImage& image) {
+    double low = 1, high = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor colour = image.pixelColor(x, y);
+        const double l = 0.2126 * colour.redF() + 0.7152 * colour.greenF() + 0.0722 * colour.blueF();
+        low = std::min(low, l);
+        high = std::max(high, l);
+      }
+    return (high + 0.05) / (low + 0.05);
+  };
+  for (QComboBox* box : {fixture.window().form()->roiCB, fixture.window().form()->mapCB}) {
+    // The box itself, and the highlighted item of its open list.
+    QVERIFY2(contrast(box->grab().toImage()) > 3, qPrintable(box->objectName()));
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    list->setCurrentIndex(list->model()->index(0, 0));
+    const QRect item = list->visualRect(list->currentIndex());
+    const QImage shot = list->viewport()->grab(item).toImage();
+    QVERIFY2(contrast(shot) > 3, qPrintable(box->objectName() + QStringLiteral(": %1").arg(contrast(shot))));
+    box->hidePopup();
+  }
+  QApplication::setPalette(before);
 }
 
 void TestMainWindow::quittingFromTheMenuEndsTheLoop() {

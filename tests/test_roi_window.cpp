@@ -81,8 +81,9 @@ void TestRoiWindow::tableShowsTheStatistics() {
   fixture.window().addFiles({QString::fromStdString(fixture.writeImage("flat.dcm", flatImage(512)))}, false);
   QTableWidget* table = fixture.window().form()->roiTabs->infoROI();
   QCOMPARE(table->rowCount(), 2);
-  QCOMPARE(rowTexts(table, 0), (QStringList{"7", "512.00", "0.00", "0.00"}));
-  QCOMPARE(rowTexts(table, 1), (QStringList{"8", "512.00", "0.00", "0.00"}));
+  // Decimal commas, and a dash for the SNR of discs without noise.
+  QCOMPARE(rowTexts(table, 0), (QStringList{"7", "512,00", "0,00", "—"}));
+  QCOMPARE(rowTexts(table, 1), (QStringList{"8", "512,00", "0,00", "—"}));
   QCOMPARE(table->item(0, 1)->textAlignment(), int(Qt::AlignHCenter | Qt::AlignVCenter));
   QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("Écart-type"));
 }
@@ -104,7 +105,7 @@ void TestRoiWindow::optionChangeRemeasuresTheSameRois() {
   QCOMPARE(after.getCircleActor(), circle);
   QCOMPARE(after.getCenterX(), centreX);
   QCOMPARE(after.getCenterY(), centreY);
-  QCOMPARE(fixture.window().form()->roiTabs->infoROI()->item(0, 1)->text(), QStringLiteral("300.00"));
+  QCOMPARE(fixture.window().form()->roiTabs->infoROI()->item(0, 1)->text(), QStringLiteral("300,00"));
   QVERIFY(!QApplication::overrideCursor());
 }
 
@@ -224,7 +225,7 @@ void TestRoiWindow::userSetsFoundWithoutWorkingFolderSets() {
   fixture.window().addFiles({QString::fromStdString(fixture.writeImage("flat.dcm", flatImage(512)))}, false);
   QTableWidget* table = fixture.window().form()->roiTabs->infoROI();
   QCOMPARE(table->rowCount(), 2);
-  QCOMPARE(rowTexts(table, 0), (QStringList{"7", "512.00", "0.00", "0.00"}));
+  QCOMPARE(rowTexts(table, 0), (QStringList{"7", "512,00", "0,00", "—"}));
 
   // The export finds them the same way.
   ModalAnswerer answerer;
