@@ -296,7 +296,17 @@ bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& p
   return writeHistoryReport(this, *history, settings.uniformity, from, to, path);
 }
 
-void FalvaneUI::onCloseWindow() { close(); }
+void FalvaneUI::onCloseWindow() {
+  if (ui.tableFiles->rowCount() > 0) {
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Quitter"),
+                         QStringLiteral("Voulez-vous vraiment quitter Falvane ? La liste d'images sera perdue."),
+                         QMessageBox::Yes | QMessageBox::No);
+    const ArrowWhileAsking arrow;
+    if (question.exec() != QMessageBox::Yes)
+      return;
+  }
+  close();
+}
 
 void FalvaneUI::onCheckVersion() { versionManager->checkVersion(); }
 

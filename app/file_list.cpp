@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -156,6 +157,21 @@ void FileList::onRemoveBtnClick() {
   const int row = indexAt(button->parentWidget()->pos()).row();
   if (const QTableWidgetItem* cell = item(row, 3))
     removeFile(row, QFile::encodeName(cell->text()).toStdString());
+}
+
+void FileList::keyPressEvent(QKeyEvent* event) {
+  const QTableWidgetItem* cell = item(currentRow(), 3);
+  if (event->key() != Qt::Key_Delete || !cell) {
+    QTableWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Retirer l'image"),
+                       QStringLiteral("Voulez-vous vraiment retirer cette image de la liste ?\n") + cell->text(),
+                       QMessageBox::Yes | QMessageBox::No);
+  const ArrowWhileAsking arrow;
+  if (question.exec() == QMessageBox::Yes)
+    removeFile(currentRow(), QFile::encodeName(cell->text()).toStdString());
 }
 
 void FileList::removeFile(int row, const std::string& path) {

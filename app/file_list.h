@@ -35,6 +35,10 @@ signals:
   // The file is about to leave the list.
   void removing(const DicomFile& file);
 
+protected:
+  // Suppr takes the selected image out, after asking.
+  void keyPressEvent(QKeyEvent* event) override;
+
 private slots:
   void onRemoveBtnClick();
 

@@ -125,17 +125,19 @@ void WindowForm::buildPanel() {
 void WindowForm::buildMenus(QMainWindow* window) {
   menuBar = named(new QMenuBar(window), "menuBar");
   menuBar->setGeometry(QRect(0, 0, 1024, 21));
-  menuFichier = named(menuBar->addMenu(QStringLiteral("Fichier")), "menuFichier");
-  menuHistorique = named(menuBar->addMenu(QStringLiteral("Historique")), "menuHistorique");
-  menuAide = named(menuBar->addMenu(QStringLiteral("Aide")), "menuAide");
+  menuFichier = named(menuBar->addMenu(QStringLiteral("&Fichier")), "menuFichier");
+  menuHistorique = named(menuBar->addMenu(QStringLiteral("&Historique")), "menuHistorique");
+  menuAide = named(menuBar->addMenu(QStringLiteral("Ai&de")), "menuAide");
   window->setMenuBar(menuBar);
-  actionAjouter = menuAction(window, menuFichier, "actionAjouter", "Ajouter", "Ctrl+A");
-  actionExporter = menuAction(window, menuFichier, "actionExporter", "Exporter", "Ctrl+E");
-  actionVider_la_liste = menuAction(window, menuFichier, "actionVider_la_liste", "Vider la liste", "Ctrl+R");
-  actionQuitter = menuAction(window, menuFichier, "actionQuitter", "Quitter", "Ctrl+S");
-  actionSuivi = menuAction(window, menuHistorique, "actionSuivi", "Suivi…");
-  actionRapport = menuAction(window, menuHistorique, "actionRapport", "Rapport PDF…");
-  actionMise_jour = menuAction(window, menuAide, "actionMise_jour", "Vérifier la mise à jour");
-  actionSupport_ou_commentaire = menuAction(window, menuAide, "actionSupport_ou_commentaire", "Support ou commentaires");
-  action_propos = menuAction(window, menuAide, "action_propos", "À propos");
+  actionAjouter = menuAction(window, menuFichier, "actionAjouter", "&Ajouter", "Ctrl+A");
+  actionExporter = menuAction(window, menuFichier, "actionExporter", "&Exporter", "Ctrl+E");
+  actionVider_la_liste = menuAction(window, menuFichier, "actionVider_la_liste", "&Vider la liste", "Ctrl+R");
+  actionQuitter = menuAction(window, menuFichier, "actionQuitter", "&Quitter", "Ctrl+S");
+  // Ctrl+S as always, and the desktop's usual Ctrl+Q.
+  actionQuitter->setShortcuts({QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("Ctrl+Q"))});
+  actionSuivi = menuAction(window, menuHistorique, "actionSuivi", "&Suivi…");
+  actionRapport = menuAction(window, menuHistorique, "actionRapport", "&Rapport PDF…");
+  actionMise_jour = menuAction(window, menuAide, "actionMise_jour", "&Vérifier la mise à jour");
+  actionSupport_ou_commentaire = menuAction(window, menuAide, "actionSupport_ou_commentaire", "&Support ou commentaires");
+  action_propos = menuAction(window, menuAide, "action_propos", "À &propos");
 }

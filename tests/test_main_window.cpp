@@ -1,5 +1,6 @@
 // The main window: its form, construction, first show, column fitting, quitting and the
 // texts of display failures.
+#include "dicom_file.h"
 #include "dicom_viewer.h"
 #include "falvane_window.h"
 #include "french_catalogue.h"
@@ -26,6 +27,7 @@
 #include <QVTKOpenGLNativeWidget.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 class TestMainWindow : public QObject {
@@ -41,6 +43,9 @@ private slots:
   void fitRoiColumnsQuartersTheWidth();
   void headerPanelReadsAt1024x768();
   void nothingStaleWhileAnErrorBoxIsUp();
+  void quittingAListAsksFirst();
+  void deleteKeyRemovesAfterAsking_data();
+  void deleteKeyRemovesAfterAsking();
   void highlightedListItemsAreReadable_data();
   void highlightedListItemsAreReadable();
   void quittingFromTheMenuEndsTheLoop();
@@ -125,7 +130,8 @@ void TestMainWindow::formWidgetTree() {
   const QList<QAction*> aide = {ui.actionMise_jour, ui.actionSupport_ou_commentaire, ui.action_propos};
   QCOMPARE(ui.menuFichier->actions(), fichier);
   QCOMPARE(ui.menuAide->actions(), aide);
-  QCOMPARE(ui.actionQuitter->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+  QCOMPARE(ui.actionQuitter->shortcuts(),
+           (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("Ctrl+Q"))}));
   QCOMPARE(ui.actionAjouter->shortcut(), QKeySequence(QStringLiteral("Ctrl+A")));
   QCOMPARE(ui.actionExporter->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
   QCOMPARE(ui.actionVider_la_liste->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
@@ -148,12 +154,13 @@ void TestMainWindow::formTexts() {
   QCOMPARE(ui.roiCB->count(), 1);
   QCOMPARE(ui.roiCB->currentText(), QStringLiteral("CR et DR"));
   QVERIFY(!ui.roiCB->isEditable());
-  QCOMPARE(ui.menuFichier->title(), QStringLiteral("Fichier"));
-  QCOMPARE(ui.menuAide->title(), QStringLiteral("Aide"));
-  QCOMPARE(ui.actionMise_jour->text(), QStringLiteral("Vérifier la mise à jour"));
-  QCOMPARE(ui.actionSupport_ou_commentaire->text(), QStringLiteral("Support ou commentaires"));
-  QCOMPARE(ui.action_propos->text(), QStringLiteral("À propos"));
-  QCOMPARE(ui.actionQuitter->text(), QStringLiteral("Quitter"));
+  QCOMPARE(ui.menuFichier->title(), QStringLiteral("&Fichier"));  // Alt+F
+  QCOMPARE(ui.menuAide->title(), QStringLiteral("Ai&de"));
+  QCOMPARE(ui.menuHistorique->title(), QStringLiteral("&Historique"));
+  QCOMPARE(ui.actionMise_jour->text(), QStringLiteral("&Vérifier la mise à jour"));
+  QCOMPARE(ui.actionSupport_ou_commentaire->text(), QStringLiteral("&Support ou commentaires"));
+  QCOMPARE(ui.action_propos->text(), QStringLiteral("À &propos"));
+  QCOMPARE(ui.actionQuitter->text(), QStringLiteral("&Quitter"));
 }
 
 void TestMainWindow::formTables() {
@@ -398,6 +405,62 @@ void TestMainWindow::quittingFromTheMenuEndsTheLoop() {
   QTimer::singleShot(0, fixture.window().form()->actionQuitter, &QAction::trigger);
   QCOMPARE(QApplication::exec(), 0);
   QVERIFY(!fixture.window().isVisible());
+}
+
+void TestMainWindow::quittingAListAsksFirst() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n");
+  fixture.show();
+  fixture.window().addFiles({QString::fromStdString(fixture.writeImage("a.dcm", smallImage()))}, false);
+  ModalAnswerer answerer;
+  answerer.answerBox(QMessageBox::No);
+  QApplication::setActiveWindow(&fixture.window());
+  QVERIFY(QTest::qWaitForWindowActive(&fixture.window()));
+  QTest::keySequence(&fixture.window(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(int(answerer.boxes.size()), 1);
+  QCOMPARE(answerer.boxes[0].text, QStringLiteral("Voulez-vous vraiment quitter Falvane ? La liste d'images sera perdue."));
+  QVERIFY(fixture.window().isVisible());
+  answerer.answerBox(QMessageBox::Yes);
+  QTimer::singleShot(0, fixture.window().form()->actionQuitter, &QAction::trigger);
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QVERIFY(!fixture.window().isVisible());
+}
+
+void TestMainWindow::deleteKeyRemovesAfterAsking_data() {
+  QTest::addColumn<int>("answer");
+  QTest::addColumn<QStringList>("left");
+  QTest::newRow("yes") << int(QMessageBox::Yes) << QStringList{"a.dcm", "c.dcm"};
+  QTest::newRow("no") << int(QMessageBox::No) << QStringList{"a.dcm", "b.dcm", "c.dcm"};
+}
+
+void TestMainWindow::deleteKeyRemovesAfterAsking() {
+  QFETCH(int, answer);
+  QFETCH(QStringList, left);
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n");
+  fixture.show();
+  for (const char* name : {"a.dcm", "b.dcm", "c.dcm"})
+    fixture.window().addFiles({QString::fromStdString(fixture.writeImage(name, smallImage()))}, false);
+  QTableWidget* list = fixture.window().form()->tableFiles;
+  list->setFocus();
+  // Down the list with the keyboard, then Suppr.
+  list->setCurrentCell(0, 3);
+  QTest::keyClick(list, Qt::Key_Down);
+  QCOMPARE(list->currentRow(), 1);
+  ModalAnswerer answerer;
+  answerer.answerBox(static_cast<QMessageBox::StandardButton>(answer));
+  QTest::keyClick(list, Qt::Key_Delete);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(answerer.boxes.at(0).text,
+           QStringLiteral("Voulez-vous vraiment retirer cette image de la liste ?\n") +
+               QString::fromStdString(fixture.path("b.dcm")));
+  QStringList names;
+  for (const auto& file : fixture.window().getFiles())
+    names << QString::fromStdString(std::filesystem::path(file->getPath()).filename().string());
+  QCOMPARE(names, left);
+  QCOMPARE(list->rowCount(), left.size());
 }
 
 void TestMainWindow::failureTexts_data() {
