@@ -64,6 +64,9 @@ FileList::FileList(QWidget* parent) : QTableWidget(0, 4, parent) {
     setHorizontalHeaderItem(column, item);
   }
   setMaximumSize(QSize(16777215, 230));
+  // Never fewer than three rows in sight, whatever the other panels ask for.
+  setMinimumHeight(horizontalHeader()->sizeHint().height() + 3 * verticalHeader()->defaultSectionSize() +
+                   2 * frameWidth());
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -74,16 +74,25 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   baselineTab->setObjectName(QStringLiteral("baselinePage"));
   auto* layout = new QVBoxLayout(baselineTab);
   layout->setContentsMargins(0, 4, 0, 0);
-  auto* header = new QHBoxLayout();
+  // The title on the whole width, the button under it: neither squeezes the other.
   title = new QLabel(baselineTab);
   title->setObjectName(QStringLiteral("baselineTitle"));
   title->setWordWrap(true);
-  header->addWidget(title, 1);
+  layout->addWidget(title);
   markBaseline = new QPushButton(QStringLiteral("Définir comme référence"), baselineTab);
   markBaseline->setObjectName(QStringLiteral("markBaselineBtn"));
   markBaseline->setEnabled(false);
-  header->addWidget(markBaseline);
-  layout->addLayout(header);
+  // The panel's frames have no border, and their children would take that rule: a button
+  // must look like one.
+  markBaseline->setStyleSheet(QStringLiteral(
+      "QPushButton { border: 1px solid #7a7a7a; border-radius: 3px; padding: 3px 10px; background-color: #eeeeee; }"
+      "QPushButton:pressed { background-color: #d0d0d0; }"
+      "QPushButton:focus { border: 2px solid #2a82da; }"
+      "QPushButton:disabled { color: #8a8a8a; border-color: #b0b0b0; }"));
+  auto* buttonRow = new QHBoxLayout();
+  buttonRow->addWidget(markBaseline);
+  buttonRow->addStretch(1);
+  layout->addLayout(buttonRow);
   baseline = resultTable(baselineTab, "baselineTable", 5);
   setHeaders(baseline, {"Grandeur", "Valeur", "Référence", "Écart", "Critère"}, false);
   baseline->horizontalHeader()->setStretchLastSection(true);

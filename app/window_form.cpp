@@ -104,7 +104,8 @@ void WindowForm::buildImage() {
   vtkWidget->setMinimumSize(QSize(600, 0));
   vtkWidget->setStyleSheet(QStringLiteral("border:0;"));
   dcmContainerLayout->addWidget(vtkWidget);
-  verticalLayout->addWidget(dcmContainer);
+  // Room beyond what the list needs goes to the picture and the panel.
+  verticalLayout->addWidget(dcmContainer, 1);
 }
 
 void WindowForm::buildPanel() {
@@ -118,6 +119,10 @@ void WindowForm::buildPanel() {
   verticalLayout_2->addWidget(headerInfos);
   // The ROI statistics, the uniformity figures and the reference, as tabs under the header.
   roiTabs = new ResultTabs(dcmInfos);
+  // The tabs take the room left under the header, whatever the tab shown asks for: the header
+  // and the picture keep their size when the tab changes.
+  roiTabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  roiTabs->setMinimumHeight(150);
   verticalLayout_2->addWidget(roiTabs);
   dcmContainerLayout->addWidget(dcmInfos);
 }

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QScrollBar>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -43,6 +44,8 @@ private slots:
   void fitRoiColumnsQuartersTheWidth();
   void headerPanelReadsAt1024x768();
   void nothingStaleWhileAnErrorBoxIsUp();
+  void layoutKeepsStillAcrossTabs_data();
+  void layoutKeepsStillAcrossTabs();
   void quittingAListAsksFirst();
   void deleteKeyRemovesAfterAsking_data();
   void deleteKeyRemovesAfterAsking();
@@ -318,6 +321,41 @@ void TestMainWindow::headerPanelReadsAt1024x768() {
   QTest::keySequence(panel, QKeySequence::Copy);
   QCOMPARE(QApplication::clipboard()->text(),
            QStringLiteral("Centre hospitalier régional universitaire de Saint-Étienne-du-Rouvray"));
+}
+
+void TestMainWindow::layoutKeepsStillAcrossTabs_data() {
+  QTest::addColumn<QSize>("screen");
+  QTest::newRow("1024 x 768") << QSize(1024, 768);
+  QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+}
+
+void TestMainWindow::layoutKeepsStillAcrossTabs() {
+  QFETCH(QSize, screen);
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n2,0.5,1.5,0.3\n");
+  FalvaneUI& window = fixture.window();
+  window.resize(screen);
+  fixture.show();
+  for (const char* name : {"a.dcm", "b.dcm", "c.dcm", "d.dcm"})
+    window.addFiles({QString::fromStdString(fixture.writeImage(name, smallImage()))}, false);
+  QApplication::processEvents();
+  const WindowForm* ui = window.form();
+  const QSize picture = ui->vtkWidget->size();
+  const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(screenshots);
+  for (int tab = 0; tab < ui->roiTabs->count(); ++tab) {
+    ui->roiTabs->setCurrentIndex(tab);
+    QApplication::processEvents();
+    window.grab().save(screenshots + QStringLiteral("/window-%1x%2-tab%3.png").arg(screen.width()).arg(screen.height()).arg(tab));
+    const QString where = ui->roiTabs->tabText(tab);
+    QVERIFY2(ui->vtkWidget->size() == picture, qPrintable(where));
+    // The file list keeps three rows in sight, and the selected one.
+    QVERIFY2(ui->tableFiles->viewport()->height() >= 3 * ui->tableFiles->verticalHeader()->defaultSectionSize(),
+             qPrintable(where + QStringLiteral(": %1").arg(ui->tableFiles->viewport()->height())));
+    QVERIFY2(ui->tableFiles->viewport()->rect().contains(
+                 ui->tableFiles->visualItemRect(ui->tableFiles->item(ui->tableFiles->currentRow(), 3))),
+             qPrintable(where));
+  }
 }
 
 void TestMainWindow::nothingStaleWhileAnErrorBoxIsUp() {
