@@ -26,6 +26,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QMimeData>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -79,9 +80,19 @@ void FalvaneUI::prepareViewer() {
   viewer->showUniformityMap(static_cast<UniformityMap>(ui.mapCB->currentIndex()));
 }
 
+QSize fittedWindowSize(const QSize& wanted, const QSize& available, const QSize& frame) {
+  return wanted.boundedTo(available - frame);
+}
+
 void FalvaneUI::showEvent(QShowEvent*) {
   if (firstShowDone)
     return;
+  // A laptop's 1366 x 768 less its panel, or a high-density screen at twice the scale.
+  if (const QScreen* display = screen()) {
+    const QSize fitted = fittedWindowSize(size(), display->availableGeometry().size(), frameGeometry().size() - size());
+    if (fitted != size())
+      resize(fitted.expandedTo(minimumSizeHint()));
+  }
   prepareViewer();
   fitRoiColumns();
   firstShowDone = true;

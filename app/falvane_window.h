@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// The window's size on a screen whose free area (less its desktop panels) is `available`, with a
+// window frame of `frame`: the size wanted, less what does not fit.
+QSize fittedWindowSize(const QSize& wanted, const QSize& available, const QSize& frame);
+
 class DicomFile;
 class DicomViewer;
 class StoredPixels;

@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int kRows = 12;
+// Rows of 26 pixels: the whole window, the twelve rows included, fits a 1366 x 768 screen less its
+// panel (and 2732 x 1536 at twice the scale).
+constexpr int kRowHeight = 26;
 
 }  // namespace
 
@@ -34,7 +37,7 @@ HeaderPanel::HeaderPanel(QWidget* parent) : QTableWidget(kRows, 1, parent) {
   setSizePolicy(policy);
   // Every row in sight and no sideways scrolling: the value column fills the panel, and a value
   // too long for it is cut in the middle, where a UID or a name differs least.
-  setMinimumSize(QSize(0, 365));
+  setMinimumSize(QSize(0, kRows * kRowHeight + 5));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setTextElideMode(Qt::ElideMiddle);
   setWordWrap(false);
@@ -45,7 +48,7 @@ HeaderPanel::HeaderPanel(QWidget* parent) : QTableWidget(kRows, 1, parent) {
   horizontalHeader()->setVisible(false);
   horizontalHeader()->setHighlightSections(true);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  verticalHeader()->setDefaultSectionSize(30);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
   verticalHeader()->setStretchLastSection(true);
   verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 

@@ -122,7 +122,7 @@ void WindowForm::buildPanel() {
   // The tabs take the room left under the header, whatever the tab shown asks for: the header
   // and the picture keep their size when the tab changes.
   roiTabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-  roiTabs->setMinimumHeight(150);
+  roiTabs->setMinimumHeight(130);
   verticalLayout_2->addWidget(roiTabs);
   dcmContainerLayout->addWidget(dcmInfos);
 }

@@ -47,6 +47,8 @@ private slots:
   void layoutKeepsStillAcrossTabs_data();
   void layoutKeepsStillAcrossTabs();
   void quittingAListAsksFirst();
+  void windowFitsSmallScreens_data();
+  void windowFitsSmallScreens();
   void deleteKeyRemovesAfterAsking_data();
   void deleteKeyRemovesAfterAsking();
   void highlightedListItemsAreReadable_data();
@@ -198,12 +200,12 @@ void TestMainWindow::formTables() {
     QCOMPARE(ui.headerInfos->verticalHeaderItem(row)->text(), labels[row]);
     QVERIFY(ui.headerInfos->verticalHeaderItem(row)->font().bold());
   }
-  // Twelve rows of 30 pixels; long values are cut, never scrolled sideways.
-  QCOMPARE(ui.headerInfos->minimumHeight(), 365);
+  // Twelve rows of 26 pixels; long values are cut, never scrolled sideways.
+  QCOMPARE(ui.headerInfos->minimumHeight(), 12 * 26 + 5);
   QCOMPARE(ui.headerInfos->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   QCOMPARE(ui.headerInfos->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
   QCOMPARE(ui.headerInfos->sizePolicy().verticalStretch(), 9);
-  QCOMPARE(ui.headerInfos->verticalHeader()->defaultSectionSize(), 30);
+  QCOMPARE(ui.headerInfos->verticalHeader()->defaultSectionSize(), 26);
 
   QCOMPARE(ui.roiTabs->infoROI()->columnCount(), 4);
   QCOMPARE(ui.roiTabs->infoROI()->rowCount(), 0);
@@ -443,6 +445,26 @@ void TestMainWindow::quittingFromTheMenuEndsTheLoop() {
   QTimer::singleShot(0, fixture.window().form()->actionQuitter, &QAction::trigger);
   QCOMPARE(QApplication::exec(), 0);
   QVERIFY(!fixture.window().isVisible());
+}
+
+void TestMainWindow::windowFitsSmallScreens_data() {
+  QTest::addColumn<QSize>("available");  // the screen less its desktop panel
+  QTest::addColumn<QSize>("expected");
+  QTest::newRow("1920 x 1080") << QSize(1920, 1040) << QSize(1024, 768);
+  QTest::newRow("1366 x 768 with a panel") << QSize(1366, 728) << QSize(1024, 728 - 30);
+  QTest::newRow("2732 x 1536 at scale 2, with a panel") << QSize(1366, 748) << QSize(1024, 748 - 30);
+}
+
+void TestMainWindow::windowFitsSmallScreens() {
+  QFETCH(QSize, available);
+  QFETCH(QSize, expected);
+  // A title bar of 30 pixels.
+  QCOMPARE(fittedWindowSize(QSize(1024, 768), available, QSize(0, 30)), expected);
+  // Even its smallest size fits.
+  WindowFixture fixture;
+  const QSize smallest = fixture.window().minimumSizeHint();
+  QVERIFY2(smallest.width() <= expected.width() && smallest.height() <= expected.height(),
+           qPrintable(QStringLiteral("%1 x %2").arg(smallest.width()).arg(smallest.height())));
 }
 
 void TestMainWindow::quittingAListAsksFirst() {
