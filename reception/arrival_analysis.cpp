@@ -1,0 +1,105 @@
+#include "arrival_analysis.h"
+
+#include "baseline.h"
+#include "dicom_file.h"
+#include "export_run.h"
+#include "header_text.h"
+#include "received_storage.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+std::string percent(double value) { return frenchNumber(value, 2) + " %"; }
+
+}  // namespace
+
+std::vector<std::string> imageFailures(const ImageRecord& image, const ImageRecord* reference, double tolerancePct) {
+  std::vector<std::string> failures;
+  if (!image.uniformity) {
+    failures.push_back("homogénéité non analysée");
+  } else if (const ImageRecord::Uniformity& u = *image.uniformity; u.verdict != "Conforme") {
+    failures.push_back("homogénéité : " + u.verdict + (u.failedCriteria.empty() ? "" : " (" + u.failedCriteria + ")") +
+                       " ; PV moyenne " + frenchNumber(u.pvMean, 2) + ", RSB moyen " + frenchNumber(u.snrMean, 2) +
+                       ", écart PV max " + percent(u.maxDPv) + ", écart RSB max " + percent(u.maxDSnr) + ", " +
+                       std::to_string(u.deviatingPixels) + " pixel(s) déviant(s)");
+  }
+  if (reference && reference->sopInstanceUid != image.sopInstanceUid) {
+    // Only what is beyond the tolerance: a deviation that cannot be computed (a reference of 0, a
+    // missing SNR) is the uniformity verdict's business, not the comparison's.
+    for (const BaselineDeviation& d : compareWithBaseline(image, *reference, tolerancePct).deviations) {
+      if (!d.exceeds || std::isnan(d.deviationPct))
+        continue;
+      failures.push_back(d.quantity + " hors tolérance : " +
+                         frenchNumber(d.value, 2) + " pour " + frenchNumber(d.reference, 2) + " à la référence du " +
+                         reference->acquired + " (écart " + percent(d.deviationPct) + ", tolérance " +
+                         percent(tolerancePct) + ")");
+    }
+  }
+  return failures;
+}
+
+ArrivalAnalyser::ArrivalAnalyser(ArrivalSettings arrivalSettings) : settings(std::move(arrivalSettings)) {
+  if (!database.open(settings.historyFile))
+    historyFailure = database.error();
+}
+
+ArrivalAnalyser::~ArrivalAnalyser() = default;
+
+Arrival ArrivalAnalyser::analyse(const std::string& path, const std::string& expectedUid,
+                                 const std::string& resultsFolder) {
+  Arrival arrival;
+  // The UID names the results: read from the header first, and checked before it names anything.
+  const DicomFile header(path);
+  const std::string uid = header.getTrimmed(HeaderField::SopInstanceUid);
+  if (header.hasHeader()) {
+    if (!expectedUid.empty() && uid != expectedUid) {
+      arrival.kind = Arrival::Kind::Refused;
+      arrival.reason = "l'UID de l'instance du fichier n'est pas celui annoncé par l'envoi";
+      return arrival;
+    }
+    if (!isValidUid(uid)) {
+      arrival.kind = Arrival::Kind::Refused;
+      arrival.reason = "UID d'instance invalide";
+      return arrival;
+    }
+    arrival.uid = uid;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(resultsFolder, error);
+  const std::string stem = (std::filesystem::path(resultsFolder) / (arrival.uid.empty() ? "refus" : arrival.uid)).string();
+  ExportRequest request;
+  request.examination = settings.examination;
+  request.output = stem + ".csv";
+  request.uniformityOutput = stem + "-homogeneite.csv";
+  if (historyFailure.empty()) {
+    request.history = &database;
+    request.historyFile = settings.historyFile;
+    request.baselineOutput = stem + "-reference.csv";
+  }
+  request.baselineTolerance = settings.tolerancePct;
+  request.decodeLimitSeconds = settings.decodeLimitSeconds;
+  ExportRun run(std::move(request));
+  run.open();
+  const ImageOutcome outcome = run.add(path);
+  if (outcome.kind != ImageOutcome::Block) {
+    arrival.kind = outcome.kind == ImageOutcome::Refused ? Arrival::Kind::Refused : Arrival::Kind::Failed;
+    arrival.reason = oneLine(QString::fromStdString(outcome.text));
+    return arrival;
+  }
+  run.commit();
+  arrival.kind = Arrival::Kind::Recorded;
+  if (!historyFailure.empty() || !outcome.historyFailure.empty()) {
+    arrival.historyFailure = historyFailure.empty() ? outcome.historyFailure : historyFailure;
+    return arrival;
+  }
+  arrival.image = database.find(arrival.uid);
+  if (!arrival.image) {
+    arrival.historyFailure = "image introuvable dans l'historique après son enregistrement";
+    return arrival;
+  }
+  const std::optional<ImageRecord> reference = database.baselineOf(*arrival.image);
+  arrival.failures = imageFailures(*arrival.image, reference ? &*reference : nullptr, settings.tolerancePct);
+  return arrival;
+}
