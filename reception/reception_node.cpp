@@ -164,8 +164,9 @@ int ReceptionNode::run() {
       return 1;
     }
     state.listening = true;
-    journal.write("écoute sur le port " + std::to_string(settings.reception.port) + " (titre AE " +
-                  settings.reception.aeTitle + ")");
+    journal.write("écoute sur le port " + std::to_string(settings.reception.port) + ", " +
+                  (settings.reception.address.empty() ? "toutes les adresses" : "adresse " + settings.reception.address) +
+                  " (titre AE " + settings.reception.aeTitle + ")");
     listener = std::thread([&] { scp->serve(); });
   }
   writeNodeState(stateFolder, state);

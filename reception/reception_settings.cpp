@@ -35,10 +35,10 @@ bool readYesNo(const QString& text, bool& into) {
   return true;
 }
 
-// A list written with commas, semicolons or spaces between its items.
+// A list written with commas between its items (spaces too, for AE titles and addresses).
 std::vector<std::string> readList(const QString& text, bool paths) {
   std::vector<std::string> items;
-  const QRegularExpression separators(paths ? QStringLiteral("[;]") : QStringLiteral("[,;\\s]+"));
+  const QRegularExpression separators(paths ? QStringLiteral(",") : QStringLiteral("[,\\s]+"));
   for (const QString& item : text.split(separators, Qt::SkipEmptyParts))
     if (!item.trimmed().isEmpty())
       items.push_back(paths ? QFile::encodeName(item.trimmed()).toStdString() : item.trimmed().toStdString());
@@ -82,6 +82,8 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
   ReceptionSettings& r = settings.reception;
   AlertSettings& a = settings.alerts;
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  // Folders with accents, a password with any character: the file is read as the UTF-8 it is.
+  file.setIniCodec("UTF-8");
   const auto number = [](double low, double high, double& into) {
     return [low, high, &into](const QString& text) { return readNumber(text, low, high, into); };
   };

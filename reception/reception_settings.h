@@ -13,7 +13,7 @@ struct ReceptionSettings {
   std::string storage;                  // stockage: empty for $XDG_DATA_HOME/falvane/recus
   double largestFileMb = 500.0;         // taille_max: the largest file accepted, in MB
   double smallestFreeSpaceMb = 1024.0;  // espace_libre_min: below it, images are refused, in MB
-  std::vector<std::string> watchedFolders;  // dossiers
+  std::vector<std::string> watchedFolders;  // dossiers: separated by commas
   double stableSeconds = 2.0;           // stabilite: a watched file unchanged that long is complete
 };
 

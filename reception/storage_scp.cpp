@@ -4,8 +4,16 @@
 #include "received_storage.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dul.h>
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 const char* const kForProcessingClass = "1.2.840.10008.5.1.4.1.1.1.2.1";
@@ -44,9 +52,7 @@ StorageScp::StorageScp(const ReceptionSettings& receptionSettings, ReceivedStora
   config.setAETitle(settings.aeTitle.c_str());
   config.setPort(static_cast<Uint16>(settings.port));
   config.setRespondWithCalledAETitle(OFFalse);
-  // Every second without a caller, the node looks whether it is asked to stop.
-  config.setConnectionBlockingMode(DUL_NOBLOCK);
-  config.setConnectionTimeout(1);
+  config.setConnectionBlockingMode(DUL_BLOCK);
   // A sender that stops half-way is given up after a minute: the node can then stop cleanly.
   config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
   config.setDIMSETimeout(60);
@@ -64,17 +70,59 @@ StorageScp::StorageScp(const ReceptionSettings& receptionSettings, ReceivedStora
   config.addPresentationContext(kForPresentationClass, syntaxes);
 }
 
+StorageScp::~StorageScp() {
+  if (listening >= 0)
+    ::close(listening);
+}
+
 bool StorageScp::open(std::string& reason) {
-  const OFCondition opened = openListenPort();
-  if (opened.bad())
-    reason = std::string("port ") + std::to_string(settings.port) + " : " + opened.text();
-  return opened.good();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string where = settings.address.empty() ? "0.0.0.0" : settings.address;
+  if (const int failed = ::getaddrinfo(where.c_str(), std::to_string(settings.port).c_str(), &hints, &found)) {
+    reason = "adresse " + where + " : " + ::gai_strerror(failed);
+    return false;
+  }
+  reason.clear();
+  for (addrinfo* address = found; address && listening < 0; address = address->ai_next) {
+    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    const int reuse = 1;
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+        ::bind(fd, address->ai_addr, address->ai_addrlen) == 0 && ::listen(fd, 16) == 0) {
+      listening = fd;
+      break;
+    }
+    reason = "port " + std::to_string(settings.port) + " sur " + where + " : " + std::strerror(errno);
+    if (fd >= 0)
+      ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return listening >= 0;
 }
 
 void StorageScp::serve() {
-  const OFCondition ended = acceptAssociations();
-  if (ended.bad() && !stopping)
-    journal.write(std::string("réception arrêtée : ") + ended.text());
+  while (!stopping) {
+    // Every second without a caller, the node looks whether it is asked to stop.
+    pollfd waiting{listening, POLLIN, 0};
+    if (::poll(&waiting, 1, 1000) <= 0)
+      continue;
+    const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+      continue;
+    // DCMTK takes the connection as its inetd mode does, runs its one association and closes it.
+    dcmExternalSocketHandle.set(connection);
+    OFCondition ended = openListenPort();
+    if (ended.good())
+      ended = acceptAssociations();
+    else
+      ::close(connection);
+    dcmExternalSocketHandle.set(DCMNET_INVALID_SOCKET);
+    if (ended.bad() && ended != NET_EC_StopAfterAssociation)
+      journal.write(std::string("connexion perdue : ") + ended.text());
+  }
 }
 
 OFBool StorageScp::checkCalledAETitleAccepted(const OFString& calledAE) {

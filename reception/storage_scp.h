@@ -21,14 +21,18 @@ extern const char* const kForPresentationClass;
 // their checked UID in the day's folder; a UID already stored is acknowledged and replaces
 // nothing) and refuses, with a status the sender reports, For Presentation images, images that
 // would fill the disk or exceed the largest size, and callers not allowed. One association at a
-// time; each image stored is handed to `stored` before the sender is told it is stored.
+// time; each image stored is handed to `stored` before the sender is told it is stored. The node
+// listens itself, on the address it is set to (DcmSCP listens on every address), and hands DCMTK
+// each connection it accepts, as DCMTK's inetd mode takes one.
 class StorageScp : public DcmSCP {
 public:
   using Stored = std::function<void(const std::string& path, const std::string& uid, const std::string& caller)>;
 
   StorageScp(const ReceptionSettings& settings, ReceivedStorage& storage, NodeJournal& journal, Stored stored);
 
-  // Opens the port; false with the reason.
+  ~StorageScp() override;
+  // Opens the port on the address of the settings (all addresses when it is empty); false with
+  // the reason.
   bool open(std::string& reason);
   // Takes associations until stop() is asked; the association in progress is finished first.
   void serve();
@@ -46,8 +50,9 @@ protected:
   void notifyAssociationAcknowledge() override;
   void notifyAssociationTermination() override;
   void notifyAbortRequest() override;
-  OFBool stopAfterCurrentAssociation() override { return stopping; }
-  OFBool stopAfterConnectionTimeout() override { return stopping; }
+  // DCMTK is handed one connection at a time (see serve()).
+  OFBool stopAfterCurrentAssociation() override { return OFTrue; }
+  OFBool stopAfterConnectionTimeout() override { return OFTrue; }
 
 private:
   OFCondition store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context);
@@ -59,6 +64,7 @@ private:
   NodeJournal& journal;
   Stored stored;
   std::atomic<bool> stopping{false};
+  int listening = -1;
   std::string peer;  // "AE_TITLE (address)" of the association in progress
   int invalid = 0;
 };

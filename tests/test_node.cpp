@@ -9,10 +9,13 @@
 #include "received_storage.h"
 #include "reception_list.h"
 #include "reception_settings.h"
+#include "scoped_environment.h"
 #include "smtp_mail.h"
 #include "smtp_test_server.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -113,16 +116,19 @@ public:
   // The settings file: [reception] with the port, then the given lines.
   void settings(const std::string& reception, const std::string& alerts = std::string()) {
     std::ofstream(root + "/config/falvane/falvane.ini")
-        << "[reception]\nport=" << port << "\n" << reception << "\n[alertes]\nbureau=non\n" << alerts << "\n";
+        << "[reception]\nport=" << port << "\n" << reception << "\n[alertes]\n"
+        << (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") << alerts << "\n";
   }
 
-  bool start(const QStringList& arguments = {}) {
+  // `withBus`: the node is given the test's session bus.
+  bool start(const QStringList& arguments = {}, bool withBus = false) {
     node = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(root + "/config"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(root + "/données"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(root + "/état"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (!withBus)
+      environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("DISPLAY"));
     node->setProcessEnvironment(environment);
     node->setWorkingDirectory(QString::fromStdString(root));
@@ -210,6 +216,31 @@ ImageRecord record(const std::string& uid, double mean, const std::string& verdi
 
 }  // namespace
 
+// The desktop's notification service, as a session bus of the test offers it.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+  QStringList summaries;
+  QStringList bodies;
+
+public slots:
+  uint Notify(const QString& application, uint replaces, const QString& icon, const QString& summary,
+              const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+    Q_UNUSED(replaces)
+    Q_UNUSED(icon)
+    Q_UNUSED(actions)
+    Q_UNUSED(hints)
+    Q_UNUSED(timeout)
+    if (application == QLatin1String("Falvane")) {
+      summaries << summary;
+      bodies << body;
+    }
+    return static_cast<uint>(summaries.size());
+  }
+};
+
 class TestNode : public QObject {
   Q_OBJECT
 
@@ -221,11 +252,14 @@ private slots:
   void missingChecksByPeriod_data();
   void missingChecksByPeriod();
   void mailMessageDecodesBack();
+  void settingsOfTheNode();
   void receivesAnalysesAndRecords();
   void callingAeTitleNotListedIsRejected();
+  void listensOnItsAddressOnly();
   void failingImageAlertsByMail();
   void missingWeeklyCheckAlertsOnce();
   void relayDownAlertWaitsAndArrivesOnce();
+  void alertShownOnTheDesktop();
   void stopDuringSendLosesNothing();
   void watchedFolderTakesCompleteFilesOnce();
 };
@@ -359,6 +393,35 @@ void TestNode::mailMessageDecodesBack() {
   }
 }
 
+void TestNode::settingsOfTheNode() {
+  const std::string folder = makeTempFolder();
+  const std::string path = folder + "/falvane.ini";
+  std::ofstream(path) << "[reception]\naet=QC_NODE\nport=70000\nappelants=MAMMO1, MAMMO2 MAMMO3\n"
+                         "dossiers=/mnt/partagé/qc, /mnt/autre\ntaille_max=250,5\nstabilite=abc\ninconnu=1\n"
+                         "[alertes]\nsmtp=relais.clinique.fr\nsecurite=tls\nmot_de_passe=\"a;b,c\"\n"
+                         "destinataires=a@clinique.fr, b@clinique.fr\nperiodicite=14\nbureau=peut-etre\n";
+  std::vector<std::string> problems;
+  const NodeSettings settings = readNodeSettings(path, problems);
+  QCOMPARE(settings.reception.aeTitle, std::string("QC_NODE"));
+  QCOMPARE(settings.reception.port, 11112);  // 70000 is no port: the default stays
+  QCOMPARE(settings.reception.callingAeTitles, (std::vector<std::string>{"MAMMO1", "MAMMO2", "MAMMO3"}));
+  QCOMPARE(settings.reception.watchedFolders, (std::vector<std::string>{"/mnt/partagé/qc", "/mnt/autre"}));
+  QCOMPARE(settings.reception.largestFileMb, 250.5);
+  QCOMPARE(settings.reception.stableSeconds, 2.0);
+  QCOMPARE(settings.alerts.smtpHost, std::string("relais.clinique.fr"));
+  QVERIFY(settings.alerts.security == AlertSettings::Security::Tls);
+  QCOMPARE(settings.alerts.password, std::string("a;b,c"));
+  QCOMPARE(settings.alerts.recipients, (std::vector<std::string>{"a@clinique.fr", "b@clinique.fr"}));
+  QCOMPARE(settings.alerts.periodDays, 14.0);
+  QVERIFY(settings.alerts.desktop);
+  // In the order QSettings gives the keys: by name.
+  QCOMPARE(problems, (std::vector<std::string>{path + " [reception] réglage inconnu « inconnu »",
+                                                path + " [reception] port : valeur refusée « 70000 »",
+                                                path + " [reception] stabilite : valeur refusée « abc »",
+                                                path + " [alertes] bureau : valeur refusée « peut-etre »"}));
+  fs::remove_all(folder);
+}
+
 void TestNode::receivesAnalysesAndRecords() {
   NodeTree tree;
   tree.settings("");
@@ -462,6 +525,26 @@ void TestNode::callingAeTitleNotListedIsRejected() {
   QVERIFY(tree.journalSays("verdict : Conforme"));
 }
 
+void TestNode::listensOnItsAddressOnly() {
+  const auto echo = [](const char* address, quint16 port) {
+    return runTool(QStringLiteral("echoscu"), {"-aec", "FALVANE", address, QString::number(port)}).status;
+  };
+  NodeTree all;
+  all.settings("");
+  QVERIFY(all.start());
+  QCOMPARE(echo("127.0.0.1", all.port), 0);
+  QCOMPARE(echo("127.0.0.2", all.port), 0);
+  NodeTree one;
+  one.settings("adresse=127.0.0.1");
+  QVERIFY(one.start());
+  QVERIFY(one.journalSays("écoute sur le port " + std::to_string(one.port) + ", adresse 127.0.0.1"));
+  QCOMPARE(echo("127.0.0.1", one.port), 0);
+  QVERIFY(echo("127.0.0.2", one.port) != 0);
+  // Several associations one after the other, each on its own connection.
+  QCOMPARE(echo("127.0.0.1", one.port), 0);
+  QCOMPARE(count(one.journal(), "C-ECHO de ECHOSCU (127.0.0.1)"), std::size_t(2));
+}
+
 void TestNode::failingImageAlertsByMail() {
   SmtpTestServer relay;
   QVERIFY(relay.listen());
@@ -536,6 +619,38 @@ void TestNode::relayDownAlertWaitsAndArrivesOnce() {
   QVERIFY(relay.messages()[0].body().contains(QStringLiteral("homogénéité : Non conforme")));
   QCOMPARE(tree.stop(), 0);
   QCOMPARE(count(tree.journal(), "alerte envoyée par courriel"), std::size_t(1));
+}
+
+void TestNode::alertShownOnTheDesktop() {
+  // A session bus of the test's own, with the notification service on it.
+  QProcess bus;
+  bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+  QVERIFY(bus.waitForStarted(10000));
+  QVERIFY(waitFor([&] { return bus.canReadLine(); }, 10000));
+  const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+  {
+    QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("notifications"));
+    QVERIFY(connection.isConnected());
+    FakeNotifications service;
+    QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    NodeTree tree;
+    tree.settings("", "bureau=oui\n");
+    const ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    QVERIFY(tree.start({}, true));
+    QVERIFY(tree.send(tree.image(flatField("2.25.5501", false), "plat.dcm")).status == 0);
+    QVERIFY(waitFor([&] { return !service.summaries.isEmpty(); }, 30000));
+    QCOMPARE(service.summaries, QStringList{"Falvane : contrôle qualité en échec - Clinique Sainte-Thérèse, Acme Mammo 3000, "
+                                            "n° de série SN42, plaque ou détecteur PL01"});
+    QVERIFY(service.bodies[0].contains(QStringLiteral("homogénéité : Non conforme")));
+    QVERIFY(tree.journalSays("alerte affichée sur le bureau"));
+    QCOMPARE(tree.stop(), 0);
+    connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+  bus.terminate();
+  bus.waitForFinished(10000);
 }
 
 void TestNode::stopDuringSendLosesNothing() {
