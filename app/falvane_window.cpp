@@ -8,6 +8,8 @@
 #include "falvane_error.h"
 #include "history_dates.h"
 #include "history_settings.h"
+#include "reception_settings.h"
+#include "reception_view.h"
 #include "report_command.h"
 #include "roi_placement.h"
 #include "roi_folder.h"
@@ -62,6 +64,7 @@ void FalvaneUI::connectCommands() {
   connect(ui.roiTabs->markBaselineBtn(), &QPushButton::clicked, this, &FalvaneUI::onMarkBaseline);
   const std::pair<QAction*, void (FalvaneUI::*)()> commands[] = {
       {ui.actionSuivi, &FalvaneUI::onTrends},          {ui.actionRapport, &FalvaneUI::onReport},
+      {ui.actionReception, &FalvaneUI::onReception},
       {ui.actionAjouter, &FalvaneUI::onAddBtnClick},   {ui.actionExporter, &FalvaneUI::onExportBtnClick},
       {ui.actionVider_la_liste, &FalvaneUI::onEmptyBtnClick}, {ui.actionQuitter, &FalvaneUI::onCloseWindow},
       {ui.actionMise_jour, &FalvaneUI::onCheckVersion}, {ui.actionSupport_ou_commentaire, &FalvaneUI::onSendEmail},
@@ -284,6 +287,19 @@ void FalvaneUI::onTrends() {
   window->setAttribute(Qt::WA_DeleteOnClose);
   trends = window;
   window->show();
+}
+
+void FalvaneUI::onReception() {
+  // One window: asked again, the open one comes to the front.
+  if (!reception) {
+    auto* window = new ReceptionView(nodeStateFolder(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &ReceptionView::openImage, this, [this](const QString& path) { addFiles({path}, false); });
+    reception = window;
+  }
+  reception->show();
+  reception->raise();
+  reception->activateWindow();
 }
 
 void FalvaneUI::onReport() {

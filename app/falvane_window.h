@@ -55,6 +55,7 @@ public:
   // why in a box, when it cannot.
   bool writeReport(const QDate& from, const QDate& to, const QString& path);
   QWidget* trendWindow() const { return trends; }
+  QWidget* receptionWindow() const { return reception; }
 
 public slots:
   void onAddBtnClick();
@@ -66,6 +67,7 @@ public slots:
   void onMapChanged(int index);
   void onMarkBaseline();
   void onTrends();
+  void onReception();
   void onReport();
   void onCloseWindow();
   void onCheckVersion();
@@ -103,4 +105,5 @@ private:
   std::unique_ptr<WindowHistory> history;
   std::optional<ImageRecord> shownRecord;    // the displayed image, as recorded
   QPointer<QWidget> trends;                  // the "Suivi" window, while it is open
+  QPointer<QWidget> reception;               // the "Réception" window, while it is open
 };

@@ -132,6 +132,7 @@ void WindowForm::buildMenus(QMainWindow* window) {
   menuBar->setGeometry(QRect(0, 0, 1024, 21));
   menuFichier = named(menuBar->addMenu(QStringLiteral("&Fichier")), "menuFichier");
   menuHistorique = named(menuBar->addMenu(QStringLiteral("&Historique")), "menuHistorique");
+  menuReception = named(menuBar->addMenu(QStringLiteral("&Réception")), "menuReception");
   menuAide = named(menuBar->addMenu(QStringLiteral("Ai&de")), "menuAide");
   window->setMenuBar(menuBar);
   actionAjouter = menuAction(window, menuFichier, "actionAjouter", "&Ajouter", "Ctrl+A");
@@ -142,6 +143,7 @@ void WindowForm::buildMenus(QMainWindow* window) {
   actionQuitter->setShortcuts({QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("Ctrl+Q"))});
   actionSuivi = menuAction(window, menuHistorique, "actionSuivi", "&Suivi…");
   actionRapport = menuAction(window, menuHistorique, "actionRapport", "&Rapport PDF…");
+  actionReception = menuAction(window, menuReception, "actionReception", "&Réception…");
   actionMise_jour = menuAction(window, menuAide, "actionMise_jour", "&Vérifier la mise à jour");
   actionSupport_ou_commentaire = menuAction(window, menuAide, "actionSupport_ou_commentaire", "&Support ou commentaires");
   action_propos = menuAction(window, menuAide, "action_propos", "À &propos");

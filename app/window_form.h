@@ -56,12 +56,14 @@ struct WindowForm {
   QMenuBar* menuBar = nullptr;
   QMenu* menuFichier = nullptr;
   QMenu* menuHistorique = nullptr;
+  QMenu* menuReception = nullptr;
   QMenu* menuAide = nullptr;
   QAction* actionAjouter = nullptr;
   QAction* actionExporter = nullptr;
   QAction* actionVider_la_liste = nullptr;
   QAction* actionQuitter = nullptr;
   QAction* actionSuivi = nullptr;    // the trends of the history
+  QAction* actionReception = nullptr;  // what falvane-node received
   QAction* actionRapport = nullptr;  // the PDF report of a period
   QAction* actionMise_jour = nullptr;
   QAction* actionSupport_ou_commentaire = nullptr;

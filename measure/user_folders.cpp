@@ -20,3 +20,5 @@ std::string xdgFolder(const char* variable, const char* underHome) {
 std::string userDataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 std::string userConfigHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+
+std::string userStateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }

@@ -6,3 +6,4 @@
 // the usual folder under $HOME; empty when neither is known. No "/" at the end.
 std::string userDataHome();    // $XDG_DATA_HOME, or ~/.local/share
 std::string userConfigHome();  // $XDG_CONFIG_HOME, or ~/.config
+std::string userStateHome();   // $XDG_STATE_HOME, or ~/.local/state

@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$work" > "$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
 package=$(ls "$work"/falvane_*.deb)
 contents=$(dpkg-deb -c "$package")
-for file in ./usr/bin/falvane ./usr/bin/falvane-export ./usr/bin/falvane-demo ./usr/bin/falvane-report \
+for file in ./usr/bin/falvane ./usr/bin/falvane-export ./usr/bin/falvane-demo ./usr/bin/falvane-report ./usr/bin/falvane-node ./usr/lib/systemd/user/falvane-node.service \
             "./usr/share/falvane/ROIs/Falvane CR et DR(18x24).csv" "./usr/share/falvane/ROIs/Falvane CR et DR(24x30).csv" \
             ./usr/share/applications/falvane.desktop ./usr/share/man/man1/falvane-export.1.gz \
             ./usr/share/icons/hicolor/48x48/apps/falvane.png ./usr/share/icons/hicolor/128x128/apps/falvane.png \

@@ -19,7 +19,7 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 for file in bin/falvane bin/falvane-export bin/falvane-demo \
             "share/falvane/ROIs/Falvane CR et DR(18x24).csv" "share/falvane/ROIs/Falvane CR et DR(24x30).csv" \
             share/applications/falvane.desktop share/man/man1/falvane-export.1.gz \
-            bin/falvane-report share/icons/hicolor/48x48/apps/falvane.png share/icons/hicolor/128x128/apps/falvane.png \
+            bin/falvane-report bin/falvane-node lib/systemd/user/falvane-node.service share/man/man1/falvane-node.1.gz share/icons/hicolor/48x48/apps/falvane.png share/icons/hicolor/128x128/apps/falvane.png \
             share/icons/hicolor/256x256/apps/falvane.png share/doc/falvane/README.md share/doc/falvane/LICENSE; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done

@@ -125,11 +125,14 @@ void TestMainWindow::formWidgetTree() {
 
   // Menus and actions, in order, with their shortcuts (quitting is Ctrl+S).
   const QList<QAction*> menus = ui.menuBar->actions();
-  QCOMPARE(menus.size(), 3);
+  QCOMPARE(menus.size(), 4);
   QCOMPARE(menus[0]->menu(), ui.menuFichier);
   QCOMPARE(menus[1]->menu(), ui.menuHistorique);
-  QCOMPARE(menus[2]->menu(), ui.menuAide);
+  QCOMPARE(menus[2]->menu(), ui.menuReception);
+  QCOMPARE(menus[3]->menu(), ui.menuAide);
   QCOMPARE(ui.menuHistorique->actions(), (QList<QAction*>{ui.actionSuivi, ui.actionRapport}));
+  QCOMPARE(ui.menuReception->title(), QStringLiteral("&Réception"));
+  QCOMPARE(ui.menuReception->actions(), QList<QAction*>{ui.actionReception});
   const QList<QAction*> fichier = {ui.actionAjouter, ui.actionExporter, ui.actionVider_la_liste,
                                    ui.actionQuitter};
   const QList<QAction*> aide = {ui.actionMise_jour, ui.actionSupport_ou_commentaire, ui.action_propos};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "examination.h"
+#include "baseline.h"
+#include "history_database.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What fails in a recorded image, each with its values, in French: its uniformity verdict when it
+// is not "Conforme" (a non-conforming image, or one the analysis could not judge), and each
+// quantity beyond its reference's tolerance ("hors tolérance"). Empty when nothing fails. The one
+// place that decides which images raise an alert.
+std::vector<std::string> imageFailures(const ImageRecord& image, const Reference* reference,
+                                       const BaselineCriteria& criteria);
+
+// What became of one image taken by the node.
+struct Arrival {
+  enum class Kind { Recorded, Refused, Failed } kind = Kind::Failed;
+  std::string uid;                  // the image's SOP Instance UID, when valid
+  std::string reason;               // why it was refused or failed (UTF-8, one line)
+  std::optional<ImageRecord> image; // as recorded in the history
+  std::string historyFailure;       // why it could not be recorded, when it was measured
+  std::vector<std::string> failures;  // imageFailures() of the recorded image
+};
+
+// How the node examines what it takes: the same road as falvane-export, with the history.
+struct ArrivalSettings {
+  ExaminationSettings examination;
+  std::string historyFile;
+  BaselineCriteria criteria;  // the history's tolerances, as the batch judges
+  double decodeLimitSeconds = 120.0;
+};
+
+// Admits, measures, analyses, records and compares each image through qc's ExportRun, as
+// falvane-export does with --history, --uniformity and --baseline-report; the image's export
+// file, uniformity line and comparison are written as UID.csv, UID-homogeneite.csv and
+// UID-reference.csv into the results folder. Lives on one thread (the history's connection).
+class ArrivalAnalyser {
+public:
+  explicit ArrivalAnalyser(ArrivalSettings settings);
+  ~ArrivalAnalyser();
+  ArrivalAnalyser(const ArrivalAnalyser&) = delete;
+  ArrivalAnalyser& operator=(const ArrivalAnalyser&) = delete;
+
+  // Why the history cannot be used; empty when it can.
+  const std::string& historyProblem() const { return historyFailure; }
+  // `expectedUid`: the UID the sender announced, which the file must hold; empty for any.
+  Arrival analyse(const std::string& path, const std::string& expectedUid, const std::string& resultsFolder);
+  HistoryDatabase* history() { return historyFailure.empty() ? &database : nullptr; }
+
+private:
+  ArrivalSettings settings;
+  HistoryDatabase database;
+  std::string historyFailure;
+};

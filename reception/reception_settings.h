@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The section [reception] of the user's settings file (see uniformitySettingsPath()): the DICOM
+// node and the watched folders.
+struct ReceptionSettings {
+  std::string aeTitle = "FALVANE";      // aet
+  int port = 11112;                     // port: an unprivileged port
+  std::string address;                  // adresse: the address listened on; empty for all
+  std::vector<std::string> callingAeTitles;  // appelants: the senders allowed; empty for any
+  std::string storage;                  // stockage: empty for $XDG_DATA_HOME/falvane/recus
+  double largestFileMb = 500.0;         // taille_max: the largest file accepted, in MB
+  double smallestFreeSpaceMb = 1024.0;  // espace_libre_min: below it, images are refused, in MB
+  std::vector<std::string> watchedFolders;  // dossiers: separated by commas
+  double stableSeconds = 2.0;           // stabilite: a watched file unchanged that long is complete
+};
+
+// The section [alertes]: how a failing image or a missing weekly check is told.
+struct AlertSettings {
+  std::string smtpHost;        // smtp: the relay; empty for no e-mail
+  int smtpPort = 0;            // smtp_port: 0 for the security's usual port (25, 587 or 465)
+  enum class Security { None, StartTls, Tls } security = Security::StartTls;  // securite
+  std::string user;            // utilisateur
+  std::string password;        // mot_de_passe: never written anywhere else
+  std::string sender = "falvane@localhost";  // expediteur
+  std::vector<std::string> recipients;       // destinataires
+  bool desktop = true;         // bureau: a desktop notification when a session bus is there
+  double periodDays = 7.0;     // periodicite: a unit with no image for longer is missing its check
+  double checkSeconds = 3600;  // verification: how often missing checks are looked for
+  double retrySeconds = 300;   // nouvel_essai: how soon an alert that could not be sent is tried again
+};
+
+struct NodeSettings {
+  ReceptionSettings reception;
+  AlertSettings alerts;
+};
+
+// Both sections of the INI file at `path`; a missing file gives the defaults. A value that
+// cannot be taken keeps its default and is named in `problems` (UTF-8), never with its value
+// when it is the password.
+NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>& problems);
+
+// The storage folder: the setting, or $XDG_DATA_HOME/falvane/recus.
+std::string storageFolder(const ReceptionSettings& settings);
+// $XDG_STATE_HOME/falvane (by default ~/.local/state/falvane): the journal, the alerts, the
+// node's state and the list of what it received.
+std::string nodeStateFolder();

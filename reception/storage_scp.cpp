@@ -1,0 +1,234 @@
+#include "storage_scp.h"
+
+#include "node_journal.h"
+#include "received_storage.h"
+
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dul.h>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+const char* const kForProcessingClass = "1.2.840.10008.5.1.4.1.1.1.2.1";
+const char* const kForPresentationClass = "1.2.840.10008.5.1.4.1.1.1.2";
+
+namespace {
+
+// The transfer syntaxes the program reads: native first, then the compressed ones it decodes.
+const char* const kTransferSyntaxes[] = {
+    UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
+    UID_BigEndianExplicitTransferSyntax,    UID_JPEGProcess1TransferSyntax,
+    UID_JPEGProcess2_4TransferSyntax,       UID_JPEGProcess14TransferSyntax,
+    UID_JPEGProcess14SV1TransferSyntax,     UID_JPEGLSLosslessTransferSyntax,
+    UID_JPEGLSLossyTransferSyntax,          UID_JPEG2000LosslessOnlyTransferSyntax,
+    UID_JPEG2000TransferSyntax,             UID_RLELosslessTransferSyntax};
+
+std::string statusText(Uint16 status) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", status);
+  return text;
+}
+
+std::string trimmed(const OFString& text) {
+  std::string value = text.c_str();
+  value.erase(0, value.find_first_not_of(' '));
+  value.erase(value.find_last_not_of(' ') + 1);
+  return value;
+}
+
+}  // namespace
+
+StorageScp::StorageScp(const ReceptionSettings& receptionSettings, ReceivedStorage& receivedStorage,
+                       NodeJournal& nodeJournal, Stored onStored)
+    : settings(receptionSettings), storage(receivedStorage), journal(nodeJournal), stored(std::move(onStored)) {
+  DcmSCPConfig& config = getConfig();
+  config.setAETitle(settings.aeTitle.c_str());
+  config.setPort(static_cast<Uint16>(settings.port));
+  config.setRespondWithCalledAETitle(OFFalse);
+  config.setConnectionBlockingMode(DUL_BLOCK);
+  // A sender that stops half-way is given up after a minute: the node can then stop cleanly.
+  config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+  config.setDIMSETimeout(60);
+  config.setACSETimeout(30);
+  config.setHostLookupEnabled(OFFalse);
+  OFList<OFString> syntaxes;
+  for (const char* syntax : kTransferSyntaxes)
+    syntaxes.push_back(syntax);
+  OFList<OFString> verification;
+  verification.push_back(UID_LittleEndianExplicitTransferSyntax);
+  verification.push_back(UID_LittleEndianImplicitTransferSyntax);
+  config.addPresentationContext(UID_VerificationSOPClass, verification);
+  config.addPresentationContext(kForProcessingClass, syntaxes);
+  // Accepted only to be refused image by image, with a status the sender reports.
+  config.addPresentationContext(kForPresentationClass, syntaxes);
+}
+
+StorageScp::~StorageScp() {
+  if (listening >= 0)
+    ::close(listening);
+}
+
+bool StorageScp::open(std::string& reason) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string where = settings.address.empty() ? "0.0.0.0" : settings.address;
+  if (const int failed = ::getaddrinfo(where.c_str(), std::to_string(settings.port).c_str(), &hints, &found)) {
+    reason = "adresse " + where + " : " + ::gai_strerror(failed);
+    return false;
+  }
+  reason.clear();
+  for (addrinfo* address = found; address && listening < 0; address = address->ai_next) {
+    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    const int reuse = 1;
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+        ::bind(fd, address->ai_addr, address->ai_addrlen) == 0 && ::listen(fd, 16) == 0) {
+      listening = fd;
+      break;
+    }
+    reason = "port " + std::to_string(settings.port) + " sur " + where + " : " + std::strerror(errno);
+    if (fd >= 0)
+      ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return listening >= 0;
+}
+
+void StorageScp::serve() {
+  while (!stopping) {
+    // Every second without a caller, the node looks whether it is asked to stop.
+    pollfd waiting{listening, POLLIN, 0};
+    if (::poll(&waiting, 1, 1000) <= 0)
+      continue;
+    const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+      continue;
+    // DCMTK takes the connection as its inetd mode does, runs its one association and closes it.
+    dcmExternalSocketHandle.set(connection);
+    OFCondition ended = openListenPort();
+    if (ended.good())
+      ended = acceptAssociations();
+    else
+      ::close(connection);
+    dcmExternalSocketHandle.set(DCMNET_INVALID_SOCKET);
+    if (ended.bad() && ended != NET_EC_StopAfterAssociation)
+      journal.write(std::string("connexion perdue : ") + ended.text());
+  }
+}
+
+OFBool StorageScp::checkCalledAETitleAccepted(const OFString& calledAE) {
+  if (trimmed(calledAE) == settings.aeTitle)
+    return OFTrue;
+  journal.write("association refusée de " + std::string(getPeerIP().c_str()) + " : titre AE appelé « " + trimmed(calledAE) +
+                " » au lieu de « " + settings.aeTitle + " »");
+  return OFFalse;
+}
+
+OFBool StorageScp::checkCallingAETitleAccepted(const OFString& callingAE) {
+  const std::string caller = trimmed(callingAE);
+  if (settings.callingAeTitles.empty())
+    return OFTrue;
+  for (const std::string& allowed : settings.callingAeTitles)
+    if (allowed == caller)
+      return OFTrue;
+  journal.write("association refusée de " + caller + " (" + getPeerIP().c_str() +
+                ") : titre AE appelant absent de la liste des appelants autorisés");
+  return OFFalse;
+}
+
+void StorageScp::notifyAssociationAcknowledge() {
+  peer = trimmed(getPeerAETitle()) + " (" + getPeerIP().c_str() + ")";
+  journal.write("association acceptée de " + peer);
+}
+
+void StorageScp::notifyAssociationTermination() {
+  if (!peer.empty())
+    journal.write("association terminée avec " + peer);
+  peer.clear();
+}
+
+void StorageScp::notifyAbortRequest() { journal.write("association interrompue par " + peer); }
+
+OFCondition StorageScp::handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& info) {
+  if (message->CommandField == DIMSE_C_ECHO_RQ)
+    journal.write("C-ECHO de " + peer);
+  if (message->CommandField != DIMSE_C_STORE_RQ)
+    return DcmSCP::handleIncomingCommand(message, info);
+  return store(message->msg.CStoreRQ, info.presentationContextID);
+}
+
+OFCondition StorageScp::receiveAndRefuse(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context,
+                                         Uint16 status, const std::string& reason) {
+  // The data set still comes: taken in memory and dropped, nothing written.
+  DcmDataset* dataset = nullptr;
+  const OFCondition received = receiveSTORERequest(request, context, dataset);
+  delete dataset;
+  if (received.bad()) {
+    journal.write("réception interrompue (" + peer + ") : " + received.text());
+    return received;
+  }
+  journal.write("image refusée de " + peer + " (statut " + statusText(status) + ") : " + reason);
+  return sendSTOREResponse(context, request, status);
+}
+
+OFCondition StorageScp::store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context) {
+  const std::string sopClass = unpaddedUid(request.AffectedSOPClassUID);
+  const std::string uid = unpaddedUid(request.AffectedSOPInstanceUID);
+  if (sopClass == kForPresentationClass)
+    return receiveAndRefuse(request, context, kRefusedClass,
+                            "image « For Presentation » : seules les images « For Processing » sont analysées");
+  if (sopClass != kForProcessingClass)
+    return receiveAndRefuse(request, context, kRefusedClass, "classe SOP non prise en charge");
+  const double freeMb = storage.freeSpaceMb();
+  if (freeMb >= 0 && freeMb < settings.smallestFreeSpaceMb)
+    return receiveAndRefuse(request, context, kOutOfResources,
+                            "espace libre insuffisant dans " + storage.root() + " (" + std::to_string(static_cast<long long>(freeMb)) +
+                                " Mo, au moins " + std::to_string(static_cast<long long>(settings.smallestFreeSpaceMb)) + " Mo requis)");
+  const std::string temporary = storage.temporaryPath();
+  const OFCondition received = receiveSTORERequest(request, context, temporary.c_str());
+  std::error_code error;
+  if (received.bad()) {
+    std::filesystem::remove(temporary, error);
+    journal.write("réception interrompue (" + peer + "), rien n'est conservé : " + received.text());
+    return received;
+  }
+  const auto refuse = [&](Uint16 status, const std::string& reason) {
+    journal.write("image refusée de " + peer + " (statut " + statusText(status) + ") : " + reason);
+    return sendSTOREResponse(context, request, status);
+  };
+  const auto size = std::filesystem::file_size(temporary, error);
+  if (error || static_cast<double>(size) > settings.largestFileMb * 1024.0 * 1024.0) {
+    std::filesystem::remove(temporary, error);
+    return refuse(kOutOfResources, "fichier de " + std::to_string(size / (1024 * 1024)) + " Mo, au-delà de la taille maximale");
+  }
+  if (!isValidUid(uid)) {
+    // Kept for whoever looks, under a name the node makes: a received value never makes a path.
+    const std::string name = "uid-invalide-" + todayFolderName() + "-" + std::to_string(++invalid);
+    storage.refuse(temporary, name, "UID d'instance invalide reçu de " + peer, false);
+    std::filesystem::remove(temporary, error);
+    return refuse(kCannotUnderstand, "UID d'instance invalide, fichier conservé dans refuses/" + name + ".dcm");
+  }
+  if (const std::string already = storage.storedImage(uid); !already.empty()) {
+    std::filesystem::remove(temporary, error);
+    journal.write("image déjà reçue, rien n'est remplacé : " + uid + " de " + peer + " (" + already + ")");
+    return sendSTOREResponse(context, request, STATUS_Success);
+  }
+  std::string reason;
+  const std::string image = storage.keep(temporary, uid, reason);
+  if (image.empty()) {
+    std::filesystem::remove(temporary, error);
+    return refuse(kOutOfResources, "impossible de conserver l'image " + uid + " : " + reason);
+  }
+  journal.write("image reçue : " + uid + " de " + peer + " (" + std::to_string(size) + " octets) : " + image);
+  stored(image, uid, trimmed(getPeerAETitle()));
+  return sendSTOREResponse(context, request, STATUS_Success);
+}

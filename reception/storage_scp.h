@@ -1,0 +1,70 @@
+#pragma once
+
+#include "reception_settings.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/scp.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+class NodeJournal;
+class ReceivedStorage;
+
+// SOP classes of digital mammography X-ray images.
+extern const char* const kForProcessingClass;
+extern const char* const kForPresentationClass;
+
+// The node's DICOM side, on DCMTK's DcmSCP: it answers C-ECHO, takes C-STORE of For Processing
+// mammography images into the storage (written under a temporary name, on disk, then named from
+// their checked UID in the day's folder; a UID already stored is acknowledged and replaces
+// nothing) and refuses, with a status the sender reports, For Presentation images, images that
+// would fill the disk or exceed the largest size, and callers not allowed. One association at a
+// time; each image stored is handed to `stored` before the sender is told it is stored. The node
+// listens itself, on the address it is set to (DcmSCP listens on every address), and hands DCMTK
+// each connection it accepts, as DCMTK's inetd mode takes one.
+class StorageScp : public DcmSCP {
+public:
+  using Stored = std::function<void(const std::string& path, const std::string& uid, const std::string& caller)>;
+
+  StorageScp(const ReceptionSettings& settings, ReceivedStorage& storage, NodeJournal& journal, Stored stored);
+
+  ~StorageScp() override;
+  // Opens the port on the address of the settings (all addresses when it is empty); false with
+  // the reason.
+  bool open(std::string& reason);
+  // Takes associations until stop() is asked; the association in progress is finished first.
+  void serve();
+  void stop() { stopping = true; }
+
+  // The status of the refusals, for the journal and the tests.
+  static constexpr Uint16 kRefusedClass = 0x0122;      // For Presentation: SOP class not supported
+  static constexpr Uint16 kOutOfResources = 0xA700;    // full disk, or a file too large
+  static constexpr Uint16 kCannotUnderstand = 0xC000;  // an invalid UID
+
+protected:
+  OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& info) override;
+  OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
+  OFBool checkCallingAETitleAccepted(const OFString& callingAE) override;
+  void notifyAssociationAcknowledge() override;
+  void notifyAssociationTermination() override;
+  void notifyAbortRequest() override;
+  // DCMTK is handed one connection at a time (see serve()).
+  OFBool stopAfterCurrentAssociation() override { return OFTrue; }
+  OFBool stopAfterConnectionTimeout() override { return OFTrue; }
+
+private:
+  OFCondition store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context);
+  OFCondition receiveAndRefuse(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context, Uint16 status,
+                               const std::string& reason);
+
+  ReceptionSettings settings;
+  ReceivedStorage& storage;
+  NodeJournal& journal;
+  Stored stored;
+  std::atomic<bool> stopping{false};
+  int listening = -1;
+  std::string peer;  // "AE_TITLE (address)" of the association in progress
+  int invalid = 0;
+};
