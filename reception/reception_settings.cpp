@@ -1,5 +1,7 @@
 #include "reception_settings.h"
 
+#include <sys/stat.h>
+
 #include "uniformity_settings.h"
 #include "user_folders.h"
 
@@ -169,6 +171,13 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                {QStringLiteral("verification"), number(0.1, 86400 * 7, a.checkSeconds)},
                {QStringLiteral("nouvel_essai"), number(0.1, 86400, a.retrySeconds)}},
               QStringLiteral("mot_de_passe"), problems);
+  // A password is only taken from a file that no one else may read, as ssh and libpq ask.
+  struct stat status {};
+  if (!a.password.empty() && ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    a.password.clear();
+    problems.push_back("[alertes] mot_de_passe ignoré : " + path +
+                       " est lisible par d'autres utilisateurs (chmod 600 " + path + ")");
+  }
   return settings;
 }
 

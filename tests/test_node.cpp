@@ -115,9 +115,11 @@ public:
 
   // The settings file: [reception] with the port, then the given lines.
   void settings(const std::string& reception, const std::string& alerts = std::string()) {
-    std::ofstream(root + "/config/falvane/falvane.ini")
-        << "[reception]\nport=" << port << "\n" << reception << "\n[alertes]\n"
-        << (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") << alerts << "\n";
+    const std::string ini = root + "/config/falvane/falvane.ini";
+    std::ofstream(ini) << "[reception]\nport=" << port << "\n" << reception << "\n[alertes]\n"
+                       << (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") << alerts << "\n";
+    // It holds the relay's password: readable by its owner only.
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   // `withBus`: the node is given the test's session bus.
@@ -402,6 +404,7 @@ void TestNode::settingsOfTheNode() {
                          "dossiers=/mnt/partagé/qc, /mnt/autre\ntaille_max=250,5\nstabilite=abc\ninconnu=1\n"
                          "[alertes]\nsmtp=relais.clinique.fr\nsecurite=tls\nmot_de_passe=\"a;b,c\"\n"
                          "destinataires=a@clinique.fr, b@clinique.fr\nperiodicite=14\nbureau=peut-etre\n";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   std::vector<std::string> problems;
   const NodeSettings settings = readNodeSettings(path, problems);
   QCOMPARE(settings.reception.aeTitle, std::string("QC_NODE"));
@@ -421,6 +424,13 @@ void TestNode::settingsOfTheNode() {
                                                 path + " [reception] port : valeur refusée « 70000 »",
                                                 path + " [reception] stabilite : valeur refusée « abc »",
                                                 path + " [alertes] bureau : valeur refusée « peut-etre »"}));
+
+  // A password in a file that others may read is not taken, and said (without the password).
+  fs::permissions(path, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  problems.clear();
+  QCOMPARE(readNodeSettings(path, problems).alerts.password, std::string());
+  QCOMPARE(problems.back(), "[alertes] mot_de_passe ignoré : " + path + " est lisible par d'autres utilisateurs (chmod 600 " +
+                                path + ")");
   fs::remove_all(folder);
 }
 
