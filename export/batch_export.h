@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exclusion_zones.h"
 #include "uniformity.h"
 
 #include <iosfwd>
@@ -16,6 +17,7 @@ struct BatchRequest {
   bool verbose = false;            // names the ROI folder and lists its files on the report
   std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
   UniformitySettings uniformity;
+  ExclusionZones zones;            // left out of the uniformity analysis: per detector, and for the run
   std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
   std::string historyFile;         // the results database the run records into; empty: none
   std::string baselineReport;      // each image against its reference (needs the history); empty: none

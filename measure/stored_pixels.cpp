@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -119,6 +120,10 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
   const gdcm::PixelFormat format = gdcm::ImageHelper::GetPixelFormatValue(dataSet);
   width = static_cast<int>(layout.columns);
   height = static_cast<int>(layout.rows);
+  const int bits = format.GetBitsStored();
+  const bool isSigned = format.GetPixelRepresentation() == 1;
+  bitsRange[0] = isSigned ? -std::ldexp(1.0, bits - 1) : 0.0;
+  bitsRange[1] = isSigned ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
 
   const bool bitsInPlace = format.GetHighBit() + 1 == format.GetBitsStored();
   if (isNativeTransferSyntax(layout.transferSyntax) && !layout.encapsulated && bitsInPlace) {
@@ -158,6 +163,10 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
       throw cannotRead(path);
     values.swap(rescaled);
     type = vtkTypeOf(target.GetScalarType());
+    const double ends[2] = {bitsRange[0] * interceptSlope[1] + interceptSlope[0],
+                            bitsRange[1] * interceptSlope[1] + interceptSlope[0]};
+    bitsRange[0] = std::min(ends[0], ends[1]);
+    bitsRange[1] = std::max(ends[0], ends[1]);
     rangeRead = false;
   }
   if (type == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exclusion_zones.h"
 #include "history_database.h"
 #include "uniformity.h"
 
@@ -13,6 +14,7 @@ struct ReportRequest {
   double tolerancePct = 10.0;  // deviation from the reference allowed, in %
   std::string version;         // the program's, printed in the report
   UniformitySettings uniformity;  // for the maps of the images whose files are still there
+  ExclusionZones zones;           // and the zones left out of them
 };
 
 // Writes the French PDF report of the history for the period, on A4: the sites, then for each

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   request.tolerancePct = settings.tolerancePct;
   request.version = kAppVersion;
   request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
+  request.zones = readExclusionZones(uniformitySettingsPath(), problems);
   std::string problem;
   const std::string report = QFile::encodeName(parser.value(output)).toStdString();
   // An interrupted run leaves the previous report, and no temporary file beside it.

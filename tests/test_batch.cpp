@@ -5,6 +5,7 @@
 #include "modal_answerer.h"
 #include "history_database.h"
 #include "scoped_environment.h"
+#include "uniformity_png.h"
 #include "uniformity_settings.h"
 #include "window_fixture.h"
 
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSurfaceFormat>
+#include <QSet>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 
@@ -366,16 +368,32 @@ void TestBatch::uniformityFile() {
   QCOMPARE(run.status, 0);
   // The export file is the same with or without the analysis.
   QCOMPARE(readFileBytes(folder + "/out.csv"), readFileBytes(folder + "/plain.csv"));
-  const std::string settings = ";10,00;5,00;5,00;0,00;20,00;15,00;15,00\r\n";
+  // The settings, the analysed area (the image less 5 mm on each side: 20 x 14 mm, 38.89 % of
+  // it, six squares, the last row flush against the far edge), and the settings that came with
+  // the exposed field and the defective pixels.
+  const std::string settings = ";10,00;5,00;5,00;0,00;20,00;15,00;15,00;20,00 x 14,00;38,89;6;0;0;0,00;";
+  const std::string defectSettings = ";50,00;0,00;10,00;3,00;;4,00;\r\n";
+  // Squares centred 10 mm from the chest wall and 5 mm left of the image's centre line.
+  const std::string extremes = "0,00;-5,00;10,00;0,00;-5,00;10,00;";
   const std::string expected =
       "Fichier;Date;Num\xE9ro de s\xE9rie;Plaque ou d\xE9tecteur;Format;PV moyenne;RSB moyen;"
       "\xC9" "cart PV max (%);PV x (mm);PV y (mm);\xC9" "cart RSB max (%);RSB x (mm);RSB y (mm);"
       "Pixels d\xE9viants;Verdict;Crit\xE8res non respect\xE9s;ROI (mm);Pas (mm);Marge (mm);"
-      "D\xE9" "calage;Seuil pixels (%);Tol\xE9rance PV (%);Tol\xE9rance RSB (%)\r\n" +
-      images + "/a.dcm;01/12/2026 09:30:00;SN42;PL01;18x24;1010,00;101,00;0,00;-5,05;9,95;0,00;-5,05;9,95;0;"
-      "Conforme;" + settings +
-      images + "/b.dcm;01/12/2026 09:30:00;87654;PL02;18x24;500,00;nan;0,00;-5,05;9,95;nan;nan;nan;0;"
-      "Non conforme;RSB non calculable (\xE9" "cart-type nul)" + settings;
+      "D\xE9" "calage;Seuil pixels (%);Tol\xE9rance PV (%);Tol\xE9rance RSB (%);"
+      "Zone analys\xE9" "e (mm);Zone analys\xE9" "e (% de l'image);Carr\xE9s analys\xE9s;Carr\xE9s \xE9" "cart\xE9s;"
+      "Carr\xE9s hors tol\xE9rance;Carr\xE9s hors tol\xE9rance (%);"
+      "\xC9" "cart PV le plus bas (%);PV bas x (mm);PV bas y (mm);\xC9" "cart PV le plus haut (%);PV haut x (mm);"
+      "PV haut y (mm);\xC9" "cart RSB le plus bas (%);RSB bas x (mm);RSB bas y (mm);\xC9" "cart RSB le plus haut (%);"
+      "RSB haut x (mm);RSB haut y (mm);Pixels isol\xE9s;Amas;Plus grand amas (pixels);Lignes d\xE9" "fectueuses;"
+      "Pixels d\xE9viants (x y, mm);Amas (x y, pixels, largeur x hauteur);Lignes (x1 y1 - x2 y2, mm);"
+      "Seuil non expos\xE9 (%);Part exclue admise (%);Longueur de ligne (mm);Amas admis (pixels);"
+      "Pixels isol\xE9s admis;Carr\xE9s minimum;Zones exclues (x1 y1 x2 y2, mm)\r\n" +
+      images + "/a.dcm;01/12/2026 09:30:00;SN42;PL01;18x24;1010,00;101,00;0,00;-5,00;10,00;0,00;-5,00;10,00;0;"
+      "Conforme;" + settings + extremes + extremes + "0;0;0;0;;;" + defectSettings +
+      // A flat image has no noise: it cannot be judged, and the figures it has not are empty cells.
+      images + "/b.dcm;01/12/2026 09:30:00;87654;PL02;18x24;500,00;;0,00;-5,00;10,00;;;;0;"
+      "Non \xE9valuable;image sans bruit (\xE9" "cart-type nul dans tous les carr\xE9s)" + settings + extremes +
+      ";;;;;;0;0;0;0;;;" + defectSettings;
   QCOMPARE(readFileBytes(folder + "/unif.csv"), expected);
   // The export file keeps the value's bytes, padding included; the uniformity file names the unit.
   QVERIFY(readFileBytes(folder + "/out.csv").find("rie;87654 \r\n") != std::string::npos);
@@ -403,9 +421,10 @@ void TestBatch::uniformitySettingsFromFileAndOptions() {
   QCOMPARE(run.status, 0);
   const QStringList lines = QString::fromLatin1(run.output).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   QCOMPARE(lines.size(), 2);
-  // Every pixel is 0.99 % from the mean, beyond 0.5 %: 200 x 140 pixels of the area deviate.
-  QVERIFY2(lines[1].endsWith(QStringLiteral(";28000;Non conforme;28000 pixels déviants (> 0,5 %);"
-                                            "10,00;5,00;5,00;0,00;0,50;12,50;15,00")), qPrintable(lines[1]));
+  // Every pixel is 0.99 % from its square's mean, beyond 0.5 %: the 200 x 140 pixels of the area
+  // are defective, every row (20 mm) and every column (14 mm) a defective line.
+  QVERIFY2(lines[1].contains(QStringLiteral(";28000;Non conforme;340 lignes de pixels défectueux (> 10,0 mm);"
+                                            "10,00;5,00;5,00;0,00;0,50;12,50;15,00;")), qPrintable(lines[1]));
   QVERIFY(run.report.contains(QStringLiteral("[uniformite] roi_mm : valeur refusée « abc »")));
   QVERIFY(run.report.contains(QStringLiteral("[uniformite] foo : réglage inconnu")));
   QCOMPARE(runExport(folder, {"-o", "out.csv", "--offset", "x", QString::fromStdString(images)}).status, 2);
@@ -432,15 +451,26 @@ void TestBatch::uniformityMaps() {
   QCOMPARE(maps.entryList(QDir::Files, QDir::Name),
            (QStringList{"a-2-ecart-pv.png", "a-2-ecart-rsb.png", "a-ecart-pv.png", "a-ecart-rsb.png",
                         "b-ecart-pv.png", "b-ecart-rsb.png"}));
-  // The checkerboard's three squares are at the average: white, the first (the worst of equals)
-  // outlined in yellow. The flat image's squares have no SNR: grey.
+  // The checkerboard's six squares are at the average: white, the first (the worst of equals)
+  // outlined in yellow; the 5 mm margins hatched; the chest-wall edge under the map in black.
+  // The flat image's squares have no SNR: grey.
+  UniformityResult image;
+  image.storedWidth = 300;
+  image.storedHeight = 240;
+  image.spacing = {0.1, 0.1};
+  const MapGeometry map = mapGeometry(image);
   const QImage checkerboard(maps.filePath(QStringLiteral("a-ecart-pv.png")));
   QVERIFY(!checkerboard.isNull());
-  const int cell = 480 / 3, top = 50, left = 20;
-  QCOMPARE(checkerboard.pixelColor(left + cell + cell / 2, top + cell / 2), QColor(255, 255, 255));
-  QCOMPARE(checkerboard.pixelColor(left + 1, top + cell / 2), QColor(240, 200, 0));
+  QCOMPARE(checkerboard.size(), QSize(map.width, map.height));
+  QCOMPARE(checkerboard.pixelColor(map.x(200.5), map.y(150.5)), QColor(255, 255, 255));
+  QCOMPARE(checkerboard.pixelColor(map.x(50) + 1, map.y(100)), QColor(240, 200, 0));
+  QSet<QRgb> margin;
+  for (int x = map.x(0); x < map.x(40); ++x)
+    margin.insert(checkerboard.pixel(x, map.y(120)));
+  QCOMPARE(margin, (QSet<QRgb>{qRgb(235, 235, 235), qRgb(150, 150, 150)}));
+  QCOMPARE(checkerboard.pixelColor(map.x(150), map.top + map.mapHeight + 1), QColor(0, 0, 0));
   const QImage flat(maps.filePath(QStringLiteral("b-ecart-rsb.png")));
-  QCOMPARE(flat.pixelColor(left + cell + cell / 2, top + cell / 2), QColor(160, 160, 160));
+  QCOMPARE(flat.pixelColor(map.x(200.5), map.y(150.5)), QColor(160, 160, 160));
   std::filesystem::remove_all(folder);
 }
 
