@@ -1,6 +1,7 @@
 // falvane-export: the same file as the window's export, its reports and exit statuses, and a
 // run with no display at all.
 #include "app_version.h"
+#include "exclusion_zones.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
 #include "history_database.h"
@@ -91,6 +92,7 @@ private slots:
   void uniformityFile();
   void uniformitySettingsFromFileAndOptions();
   void uniformityMaps();
+  void leadMarkerLeftOutByAZone();
   void historyAndBaselineReport();
   void unusableHistoryKeepsTheExport();
   void threeWeeksReport();
@@ -471,6 +473,62 @@ void TestBatch::uniformityMaps() {
   QCOMPARE(checkerboard.pixelColor(map.x(150), map.top + map.mapHeight + 1), QColor(0, 0, 0));
   const QImage flat(maps.filePath(QStringLiteral("b-ecart-rsb.png")));
   QCOMPARE(flat.pixelColor(map.x(200.5), map.y(150.5)), QColor(160, 160, 160));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::leadMarkerLeftOutByAZone() {
+  // A 6 x 4.8 cm flat field with a lead letter: 6 x 8 mm at 40 mm from the left edge (10 mm right
+  // of the centre line) and 10 mm from the chest wall (the last stored row of an image that is
+  // not turned).
+  const std::string folder = folderWithRois();
+  DicomFixture marked = image(1000);
+  marked.columns = 600;
+  marked.rows = 480;
+  marked.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01");
+  marked.pixel = [](unsigned x, unsigned y) {
+    return x >= 400 && x < 460 && y >= 300 && y < 380 ? 100.0 : 1000.0 + (x * 7 + y * 13) % 50;
+  };
+  std::filesystem::create_directories(folder + "/images");
+  marked.write(folder + "/images/marked.dcm");
+  const ScopedEnvironment config("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const auto line = [&folder](QStringList options) {
+    options << "-o" << "out.csv" << "--uniformity" << "-" << "images";
+    const Run run = runExport(folder, options);
+    return std::make_pair(run.status, QString::fromLatin1(run.output).split(QStringLiteral("\r\n")).value(1));
+  };
+  const auto [plainStatus, plain] = line({});
+  QCOMPARE(plainStatus, 0);
+  QVERIFY2(plain.contains(QStringLiteral(";Non conforme;")), qPrintable(plain));
+  // A zone 1 mm around the letter, for this run: the squares it reaches are left out.
+  const auto [zoneStatus, zoned] = line({"--exclude", "9,9,17,19"});
+  QCOMPARE(zoneStatus, 0);
+  QVERIFY2(zoned.contains(QStringLiteral(";Conforme;")), qPrintable(zoned));
+  QVERIFY2(zoned.endsWith(QStringLiteral(";9,00 9,00 17,00 19,00")), qPrintable(zoned));
+  // The same zone kept for this unit and plate in the settings file, as a user writes it; a zone
+  // of another plate is not this image's.
+  std::filesystem::create_directories(folder + "/config/falvane");
+  std::ofstream(folder + "/config/falvane/falvane.ini") << "[zones_exclues]\nSN42\\PL01=17,19,9,9 | -30,0,-29,1\n"
+                                                           "SN42\\PL02=-30,0,30,48\n";
+  std::vector<std::string> problems;
+  const ExclusionZones kept = readExclusionZones(folder + "/config/falvane/falvane.ini", problems);
+  QVERIFY(problems.empty());
+  QCOMPARE(kept.byDetector.at("SN42/PL01").front(), (ExclusionZone{9, 9, 17, 19}));
+  const auto [keptStatus, fromSettings] = line({});
+  QCOMPARE(keptStatus, 0);
+  QVERIFY2(fromSettings.contains(QStringLiteral(";Conforme;")), qPrintable(fromSettings));
+  QVERIFY2(fromSettings.endsWith(QStringLiteral(";9,00 9,00 17,00 19,00 | -30,00 0,00 -29,00 1,00")),
+           qPrintable(fromSettings));
+  // Written back by the program, then removed.
+  QVERIFY(writeDetectorZones(folder + "/config/falvane/falvane.ini", "SN42/PL01", {{1.5, 2, 3, 4.25}}));
+  QCOMPARE(readExclusionZones(folder + "/config/falvane/falvane.ini", problems).byDetector.at("SN42/PL01"),
+           (std::vector<ExclusionZone>{{1.5, 2, 3, 4.25}}));
+  QVERIFY(writeDetectorZones(folder + "/config/falvane/falvane.ini", "SN42/PL01", {}));
+  QCOMPARE(readExclusionZones(folder + "/config/falvane/falvane.ini", problems).byDetector.count("SN42/PL01"),
+           std::size_t(0));
+  // A zone that is not four numbers is refused before anything is done.
+  const Run refused = runExport(folder, {"-o", "out.csv", "--exclude", "1,2,3", "images"});
+  QCOMPARE(refused.status, 2);
+  QVERIFY2(refused.report.contains(QStringLiteral("--exclude : zone refusée « 1,2,3 »")), qPrintable(refused.report));
   std::filesystem::remove_all(folder);
 }
 
