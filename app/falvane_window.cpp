@@ -36,6 +36,8 @@ FalvaneUI::FalvaneUI(QWidget* parent)
   ui.build(this);
   settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
   settings.zones = readExclusionZones(uniformitySettingsPath(), refusedSettings);
+  settings.admission = readAdmissionSettings(uniformitySettingsPath(), refusedSettings);
+  ui.tableFiles->setAdmission(settings.admission);
   history = std::make_unique<WindowHistory>(readHistorySettings(uniformitySettingsPath(), refusedSettings),
                                             [this](const QString& text) {
                                               const ArrowWhileAsking arrow;

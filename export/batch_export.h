@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admission.h"
 #include "exclusion_zones.h"
 #include "uniformity.h"
 
@@ -18,6 +19,7 @@ struct BatchRequest {
   std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
   UniformitySettings uniformity;
   ExclusionZones zones;            // left out of the uniformity analysis: per detector, and for the run
+  AdmissionSettings admission;     // the classes admitted besides mammography for processing
   std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
   std::string historyFile;         // the results database the run records into; empty: none
   std::string baselineReport;      // each image against its reference (needs the history); empty: none

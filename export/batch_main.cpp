@@ -171,6 +171,12 @@ int main(int argc, char** argv) {
   request.verbose = parser.isSet(verbose);
   if (parser.isSet(maps))
     request.mapsFolder = QFile::encodeName(parser.value(maps)).toStdString();
+  {
+    std::vector<std::string> problems;
+    request.admission = readAdmissionSettings(uniformitySettingsPath(), problems);
+    for (const std::string& problem : problems)
+      std::cerr << "falvane-export : " << problem << ", valeur par défaut gardée\n";
+  }
   if (parser.isSet(uniformity) || parser.isSet(maps) || parser.isSet(history) || parser.isSet(historyFile) ||
       parser.isSet(baselineReport) || parser.isSet(pdfReport)) {
     if (parser.isSet(uniformity))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admission.h"
 #include "exclusion_zones.h"
 #include "measurement.h"
 #include "quarter_turn.h"
@@ -19,6 +20,7 @@ struct ExaminationSettings {
   RoiSet rois;
   UniformitySettings uniformity;
   ExclusionZones zones;  // left out of the uniformity analysis
+  AdmissionSettings admission;  // the classes admitted besides mammography for processing
 };
 
 // One admitted image as the program judges it: its circles measured on the stored pixels through

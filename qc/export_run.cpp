@@ -254,7 +254,7 @@ bool ExportRun::commit() {
 }
 
 ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapName) {
-  std::variant<DicomFile, Refusal> admitted = admit(path);
+  std::variant<DicomFile, Refusal> admitted = admit(path, request.examination.admission);
   if (const Refusal* refusal = std::get_if<Refusal>(&admitted))
     return ImageOutcome::of(ImageOutcome::Refused, refusal->text.toStdString());
   const DicomFile& file = std::get<DicomFile>(admitted);

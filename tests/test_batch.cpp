@@ -1,6 +1,7 @@
 // falvane-export: the same file as the window's export, its reports and exit statuses, and a
 // run with no display at all.
 #include "app_version.h"
+#include "dicom_file.h"
 #include "exclusion_zones.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
@@ -93,6 +94,7 @@ private slots:
   void uniformitySettingsFromFileAndOptions();
   void uniformityMaps();
   void leadMarkerLeftOutByAZone();
+  void crClassAdmittedBySetting();
   void historyAndBaselineReport();
   void unusableHistoryKeepsTheExport();
   void threeWeeksReport();
@@ -174,7 +176,8 @@ void TestBatch::refusalsAndFailuresAreReported() {
   const QStringList lines = run.report.split('\n', Qt::SkipEmptyParts);
   const QString g = QString::fromStdString(good), r = QString::fromStdString(refused), n = QString::fromStdString(noSet);
   QCOMPARE(lines, (QStringList{
-      r + ": L'image: " + r + " n'a pas été chargée car elle est de type ''for presentation''",
+      r + ": L'image: " + r + " n'a pas été chargée car elle est de type ''for presentation'' Classe SOP : Digital "
+              "Mammography X-Ray Image Storage - For Presentation (1.2.840.10008.5.1.4.1.1.1.2)",
       n + ": Aucun fichier de ROIs n'a été trouvé. Dossier cherché : " + QString::fromStdString(folder) + "/sets/",
       g + ": Le fichier que vous essayez d'ajouter est déjà présent dans la liste.",
       QStringLiteral("image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien "
@@ -529,6 +532,28 @@ void TestBatch::leadMarkerLeftOutByAZone() {
   const Run refused = runExport(folder, {"-o", "out.csv", "--exclude", "1,2,3", "images"});
   QCOMPARE(refused.status, 2);
   QVERIFY2(refused.report.contains(QStringLiteral("--exclude : zone refusée « 1,2,3 »")), qPrintable(refused.report));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::crClassAdmittedBySetting() {
+  const std::string folder = folderWithRois();
+  DicomFixture dx = image(1000);
+  dx.sopClass = kDigitalXRayForProcessingUid;
+  dx.set(0x0008, 0x0068, "FOR PROCESSING");
+  dx.write(folder + "/dx.dcm");
+  const ScopedEnvironment config("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  // Refused by default, naming the class it is of.
+  const Run refused = runExport(folder, {"-o", "out.csv", "dx.dcm"});
+  QCOMPARE(refused.status, 1);
+  QVERIFY2(refused.report.contains(QStringLiteral("Classe SOP : Digital X-Ray Image Storage - For Processing "
+                                                  "(1.2.840.10008.5.1.4.1.1.1.1.1), Presentation Intent Type FOR PROCESSING")),
+           qPrintable(refused.report));
+  // Admitted when the site says so.
+  std::filesystem::create_directories(folder + "/config/falvane");
+  std::ofstream(folder + "/config/falvane/falvane.ini") << "[admission]\ncr=oui\n";
+  const Run admitted = runExport(folder, {"-o", "out.csv", "dx.dcm"});
+  QCOMPARE(admitted.status, 0);
+  QVERIFY(readFileBytes(folder + "/out.csv").find("Nom du fichier;dx.dcm") != std::string::npos);
   std::filesystem::remove_all(folder);
 }
 
