@@ -72,11 +72,15 @@ void FalvaneUI::connectCommands() {
   connect(zones->drawButton(), &QPushButton::toggled, zoneDrawing, &ZoneDrawing::setActive);
   connect(zoneDrawing, &ZoneDrawing::drawn, this, &FalvaneUI::onZoneDrawn);
   connect(zones, &ZonePanel::excludeRequested, this, [this](const ExclusionZone& zone) {
+    if (!currentFile)
+      return;
     std::vector<ExclusionZone> kept = settings.zones.byDetector[detectorKey(*currentFile)];
     kept.push_back(zone);
     changeZones(kept);
   });
   connect(zones, &ZonePanel::removeRequested, this, [this](int index) {
+    if (!currentFile)
+      return;
     std::vector<ExclusionZone> kept = settings.zones.byDetector[detectorKey(*currentFile)];
     if (index >= 0 && index < static_cast<int>(kept.size()))
       kept.erase(kept.begin() + index);
