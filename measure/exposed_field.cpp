@@ -26,7 +26,7 @@ double centralMedian(const TurnedView& view, TurnedSpacing spacing) {
   const std::size_t count = static_cast<std::size_t>(sideP) * sideQ;
   if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
     // 16-bit values are counted, each into its own bin: no sort.
-    constexpr long long kLowest = std::numeric_limits<T>::min();
+    constexpr long long kLowest = std::numeric_limits<T>::min();  // NOLINT(bugprone-signed-char-misuse): a signed sample is a signed number
     std::vector<std::uint32_t> bins(std::size_t(1) << (8 * sizeof(T)), 0);
     for (int s = slow0; s < slow0 + slowCount; ++s) {
       const T* run = memory.run(s, fast0, fastCount);

@@ -1,5 +1,7 @@
 #include "uniformity_png.h"
 
+#include "header_text.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+
+#include "header_text.h"
 
 namespace {
 
@@ -186,6 +190,14 @@ std::string encodePng(int width, int height, const std::string& rgb) {
          chunk("IEND", std::string());
 }
 
+std::string analysedAreaText(const UniformityResult& result) {
+  std::string text = result.area.empty() ? std::string("aucune zone analysée")
+                                         : "zone analysée " + frenchNumber(result.analysedWidthMm(), 1) + " x " +
+                                               frenchNumber(result.analysedHeightMm(), 1) + " mm (" +
+                                               frenchNumber(result.analysedSharePct(), 1) + " % de l'image)";
+  return text + ", " + std::to_string(result.roisLeftOut) + (result.roisLeftOut > 1 ? " carrés écartés" : " carré écarté");
+}
+
 MapGeometry mapGeometry(const UniformityResult& result) {
   MapGeometry g;
   const double widthMm = std::max(1.0, result.storedWidth * result.spacing.p);
@@ -297,7 +309,8 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind,
   const Rgb verdictColour = verdict == UniformityVerdict::Conforming      ? Rgb{0, 130, 0}
                             : verdict == UniformityVerdict::NonConforming ? Rgb{190, 0, 0}
                                                                           : Rgb{100, 100, 100};
-  canvas.text(g.left, 34, drawable(result.verdict()), 3, verdictColour);
+  const int verdictEnd = canvas.text(g.left, 34, drawable(result.verdict()), 3, verdictColour);
+  canvas.text(g.left + verdictEnd + 20, 38, drawable(analysedAreaText(result)), 2, kBlack);
 
   // The colour scale: +range at the top, -range at the bottom, five values.
   const int scaleX = g.left + g.mapWidth + 20, scaleWidth = 24, scaleHeight = std::max(g.mapHeight, 240);

@@ -16,13 +16,18 @@ struct MapGeometry {
 };
 MapGeometry mapGeometry(const UniformityResult& result);
 
+// What the map says was analysed, in French (UTF-8): "zone analysée 230,0 x 290,0 mm (85,2 % de
+// l'image), 3 carrés écartés".
+std::string analysedAreaText(const UniformityResult& result);
+
 // The map of d_PV or d_SNR of the squares as the bytes of a PNG image, drawn without any display
 // library: the image to scale, each square's cell (the samples nearest its centre) blue below the
 // average, white at it, red above, to plus or minus twice the tolerance; grey where a square is
 // left out or has no value; hatched where the image is not analysed (no exposure, the margins,
 // the user's zones); the defective lines, clusters and pixels in magenta; the worst square
 // outlined in yellow; the chest-wall edge under the map, marked and named ("PAROI
-// THORACIQUE"); a mm scale; the file name and the verdict above it; and a colour scale.
+// THORACIQUE"); a mm scale; the file name, the verdict, the analysed area (mm x mm, % of the
+// image) and the count of squares left out above it; and a colour scale.
 std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind, const std::string& fileName = {});
 
 // The PNG file of RGB pixels (8 bits each, row after row from the top).

@@ -8,7 +8,9 @@
 #include "dicom_fixture.h"
 #include "examination.h"
 #include "stored_pixels.h"
+#include "header_text.h"
 #include "uniformity.h"
+#include "uniformity_png.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -432,6 +434,9 @@ void TestUniformity::againstTheSlowWay() {
 
   const int margin = samplesOf(5, spacing);
   if (pattern == "strip") {
+    QCOMPARE(analysedAreaText(result), "zone analysée " + frenchNumber(result.analysedWidthMm(), 1) + " x " +
+                                           frenchNumber(result.analysedHeightMm(), 1) + " mm (" +
+                                           frenchNumber(result.analysedSharePct(), 1) + " % de l'image), 0 carré écarté");
     // 12 mm of the left edge and the 5 mm margins are not analysed.
     QVERIFY(std::abs(result.analysedWidthMm() - (1200 * spacing - 12 - 10)) <= spacing);
     QVERIFY(std::abs(result.analysedHeightMm() - (960 * spacing - 10)) <= spacing);
@@ -446,6 +451,8 @@ void TestUniformity::againstTheSlowWay() {
   }
   if (pattern == "marker zone") {
     QVERIFY(result.roisLeftOut > 0);
+    // The map says so too.
+    QVERIFY2(analysedAreaText(result).find(" carrés écartés") != std::string::npos, analysedAreaText(result).c_str());
     QCOMPARE(result.deviatingPixels, std::size_t(0));
     const SampleRect zone = touched(image.zones.front(), 1200, 960, {spacing, spacing});
     QVERIFY(zone.p0 <= field.mm(40) && zone.p1 >= field.mm(46) && zone.q0 <= field.mm(30) && zone.q1 >= field.mm(38));
