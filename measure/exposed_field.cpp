@@ -60,34 +60,14 @@ double largestValue(const TurnedView& view) {
   return range[1];
 }
 
-// Lines of the rectangle (slow rows, fast columns in memory order) and how many of their pixels
-// lie outside the field's values.
-struct OutsideCounts {
-  std::vector<long long> rows;     // by slow row, from the rectangle's first
-  std::vector<long long> columns;  // by fast position, from the rectangle's first
-};
-
 template <typename T>
 OutsideCounts countOutsideLines(const TurnedView& view, int slow0, int slow1, int fast0, int fast1,
                                 ValueBounds bounds) {
-  const MemoryOrder<T> memory(view);
-  const int width = fast1 - fast0;
-  OutsideCounts counts;
-  counts.rows.assign(static_cast<std::size_t>(slow1 - slow0), 0);
-  std::vector<std::uint32_t> byMemory(static_cast<std::size_t>(width), 0);
-  for (int s = slow0; s < slow1; ++s) {
-    const T* run = memory.run(s, fast0, width);
-    // Most rows of a flat field are inside: counted at the speed of the vector unit first.
-    const std::size_t outside = countOutside(run, width, bounds);
-    counts.rows[static_cast<std::size_t>(s - slow0)] = static_cast<long long>(outside);
-    if (outside == 0)
-      continue;
-    for (int m = 0; m < width; ++m)
-      byMemory[static_cast<std::size_t>(m)] += isOutside(run[m], bounds);
-  }
-  counts.columns.assign(static_cast<std::size_t>(width), 0);
-  for (int m = 0; m < width; ++m)
-    counts.columns[static_cast<std::size_t>(memory.position(m, width))] = byMemory[static_cast<std::size_t>(m)];
+  OutsideTally<T> tally(view, bounds, fast0, fast1);
+  tally.addRows(slow0, slow1);
+  OutsideCounts counts = tally.counts();
+  counts.rows.erase(counts.rows.begin(), counts.rows.begin() + slow0);
+  counts.rows.resize(static_cast<std::size_t>(slow1 - slow0));
   return counts;
 }
 
@@ -100,19 +80,21 @@ void trim(const std::vector<long long>& outside, int origin, long long length, i
     --last;
 }
 
+bool fastIsPOf(const TurnedView& view) { return std::abs(view.stepP) <= std::abs(view.stepQ); }
+
 template <typename T>
-SampleRect fieldRect(const TurnedView& view, ValueBounds bounds) {
-  const bool fastIsP = MemoryOrder<T>(view).fastIsP;
+SampleRect fieldRect(const TurnedView& view, ValueBounds bounds, OutsideCounts counts) {
+  const bool fastIsP = fastIsPOf(view);
   int slow0 = 0, slow1 = fastIsP ? view.storedHeight : view.storedWidth;
   int fast0 = 0, fast1 = fastIsP ? view.storedWidth : view.storedHeight;
   // Each turn counts the lines within the rectangle left by the one before: a strip along one
-  // edge no longer weighs on the lines across it.
+  // edge no longer weighs on the lines across it. The first counts are of the whole image.
   for (int turn = 0; turn < 16 && slow0 < slow1 && fast0 < fast1; ++turn) {
-    const OutsideCounts counts = countOutsideLines<T>(view, slow0, slow1, fast0, fast1, bounds);
+    if (turn > 0)
+      counts = countOutsideLines<T>(view, slow0, slow1, fast0, fast1, bounds);
     const int before[4] = {slow0, slow1, fast0, fast1};
-    const int countedSlow0 = slow0, countedFast0 = fast0;
-    trim(counts.rows, countedSlow0, fast1 - fast0, slow0, slow1);
-    trim(counts.columns, countedFast0, before[1] - before[0], fast0, fast1);
+    trim(counts.rows, before[0], before[3] - before[2], slow0, slow1);
+    trim(counts.columns, before[2], before[1] - before[0], fast0, fast1);
     if (slow0 == before[0] && slow1 == before[1] && fast0 == before[2] && fast1 == before[3])
       break;
   }
@@ -122,8 +104,8 @@ SampleRect fieldRect(const TurnedView& view, ValueBounds bounds) {
 }
 
 template <typename T>
-ExposedField findField(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& settings,
-                       const ImageField& image) {
+ExposedField levelOf(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& settings,
+                     const ImageField& image) {
   ExposedField field;
   field.level = centralMedian<T>(view, spacing);
   const double share = settings.unexposedPct / 100.0;
@@ -148,20 +130,45 @@ ExposedField findField(const TurnedView& view, TurnedSpacing spacing, const Unif
                 : integral               ? image.lowest + 1
                                          : std::nextafter(image.lowest, HUGE_VAL);
   }
-  field.rect = fieldRect<T>(view, boundsFor<T>(field.low, field.high));
-  field.found = !field.rect.empty();
+  field.exposed = true;
   return field;
+}
+
+template <typename T>
+SampleRect rectOf(const TurnedView& view, const ExposedField& field, const OutsideCounts* whole) {
+  const ValueBounds bounds = boundsFor<T>(field.low, field.high);
+  const int slowCount = fastIsPOf(view) ? view.storedHeight : view.storedWidth;
+  const int fastCount = fastIsPOf(view) ? view.storedWidth : view.storedHeight;
+  return fieldRect<T>(view, bounds, whole ? *whole : countOutsideLines<T>(view, 0, slowCount, 0, fastCount, bounds));
 }
 
 }  // namespace
 
-ExposedField findExposedField(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& settings,
-                              const ImageField& image) {
+ExposedField exposedLevel(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& settings,
+                          const ImageField& image) {
   if (!view.data || view.storedWidth <= 0 || view.storedHeight <= 0)
     return {};
   switch (view.scalarType) {
-    vtkTemplateMacro(return findField<VTK_TT>(view, spacing, settings, image));
+    vtkTemplateMacro(return levelOf<VTK_TT>(view, spacing, settings, image));
     default:
       return {};
   }
+}
+
+SampleRect exposedRect(const TurnedView& view, const ExposedField& field, const OutsideCounts* whole) {
+  if (!field.exposed)
+    return {};
+  switch (view.scalarType) {
+    vtkTemplateMacro(return rectOf<VTK_TT>(view, field, whole));
+    default:
+      return {};
+  }
+}
+
+ExposedField findExposedField(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& settings,
+                              const ImageField& image) {
+  ExposedField field = exposedLevel(view, spacing, settings, image);
+  field.rect = exposedRect(view, field, nullptr);
+  field.found = !field.rect.empty();
+  return field;
 }

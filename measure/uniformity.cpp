@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 
 using namespace sample_order;
@@ -90,7 +91,7 @@ FALVANE_ROW_CLONES void addRow(const T* run, int width, ColumnSum<T>* sums, Sum<
 // when it closes.
 template <typename T>
 void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
-                      Sum<T>& areaSum, Sum<T>& areaSquares) {
+                      Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally) {
   using S = Sum<T>;
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
@@ -140,6 +141,9 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
       break;
     while (nextBand < slow.starts.size() && slow.starts[nextBand] == s)
       open.push_back({nextBand++, sums, squares});
+    // The field's count of the whole row, while it is in the cache.
+    if (tally)
+      tally->add(s);
     const T* run = memory.run(s, fast.start, width);
     C rowSum = C(0);
     addRow(run, width, sums.data(), squares.data());
@@ -319,19 +323,89 @@ void squaresWithoutDefects(const Axis& p, const Axis& q, const std::vector<Defec
   }
 }
 
+// The squares of the area laid out from its edges, each centred at its place.
+template <typename Place>
+std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& field, const ImageField& image,
+                                    const Place& place) {
+  const UniformitySettings& settings = result.settings;
+  result.field = field;
+  const int marginP = std::max(0, samples(settings.marginMm, result.spacing.p));
+  const int marginQ = std::max(0, samples(settings.marginMm, result.spacing.q));
+  const SampleRect inside{field.p0 + marginP, field.p1 - marginP, field.q0 + marginQ, field.q1 - marginQ};
+  result.area = field.empty() || inside.empty() ? SampleRect{} : inside;
+  Axis p = axisOf(result.area.p0, result.area.p1, result.sideP, result.stepP);
+  Axis q = axisOf(result.area.q0, result.area.q1, result.sideQ, result.stepQ);
+  result.zones.clear();
+  for (const ExclusionZone& zone : image.zones) {
+    const SampleRect taken =
+        zoneSamples(zone, result.storedWidth, result.storedHeight, result.spacing).intersected(result.area);
+    if (!taken.empty())
+      result.zones.push_back(taken);
+  }
+  result.gridColumns = static_cast<int>(p.starts.size());
+  result.gridRows = static_cast<int>(q.starts.size());
+  result.rois.assign(p.starts.size() * q.starts.size(), UniformityRoi());
+  for (std::size_t row = 0; row < q.starts.size(); ++row)
+    for (std::size_t column = 0; column < p.starts.size(); ++column) {
+      UniformityRoi& roi = result.rois[row * p.starts.size() + column];
+      roi.p = p.starts[column];
+      roi.q = q.starts[row];
+      roi.centre = place(roi.p + (p.side - 1) * 0.5, roi.q + (q.side - 1) * 0.5);
+    }
+  return {std::move(p), std::move(q)};
+}
+
+// The sums of the area, and the squares' statistics when any fits.
 template <typename T>
-void measureArea(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
-                 std::size_t& defects, std::vector<DefectPixel>& found) {
-  Sum<T> sum{}, squares{};
+void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result, Sum<T>& sum,
+                    Sum<T>& squares, OutsideTally<T>* tally) {
+  sum = Sum<T>{};
+  squares = Sum<T>{};
   if (!result.rois.empty()) {
-    squareStatistics<T>(view, p, q, result, sum, squares);
+    squareStatistics<T>(view, p, q, result, sum, squares, tally);
+    return;
+  }
+  // No square fits: the area's sums alone.
+  for (int row = q.start; row < q.end; ++row)
+    for (int column = p.start; column < p.end; ++column) {
+      sum += sumOf(sampleAt<T>(view, column, row));
+      squares += squareOf(sampleAt<T>(view, column, row));
+    }
+}
+
+// The exposed field, the squares over it and the defective pixels: the first count of the
+// field's lines is made in the squares' pass over the image less its margins (the field of most
+// flat fields), which is kept when the field is the whole image and made again otherwise.
+template <typename T, typename Place>
+void analyseField(const TurnedView& view, const ExposedField& level, const ImageField& image, const Place& place,
+                  UniformityResult& result, std::size_t& defects, std::vector<DefectPixel>& found) {
+  const SampleRect whole{0, view.storedWidth, 0, view.storedHeight};
+  auto [p, q] = layOutSquares(result, whole, image, place);
+  const MemoryOrder<T> memory(view);
+  const int fastCount = memory.fastIsP ? view.storedWidth : view.storedHeight;
+  const int slowCount = memory.fastIsP ? view.storedHeight : view.storedWidth;
+  OutsideTally<T> tally(view, boundsFor<T>(level.low, level.high), 0, fastCount);
+  Sum<T> sum{}, squares{};
+  const Axis& slow = memory.fastIsP ? q : p;
+  if (!result.rois.empty()) {
+    squareStatistics<T>(view, p, q, result, sum, squares, &tally);
+    tally.addRows(0, slow.start);
+    tally.addRows(slow.end, slowCount);
   } else {
-    // No square fits: the area's sums alone.
-    for (int row = q.start; row < q.end; ++row)
-      for (int column = p.start; column < p.end; ++column) {
-        sum += sumOf(sampleAt<T>(view, column, row));
-        squares += squareOf(sampleAt<T>(view, column, row));
-      }
+    tally.addRows(0, slowCount);
+  }
+  const OutsideCounts counts = tally.counts();
+  const SampleRect field = exposedRect(view, level, &counts);
+  result.fieldFound = !field.empty();
+  if (!result.fieldFound) {
+    layOutSquares(result, SampleRect{}, image, place);
+    return;
+  }
+  if (!(field == whole) || result.rois.empty()) {
+    std::tie(p, q) = layOutSquares(result, field, image, place);
+    if (result.area.empty())
+      return;
+    measureSquares<T>(view, p, q, result, sum, squares, nullptr);
   }
   Sum<T> zoneSum{}, zoneSquares{};
   std::size_t zoneCount = 0;
@@ -526,41 +600,16 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
     return where;
   };
 
-  const ExposedField field = findExposedField(view, spacing, settings, image);
-  result.fieldFound = field.found;
-  result.field = field.rect;
-  result.exposedLevel = field.level;
-  const int marginP = std::max(0, samples(settings.marginMm, spacing.p));
-  const int marginQ = std::max(0, samples(settings.marginMm, spacing.q));
-  if (field.found) {
-    const SampleRect inside{field.rect.p0 + marginP, field.rect.p1 - marginP, field.rect.q0 + marginQ,
-                            field.rect.q1 - marginQ};
-    result.area = inside.empty() ? SampleRect{} : inside;
-  }
-  const Axis p = axisOf(result.area.p0, result.area.p1, result.sideP, result.stepP);
-  const Axis q = axisOf(result.area.q0, result.area.q1, result.sideQ, result.stepQ);
+  const ExposedField level = exposedLevel(view, spacing, settings, image);
+  result.exposedLevel = level.level;
   result.zonesMm = image.zones;
-  for (const ExclusionZone& zone : image.zones) {
-    const SampleRect taken = zoneSamples(zone, view.storedWidth, view.storedHeight, spacing).intersected(result.area);
-    if (!taken.empty())
-      result.zones.push_back(taken);
-  }
-  result.gridColumns = static_cast<int>(p.starts.size());
-  result.gridRows = static_cast<int>(q.starts.size());
-  result.rois.resize(p.starts.size() * q.starts.size());
-  for (std::size_t row = 0; row < q.starts.size(); ++row)
-    for (std::size_t column = 0; column < p.starts.size(); ++column) {
-      UniformityRoi& roi = result.rois[row * p.starts.size() + column];
-      roi.p = p.starts[column];
-      roi.q = q.starts[row];
-      roi.centre = place(roi.p + (p.side - 1) * 0.5, roi.q + (q.side - 1) * 0.5);
-    }
-
   std::size_t defects = 0;
   std::vector<DefectPixel> found;
   result.globalMean = result.globalSd = kNaN;
-  if (!result.area.empty()) {
-    switch (view.scalarType) { vtkTemplateMacro(measureArea<VTK_TT>(view, p, q, result, defects, found)); }
+  if (level.exposed) {
+    switch (view.scalarType) {
+      vtkTemplateMacro(analyseField<VTK_TT>(view, level, image, place, result, defects, found));
+    }
   }
   judgeSquares(result);
   result.globalSnr = snrOf(result.globalMean, result.globalSd, settings.offset);
