@@ -19,6 +19,7 @@
 #include "uniformity_settings.h"
 #include "version_download_manager.h"
 #include "window_history.h"
+#include "zone_panel.h"
 
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -40,6 +41,9 @@ FalvaneUI::FalvaneUI(QWidget* parent)
       pixels(std::make_unique<StoredPixels>()) {
   ui.build(this);
   settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
+  settings.zones = readExclusionZones(uniformitySettingsPath(), refusedSettings);
+  settings.admission = readAdmissionSettings(uniformitySettingsPath(), refusedSettings);
+  ui.tableFiles->setAdmission(settings.admission);
   history = std::make_unique<WindowHistory>(readHistorySettings(uniformitySettingsPath(), refusedSettings),
                                             [this](const QString& text) {
                                               const ArrowWhileAsking arrow;
@@ -62,6 +66,32 @@ void FalvaneUI::connectCommands() {
   connect(ui.roiCB, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FalvaneUI::onCsvOptionChanged);
   connect(ui.mapCB, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FalvaneUI::onMapChanged);
   connect(ui.roiTabs->markBaselineBtn(), &QPushButton::clicked, this, &FalvaneUI::onMarkBaseline);
+  // A zone is drawn over the image with the mouse while "Tracer une zone" is down.
+  zoneDrawing = new ZoneDrawing(
+      ui.vtkWidget,
+      [this](const QPoint& point, double& p, double& q) {
+        const double ratio = ui.vtkWidget->devicePixelRatioF();
+        return viewer->sampleAt(point.x() * ratio, (ui.vtkWidget->height() - 1 - point.y()) * ratio, p, q);
+      },
+      this);
+  ZonePanel* zones = ui.roiTabs->zonePanel();
+  connect(zones->drawButton(), &QPushButton::toggled, zoneDrawing, &ZoneDrawing::setActive);
+  connect(zoneDrawing, &ZoneDrawing::drawn, this, &FalvaneUI::onZoneDrawn);
+  connect(zones, &ZonePanel::excludeRequested, this, [this](const ExclusionZone& zone) {
+    if (!currentFile)
+      return;
+    std::vector<ExclusionZone> kept = settings.zones.byDetector[detectorKey(*currentFile)];
+    kept.push_back(zone);
+    changeZones(kept);
+  });
+  connect(zones, &ZonePanel::removeRequested, this, [this](int index) {
+    if (!currentFile)
+      return;
+    std::vector<ExclusionZone> kept = settings.zones.byDetector[detectorKey(*currentFile)];
+    if (index >= 0 && index < static_cast<int>(kept.size()))
+      kept.erase(kept.begin() + index);
+    changeZones(kept);
+  });
   const std::pair<QAction*, void (FalvaneUI::*)()> commands[] = {
       {ui.actionSuivi, &FalvaneUI::onTrends},          {ui.actionRapport, &FalvaneUI::onReport},
       {ui.actionReception, &FalvaneUI::onReception},
@@ -142,6 +172,7 @@ void FalvaneUI::onShowImage(int row, int column) {
     shown = examineImage(*currentFile, settings, *pixels, WithUniformity::Yes, true);
     viewer->display(*currentFile, *pixels, *shown, ui.vtkWidget);
     fillRoiTable();
+    showZones();
     recordShownImage();
   } catch (...) {
     // Nothing of the image shown before may stay beside the failed row while the box is up.
@@ -321,6 +352,48 @@ void FalvaneUI::onReport() {
 
 bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path) {
   return writeHistoryReport(this, *history, settings.uniformity, from, to, path);
+}
+
+void FalvaneUI::showZones() {
+  if (!currentFile)
+    return;
+  const std::string key = detectorKey(*currentFile);
+  const auto found = settings.zones.byDetector.find(key);
+  ui.roiTabs->zonePanel()->showZones(QString::fromStdString(key), found == settings.zones.byDetector.end()
+                                                                     ? std::vector<ExclusionZone>()
+                                                                     : found->second);
+}
+
+void FalvaneUI::onZoneDrawn(double p0, double q0, double p1, double q1) {
+  if (!shown || !shown->uniformity)
+    return;
+  // From the samples' centres to their edges, then mm on the ROI files' axes.
+  const UniformityResult& result = *shown->uniformity;
+  const auto x = [&result](double p) { return (p + 0.5 - result.storedWidth * 0.5) * result.spacing.p; };
+  const auto y = [&result](double q) { return (q + 0.5) * result.spacing.q; };
+  const ExclusionZone zone{std::min(x(p0), x(p1)), std::min(y(q0), y(q1)), std::max(x(p0), x(p1)),
+                           std::max(y(q0), y(q1))};
+  ui.roiTabs->zonePanel()->setDrawnZone(zone);
+}
+
+void FalvaneUI::changeZones(const std::vector<ExclusionZone>& zones) {
+  if (!currentFile)
+    return;
+  const std::string key = detectorKey(*currentFile);
+  if (zones.empty())
+    settings.zones.byDetector.erase(key);
+  else
+    settings.zones.byDetector[key] = zones;
+  if (!writeDetectorZones(uniformitySettingsPath(), key, zones)) {
+    const ArrowWhileAsking arrow;
+    QMessageBox::warning(this, QStringLiteral("Zones exclues"),
+                         QStringLiteral("Les zones n'ont pas pu être enregistrées dans ") +
+                             QFile::decodeName(uniformitySettingsPath().c_str()) +
+                             QStringLiteral(" ; elles valent jusqu'à la fermeture de la fenêtre."));
+  }
+  ui.roiTabs->zonePanel()->drawButton()->setChecked(false);
+  // The image examined again, with its zones: its figures, its verdict and its map.
+  onShowImage(-1, -1);
 }
 
 void FalvaneUI::onCloseWindow() {

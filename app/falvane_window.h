@@ -24,6 +24,8 @@ class DicomViewer;
 class StoredPixels;
 class VersionDownloadManager;
 class WindowHistory;
+class ZoneDrawing;
+struct ExclusionZone;
 
 // The main window: it puts its areas together (the file list, the image, the information panel
 // and the result tabs), examines the image chosen in the list and hands the result to each area
@@ -91,6 +93,12 @@ private:
   // Records the displayed image and shows it against its reference.
   void recordShownImage();
   void showBaseline();
+  // The shown image's zones in their tab.
+  void showZones();
+  // The shown image's detector's zones replaced by these, kept in the settings file, and the
+  // image examined again with them.
+  void changeZones(const std::vector<ExclusionZone>& zones);
+  void onZoneDrawn(double p0, double q0, double p1, double q1);
 
   WindowForm ui;
   std::unique_ptr<VersionDownloadManager> versionManager;
@@ -106,4 +114,5 @@ private:
   std::optional<ImageRecord> shownRecord;    // the displayed image, as recorded
   QPointer<QWidget> trends;                  // the "Suivi" window, while it is open
   QPointer<QWidget> reception;               // the "Réception" window, while it is open
+  ZoneDrawing* zoneDrawing = nullptr;        // a zone drawn on the image with the mouse
 };

@@ -121,8 +121,8 @@ void FileList::add(const QStringList& paths, bool fromUrls) {
 }
 
 void FileList::addFile(const std::string& path) {
-  std::variant<DicomFile, Refusal> admission = admit(path);
-  if (const Refusal* refusal = std::get_if<Refusal>(&admission)) {
+  std::variant<DicomFile, Refusal> candidate = admit(path, admission);
+  if (const Refusal* refusal = std::get_if<Refusal>(&candidate)) {
     showRefusal(*refusal);
     return;
   }
@@ -130,7 +130,7 @@ void FileList::addFile(const std::string& path) {
     showRefusal(duplicateRefusal());
     return;
   }
-  auto file = std::make_unique<DicomFile>(std::move(std::get<DicomFile>(admission)));
+  auto file = std::make_unique<DicomFile>(std::move(std::get<DicomFile>(candidate)));
   const int row = rowCount();
   insertRow(row);
   setCellWidget(row, 0, createRemoveButton());

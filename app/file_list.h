@@ -1,5 +1,7 @@
 #pragma once
 
+#include "admission.h"
+
 #include <QDir>
 #include <QStringList>
 #include <QTableWidget>
@@ -21,6 +23,8 @@ public:
 
   // Admits each path (or dropped URL) in turn, then selects the first row added.
   void add(const QStringList& paths, bool fromUrls);
+  // The classes admitted besides mammography images for processing.
+  void setAdmission(const AdmissionSettings& settings) { admission = settings; }
   // Takes every file out of the list.
   void removeAll();
   const std::vector<std::unique_ptr<DicomFile>>& files() const { return admitted; }
@@ -50,4 +54,5 @@ private:
 
   std::vector<std::unique_ptr<DicomFile>> admitted;
   QDir lastDir;
+  AdmissionSettings admission;
 };

@@ -3,6 +3,7 @@
 #include "app_version.h"
 #include "busy_pointer.h"
 #include "pdf_report.h"
+#include "uniformity_settings.h"
 #include "window_history.h"
 
 #include <QDateEdit>
@@ -46,6 +47,8 @@ bool writeHistoryReport(QWidget* parent, WindowHistory& history, const Uniformit
     request.criteria = history.settings().criteria;
     request.version = kAppVersion;
     request.uniformity = uniformity;
+    std::vector<std::string> unread;  // said when the window read them
+    request.zones = readExclusionZones(uniformitySettingsPath(), unread);
     const WaitPointer wait;
     written = writePdfReport(*database, request, QFile::encodeName(path).toStdString(), problem);
   }

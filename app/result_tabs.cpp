@@ -5,6 +5,7 @@
 #include "examination.h"
 #include "uniformity_panel.h"
 #include "window_history.h"
+#include "zone_panel.h"
 
 #include <QBoxLayout>
 #include <QHeaderView>
@@ -99,6 +100,9 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   baseline->setStyleSheet(QStringLiteral("background-color:none;"));
   layout->addWidget(baseline);
   addTab(baselineTab, QStringLiteral("Référence"));
+
+  zones = new ZonePanel(this);
+  addTab(zones, QStringLiteral("Zones exclues"));
 }
 
 void ResultTabs::showExamination(const Examination& examination, const std::vector<std::string>& refusedSettings) {
@@ -129,6 +133,7 @@ void ResultTabs::clearRois() {
 void ResultTabs::clearResults() {
   clearRois();
   clearUniformityTable(uniformity);
+  zones->clearZones();
   showBaseline(BaselineView());
   markBaseline->setEnabled(false);
 }

@@ -8,11 +8,13 @@
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class ZonePanel;
 struct BaselineView;
 struct Examination;
 
 // The tabs under the information panel: the ROI statistics ("ROIs"), the uniformity figures
-// ("Homogénéité") and the image against its reference ("Référence").
+// ("Homogénéité"), the image against its reference ("Référence") and the zones left out of the
+// uniformity ("Zones exclues").
 class ResultTabs : public QTabWidget {
   Q_OBJECT
 
@@ -35,6 +37,7 @@ public:
   QLabel* baselineTitle() const { return title; }
   QPushButton* markBaselineBtn() const { return markBaseline; }
   QTableWidget* baselineTable() const { return baseline; }
+  ZonePanel* zonePanel() const { return zones; }
 
 private:
   void clearRois();
@@ -45,4 +48,5 @@ private:
   QLabel* title;
   QPushButton* markBaseline;
   QTableWidget* baseline;
+  ZonePanel* zones;
 };

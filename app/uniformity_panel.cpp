@@ -14,14 +14,29 @@ namespace {
 
 const QColor kConforming(200, 235, 200);
 const QColor kFailing(245, 195, 195);
+const QColor kNotEvaluable(215, 215, 215);
 
-QString number(double value, int decimals) { return QString::fromStdString(frenchNumber(value, decimals)); }
+// A figure that has no value reads as a dash.
+const QString kNoValue = QStringLiteral("—");
+
+QString number(double value, int decimals) {
+  return std::isnan(value) ? kNoValue : QString::fromStdString(frenchNumber(value, decimals));
+}
 
 // A deviation with its sign: "+1,2 %", "-3,4 %".
 QString signedPercent(double value) {
   if (std::isnan(value))
-    return QStringLiteral("nan");
+    return kNoValue;
   return (value >= 0 ? QStringLiteral("+") : QString()) + number(value, 1) + QStringLiteral(" %");
+}
+
+QColor verdictColour(const UniformityResult& result) {
+  switch (result.judgement()) {
+    case UniformityVerdict::Conforming: return kConforming;
+    case UniformityVerdict::NonConforming: return kFailing;
+    case UniformityVerdict::NotEvaluable: break;
+  }
+  return kNotEvaluable;
 }
 
 QString place(double xMm, double yMm) {
@@ -30,9 +45,18 @@ QString place(double xMm, double yMm) {
 
 QString worst(const UniformityResult& result, int index, double deviation) {
   if (index < 0)
-    return QStringLiteral("nan");
+    return kNoValue;
   const UniformityPlace& centre = result.rois[static_cast<std::size_t>(index)].centre;
   return number(deviation, 2) + QStringLiteral(" % (") + place(centre.xMm, centre.yMm) + QLatin1Char(')');
+}
+
+// A square's signed deviation and where it is.
+QString extreme(const UniformityResult& result, int index, bool pv) {
+  if (index < 0)
+    return kNoValue;
+  const UniformityRoi& roi = result.rois[static_cast<std::size_t>(index)];
+  return signedPercent(pv ? roi.dPv : roi.dSnr) + QStringLiteral(" (") + place(roi.centre.xMm, roi.centre.yMm) +
+         QLatin1Char(')');
 }
 
 void addRow(QTableWidget* table, const QString& label, const QString& value, const QColor& background = QColor()) {
@@ -62,19 +86,48 @@ void clearUniformityTable(QTableWidget* table) {
 void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
                          const std::vector<std::string>& refusedSettings) {
   clearUniformityTable(table);
-  const bool conforming = result.conforming();
-  addRow(table, QStringLiteral("Verdict"), QString::fromStdString(result.verdict()), conforming ? kConforming : kFailing);
-  if (!conforming)
-    addRow(table, QStringLiteral("Critères non respectés"), QString::fromStdString(result.failedCriteria()), kFailing);
+  const QColor colour = verdictColour(result);
+  addRow(table, QStringLiteral("Verdict"), QString::fromStdString(result.verdict()), colour);
+  if (!result.conforming())
+    addRow(table, result.evaluable() ? QStringLiteral("Critères non respectés") : QStringLiteral("Raison"),
+           QString::fromStdString(result.failedCriteria()), colour);
+  addRow(table, QStringLiteral("Zone analysée"),
+         result.area.empty() ? kNoValue
+                             : number(result.analysedWidthMm(), 1) + QStringLiteral(" x ") +
+                                   number(result.analysedHeightMm(), 1) + QStringLiteral(" mm (") +
+                                   number(result.analysedSharePct(), 1) + QStringLiteral(" % de l'image)"));
+  QString squares = QString::number(result.roisAnalysed) + QStringLiteral(" analysés");
+  if (result.roisLeftOut > 0)
+    squares += QStringLiteral(", ") + QString::number(result.roisLeftOut) + QStringLiteral(" écartés (zones exclues)");
+  addRow(table, QStringLiteral("Carrés"), squares);
+  addRow(table, QStringLiteral("Carrés hors tolérance"),
+         QString::number(result.deviatingSquares) + QStringLiteral(" (") + number(result.deviatingSquaresPct(), 1) +
+             QStringLiteral(" %)"));
   addRow(table, QStringLiteral("PV moyenne"), number(result.pvMean, 2));
   addRow(table, QStringLiteral("RSB moyen"), number(result.snrMean, 2));
   addRow(table, QStringLiteral("Écart PV max"), worst(result, result.worstPv, result.maxDPv));
   addRow(table, QStringLiteral("Écart RSB max"), worst(result, result.worstSnr, result.maxDSnr));
+  addRow(table, QStringLiteral("PV le plus bas / haut"),
+         extreme(result, result.lowestPv, true) + QStringLiteral(" ; ") + extreme(result, result.highestPv, true));
+  addRow(table, QStringLiteral("RSB le plus bas / haut"),
+         extreme(result, result.lowestSnr, false) + QStringLiteral(" ; ") + extreme(result, result.highestSnr, false));
   QString deviating = QString::number(result.deviatingPixels);
   if (!result.firstDeviating.empty())
     deviating += QStringLiteral(" (premier : ") +
                  place(result.firstDeviating.front().xMm, result.firstDeviating.front().yMm) + QLatin1Char(')');
   addRow(table, QStringLiteral("Pixels déviants"), deviating);
+  addRow(table, QStringLiteral("Pixels isolés"), QString::number(result.isolatedPixels));
+  for (const DefectCluster& cluster : result.clusters)
+    addRow(table, QStringLiteral("Amas"),
+           QString::number(cluster.pixels) + QStringLiteral(" pixels, ") + QString::number(cluster.width) +
+               QStringLiteral(" x ") + QString::number(cluster.height) + QStringLiteral(" (") +
+               place(cluster.centre.xMm, cluster.centre.yMm) + QLatin1Char(')'),
+           cluster.width > result.settings.clusterPx || cluster.height > result.settings.clusterPx ? kFailing : QColor());
+  for (const DefectLine& line : result.lines)
+    addRow(table, line.alongRow ? QStringLiteral("Ligne") : QStringLiteral("Colonne"),
+           QString::number(line.pixels) + QStringLiteral(" pixels, de ") + place(line.first.xMm, line.first.yMm) +
+               QStringLiteral(" à ") + place(line.last.xMm, line.last.yMm),
+           kFailing);
   if (result.roisWithoutSnr > 0)
     addRow(table, QStringLiteral("Carrés sans RSB"), QString::number(result.roisWithoutSnr));
   addRow(table, QStringLiteral("Image analysée"),
@@ -91,7 +144,10 @@ void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
              QStringLiteral(" mm, marge ") + number(s.marginMm, 1) + QStringLiteral(" mm, décalage ") +
              number(s.offset, 1) + QStringLiteral(", pixels > ") + number(s.pixelPct, 1) +
              QStringLiteral(" %, tolérances PV ") + number(s.tolerancePv, 1) + QStringLiteral(" %, RSB ") +
-             number(s.toleranceSnr, 1) + QStringLiteral(" %"));
+             number(s.toleranceSnr, 1) + QStringLiteral(" %, non exposé < ") + number(s.unexposedPct, 1) +
+             QStringLiteral(" %, lignes > ") + number(s.lineMm, 1) + QStringLiteral(" mm, amas > ") +
+             number(s.clusterPx, 0) + QStringLiteral(" pixels, pixels isolés ") +
+             (std::isinf(s.isolatedMax) ? QStringLiteral("sans limite") : QStringLiteral("≤ ") + number(s.isolatedMax, 0)));
   for (const std::string& refused : refusedSettings)
     addRow(table, QStringLiteral("Réglage refusé"), QString::fromStdString(refused), kFailing);
   table->resizeColumnToContents(0);
@@ -105,9 +161,8 @@ void showUniformityVerdict(QLabel* label, const UniformityResult* result) {
     label->setStyleSheet(QString());
     return;
   }
-  const bool conforming = result->conforming();
   label->setText(QStringLiteral("Homogénéité : ") + QString::fromStdString(result->verdict()));
   label->setToolTip(QString::fromStdString(result->failedCriteria()));
   label->setStyleSheet(QStringLiteral("font-weight:bold; padding:0 8px; border-radius:3px; background-color:") +
-                       (conforming ? kConforming : kFailing).name() + QLatin1Char(';'));
+                       verdictColour(*result).name() + QLatin1Char(';'));
 }

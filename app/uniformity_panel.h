@@ -17,5 +17,6 @@ void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
 void clearUniformityTable(QTableWidget* table);
 
 // The verdict beside the buttons: "Homogénéité : Conforme" on green, "Homogénéité : Non
-// conforme" on red with what failed in its tooltip; empty without a result.
+// conforme" on red with what failed in its tooltip, "Homogénéité : Non évaluable" on grey with
+// why; empty without a result.
 void showUniformityVerdict(QLabel* label, const UniformityResult* result);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "baseline.h"
+#include "admission.h"
+#include "exclusion_zones.h"
 #include "uniformity.h"
 
 #include <iosfwd>
@@ -20,6 +22,8 @@ struct BatchRequest {
   // The uniformity settings given for this run (key of [uniformite], text), handed on as they
   // were typed to falvane-report, which reads the same settings file and applies them alike.
   std::vector<std::pair<std::string, std::string>> uniformityOptions;
+  ExclusionZones zones;            // left out of the uniformity analysis: per detector, and for the run
+  AdmissionSettings admission;     // the classes admitted besides mammography for processing
   std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
   std::string historyFile;         // the results database the run records into; empty: none
   std::string baselineReport;      // each image against its reference (needs the history); empty: none

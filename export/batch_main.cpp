@@ -42,7 +42,7 @@ void prepareImageMemory() {
 const char kUsage[] =
     "Utilisation : falvane-export [--rois DOSSIER] [--option TEXTE] [--verbose] [--uniformity HOMOGENEITE.csv]\n"
     "                             [--maps DOSSIER] [--history[=FICHIER]] [--baseline-report REFERENCE.csv]\n"
-    "                             [--report RAPPORT.pdf]\n"
+    "                             [--report RAPPORT.pdf] [--exclude X1,Y1,X2,Y2]...\n"
     "                             -o SORTIE.csv CHEMIN...\n";
 
 }  // namespace
@@ -114,14 +114,25 @@ int main(int argc, char** argv) {
                                        QStringLiteral("Durée maximale du décodage d'une image compressée, en secondes "
                                                       "(120) ; au-delà, l'image est signalée et l'exportation continue."),
                                        QStringLiteral("SECONDES"));
+  const QCommandLineOption exclude(QStringLiteral("exclude"),
+                                   QStringLiteral("Laisse hors de l'analyse d'homogénéité de chaque image ce rectangle, en mm "
+                                                  "(x depuis l'axe central, y depuis le bord thoracique, point décimal) ; "
+                                                  "peut être répété."),
+                                   QStringLiteral("X1,Y1,X2,Y2"));
   parser.addOptions({rois, option, output, verbose, uniformity, maps, history, historyFile, baselineReport,
-                     baselineTolerance, baselinePoints, pdfReport, decodeLimit});
+                     baselineTolerance, baselinePoints, pdfReport, decodeLimit, exclude});
   // Each setting of [uniformite] in the settings file can be given for this run only.
   const char* const settingHelp[] = {
       "Côté des ROIs d'analyse, en mm (10).", "Pas entre ROIs d'analyse, en mm (5).",
       "Marge laissée sur chaque bord, en mm (5).", "Décalage retiré de la moyenne avant le RSB (0).",
       "Écart d'un pixel à la moyenne qui le rend déviant, en % (20).", "Tolérance sur l'écart de PV, en % (15).",
-      "Tolérance sur l'écart de RSB, en % (15)."};
+      "Tolérance sur l'écart de RSB, en % (15).",
+      "Signal sous lequel un pixel n'est pas exposé, en % du niveau du centre (50).",
+      "Part de pixels exclus au-delà de laquelle un carré est écarté, en % (0).",
+      "Longueur au-delà de laquelle une suite de pixels défectueux est une ligne, en mm (10).",
+      "Côté au-delà duquel un amas de pixels défectueux est non conforme, en pixels (3).",
+      "Nombre de pixels défectueux isolés admis (par défaut : tous).",
+      "Nombre de carrés analysés en dessous duquel l'image n'est pas évaluable (4)."};
   std::vector<std::pair<std::string, QCommandLineOption>> settingOptions;
   for (std::size_t i = 0; i < uniformitySettingKeys().size(); ++i) {
     const std::string& key = uniformitySettingKeys()[i];
@@ -166,6 +177,12 @@ int main(int argc, char** argv) {
   request.verbose = parser.isSet(verbose);
   if (parser.isSet(maps))
     request.mapsFolder = QFile::encodeName(parser.value(maps)).toStdString();
+  {
+    std::vector<std::string> problems;
+    request.admission = readAdmissionSettings(uniformitySettingsPath(), problems);
+    for (const std::string& problem : problems)
+      std::cerr << "falvane-export : " << problem << ", valeur par défaut gardée\n";
+  }
   if (parser.isSet(uniformity) || parser.isSet(maps) || parser.isSet(history) || parser.isSet(historyFile) ||
       parser.isSet(baselineReport) || parser.isSet(pdfReport)) {
     if (parser.isSet(uniformity))
@@ -174,6 +191,7 @@ int main(int argc, char** argv) {
                                      : QFile::encodeName(parser.value(uniformity)).toStdString();
     std::vector<std::string> problems;
     request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
+    request.zones = readExclusionZones(uniformitySettingsPath(), problems);
     for (const std::string& problem : problems)
       std::cerr << "falvane-export : " << problem << ", valeur par défaut gardée\n";
   }
@@ -219,6 +237,15 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(setting))
       request.uniformityOptions.emplace_back(key, parser.value(setting).toStdString());
+  }
+  for (const QString& text : parser.values(exclude)) {
+    ExclusionZone zone;
+    std::string problem;
+    if (!parseZone(text.toStdString(), zone, problem)) {
+      std::cerr << "falvane-export : --exclude : " << problem << "\n";
+      return kBatchFailed;
+    }
+    request.zones.forRun.push_back(zone);
   }
   if (parser.isSet(decodeLimit)) {
     bool ok = false;

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
 
 #include <fstream>
 
@@ -15,7 +17,53 @@ QString cannotOpenText(const QString& fileName) {
          QStringLiteral(". Veuillez vous assurer qu'il s'agit bien d'un fichier DICOM, puis réessayez.");
 }
 
+// A raw image of one of the classes some CR readers send, admitted when the site says so.
+bool admittedCrClass(const DicomFile& file, const AdmissionSettings& settings) {
+  if (!settings.crClasses)
+    return false;
+  const std::string sop = file.getTrimmed(HeaderField::SopClassUid);
+  if (sop != kComputedRadiographyUid && sop != kDigitalXRayForProcessingUid)
+    return false;
+  const std::string intent = file.getTrimmed(HeaderField::PresentationIntentType);
+  return intent.empty() || intent == "FOR PROCESSING";
+}
+
+// The class the file is of, for the refusal: its name and UID.
+QString classSeen(const DicomFile& file) {
+  const std::string uid = file.getTrimmed(HeaderField::SopClassUid);
+  if (uid.empty())
+    return QStringLiteral("\nClasse SOP : aucune");
+  const std::string name = sopClassName(uid);
+  QString text = QStringLiteral("\nClasse SOP : ") +
+                 (name.empty() ? QString::fromStdString(uid) : QString::fromStdString(name + " (" + uid + ")"));
+  const std::string intent = file.getTrimmed(HeaderField::PresentationIntentType);
+  if (!intent.empty())
+    text += QStringLiteral(", Presentation Intent Type ") + QString::fromStdString(intent);
+  return text;
+}
+
 }  // namespace
+
+AdmissionSettings readAdmissionSettings(const std::string& path, std::vector<std::string>& problems) {
+  AdmissionSettings settings;
+  QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  file.beginGroup(QStringLiteral("admission"));
+  for (const QString& key : file.childKeys()) {
+    const QVariant raw = file.value(key);
+    const QString value = raw.type() == QVariant::StringList ? raw.toStringList().join(QLatin1Char(',')) : raw.toString();
+    const QString word = value.trimmed().toLower();
+    if (key != QLatin1String("cr")) {
+      problems.push_back(path + " [admission] réglage inconnu « " + key.toStdString() + " »");
+    } else if (word == QLatin1String("oui") || word == QLatin1String("true") || word == QLatin1String("1")) {
+      settings.crClasses = true;
+    } else if (word == QLatin1String("non") || word == QLatin1String("false") || word == QLatin1String("0")) {
+      settings.crClasses = false;
+    } else {
+      problems.push_back(path + " [admission] cr : valeur refusée « " + value.toStdString() + " » (oui ou non)");
+    }
+  }
+  return settings;
+}
 
 FalvaneError Refusal::error() const {
   return FalvaneError(reason == Reason::Unreadable ? FalvaneError::Kind::Unreadable : FalvaneError::Kind::Refused,
@@ -44,27 +92,27 @@ std::optional<Refusal> refuseByName(const QString& path) {
   return refused(Refusal::Reason::FileName, text);
 }
 
-std::optional<Refusal> refuseByContent(const DicomFile& file) {
+std::optional<Refusal> refuseByContent(const DicomFile& file, const AdmissionSettings& settings) {
   const QString path = shownPath(file.getPath());
   if (!file.getReadFailure().empty())
     return refused(Refusal::Reason::Unreadable, QStringLiteral("Impossible de lire le fichier ") + path +
                                                     QStringLiteral(" : ") +
                                                     QString::fromStdString(file.getReadFailure()));
-  if (!file.isForProcessing())
+  if (!file.isForProcessing() && !admittedCrClass(file, settings))
     return refused(Refusal::Reason::ForPresentation,
                    QStringLiteral("L'image: ") + path +
-                       QStringLiteral("\nn'a pas été chargée car elle est de type ''for presentation''"));
+                       QStringLiteral("\nn'a pas été chargée car elle est de type ''for presentation''") + classSeen(file));
   if (file.isCompressed())
     return refused(Refusal::Reason::Compressed, QStringLiteral("L'image: ") + path +
                                                     QStringLiteral("\nn'a pas été chargée car elle est au format compressée"));
   return std::nullopt;
 }
 
-std::variant<DicomFile, Refusal> admit(const std::string& path) {
+std::variant<DicomFile, Refusal> admit(const std::string& path, const AdmissionSettings& settings) {
   if (std::optional<Refusal> byName = refuseByName(shownPath(path)))
     return *byName;
   DicomFile file(path);
-  if (std::optional<Refusal> byContent = refuseByContent(file))
+  if (std::optional<Refusal> byContent = refuseByContent(file, settings))
     return *byContent;
   return file;
 }

@@ -9,6 +9,20 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+// What the site admits beyond the program's own rule (mammography images for processing only),
+// from the section [admission] of the settings file.
+struct AdmissionSettings {
+  // cr=oui: also the SOP classes that some CR readers send raw images as (Computed Radiography
+  // Image Storage, Digital X-Ray Image Storage - For Processing), when Presentation Intent Type,
+  // where the file has one, is FOR PROCESSING.
+  bool crClasses = false;
+};
+
+// The section [admission] of an INI file; a value it cannot take is named in `problems` and left
+// at its default. A missing file gives the defaults.
+AdmissionSettings readAdmissionSettings(const std::string& path, std::vector<std::string>& problems);
 
 // Why a file is not admitted into the list (the window) or the run (falvane-export). Every entry
 // point asks the same questions in the same order and gives the same texts.
@@ -22,12 +36,13 @@ struct Refusal {
 // The file name must not be empty and its suffix must be "dcm" (exactly) or nothing. Asked first,
 // on the path as the user gave it, before anything is read.
 std::optional<Refusal> refuseByName(const QString& path);
-// A file whose header cannot be read, that is not a mammography image for processing, or whose
-// pixels are compressed in JPEG Lossless.
-std::optional<Refusal> refuseByContent(const DicomFile& file);
+// A file whose header cannot be read, that is not a mammography image for processing (nor, when
+// the settings admit them, a raw image of a CR class), or whose pixels are compressed in JPEG
+// Lossless. The refusal of a class names the class seen.
+std::optional<Refusal> refuseByContent(const DicomFile& file, const AdmissionSettings& settings = {});
 // The file of that path admitted (its header read), or why it is refused: the name is asked
 // before the file is read, then its content.
-std::variant<DicomFile, Refusal> admit(const std::string& path);
+std::variant<DicomFile, Refusal> admit(const std::string& path, const AdmissionSettings& settings = {});
 Refusal duplicateRefusal();
 
 // A path as the user reads it: the platform's file-name encoding decoded.

@@ -15,6 +15,28 @@
 
 const char* const kJpegLosslessUid = "1.2.840.10008.1.2.4.70";
 const char* const kMammoForProcessingUid = "1.2.840.10008.5.1.4.1.1.1.2.1";
+const char* const kComputedRadiographyUid = "1.2.840.10008.5.1.4.1.1.1";
+const char* const kDigitalXRayForProcessingUid = "1.2.840.10008.5.1.4.1.1.1.1.1";
+
+std::string sopClassName(const std::string& uid) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"1.2.840.10008.5.1.4.1.1.1", "Computed Radiography Image Storage"},
+      {"1.2.840.10008.5.1.4.1.1.1.1", "Digital X-Ray Image Storage - For Presentation"},
+      {"1.2.840.10008.5.1.4.1.1.1.1.1", "Digital X-Ray Image Storage - For Processing"},
+      {"1.2.840.10008.5.1.4.1.1.1.2", "Digital Mammography X-Ray Image Storage - For Presentation"},
+      {"1.2.840.10008.5.1.4.1.1.1.2.1", "Digital Mammography X-Ray Image Storage - For Processing"},
+      {"1.2.840.10008.5.1.4.1.1.1.3", "Digital Intra-Oral X-Ray Image Storage - For Presentation"},
+      {"1.2.840.10008.5.1.4.1.1.1.3.1", "Digital Intra-Oral X-Ray Image Storage - For Processing"},
+      {"1.2.840.10008.5.1.4.1.1.2", "CT Image Storage"},
+      {"1.2.840.10008.5.1.4.1.1.7", "Secondary Capture Image Storage"},
+      {"1.2.840.10008.5.1.4.1.1.12.1", "X-Ray Angiographic Image Storage"},
+      {"1.2.840.10008.5.1.4.1.1.13.1.3", "Breast Tomosynthesis Image Storage"},
+  };
+  for (const auto& [known, name] : names)
+    if (uid == known)
+      return name;
+  return std::string();
+}
 
 const std::vector<HeaderFieldTag> headerFieldTags = {
     {HeaderField::TransferSyntaxUid, 0x0002, 0x0010},
@@ -50,6 +72,7 @@ const std::vector<HeaderFieldTag> headerFieldTags = {
     {HeaderField::PatientOrientation, 0x0020, 0x0020},
     {HeaderField::Laterality, 0x0020, 0x0060},
     {HeaderField::ImageLaterality, 0x0020, 0x0062},
+    {HeaderField::PresentationIntentType, 0x0008, 0x0068},
 };
 
 bool isBlankValue(const std::string& value) { return value.empty() || value == " "; }

@@ -12,6 +12,13 @@
 extern const char* const kJpegLosslessUid;
 // SOP class Digital Mammography X-Ray Image Storage - For Processing.
 extern const char* const kMammoForProcessingUid;
+// SOP classes that some CR readers send their raw mammography QC images as: Computed Radiography
+// Image Storage, and Digital X-Ray Image Storage - For Processing.
+extern const char* const kComputedRadiographyUid;
+extern const char* const kDigitalXRayForProcessingUid;
+
+// The name of a SOP class of images, as the standard gives it; empty for one it does not know.
+std::string sopClassName(const std::string& uid);
 
 // Pixel spacings (mm) the program measures with: any detector lies well inside.
 constexpr float kMinPixelSpacingMm = 0.01f;
@@ -52,6 +59,7 @@ enum class HeaderField {
   PatientOrientation,
   Laterality,
   ImageLaterality,
+  PresentationIntentType,
 };
 
 struct HeaderFieldTag {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -119,6 +120,10 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
   const gdcm::PixelFormat format = gdcm::ImageHelper::GetPixelFormatValue(dataSet);
   width = static_cast<int>(layout.columns);
   height = static_cast<int>(layout.rows);
+  const int bits = format.GetBitsStored();
+  const bool isSigned = format.GetPixelRepresentation() == 1;
+  bitsRange[0] = isSigned ? -std::ldexp(1.0, bits - 1) : 0.0;
+  bitsRange[1] = isSigned ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
 
   // Native pixels are always read here, never by the decoders, which would parse on past them to
   // the end of the file; their layout (High Bit included) was checked above.
@@ -159,6 +164,10 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
       throw cannotRead(path);
     values.swap(rescaled);
     type = vtkTypeOf(target.GetScalarType());
+    const double ends[2] = {bitsRange[0] * interceptSlope[1] + interceptSlope[0],
+                            bitsRange[1] * interceptSlope[1] + interceptSlope[0]};
+    bitsRange[0] = std::min(ends[0], ends[1]);
+    bitsRange[1] = std::max(ends[0], ends[1]);
     rangeRead = false;
   }
   if (type == 0)

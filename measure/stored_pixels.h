@@ -47,6 +47,10 @@ public:
   TurnedView view(QuarterTurn turn) const;
   // The smallest and largest value, when the last read was asked for them; null otherwise.
   const double* valueRange() const { return rangeRead ? range : nullptr; }
+  // The lowest and highest value that Bits Stored can hold, as values (after any rescaling): a
+  // pixel there is clipped by the detector or its reader.
+  double storedLowest() const { return bitsRange[0]; }
+  double storedHighest() const { return bitsRange[1]; }
 
 private:
   void readNative(const std::string& path, unsigned long long offset, std::size_t length, bool inChunks,
@@ -60,4 +64,5 @@ private:
   int height = 0;
   double range[2] = {0, 0};
   bool rangeRead = false;
+  double bitsRange[2] = {0, 0};
 };

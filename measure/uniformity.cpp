@@ -1,7 +1,10 @@
 #include "uniformity.h"
 
+#include "defect_groups.h"
 #include "dicom_file.h"
+#include "exposed_field.h"
 #include "header_text.h"
+#include "sample_order.h"
 
 #include <vtkSetGet.h>
 #include <vtkType.h>
@@ -11,135 +14,70 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 #include <type_traits>
+
+using namespace sample_order;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Sums of integer samples of at most 16 bits are exact in 64 bits, squares included: they are
-// kept as unsigned 64-bit numbers, whose wrap-around leaves every difference of two sums exact,
-// negative samples too. Wider or floating-point samples are summed in double.
-template <typename T>
-constexpr bool kExactSums = std::is_integral_v<T> && sizeof(T) <= 2;
-template <typename T>
-using Sum = std::conditional_t<kExactSums<T>, std::uint64_t, double>;
-
-// The square of a sample, as it is summed.
-template <typename T>
-Sum<T> squareOf(T value) {
-  if constexpr (kExactSums<T>) {
-    // In 32 unsigned bits: 65535 squared does not fit in a signed int.
-    const std::int32_t v = value;  // NOLINT(bugprone-signed-char-misuse): a signed sample is a signed number
-    const auto magnitude = static_cast<std::uint32_t>(v < 0 ? -v : v);
-    // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): at most 65535 squared, which 32 unsigned bits hold
-    return static_cast<std::uint64_t>(magnitude * magnitude);
-  } else {
-    return static_cast<double>(value) * static_cast<double>(value);
-  }
-}
-
-// The running sum of samples down a column: 32 bits are enough for the differences of two of
-// them (a band of squares spans far fewer than 65536 rows of 16-bit samples), and wrap-around
-// leaves those differences exact.
-template <typename T>
-using ColumnSum = std::conditional_t<kExactSums<T>, std::uint32_t, double>;
-
-template <typename T>
-ColumnSum<T> columnSumOf(T value) {
-  if constexpr (kExactSums<T>)
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
-  else
-    return static_cast<double>(value);
-}
-
-// A difference of two running column sums, as a sum.
-template <typename T>
-Sum<T> bandSum(ColumnSum<T> difference) {
-  if constexpr (kExactSums<T>)
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(difference)));
-  else
-    return difference;
-}
-
 int samples(double mm, double spacing) { return static_cast<int>(std::lround(mm / spacing)); }
 
-// Where the squares lie along one axis of the turned image.
+// Where the squares lie along one axis of the turned image: from the start of the area at a
+// fixed step, and the last one flush against its end, so that no strip is left unanalysed.
 struct Axis {
   int start = 0;  // the analysed area, [start, end)
   int end = 0;
   int side = 1;
   int step = 1;
-  int count = 0;  // squares entirely inside the area
+  std::vector<int> starts;  // the first sample of each square, increasing
 };
 
-Axis axisOf(int stored, double spacing, const UniformitySettings& settings) {
-  Axis axis;
-  const int margin = std::max(0, samples(settings.marginMm, spacing));
-  axis.side = std::max(1, samples(settings.roiMm, spacing));
-  axis.step = std::max(1, samples(settings.stepMm, spacing));
-  axis.start = std::min(margin, stored);
-  axis.end = std::max(axis.start, stored - margin);
-  const int length = axis.end - axis.start;
-  axis.count = length >= axis.side ? (length - axis.side) / axis.step + 1 : 0;
+Axis axisOf(int start, int end, int side, int step) {
+  Axis axis{start, std::max(start, end), side, step, {}};
+  for (int at = start; at + side <= axis.end; at += step)
+    axis.starts.push_back(at);
+  if (!axis.starts.empty() && axis.starts.back() + side < axis.end)
+    axis.starts.push_back(axis.end - side);
   return axis;
 }
 
-// Mean and population variance from a count, a sum and a sum of squares.
-template <typename S>
-void meanAndVariance(std::size_t count, S sum, S squares, double& mean, double& variance) {
-  if (count == 0) {
-    mean = kNaN;
-    variance = kNaN;
-    return;
+// The runs [from, to) along the fast axis that zones take in slow row s, in order and merged.
+using Runs = std::vector<std::pair<int, int>>;
+Runs zoneRuns(const std::vector<SampleRect>& zones, bool fastIsP, int s) {
+  Runs runs;
+  for (const SampleRect& zone : zones) {
+    const bool across = fastIsP ? s >= zone.q0 && s < zone.q1 : s >= zone.p0 && s < zone.p1;
+    if (across)
+      runs.emplace_back(fastIsP ? zone.p0 : zone.q0, fastIsP ? zone.p1 : zone.q1);
   }
-  const double n = static_cast<double>(count);
-  if constexpr (std::is_same_v<S, std::uint64_t>) {
-    // The sum of samples is signed; n * squares - sum^2 is exact in 128 bits, so that a flat
-    // square has a variance of exactly 0.
-    const auto signedSum = static_cast<std::int64_t>(sum);
-    mean = static_cast<double>(signedSum) / n;
-    const __int128 spread = static_cast<__int128>(count) * static_cast<unsigned __int128>(squares) -
-                            static_cast<__int128>(signedSum) * signedSum;
-    variance = static_cast<double>(spread) / (n * n);
-  } else {
-    mean = sum / n;
-    variance = std::max(0.0, squares / n - mean * mean);
+  std::sort(runs.begin(), runs.end());
+  Runs merged;
+  for (const auto& run : runs) {
+    if (!merged.empty() && run.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, run.second);
+    else
+      merged.push_back(run);
   }
+  return merged;
 }
 
-// The turned image in memory order: each slow row is a run of adjacent samples, which are the
-// fast positions in order or backwards. Sample (p, q) is at data + p * stepP + q * stepQ.
+// How many samples of [from, to) the runs take.
+long long takenBy(const Runs& runs, int from, int to) {
+  long long taken = 0;
+  for (const auto& [a, b] : runs)
+    taken += std::max(0, std::min(b, to) - std::max(a, from));
+  return taken;
+}
+
 template <typename T>
-struct MemoryOrder {
-  const T* data;
-  bool fastIsP;
-  std::ptrdiff_t slowStep;
-  bool backwards;
+T sampleAt(const TurnedView& view, int p, int q) {
+  return static_cast<const T*>(view.data)[view.first + p * view.stepP + q * view.stepQ];
+}
 
-  explicit MemoryOrder(const TurnedView& view)
-      : data(static_cast<const T*>(view.data) + view.first),
-        fastIsP(std::abs(view.stepP) <= std::abs(view.stepQ)),
-        slowStep(fastIsP ? view.stepQ : view.stepP),
-        backwards((fastIsP ? view.stepP : view.stepQ) < 0) {}
-
-  // The samples of fast positions [from, from + count) of slow row s, lowest address first.
-  const T* run(int s, int from, int count) const {
-    const T* at = data + s * slowStep;
-    return backwards ? at - (from + count - 1) : at + from;
-  }
-  // The fast position, counted from `from`, of the i-th sample of a run of `count`.
-  int position(int i, int count) const { return backwards ? count - 1 - i : i; }
-};
-
-// Adds a row of samples to the running column sums and sums of squares. Built for the vector
-// units of this machine as well as for any x86-64 one, the choice made when the program starts.
-// Clang (the fuzz build, the static analysis) cannot clone a template, and builds the plain one.
-#if defined(__clang__)
-#define FALVANE_ROW_CLONES
-#else
-#define FALVANE_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+// Adds a row of samples to the running column sums and sums of squares.
 template <typename T>
 FALVANE_ROW_CLONES void addRow(const T* run, int width, ColumnSum<T>* sums, Sum<T>* squares) {
   for (int m = 0; m < width; ++m) {
@@ -148,17 +86,12 @@ FALVANE_ROW_CLONES void addRow(const T* run, int width, ColumnSum<T>* sums, Sum<
   }
 }
 
-// The smallest and largest sample of each slow row of the area.
-struct RowRanges {
-  std::vector<double> low, high;
-};
-
 // The squares' statistics, and the sums of the whole area, in one read of each sample: running
 // sums of each fast position down the slow rows, kept when a band of squares opens and taken off
 // when it closes.
 template <typename T>
 void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
-                      Sum<T>& areaSum, Sum<T>& areaSquares, RowRanges& ranges) {
+                      Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally) {
   using S = Sum<T>;
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
@@ -170,14 +103,14 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
   std::vector<S> squares(width, S(0));
   S areaSumSoFar = S(0);
   struct Opened {
-    int band;
+    std::size_t band;
     std::vector<C> sums;
     std::vector<S> squares;
   };
   std::vector<Opened> open;
   std::vector<S> sumPrefix(width + 1, S(0)), squarePrefix(width + 1, S(0));
   const std::size_t count = static_cast<std::size_t>(p.side) * q.side;
-  int nextBand = 0;
+  std::size_t nextBand = 0;
   const auto closeBand = [&](const Opened& band) {
     // Prefix sums along the fast positions of the band's sums.
     for (int f = 0; f < width; ++f) {
@@ -185,10 +118,10 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
       sumPrefix[f + 1] = sumPrefix[f] + bandSum<T>(C(sums[m] - band.sums[m]));
       squarePrefix[f + 1] = squarePrefix[f] + (squares[m] - band.squares[m]);
     }
-    for (int j = 0; j < fast.count; ++j) {
-      const int a = j * fast.step, b = a + fast.side;
-      const int column = memory.fastIsP ? j : band.band, row = memory.fastIsP ? band.band : j;
-      UniformityRoi& roi = result.rois[static_cast<std::size_t>(row) * result.gridColumns + column];
+    for (std::size_t j = 0; j < fast.starts.size(); ++j) {
+      const int a = fast.starts[j] - fast.start, b = a + fast.side;
+      const std::size_t column = memory.fastIsP ? j : band.band, row = memory.fastIsP ? band.band : j;
+      UniformityRoi& roi = result.rois[row * static_cast<std::size_t>(result.gridColumns) + column];
       double variance = 0.0;
       meanAndVariance(count, S(sumPrefix[b] - sumPrefix[a]), S(squarePrefix[b] - squarePrefix[a]), roi.mean, variance);
       roi.sd = std::sqrt(variance);
@@ -197,7 +130,7 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
   for (int s = slow.start; s <= slow.end; ++s) {
     // Bands that close before row s, then bands that open at it.
     for (auto band = open.begin(); band != open.end();) {
-      if (slow.start + band->band * slow.step + slow.side == s) {
+      if (slow.starts[band->band] + slow.side == s) {
         closeBand(*band);
         band = open.erase(band);
       } else {
@@ -206,8 +139,11 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     }
     if (s == slow.end)
       break;
-    while (nextBand < slow.count && slow.start + nextBand * slow.step == s)
+    while (nextBand < slow.starts.size() && slow.starts[nextBand] == s)
       open.push_back({nextBand++, sums, squares});
+    // The field's count of the whole row, while it is in the cache.
+    if (tally)
+      tally->add(s);
     const T* run = memory.run(s, fast.start, width);
     C rowSum = C(0);
     addRow(run, width, sums.data(), squares.data());
@@ -215,12 +151,6 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     for (int m = 0; m < width; ++m)
       rowSum += columnSumOf(run[m]);
     areaSumSoFar += bandSum<T>(rowSum);
-    // The row's range, while it is in the cache: a row within the bounds of the deviating pixels
-    // is not read again to look for them.
-    T low = run[0], high = run[0];
-    widenRange(run, static_cast<std::size_t>(width), low, high);
-    ranges.low.push_back(static_cast<double>(low));
-    ranges.high.push_back(static_cast<double>(high));
   }
   areaSum = areaSumSoFar;
   areaSquares = S(0);
@@ -228,77 +158,275 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     areaSquares += squares[m];
 }
 
-// The pixels of the area outside [low, high]: their count, and the first ones row after row.
+// The sums of the samples of the area that the zones take, and their count.
 template <typename T>
-void deviatingPixels(const TurnedView& view, const Axis& p, const Axis& q, double low, double high,
-                     const RowRanges& ranges, UniformityResult& result) {
+void zoneSums(const TurnedView& view, const UniformityResult& result, Sum<T>& sum, Sum<T>& squares, std::size_t& count) {
+  for (int q = result.area.q0; q < result.area.q1; ++q)
+    for (const auto& [from, to] : zoneRuns(result.zones, true, q))
+      for (int p = from; p < to; ++p) {
+        const T value = sampleAt<T>(view, p, q);
+        sum += sumOf(value);
+        squares += squareOf(value);
+        ++count;
+      }
+}
+
+// A square's statistics over the samples that no zone takes, in two passes; how many it takes.
+template <typename T>
+long long statisticsWithoutZones(const TurnedView& view, const std::vector<SampleRect>& zones, int sideP, int sideQ,
+                                 UniformityRoi& roi) {
+  const SampleRect square{roi.p, roi.p + sideP, roi.q, roi.q + sideQ};
+  if (std::none_of(zones.begin(), zones.end(), [&](const SampleRect& zone) { return !zone.intersected(square).empty(); }))
+    return 0;
+  long long taken = 0, kept = 0;
+  long double sum = 0;
+  std::vector<Runs> runs;
+  for (int q = square.q0; q < square.q1; ++q) {
+    runs.push_back(zoneRuns(zones, true, q));
+    taken += takenBy(runs.back(), square.p0, square.p1);
+  }
+  const auto eachKept = [&](const auto& use) {
+    for (int q = square.q0; q < square.q1; ++q) {
+      const Runs& row = runs[static_cast<std::size_t>(q - square.q0)];
+      for (int p = square.p0; p < square.p1; ++p)
+        if (takenBy(row, p, p + 1) == 0)
+          use(static_cast<long double>(sampleAt<T>(view, p, q)));
+    }
+  };
+  eachKept([&](long double v) {
+    sum += v;
+    ++kept;
+  });
+  if (kept == 0) {
+    roi.mean = roi.sd = kNaN;
+    return taken;
+  }
+  const long double mean = sum / kept;
+  long double spread = 0;
+  eachKept([&](long double v) { spread += (v - mean) * (v - mean); });
+  roi.mean = static_cast<double>(mean);
+  roi.sd = std::sqrt(static_cast<double>(spread / kept));
+  return taken;
+}
+
+// The square whose centre is nearest each position of an axis (the first of two as near).
+std::vector<int> nearestSquares(const Axis& axis) {
+  std::vector<int> squares(static_cast<std::size_t>(axis.end - axis.start), 0);
+  const auto distance = [&](int x, std::size_t k) { return std::abs(2 * x - (2 * axis.starts[k] + axis.side - 1)); };
+  std::size_t k = 0;
+  for (int x = axis.start; x < axis.end && !axis.starts.empty(); ++x) {
+    while (k + 1 < axis.starts.size() && distance(x, k + 1) < distance(x, k))
+      ++k;
+    squares[static_cast<std::size_t>(x - axis.start)] = static_cast<int>(k);
+  }
+  return squares;
+}
+
+// The defective pixels of the area: further than pixelPct % of (mean - offset) from the mean of
+// the square nearest to them, the square that their cell of the map shows; the zones' pixels are
+// never defective. Counted, and kept (at most kGroupedDefectPixels) to be grouped.
+template <typename T>
+void findDefects(const TurnedView& view, const Axis& p, const Axis& q, const UniformityResult& result,
+                 std::size_t& count, std::vector<DefectPixel>& found) {
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
   const Axis& fast = memory.fastIsP ? p : q;
   const int width = fast.end - fast.start;
-  // For integer samples the bounds become the first and last value that does not deviate, and
-  // the test a single unsigned comparison that the vector unit makes.
-  const bool integral = std::is_integral_v<T>;
-  const double first = integral ? std::ceil(low) : low, last = integral ? std::floor(high) : high;
-  const auto deviates = [&](T value) { return !(value >= first && value <= last); };
-  std::size_t deviating = 0;
-  std::vector<std::pair<int, int>> found;  // (q, p), trimmed to the first ones now and then
-  for (int s = slow.start; s < slow.end; ++s) {
-    const std::size_t row = static_cast<std::size_t>(s - slow.start);
-    if (ranges.low[row] >= first && ranges.high[row] <= last)
-      continue;
-    const T* run = memory.run(s, fast.start, width);
-    std::size_t outside = 0;
-    if constexpr (std::is_same_v<T, unsigned short> || std::is_same_v<T, short>) {
-      if (first > last) {
-        outside = width;
-      } else {
-        const long lowest = std::numeric_limits<T>::min(), highest = std::numeric_limits<T>::max();
-        const T from = static_cast<T>(std::clamp<double>(first, lowest, highest));
-        const auto span = static_cast<unsigned short>(std::clamp<double>(last, lowest, highest) - from);
-        const bool none = first > highest || last < lowest;
-        for (int m = 0; m < width; ++m)
-          outside += static_cast<unsigned short>(run[m] - from) > span;
-        if (none)
-          outside = width;
-      }
-    } else {
-      for (int m = 0; m < width; ++m)
-        outside += deviates(run[m]);
-    }
-    if (outside == 0)
-      continue;
-    deviating += outside;
-    for (int m = 0; m < width; ++m)
-      if (deviates(run[m])) {
-        const int f = fast.start + memory.position(m, width);
-        found.emplace_back(memory.fastIsP ? s : f, memory.fastIsP ? f : s);
-      }
-    if (found.size() > 4 * kLocatedDeviatingPixels) {
-      std::nth_element(found.begin(), found.begin() + kLocatedDeviatingPixels, found.end());
-      found.resize(kLocatedDeviatingPixels);
-    }
+  const std::vector<int> slowSquares = nearestSquares(slow), fastSquares = nearestSquares(fast);
+  // Runs of a row, in memory order, that share a square.
+  struct Segment {
+    int from, to, square;
+  };
+  std::vector<Segment> segments;
+  for (int m = 0; m < width; ++m) {
+    const int square = fastSquares[static_cast<std::size_t>(memory.position(m, width))];
+    if (segments.empty() || segments.back().square != square)
+      segments.push_back({m, m + 1, square});
+    else
+      segments.back().to = m + 1;
   }
-  std::sort(found.begin(), found.end());
-  if (found.size() > kLocatedDeviatingPixels)
-    found.resize(kLocatedDeviatingPixels);
-  result.deviatingPixels = deviating;
-  for (const auto& [row, column] : found) {
-    UniformityPlace place;
-    place.p = column;
-    place.q = row;
-    result.firstDeviating.push_back(place);
+  std::vector<ValueBounds> bounds;
+  const double share = result.settings.pixelPct / 100.0;
+  for (const UniformityRoi& roi : result.rois) {
+    const double allowed = share * std::abs(roi.mean - result.settings.offset);
+    bounds.push_back(std::isnan(roi.mean) ? ValueBounds{-HUGE_VAL, HUGE_VAL}
+                                          : boundsFor<T>(roi.mean - allowed, roi.mean + allowed));
+  }
+  count = 0;
+  for (int s = slow.start; s < slow.end; ++s) {
+    const T* run = memory.run(s, fast.start, width);
+    const int slowSquare = slowSquares[static_cast<std::size_t>(s - slow.start)];
+    const Runs zones = zoneRuns(result.zones, memory.fastIsP, s);
+    for (const Segment& segment : segments) {
+      const std::size_t row = static_cast<std::size_t>(memory.fastIsP ? slowSquare : segment.square);
+      const std::size_t column = static_cast<std::size_t>(memory.fastIsP ? segment.square : slowSquare);
+      const ValueBounds& within = bounds[row * static_cast<std::size_t>(result.gridColumns) + column];
+      if (countOutside(run + segment.from, segment.to - segment.from, within) == 0)
+        continue;
+      for (int m = segment.from; m < segment.to; ++m) {
+        if (!isOutside(run[m], within))
+          continue;
+        const int f = fast.start + memory.position(m, width);
+        if (takenBy(zones, f, f + 1) > 0)
+          continue;
+        ++count;
+        if (found.size() < kGroupedDefectPixels)
+          found.push_back(memory.fastIsP ? DefectPixel{f, s, static_cast<double>(run[m])}
+                                         : DefectPixel{s, f, static_cast<double>(run[m])});
+      }
+    }
   }
 }
 
+// The squares measured again without their defective pixels: a defect is judged as such, and is
+// not a finding of its square's noise or mean too (unless the square holds nothing else). `kept`
+// is each square's count of samples that no zone takes.
+void squaresWithoutDefects(const Axis& p, const Axis& q, const std::vector<DefectPixel>& defects,
+                           const std::vector<long long>& kept, UniformityResult& result) {
+  struct Taken {
+    long long count = 0;
+    long double sum = 0, squares = 0;
+  };
+  std::vector<Taken> taken(result.rois.size());
+  // The squares along an axis that hold position x: those starting in (x - side, x].
+  const auto holding = [](const Axis& axis, int x) {
+    const auto first = std::upper_bound(axis.starts.begin(), axis.starts.end(), x - axis.side);
+    const auto end = std::upper_bound(axis.starts.begin(), axis.starts.end(), x);
+    return std::pair{static_cast<std::size_t>(first - axis.starts.begin()), static_cast<std::size_t>(end - axis.starts.begin())};
+  };
+  for (const DefectPixel& pixel : defects) {
+    const auto [column0, column1] = holding(p, pixel.p);
+    const auto [row0, row1] = holding(q, pixel.q);
+    const long double value = pixel.value;
+    for (std::size_t row = row0; row < row1; ++row)
+      for (std::size_t column = column0; column < column1; ++column) {
+        Taken& t = taken[row * p.starts.size() + column];
+        ++t.count;
+        t.sum += value;
+        t.squares += value * value;
+      }
+  }
+  for (std::size_t i = 0; i < result.rois.size(); ++i) {
+    const Taken& t = taken[i];
+    if (t.count == 0)
+      continue;
+    UniformityRoi& roi = result.rois[i];
+    const long double n = kept[i], left = n - t.count;
+    // A square of defects alone keeps them: there is nothing else to measure it by.
+    if (left <= 0)
+      continue;
+    const long double mean = roi.mean, sd = roi.sd;
+    const long double sum = mean * n - t.sum, squares = (sd * sd + mean * mean) * n - t.squares;
+    const long double newMean = sum / left;
+    roi.mean = static_cast<double>(newMean);
+    roi.sd = std::sqrt(std::max(0.0, static_cast<double>(squares / left - newMean * newMean)));
+  }
+}
+
+// The squares of the area laid out from its edges, each centred at its place.
+template <typename Place>
+std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& field, const ImageField& image,
+                                    const Place& place) {
+  const UniformitySettings& settings = result.settings;
+  result.field = field;
+  const int marginP = std::max(0, samples(settings.marginMm, result.spacing.p));
+  const int marginQ = std::max(0, samples(settings.marginMm, result.spacing.q));
+  const SampleRect inside{field.p0 + marginP, field.p1 - marginP, field.q0 + marginQ, field.q1 - marginQ};
+  result.area = field.empty() || inside.empty() ? SampleRect{} : inside;
+  Axis p = axisOf(result.area.p0, result.area.p1, result.sideP, result.stepP);
+  Axis q = axisOf(result.area.q0, result.area.q1, result.sideQ, result.stepQ);
+  result.zones.clear();
+  for (const ExclusionZone& zone : image.zones) {
+    const SampleRect taken =
+        zoneSamples(zone, result.storedWidth, result.storedHeight, result.spacing).intersected(result.area);
+    if (!taken.empty())
+      result.zones.push_back(taken);
+  }
+  result.gridColumns = static_cast<int>(p.starts.size());
+  result.gridRows = static_cast<int>(q.starts.size());
+  result.rois.assign(p.starts.size() * q.starts.size(), UniformityRoi());
+  for (std::size_t row = 0; row < q.starts.size(); ++row)
+    for (std::size_t column = 0; column < p.starts.size(); ++column) {
+      UniformityRoi& roi = result.rois[row * p.starts.size() + column];
+      roi.p = p.starts[column];
+      roi.q = q.starts[row];
+      roi.centre = place(roi.p + (p.side - 1) * 0.5, roi.q + (q.side - 1) * 0.5);
+    }
+  return {std::move(p), std::move(q)};
+}
+
+// The sums of the area, and the squares' statistics when any fits.
 template <typename T>
-void analyse(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result, RowRanges& ranges) {
+void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result, Sum<T>& sum,
+                    Sum<T>& squares, OutsideTally<T>* tally) {
+  sum = Sum<T>{};
+  squares = Sum<T>{};
+  if (!result.rois.empty()) {
+    squareStatistics<T>(view, p, q, result, sum, squares, tally);
+    return;
+  }
+  // No square fits: the area's sums alone.
+  for (int row = q.start; row < q.end; ++row)
+    for (int column = p.start; column < p.end; ++column) {
+      sum += sumOf(sampleAt<T>(view, column, row));
+      squares += squareOf(sampleAt<T>(view, column, row));
+    }
+}
+
+// The exposed field, the squares over it and the defective pixels: the first count of the
+// field's lines is made in the squares' pass over the image less its margins (the field of most
+// flat fields), which is kept when the field is the whole image and made again otherwise.
+template <typename T, typename Place>
+void analyseField(const TurnedView& view, const ExposedField& level, const ImageField& image, const Place& place,
+                  UniformityResult& result, std::size_t& defects, std::vector<DefectPixel>& found) {
+  const SampleRect whole{0, view.storedWidth, 0, view.storedHeight};
+  auto [p, q] = layOutSquares(result, whole, image, place);
+  const MemoryOrder<T> memory(view);
+  const int fastCount = memory.fastIsP ? view.storedWidth : view.storedHeight;
+  const int slowCount = memory.fastIsP ? view.storedHeight : view.storedWidth;
+  OutsideTally<T> tally(view, boundsFor<T>(level.low, level.high), 0, fastCount);
   Sum<T> sum{}, squares{};
-  squareStatistics<T>(view, p, q, result, sum, squares, ranges);
-  result.analysedPixels = static_cast<std::size_t>(p.end - p.start) * (q.end - q.start);
+  const Axis& slow = memory.fastIsP ? q : p;
+  if (!result.rois.empty()) {
+    squareStatistics<T>(view, p, q, result, sum, squares, &tally);
+    tally.addRows(0, slow.start);
+    tally.addRows(slow.end, slowCount);
+  } else {
+    tally.addRows(0, slowCount);
+  }
+  const OutsideCounts counts = tally.counts();
+  const SampleRect field = exposedRect(view, level, &counts);
+  result.fieldFound = !field.empty();
+  if (!result.fieldFound) {
+    layOutSquares(result, SampleRect{}, image, place);
+    return;
+  }
+  if (!(field == whole) || result.rois.empty()) {
+    std::tie(p, q) = layOutSquares(result, field, image, place);
+    if (result.area.empty())
+      return;
+    measureSquares<T>(view, p, q, result, sum, squares, nullptr);
+  }
+  Sum<T> zoneSum{}, zoneSquares{};
+  std::size_t zoneCount = 0;
+  zoneSums<T>(view, result, zoneSum, zoneSquares, zoneCount);
+  result.analysedPixels = static_cast<std::size_t>(result.area.count()) - zoneCount;
   double variance = 0.0;
-  meanAndVariance(result.analysedPixels, sum, squares, result.globalMean, variance);
+  meanAndVariance(result.analysedPixels, Sum<T>(sum - zoneSum), Sum<T>(squares - zoneSquares), result.globalMean,
+                  variance);
   result.globalSd = std::sqrt(variance);
+  // The squares that zones reach: measured on what the zones leave, left out beyond the share.
+  const double allowed = result.settings.excludedPct / 100.0 * result.sideP * result.sideQ;
+  std::vector<long long> kept;
+  for (UniformityRoi& roi : result.rois) {
+    const long long taken = statisticsWithoutZones<T>(view, result.zones, result.sideP, result.sideQ, roi);
+    roi.analysed = static_cast<double>(taken) <= allowed * (1 + 1e-12);
+    kept.push_back(static_cast<long long>(result.sideP) * result.sideQ - taken);
+  }
+  if (result.rois.empty())
+    return;
+  findDefects<T>(view, p, q, result, defects, found);
+  squaresWithoutDefects(p, q, found, kept, result);
 }
 
 double snrOf(double mean, double sd, double offset) { return sd > 0 ? (mean - offset) / sd : kNaN; }
@@ -317,30 +445,119 @@ double meanOfNumbers(const std::vector<double>& values) {
   return count ? sum / count : kNaN;
 }
 
-std::vector<CircleDeviation> circleDeviations(const std::vector<MeasuredRoi>& circles) {
+std::vector<CircleDeviation> circleDeviations(const std::vector<MeasuredRoi>& circles, double offset) {
+  // Each circle's mean and SNR with the offset taken off, as the squares'; a circle without
+  // samples or without spread has no SNR and is left out of the SNR average.
   std::vector<double> means, snrs;
-  const DiscStatistics* roi1 = nullptr;
+  int roi1 = -1;
   for (const MeasuredRoi& circle : circles) {
-    means.push_back(circle.statistics.mean());
-    snrs.push_back(circle.statistics.snr());
-    if (circle.placement.label == 1 && !roi1)
-      roi1 = &circle.statistics;
+    const DiscStatistics& s = circle.statistics;
+    const double mean = s.count > 0 ? s.sum / s.count : kNaN;
+    means.push_back(mean);
+    snrs.push_back(s.count > 0 ? snrOf(mean, std::sqrt(s.variance), offset) : kNaN);
+    if (circle.placement.label == 1 && roi1 < 0)
+      roi1 = static_cast<int>(means.size()) - 1;
   }
+  const auto meanDeviation = [offset](double value, double reference) {
+    return 100.0 * (value - reference) / (reference - offset);
+  };
   const double meanAverage = meanOfNumbers(means), snrAverage = meanOfNumbers(snrs);
   std::vector<CircleDeviation> deviations;
   for (std::size_t i = 0; i < circles.size(); ++i) {
     CircleDeviation d;
     d.label = circles[i].placement.label;
-    d.dMean = deviation(means[i], meanAverage);
+    d.dMean = meanDeviation(means[i], meanAverage);
     d.dSnr = deviation(snrs[i], snrAverage);
-    d.dMeanFromRoi1 = roi1 ? deviation(means[i], roi1->mean()) : kNaN;
-    d.dSnrFromRoi1 = roi1 ? deviation(snrs[i], roi1->snr()) : kNaN;
+    d.dMeanFromRoi1 = roi1 >= 0 ? meanDeviation(means[i], means[static_cast<std::size_t>(roi1)]) : kNaN;
+    d.dSnrFromRoi1 = roi1 >= 0 ? deviation(snrs[i], snrs[static_cast<std::size_t>(roi1)]) : kNaN;
     deviations.push_back(d);
   }
   return deviations;
 }
 
+// The squares' figures: PV_mean, SNR_mean, each square's deviations, the extremes.
+void judgeSquares(UniformityResult& result) {
+  const double offset = result.settings.offset;
+  std::vector<double> snrs;
+  double meanSum = 0.0;
+  for (UniformityRoi& roi : result.rois) {
+    roi.snr = roi.analysed ? snrOf(roi.mean, roi.sd, offset) : kNaN;
+    if (!roi.analysed)
+      continue;
+    ++result.roisAnalysed;
+    result.roisWithoutSnr += std::isnan(roi.snr);
+    meanSum += roi.mean;
+    snrs.push_back(roi.snr);
+  }
+  result.roisLeftOut = result.rois.size() - result.roisAnalysed;
+  result.pvMean = result.roisAnalysed ? meanSum / static_cast<double>(result.roisAnalysed) : kNaN;
+  result.snrMean = meanOfNumbers(snrs);
+  for (std::size_t i = 0; i < result.rois.size(); ++i) {
+    UniformityRoi& roi = result.rois[i];
+    if (!roi.analysed) {
+      roi.dPv = roi.dSnr = kNaN;
+      continue;
+    }
+    // Both on offset-corrected values: (mean - offset) against (PV_mean - offset).
+    roi.dPv = 100.0 * (roi.mean - result.pvMean) / (result.pvMean - offset);
+    roi.dSnr = deviation(roi.snr, result.snrMean);
+    const int index = static_cast<int>(i);
+    const auto at = [&result](int k) -> const UniformityRoi& { return result.rois[static_cast<std::size_t>(k)]; };
+    if (!std::isnan(roi.dPv)) {
+      if (result.worstPv < 0 || std::abs(roi.dPv) > result.maxDPv) {
+        result.worstPv = index;
+        result.maxDPv = std::abs(roi.dPv);
+      }
+      if (result.lowestPv < 0 || roi.dPv < at(result.lowestPv).dPv)
+        result.lowestPv = index;
+      if (result.highestPv < 0 || roi.dPv > at(result.highestPv).dPv)
+        result.highestPv = index;
+    }
+    if (!std::isnan(roi.dSnr)) {
+      if (result.worstSnr < 0 || std::abs(roi.dSnr) > result.maxDSnr) {
+        result.worstSnr = index;
+        result.maxDSnr = std::abs(roi.dSnr);
+      }
+      if (result.lowestSnr < 0 || roi.dSnr < at(result.lowestSnr).dSnr)
+        result.lowestSnr = index;
+      if (result.highestSnr < 0 || roi.dSnr > at(result.highestSnr).dSnr)
+        result.highestSnr = index;
+    }
+    result.deviatingSquares += std::abs(roi.dPv) > result.settings.tolerancePv ||
+                               std::abs(roi.dSnr) > result.settings.toleranceSnr;
+  }
+  if (result.worstSnr < 0)
+    result.maxDSnr = kNaN;
+  if (result.worstPv < 0)
+    result.maxDPv = kNaN;
+}
+
+// Why the image cannot be judged; empty when it can.
+std::string notEvaluable(const UniformityResult& result) {
+  const UniformitySettings& s = result.settings;
+  if (result.storedWidth < result.sideP || result.storedHeight < result.sideQ)
+    return "image trop petite pour une ROI d'analyse";
+  if (!result.fieldFound)
+    return "aucun champ exposé (médiane du centre " + frenchNumber(result.exposedLevel, 1) + ", décalage " +
+           frenchNumber(s.offset, 1) + ")";
+  if (result.rois.empty())
+    return "champ exposé trop petit pour une ROI d'analyse";
+  if (static_cast<double>(result.roisAnalysed) < s.minSquares)
+    return std::to_string(result.roisAnalysed) + (result.roisAnalysed > 1 ? " carrés analysés" : " carré analysé") +
+           ", moins que " + frenchNumber(s.minSquares, 0);
+  if (result.roisWithoutSnr == result.roisAnalysed)
+    return "image sans bruit (écart-type nul dans tous les carrés)";
+  if (!(result.pvMean - s.offset > 0))
+    return "PV moyenne nulle ou négative après le décalage";
+  return std::string();
+}
+
 }  // namespace
+
+SampleRect SampleRect::intersected(const SampleRect& other) const {
+  SampleRect both{std::max(p0, other.p0), std::min(p1, other.p1), std::max(q0, other.q0), std::min(q1, other.q1)};
+  return both.empty() ? SampleRect{} : both;
+}
 
 TurnedSpacing turnedSpacing(const PixelSpacing& spacing, QuarterTurn turn) {
   // A quarter turn makes the stored columns the turned rows.
@@ -349,113 +566,186 @@ TurnedSpacing turnedSpacing(const PixelSpacing& spacing, QuarterTurn turn) {
   return {spacing.betweenRows, spacing.betweenColumns};
 }
 
+SampleRect zoneSamples(const ExclusionZone& zone, int storedWidth, int storedHeight, TurnedSpacing spacing) {
+  if (!(zone.x2 > zone.x1) || !(zone.y2 > zone.y1))
+    return {};
+  // Sample i spans [i, i + 1) from the image's edge; x = 0 lies half the width from the left.
+  const auto first = [](double at, int limit) { return static_cast<int>(std::clamp(std::floor(at), 0.0, double(limit))); };
+  const auto end = [](double at, int limit) { return static_cast<int>(std::clamp(std::ceil(at), 0.0, double(limit))); };
+  const double centre = storedWidth * 0.5;
+  SampleRect rect{first(zone.x1 / spacing.p + centre, storedWidth), end(zone.x2 / spacing.p + centre, storedWidth),
+                  first(zone.y1 / spacing.q, storedHeight), end(zone.y2 / spacing.q, storedHeight)};
+  return rect.empty() ? SampleRect{} : rect;
+}
+
 UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing,
                                    const UniformitySettings& settings,
-                                   const std::vector<MeasuredRoi>& circles) {
+                                   const std::vector<MeasuredRoi>& circles, const ImageField& image) {
   UniformityResult result;
   result.settings = settings;
-  const Axis p = axisOf(view.storedWidth, spacing.p, settings);
-  const Axis q = axisOf(view.storedHeight, spacing.q, settings);
-  result.sideP = p.side, result.sideQ = q.side, result.stepP = p.step, result.stepQ = q.step;
-  result.marginP = p.start, result.marginQ = q.start;
-  result.areaP0 = p.start, result.areaP1 = p.end, result.areaQ0 = q.start, result.areaQ1 = q.end;
-  result.gridColumns = p.count;
-  result.gridRows = q.count;
-  result.rois.resize(static_cast<std::size_t>(p.count) * q.count);
+  result.spacing = spacing;
+  result.storedWidth = view.storedWidth;
+  result.storedHeight = view.storedHeight;
+  result.sideP = std::max(1, samples(settings.roiMm, spacing.p));
+  result.sideQ = std::max(1, samples(settings.roiMm, spacing.q));
+  result.stepP = std::max(1, samples(settings.stepMm, spacing.p));
+  result.stepQ = std::max(1, samples(settings.stepMm, spacing.q));
   const auto place = [&](double atP, double atQ) {
     UniformityPlace where;
     where.p = atP;
     where.q = atQ;
-    where.xMm = (atP - view.storedWidth * 0.5) * spacing.p;
-    where.yMm = atQ * spacing.q;
+    // To the centre of the sample: sample i spans [i, i + 1) from the edge.
+    where.xMm = (atP + 0.5 - view.storedWidth * 0.5) * spacing.p;
+    where.yMm = (atQ + 0.5) * spacing.q;
     return where;
   };
 
-  RowRanges ranges;
-  if (p.end > p.start && q.end > q.start) {
-    switch (view.scalarType) { vtkTemplateMacro(analyse<VTK_TT>(view, p, q, result, ranges)); }
-  } else {
-    result.globalMean = result.globalSd = kNaN;
-  }
-  std::vector<double> snrs;
-  double meanSum = 0.0;
-  for (int row = 0; row < q.count; ++row)
-    for (int column = 0; column < p.count; ++column) {
-      UniformityRoi& roi = result.rois[static_cast<std::size_t>(row) * p.count + column];
-      roi.p = p.start + column * p.step;
-      roi.q = q.start + row * q.step;
-      roi.centre = place(roi.p + (p.side - 1) * 0.5, roi.q + (q.side - 1) * 0.5);
-      roi.snr = snrOf(roi.mean, roi.sd, settings.offset);
-      result.roisWithoutSnr += std::isnan(roi.snr);
-      meanSum += roi.mean;
-      snrs.push_back(roi.snr);
-    }
-  result.pvMean = result.rois.empty() ? kNaN : meanSum / result.rois.size();
-  result.snrMean = meanOfNumbers(snrs);
-  for (std::size_t i = 0; i < result.rois.size(); ++i) {
-    UniformityRoi& roi = result.rois[i];
-    roi.dPv = deviation(roi.mean, result.pvMean);
-    roi.dSnr = deviation(roi.snr, result.snrMean);
-    if (result.worstPv < 0 || std::abs(roi.dPv) > result.maxDPv) {
-      result.worstPv = static_cast<int>(i);
-      result.maxDPv = std::abs(roi.dPv);
-    }
-    if (!std::isnan(roi.dSnr) && (result.worstSnr < 0 || std::abs(roi.dSnr) > result.maxDSnr)) {
-      result.worstSnr = static_cast<int>(i);
-      result.maxDSnr = std::abs(roi.dSnr);
+  const ExposedField level = exposedLevel(view, spacing, settings, image);
+  result.exposedLevel = level.level;
+  result.zonesMm = image.zones;
+  std::size_t defects = 0;
+  std::vector<DefectPixel> found;
+  result.globalMean = result.globalSd = kNaN;
+  if (level.exposed) {
+    switch (view.scalarType) {
+      vtkTemplateMacro(analyseField<VTK_TT>(view, level, image, place, result, defects, found));
     }
   }
-  if (result.worstSnr < 0)
-    result.maxDSnr = kNaN;
-  if (result.worstPv < 0)
-    result.maxDPv = kNaN;
-
-  // A pixel deviates when |value - PV_mean| > pixelPct % of |PV_mean|. Without squares there is
-  // no PV_mean, and no pixel is said to deviate.
-  const double allowed = std::abs(result.pvMean) * settings.pixelPct / 100.0;
-  const double low = std::isnan(result.pvMean) ? -HUGE_VAL : result.pvMean - allowed;
-  const double high = std::isnan(result.pvMean) ? HUGE_VAL : result.pvMean + allowed;
-  if (p.end > p.start && q.end > q.start) {
-    switch (view.scalarType) { vtkTemplateMacro(deviatingPixels<VTK_TT>(view, p, q, low, high, ranges, result)); }
-  }
+  judgeSquares(result);
   result.globalSnr = snrOf(result.globalMean, result.globalSd, settings.offset);
-  for (UniformityPlace& pixel : result.firstDeviating)
-    pixel = place(pixel.p, pixel.q);
-  result.circles = circleDeviations(circles);
+
+  result.deviatingPixels = defects;
+  result.defectsGrouped = defects <= kGroupedDefectPixels;
+  DefectGroups groups = groupDefects(std::move(found), spacing, settings.lineMm, place);
+  result.firstDeviating = std::move(groups.first);
+  result.isolatedPixels = groups.isolated;
+  result.clusters = std::move(groups.clusters);
+  result.lines = std::move(groups.lines);
+  result.circles = circleDeviations(circles, settings.offset);
+  result.notEvaluableReason = notEvaluable(result);
   return result;
+}
+
+double UniformityResult::analysedWidthMm() const { return (area.p1 - area.p0) * spacing.p; }
+
+double UniformityResult::analysedHeightMm() const { return (area.q1 - area.q0) * spacing.q; }
+
+double UniformityResult::analysedSharePct() const {
+  const double all = static_cast<double>(storedWidth) * storedHeight;
+  return all > 0 ? 100.0 * static_cast<double>(analysedPixels) / all : 0.0;
+}
+
+double UniformityResult::deviatingSquaresPct() const {
+  return roisAnalysed ? 100.0 * static_cast<double>(deviatingSquares) / static_cast<double>(roisAnalysed) : kNaN;
+}
+
+int UniformityResult::largestCluster() const {
+  int largest = -1;
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    const DefectCluster& c = clusters[i];
+    if (largest < 0) {
+      largest = static_cast<int>(i);
+      continue;
+    }
+    const DefectCluster& best = clusters[static_cast<std::size_t>(largest)];
+    const int extent = std::max(c.width, c.height), bestExtent = std::max(best.width, best.height);
+    if (extent > bestExtent || (extent == bestExtent && c.pixels > best.pixels))
+      largest = static_cast<int>(i);
+  }
+  return largest;
 }
 
 bool UniformityResult::pvFails() const { return !(maxDPv <= settings.tolerancePv); }
 
 bool UniformityResult::snrFails() const { return !(maxDSnr <= settings.toleranceSnr); }
 
-bool UniformityResult::pixelsFail() const { return deviatingPixels > 0; }
+bool UniformityResult::linesFail() const { return !lines.empty(); }
 
-bool UniformityResult::conforming() const { return !rois.empty() && !pvFails() && !snrFails() && !pixelsFail(); }
+bool UniformityResult::clustersFail() const {
+  return std::any_of(clusters.begin(), clusters.end(), [this](const DefectCluster& c) {
+    return c.width > settings.clusterPx || c.height > settings.clusterPx;
+  });
+}
 
-std::string UniformityResult::verdict() const { return conforming() ? "Conforme" : "Non conforme"; }
+bool UniformityResult::isolatedFail() const { return static_cast<double>(isolatedPixels) > settings.isolatedMax; }
+
+bool UniformityResult::pixelsFail() const { return !defectsGrouped || linesFail() || clustersFail() || isolatedFail(); }
+
+UniformityVerdict UniformityResult::judgement() const {
+  if (!evaluable())
+    return UniformityVerdict::NotEvaluable;
+  return pvFails() || snrFails() || pixelsFail() ? UniformityVerdict::NonConforming : UniformityVerdict::Conforming;
+}
+
+bool UniformityResult::conforming() const { return judgement() == UniformityVerdict::Conforming; }
+
+std::string UniformityResult::verdict() const {
+  switch (judgement()) {
+    case UniformityVerdict::Conforming: return "Conforme";
+    case UniformityVerdict::NonConforming: return "Non conforme";
+    case UniformityVerdict::NotEvaluable: break;
+  }
+  return "Non évaluable";
+}
+
+std::string numberApartFrom(double value, double bound, int decimals) {
+  std::string text = frenchNumber(value, decimals);
+  // Both shown with as many decimals as it takes for a value that differs to read differently.
+  for (int more = decimals; more <= 12 && value != bound; ++more) {
+    text = frenchNumber(value, more);
+    if (text != frenchNumber(bound, more))
+      break;
+  }
+  return text;
+}
+
+namespace {
+
+// A tolerance as the texts show it: one decimal, more when it has them (12,25).
+std::string boundText(double bound) {
+  int decimals = 1;
+  while (decimals < 9 && std::abs(std::round(bound * std::pow(10.0, decimals)) - bound * std::pow(10.0, decimals)) > 1e-6)
+    ++decimals;
+  return frenchNumber(bound, decimals);
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count > 1 ? many : one);
+}
+
+}  // namespace
 
 std::string UniformityResult::failedCriteria() const {
+  if (!evaluable())
+    return notEvaluableReason;
   std::vector<std::string> failed;
-  if (rois.empty()) {
-    failed.push_back("image trop petite pour une ROI d'analyse");
-  } else {
-    if (pvFails())
-      failed.push_back("écart de PV " + frenchNumber(maxDPv, 1) + " % > " +
-                       frenchNumber(settings.tolerancePv, 1) + " %");
-    if (std::isnan(snrMean))
-      failed.push_back("RSB non calculable (écart-type nul)");
-    else if (snrFails())
-      failed.push_back("écart de RSB " + frenchNumber(maxDSnr, 1) + " % > " +
-                       frenchNumber(settings.toleranceSnr, 1) + " %");
+  const auto exceeds = [](const char* what, double value, double tolerance) {
+    const std::string bound = boundText(tolerance);
+    const int decimals = std::max<int>(1, static_cast<int>(bound.size() - bound.find(',') - 1));
+    return std::string(what) + numberApartFrom(value, tolerance, decimals) + " % > " + bound + " %";
+  };
+  if (pvFails())
+    failed.push_back(exceeds("écart de PV ", maxDPv, settings.tolerancePv));
+  if (std::isnan(snrMean))
+    failed.push_back("RSB non calculable (écart-type nul)");
+  else if (snrFails())
+    failed.push_back(exceeds("écart de RSB ", maxDSnr, settings.toleranceSnr));
+  if (!defectsGrouped)
+    failed.push_back(plural(deviatingPixels, "pixel défectueux", "pixels défectueux") + ", trop pour les regrouper");
+  if (linesFail())
+    failed.push_back(plural(lines.size(), "ligne", "lignes") + " de pixels défectueux (> " + boundText(settings.lineMm) +
+                     " mm)");
+  if (clustersFail()) {
+    const DefectCluster& c = clusters[static_cast<std::size_t>(largestCluster())];
+    failed.push_back("amas de " + plural(static_cast<std::size_t>(c.pixels), "pixel", "pixels") + " (" +
+                     std::to_string(c.width) + " x " + std::to_string(c.height) + ") > " +
+                     frenchNumber(settings.clusterPx, 0) + " x " + frenchNumber(settings.clusterPx, 0) + " pixels");
   }
-  if (pixelsFail())
-    failed.push_back(std::to_string(deviatingPixels) + (deviatingPixels > 1 ? " pixels déviants" : " pixel déviant") +
-                     " (> " + frenchNumber(settings.pixelPct, 1) + " %)");
+  if (isolatedFail())
+    failed.push_back(plural(isolatedPixels, "pixel isolé", "pixels isolés") + " défectueux > " +
+                     frenchNumber(settings.isolatedMax, 0));
   std::string text;
   for (const std::string& part : failed)
     text += (text.empty() ? "" : " ; ") + part;
   return text;
 }
-
-

@@ -16,7 +16,27 @@ std::string text(const std::string& utf8) {
   return csvTextField(toLatin1Text(QString::fromStdString(utf8).trimmed().toStdString()));
 }
 
-std::string number(double value) { return frenchNumber(value, 2); }
+// A number with two decimals; an empty cell for a figure that has no value.
+std::string number(double value) { return std::isnan(value) ? std::string() : frenchNumber(value, 2); }
+
+// A place as "x y" in mm; the places of a list joined by " | ".
+std::string placeText(const UniformityPlace& place) { return number(place.xMm) + " " + number(place.yMm); }
+
+template <typename T, typename F>
+std::string listOf(const std::vector<T>& items, F each) {
+  std::string list;
+  for (const T& item : items)
+    list += (list.empty() ? "" : " | ") + each(item);
+  return list;
+}
+
+// The square of `index`'s deviation and its centre: three cells, empty without a square.
+std::string squareCells(const UniformityResult& result, int index, bool pv) {
+  if (index < 0)
+    return ";;";
+  const UniformityRoi& roi = result.rois[static_cast<std::size_t>(index)];
+  return number(pv ? roi.dPv : roi.dSnr) + ";" + number(roi.centre.xMm) + ";" + number(roi.centre.yMm);
+}
 
 }  // namespace
 
@@ -25,26 +45,56 @@ std::string uniformityHeaderLine() {
              "Fichier;Date;Numéro de série;Plaque ou détecteur;Format;PV moyenne;RSB moyen;"
              "Écart PV max (%);PV x (mm);PV y (mm);Écart RSB max (%);RSB x (mm);RSB y (mm);"
              "Pixels déviants;Verdict;Critères non respectés;ROI (mm);Pas (mm);Marge (mm);"
-             "Décalage;Seuil pixels (%);Tolérance PV (%);Tolérance RSB (%)") +
+             "Décalage;Seuil pixels (%);Tolérance PV (%);Tolérance RSB (%);"
+             "Zone analysée (mm);Zone analysée (% de l'image);Carrés analysés;Carrés écartés;"
+             "Carrés hors tolérance;Carrés hors tolérance (%);"
+             "Écart PV le plus bas (%);PV bas x (mm);PV bas y (mm);Écart PV le plus haut (%);PV haut x (mm);PV haut y (mm);"
+             "Écart RSB le plus bas (%);RSB bas x (mm);RSB bas y (mm);Écart RSB le plus haut (%);RSB haut x (mm);"
+             "RSB haut y (mm);Pixels isolés;Amas;Plus grand amas (pixels);Lignes défectueuses;"
+             "Pixels déviants (x y, mm);Amas (x y, pixels, largeur x hauteur);Lignes (x1 y1 - x2 y2, mm);"
+             "Seuil non exposé (%);Part exclue admise (%);Longueur de ligne (mm);Amas admis (pixels);"
+             "Pixels isolés admis;Carrés minimum;Zones exclues (x1 y1 x2 y2, mm)") +
          kLineEnd;
 }
 
 std::string uniformityLine(const DicomFile& file, const UniformityResult& result) {
   const auto at = [&result](int index, bool x) {
     if (index < 0)
-      return std::string("nan");
+      return std::string();
     const UniformityPlace& centre = result.rois[static_cast<std::size_t>(index)].centre;
     return number(x ? centre.xMm : centre.yMm);
   };
   const UniformitySettings& s = result.settings;
+  const int largest = result.largestCluster();
+  const std::string area = result.area.empty() ? std::string()
+                                               : number(result.analysedWidthMm()) + " x " + number(result.analysedHeightMm());
   std::string line = csvTextField(pathAsLatin1(file.getPath()));
   for (const std::string& field :
        {text(file.getCreationDate()), text(file.getSerialNumber()), text(file.getPlateOrDetectorId()),
         file.getSizeClass(), number(result.pvMean), number(result.snrMean), number(result.maxDPv),
         at(result.worstPv, true), at(result.worstPv, false), number(result.maxDSnr), at(result.worstSnr, true),
-        at(result.worstSnr, false), std::to_string(result.deviatingPixels), result.verdict(),
+        at(result.worstSnr, false), std::to_string(result.deviatingPixels), toLatin1Text(result.verdict()),
         text(result.failedCriteria()), number(s.roiMm), number(s.stepMm), number(s.marginMm), number(s.offset),
-        number(s.pixelPct), number(s.tolerancePv), number(s.toleranceSnr)})
+        number(s.pixelPct), number(s.tolerancePv), number(s.toleranceSnr),
+        // What was analysed, and how the squares and the pixels came out.
+        area, number(result.analysedSharePct()), std::to_string(result.roisAnalysed), std::to_string(result.roisLeftOut),
+        std::to_string(result.deviatingSquares), number(result.deviatingSquaresPct()),
+        squareCells(result, result.lowestPv, true), squareCells(result, result.highestPv, true),
+        squareCells(result, result.lowestSnr, false), squareCells(result, result.highestSnr, false),
+        std::to_string(result.isolatedPixels), std::to_string(result.clusters.size()),
+        largest < 0 ? std::string("0") : std::to_string(result.clusters[static_cast<std::size_t>(largest)].pixels),
+        std::to_string(result.lines.size()), listOf(result.firstDeviating, placeText),
+        listOf(result.clusters,
+               [](const DefectCluster& c) {
+                 return placeText(c.centre) + " " + std::to_string(c.pixels) + " " + std::to_string(c.width) + "x" +
+                        std::to_string(c.height);
+               }),
+        listOf(result.lines, [](const DefectLine& l) { return placeText(l.first) + " - " + placeText(l.last); }),
+        number(s.unexposedPct), number(s.excludedPct), number(s.lineMm), number(s.clusterPx),
+        std::isinf(s.isolatedMax) ? std::string() : number(s.isolatedMax), number(s.minSquares),
+        listOf(result.zonesMm, [](const ExclusionZone& z) {
+          return number(z.x1) + " " + number(z.y1) + " " + number(z.x2) + " " + number(z.y2);
+        })})
     line += ";" + field;
   return line + kLineEnd;
 }

@@ -11,6 +11,9 @@ class DicomFile;
 std::string uniformityHeaderLine();
 
 // The line of one image: file, date, unit serial number, plate or detector, size class, PV and
-// SNR means, the largest deviations and where they are (mm), deviating pixels, verdict, what
-// failed, and the settings of the analysis.
+// SNR means, the largest deviations and where they are (mm), defective pixels, verdict, what
+// failed, and the settings of the analysis; then the analysed area, the squares analysed, left
+// out and beyond tolerance, the signed extremes, the defective pixels grouped and located, the
+// settings that came with them and the user's zones (in mm). A figure without a value is an
+// empty cell.
 std::string uniformityLine(const DicomFile& file, const UniformityResult& result);

@@ -24,6 +24,12 @@ const Key kKeys[] = {
     {"pixel_pct", &UniformitySettings::pixelPct, Key::NonNegative},
     {"tolerance_pv", &UniformitySettings::tolerancePv, Key::NonNegative},
     {"tolerance_snr", &UniformitySettings::toleranceSnr, Key::NonNegative},
+    {"unexposed_pct", &UniformitySettings::unexposedPct, Key::NonNegative},
+    {"excluded_pct", &UniformitySettings::excludedPct, Key::NonNegative},
+    {"line_mm", &UniformitySettings::lineMm, Key::Positive},
+    {"cluster_px", &UniformitySettings::clusterPx, Key::NonNegative},
+    {"isolated_max", &UniformitySettings::isolatedMax, Key::NonNegative},
+    {"min_squares", &UniformitySettings::minSquares, Key::NonNegative},
 };
 
 }  // namespace

@@ -16,7 +16,8 @@ std::string uniformitySettingsPath();
 QString settingText(const QVariant& value);
 
 // The keys of the section, in the order of UniformitySettings: roi_mm, step_mm, margin_mm,
-// offset, pixel_pct, tolerance_pv, tolerance_snr.
+// offset, pixel_pct, tolerance_pv, tolerance_snr, unexposed_pct, excluded_pct, line_mm,
+// cluster_px, isolated_max (absent: any count of isolated defective pixels passes), min_squares.
 const std::vector<std::string>& uniformitySettingKeys();
 
 // Sets one setting from its text ("12.5" or "12,5"). Sizes must be above 0, the offset any

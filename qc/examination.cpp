@@ -2,7 +2,19 @@
 
 #include "dicom_file.h"
 #include "history_database.h"
+#include "roi_files.h"
 #include "stored_pixels.h"
+
+ImageField imageFieldOf(const DicomFile& file, const StoredPixels& pixels, const ExclusionZones& zones) {
+  ImageField image;
+  std::string photometric = file.getPhotometricInterpretation();
+  removeSpaces(photometric);
+  image.monochrome1 = photometric == "MONOCHROME1";
+  image.lowest = pixels.storedLowest();
+  image.highest = pixels.storedHighest();
+  image.zones = zones.zonesFor(file);
+  return image;
+}
 
 Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
                          WithUniformity uniformity, bool forDisplay) {
@@ -12,7 +24,8 @@ Examination examineImage(const DicomFile& file, const ExaminationSettings& setti
   if (uniformity == WithUniformity::Yes)
     examination.uniformity = analyseUniformity(pixels.view(examination.turn),
                                                turnedSpacing(file.getSpacing(), examination.turn),
-                                               settings.uniformity, examination.circles);
+                                               settings.uniformity, examination.circles,
+                                               imageFieldOf(file, pixels, settings.zones));
   return examination;
 }
 

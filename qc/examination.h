@@ -1,5 +1,7 @@
 #pragma once
 
+#include "admission.h"
+#include "exclusion_zones.h"
 #include "measurement.h"
 #include "quarter_turn.h"
 #include "roi_placement.h"
@@ -17,6 +19,8 @@ struct ImageRecord;
 struct ExaminationSettings {
   RoiSet rois;
   UniformitySettings uniformity;
+  ExclusionZones zones;  // left out of the uniformity analysis
+  AdmissionSettings admission;  // the classes admitted besides mammography for processing
 };
 
 // One admitted image as the program judges it: its circles measured on the stored pixels through
@@ -36,6 +40,10 @@ enum class WithUniformity { No, Yes };
 // set fits, no ROI could be placed.
 Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
                          WithUniformity uniformity, bool forDisplay = false);
+
+// What the uniformity analysis needs of an image besides its values: its photometric
+// interpretation, the range of its stored bits, and its zones.
+ImageField imageFieldOf(const DicomFile& file, const StoredPixels& pixels, const ExclusionZones& zones);
 
 // The image's block of the export file.
 std::string exportBlock(const DicomFile& file, const Examination& examination);

@@ -10,6 +10,8 @@
 #include "uniformity_file.h"
 #include "uniformity_png.h"
 
+#include <QFile>
+
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,7 +150,8 @@ void recordInHistory(HistoryDatabase& history, const ImageRecord& image, ImageOu
 }
 
 // Writes the image's two maps into the maps folder; the problems, if any, as one line.
-std::string writeMaps(const UniformityResult& result, const std::string& folder, const std::string& mapName) {
+std::string writeMaps(const UniformityResult& result, const std::string& folder, const std::string& mapName,
+                      const std::string& fileName) {
   std::string problems;
   for (const auto& [kind, suffix] :
        {std::pair{UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"}}) {
@@ -156,7 +159,7 @@ std::string writeMaps(const UniformityResult& result, const std::string& folder,
     // a link named like the map is replaced, not followed.
     const std::string path = folder + "/" + mapName + suffix;
     ExportTarget map(path);
-    if (!map.open() || !map.append(uniformityMapPng(result, kind)) || !map.commit())
+    if (!map.open() || !map.append(uniformityMapPng(result, kind, fileName)) || !map.commit())
       problems += (problems.empty() ? "" : " ; ") + std::string("impossible d'écrire ") + path + " : " + map.reason();
   }
   return problems;
@@ -253,7 +256,7 @@ bool ExportRun::commit() {
 }
 
 ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapName) {
-  std::variant<DicomFile, Refusal> admitted = admit(path);
+  std::variant<DicomFile, Refusal> admitted = admit(path, request.examination.admission);
   if (const Refusal* refusal = std::get_if<Refusal>(&admitted))
     return ImageOutcome::of(ImageOutcome::Refused, refusal->text.toStdString());
   const DicomFile& file = std::get<DicomFile>(admitted);
@@ -278,7 +281,8 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
     if (!request.uniformityOutput.empty())
       outcome.uniformity = uniformityLine(file, result);
     if (!request.mapsFolder.empty())
-      outcome.warning = writeMaps(result, request.mapsFolder, mapName);
+      outcome.warning = writeMaps(result, request.mapsFolder, mapName,
+                                  QFile::decodeName(file.getPath().c_str()).section(QLatin1Char('/'), -1).toStdString());
     if (request.history) {
       const ImageRecord image = historyRecord(file, examination);
       if (!inChild) {

@@ -6,6 +6,7 @@
 #include "export_target.h"
 #include "falvane_error.h"
 #include "stored_pixels.h"
+#include "examination.h"
 #include "uniformity_png.h"
 
 #include <QDateTime>
@@ -443,9 +444,10 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
         }
         pixels.read(dicom);
         const QuarterTurn turn = quarterTurnOf(dicom);
-        const UniformityResult result =
-            analyseUniformity(pixels.view(turn), turnedSpacing(dicom.getSpacing(), turn), request.uniformity);
-        const std::string png = uniformityMapPng(result, UniformityMap::Pv);
+        const UniformityResult result = analyseUniformity(pixels.view(turn), turnedSpacing(dicom.getSpacing(), turn),
+                                                          request.uniformity, {}, imageFieldOf(dicom, pixels, request.zones));
+        const std::string png =
+            uniformityMapPng(result, UniformityMap::Pv, QFileInfo(QFile::decodeName(image.path.c_str())).fileName().toStdString());
         maps.emplace_back(QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size())),
                           day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
                               text(result.verdict()));

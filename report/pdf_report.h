@@ -1,6 +1,7 @@
 #pragma once
 
 #include "baseline.h"
+#include "exclusion_zones.h"
 #include "history_database.h"
 #include "uniformity.h"
 
@@ -24,6 +25,7 @@ struct ReportRequest {
   UniformitySettings uniformity;  // for the maps of the images whose files are still there
 
   bool covers(const ImageRecord& image) const;
+  ExclusionZones zones;           // and the zones left out of them
 };
 
 // Writes the French PDF report of the history for the period, on A4: the sites, then for each

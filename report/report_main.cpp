@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   const HistorySettings settings = readHistorySettings(uniformitySettingsPath(), problems);
   request.criteria = settings.criteria;
   request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
+  request.zones = readExclusionZones(uniformitySettingsPath(), problems);
   for (const std::string& problem : problems)
     std::cerr << "falvane-report : " << problem << ", valeur par défaut gardée\n";
   for (const auto& [option, value] : {std::pair{&tolerance, &request.criteria.relativePct},

@@ -1,10 +1,13 @@
 // falvane-export: the same file as the window's export, its reports and exit statuses, and a
 // run with no display at all.
 #include "app_version.h"
+#include "dicom_file.h"
+#include "exclusion_zones.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
 #include "history_database.h"
 #include "scoped_environment.h"
+#include "uniformity_png.h"
 #include "uniformity_settings.h"
 #include "window_fixture.h"
 
@@ -15,6 +18,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSurfaceFormat>
+#include <QSet>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 
@@ -89,6 +93,8 @@ private slots:
   void uniformityFile();
   void uniformitySettingsFromFileAndOptions();
   void uniformityMaps();
+  void leadMarkerLeftOutByAZone();
+  void crClassAdmittedBySetting();
   void historyAndBaselineReport();
   void unusableHistoryKeepsTheExport();
   void threeWeeksReport();
@@ -170,7 +176,8 @@ void TestBatch::refusalsAndFailuresAreReported() {
   const QStringList lines = run.report.split('\n', Qt::SkipEmptyParts);
   const QString g = QString::fromStdString(good), r = QString::fromStdString(refused), n = QString::fromStdString(noSet);
   QCOMPARE(lines, (QStringList{
-      r + ": L'image: " + r + " n'a pas été chargée car elle est de type ''for presentation''",
+      r + ": L'image: " + r + " n'a pas été chargée car elle est de type ''for presentation'' Classe SOP : Digital "
+              "Mammography X-Ray Image Storage - For Presentation (1.2.840.10008.5.1.4.1.1.1.2)",
       n + ": Aucun fichier de ROIs n'a été trouvé. Dossier cherché : " + QString::fromStdString(folder) + "/sets/",
       g + ": Le fichier que vous essayez d'ajouter est déjà présent dans la liste.",
       QStringLiteral("image.DCM: Impossible d'ouvrir le fichier image.DCM. Veuillez vous assurer qu'il s'agit bien "
@@ -366,16 +373,32 @@ void TestBatch::uniformityFile() {
   QCOMPARE(run.status, 0);
   // The export file is the same with or without the analysis.
   QCOMPARE(readFileBytes(folder + "/out.csv"), readFileBytes(folder + "/plain.csv"));
-  const std::string settings = ";10,00;5,00;5,00;0,00;20,00;15,00;15,00\r\n";
+  // The settings, the analysed area (the image less 5 mm on each side: 20 x 14 mm, 38.89 % of
+  // it, six squares, the last row flush against the far edge), and the settings that came with
+  // the exposed field and the defective pixels.
+  const std::string settings = ";10,00;5,00;5,00;0,00;20,00;15,00;15,00;20,00 x 14,00;38,89;6;0;0;0,00;";
+  const std::string defectSettings = ";50,00;0,00;10,00;3,00;;4,00;\r\n";
+  // Squares centred 10 mm from the chest wall and 5 mm left of the image's centre line.
+  const std::string extremes = "0,00;-5,00;10,00;0,00;-5,00;10,00;";
   const std::string expected =
       "Fichier;Date;Num\xE9ro de s\xE9rie;Plaque ou d\xE9tecteur;Format;PV moyenne;RSB moyen;"
       "\xC9" "cart PV max (%);PV x (mm);PV y (mm);\xC9" "cart RSB max (%);RSB x (mm);RSB y (mm);"
       "Pixels d\xE9viants;Verdict;Crit\xE8res non respect\xE9s;ROI (mm);Pas (mm);Marge (mm);"
-      "D\xE9" "calage;Seuil pixels (%);Tol\xE9rance PV (%);Tol\xE9rance RSB (%)\r\n" +
-      images + "/a.dcm;01/12/2026 09:30:00;SN42;PL01;18x24;1010,00;101,00;0,00;-5,05;9,95;0,00;-5,05;9,95;0;"
-      "Conforme;" + settings +
-      images + "/b.dcm;01/12/2026 09:30:00;87654;PL02;18x24;500,00;nan;0,00;-5,05;9,95;nan;nan;nan;0;"
-      "Non conforme;RSB non calculable (\xE9" "cart-type nul)" + settings;
+      "D\xE9" "calage;Seuil pixels (%);Tol\xE9rance PV (%);Tol\xE9rance RSB (%);"
+      "Zone analys\xE9" "e (mm);Zone analys\xE9" "e (% de l'image);Carr\xE9s analys\xE9s;Carr\xE9s \xE9" "cart\xE9s;"
+      "Carr\xE9s hors tol\xE9rance;Carr\xE9s hors tol\xE9rance (%);"
+      "\xC9" "cart PV le plus bas (%);PV bas x (mm);PV bas y (mm);\xC9" "cart PV le plus haut (%);PV haut x (mm);"
+      "PV haut y (mm);\xC9" "cart RSB le plus bas (%);RSB bas x (mm);RSB bas y (mm);\xC9" "cart RSB le plus haut (%);"
+      "RSB haut x (mm);RSB haut y (mm);Pixels isol\xE9s;Amas;Plus grand amas (pixels);Lignes d\xE9" "fectueuses;"
+      "Pixels d\xE9viants (x y, mm);Amas (x y, pixels, largeur x hauteur);Lignes (x1 y1 - x2 y2, mm);"
+      "Seuil non expos\xE9 (%);Part exclue admise (%);Longueur de ligne (mm);Amas admis (pixels);"
+      "Pixels isol\xE9s admis;Carr\xE9s minimum;Zones exclues (x1 y1 x2 y2, mm)\r\n" +
+      images + "/a.dcm;01/12/2026 09:30:00;SN42;PL01;18x24;1010,00;101,00;0,00;-5,00;10,00;0,00;-5,00;10,00;0;"
+      "Conforme;" + settings + extremes + extremes + "0;0;0;0;;;" + defectSettings +
+      // A flat image has no noise: it cannot be judged, and the figures it has not are empty cells.
+      images + "/b.dcm;01/12/2026 09:30:00;87654;PL02;18x24;500,00;;0,00;-5,00;10,00;;;;0;"
+      "Non \xE9valuable;image sans bruit (\xE9" "cart-type nul dans tous les carr\xE9s)" + settings + extremes +
+      ";;;;;;0;0;0;0;;;" + defectSettings;
   QCOMPARE(readFileBytes(folder + "/unif.csv"), expected);
   // The export file keeps the value's bytes, padding included; the uniformity file names the unit.
   QVERIFY(readFileBytes(folder + "/out.csv").find("rie;87654 \r\n") != std::string::npos);
@@ -403,9 +426,10 @@ void TestBatch::uniformitySettingsFromFileAndOptions() {
   QCOMPARE(run.status, 0);
   const QStringList lines = QString::fromLatin1(run.output).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   QCOMPARE(lines.size(), 2);
-  // Every pixel is 0.99 % from the mean, beyond 0.5 %: 200 x 140 pixels of the area deviate.
-  QVERIFY2(lines[1].endsWith(QStringLiteral(";28000;Non conforme;28000 pixels déviants (> 0,5 %);"
-                                            "10,00;5,00;5,00;0,00;0,50;12,50;15,00")), qPrintable(lines[1]));
+  // Every pixel is 0.99 % from its square's mean, beyond 0.5 %: the 200 x 140 pixels of the area
+  // are defective, every row (20 mm) and every column (14 mm) a defective line.
+  QVERIFY2(lines[1].contains(QStringLiteral(";28000;Non conforme;340 lignes de pixels défectueux (> 10,0 mm);"
+                                            "10,00;5,00;5,00;0,00;0,50;12,50;15,00;")), qPrintable(lines[1]));
   QVERIFY(run.report.contains(QStringLiteral("[uniformite] roi_mm : valeur refusée « abc »")));
   QVERIFY(run.report.contains(QStringLiteral("[uniformite] foo : réglage inconnu")));
   QCOMPARE(runExport(folder, {"-o", "out.csv", "--offset", "x", QString::fromStdString(images)}).status, 2);
@@ -432,15 +456,104 @@ void TestBatch::uniformityMaps() {
   QCOMPARE(maps.entryList(QDir::Files, QDir::Name),
            (QStringList{"a-2-ecart-pv.png", "a-2-ecart-rsb.png", "a-ecart-pv.png", "a-ecart-rsb.png",
                         "b-ecart-pv.png", "b-ecart-rsb.png"}));
-  // The checkerboard's three squares are at the average: white, the first (the worst of equals)
-  // outlined in yellow. The flat image's squares have no SNR: grey.
+  // The checkerboard's six squares are at the average: white, the first (the worst of equals)
+  // outlined in yellow; the 5 mm margins hatched; the chest-wall edge under the map in black.
+  // The flat image's squares have no SNR: grey.
+  UniformityResult image;
+  image.storedWidth = 300;
+  image.storedHeight = 240;
+  image.spacing = {0.1, 0.1};
+  const MapGeometry map = mapGeometry(image);
   const QImage checkerboard(maps.filePath(QStringLiteral("a-ecart-pv.png")));
   QVERIFY(!checkerboard.isNull());
-  const int cell = 480 / 3, top = 50, left = 20;
-  QCOMPARE(checkerboard.pixelColor(left + cell + cell / 2, top + cell / 2), QColor(255, 255, 255));
-  QCOMPARE(checkerboard.pixelColor(left + 1, top + cell / 2), QColor(240, 200, 0));
+  QCOMPARE(checkerboard.size(), QSize(map.width, map.height));
+  QCOMPARE(checkerboard.pixelColor(map.x(200.5), map.y(150.5)), QColor(255, 255, 255));
+  QCOMPARE(checkerboard.pixelColor(map.x(50) + 1, map.y(100)), QColor(240, 200, 0));
+  QSet<QRgb> margin;
+  for (int x = map.x(0); x < map.x(40); ++x)
+    margin.insert(checkerboard.pixel(x, map.y(120)));
+  QCOMPARE(margin, (QSet<QRgb>{qRgb(235, 235, 235), qRgb(150, 150, 150)}));
+  QCOMPARE(checkerboard.pixelColor(map.x(150), map.top + map.mapHeight + 1), QColor(0, 0, 0));
   const QImage flat(maps.filePath(QStringLiteral("b-ecart-rsb.png")));
-  QCOMPARE(flat.pixelColor(left + cell + cell / 2, top + cell / 2), QColor(160, 160, 160));
+  QCOMPARE(flat.pixelColor(map.x(200.5), map.y(150.5)), QColor(160, 160, 160));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::leadMarkerLeftOutByAZone() {
+  // A 6 x 4.8 cm flat field with a lead letter: 6 x 8 mm at 40 mm from the left edge (10 mm right
+  // of the centre line) and 10 mm from the chest wall (the last stored row of an image that is
+  // not turned).
+  const std::string folder = folderWithRois();
+  DicomFixture marked = image(1000);
+  marked.columns = 600;
+  marked.rows = 480;
+  marked.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01");
+  marked.pixel = [](unsigned x, unsigned y) {
+    return x >= 400 && x < 460 && y >= 300 && y < 380 ? 100.0 : 1000.0 + (x * 7 + y * 13) % 50;
+  };
+  std::filesystem::create_directories(folder + "/images");
+  marked.write(folder + "/images/marked.dcm");
+  const ScopedEnvironment config("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const auto line = [&folder](QStringList options) {
+    options << "-o" << "out.csv" << "--uniformity" << "-" << "images";
+    const Run run = runExport(folder, options);
+    return std::make_pair(run.status, QString::fromLatin1(run.output).split(QStringLiteral("\r\n")).value(1));
+  };
+  const auto [plainStatus, plain] = line({});
+  QCOMPARE(plainStatus, 0);
+  QVERIFY2(plain.contains(QStringLiteral(";Non conforme;")), qPrintable(plain));
+  // A zone 1 mm around the letter, for this run: the squares it reaches are left out.
+  const auto [zoneStatus, zoned] = line({"--exclude", "9,9,17,19"});
+  QCOMPARE(zoneStatus, 0);
+  QVERIFY2(zoned.contains(QStringLiteral(";Conforme;")), qPrintable(zoned));
+  QVERIFY2(zoned.endsWith(QStringLiteral(";9,00 9,00 17,00 19,00")), qPrintable(zoned));
+  // The same zone kept for this unit and plate in the settings file, as a user writes it; a zone
+  // of another plate is not this image's.
+  std::filesystem::create_directories(folder + "/config/falvane");
+  std::ofstream(folder + "/config/falvane/falvane.ini") << "[zones_exclues]\nSN42\\PL01=17,19,9,9 | -30,0,-29,1\n"
+                                                           "SN42\\PL02=-30,0,30,48\n";
+  std::vector<std::string> problems;
+  const ExclusionZones kept = readExclusionZones(folder + "/config/falvane/falvane.ini", problems);
+  QVERIFY(problems.empty());
+  QCOMPARE(kept.byDetector.at("SN42/PL01").front(), (ExclusionZone{9, 9, 17, 19}));
+  const auto [keptStatus, fromSettings] = line({});
+  QCOMPARE(keptStatus, 0);
+  QVERIFY2(fromSettings.contains(QStringLiteral(";Conforme;")), qPrintable(fromSettings));
+  QVERIFY2(fromSettings.endsWith(QStringLiteral(";9,00 9,00 17,00 19,00 | -30,00 0,00 -29,00 1,00")),
+           qPrintable(fromSettings));
+  // Written back by the program, then removed.
+  QVERIFY(writeDetectorZones(folder + "/config/falvane/falvane.ini", "SN42/PL01", {{1.5, 2, 3, 4.25}}));
+  QCOMPARE(readExclusionZones(folder + "/config/falvane/falvane.ini", problems).byDetector.at("SN42/PL01"),
+           (std::vector<ExclusionZone>{{1.5, 2, 3, 4.25}}));
+  QVERIFY(writeDetectorZones(folder + "/config/falvane/falvane.ini", "SN42/PL01", {}));
+  QCOMPARE(readExclusionZones(folder + "/config/falvane/falvane.ini", problems).byDetector.count("SN42/PL01"),
+           std::size_t(0));
+  // A zone that is not four numbers is refused before anything is done.
+  const Run refused = runExport(folder, {"-o", "out.csv", "--exclude", "1,2,3", "images"});
+  QCOMPARE(refused.status, 2);
+  QVERIFY2(refused.report.contains(QStringLiteral("--exclude : zone refusée « 1,2,3 »")), qPrintable(refused.report));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::crClassAdmittedBySetting() {
+  const std::string folder = folderWithRois();
+  DicomFixture dx = image(1000);
+  dx.sopClass = kDigitalXRayForProcessingUid;
+  dx.set(0x0008, 0x0068, "FOR PROCESSING");
+  dx.write(folder + "/dx.dcm");
+  const ScopedEnvironment config("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  // Refused by default, naming the class it is of.
+  const Run refused = runExport(folder, {"-o", "out.csv", "dx.dcm"});
+  QCOMPARE(refused.status, 1);
+  QVERIFY2(refused.report.contains(QStringLiteral("Classe SOP : Digital X-Ray Image Storage - For Processing "
+                                                  "(1.2.840.10008.5.1.4.1.1.1.1.1), Presentation Intent Type FOR PROCESSING")),
+           qPrintable(refused.report));
+  // Admitted when the site says so.
+  std::filesystem::create_directories(folder + "/config/falvane");
+  std::ofstream(folder + "/config/falvane/falvane.ini") << "[admission]\ncr=oui\n";
+  const Run admitted = runExport(folder, {"-o", "out.csv", "dx.dcm"});
+  QCOMPARE(admitted.status, 0);
+  QVERIFY(readFileBytes(folder + "/out.csv").find("Nom du fichier;dx.dcm") != std::string::npos);
   std::filesystem::remove_all(folder);
 }
 

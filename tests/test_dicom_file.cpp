@@ -1,5 +1,6 @@
 // The DICOM file record: header values, dates, dimensions, exposure, identifiers and the
 // record of a file that cannot be read.
+#include "admission.h"
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "header_text.h"
@@ -43,6 +44,9 @@ private slots:
   void characterSets();
   void exportCellsHoldTheirValue_data();
   void exportCellsHoldTheirValue();
+  void crClassesAdmittedWhenTheSiteSaysSo_data();
+  void crClassesAdmittedWhenTheSiteSaysSo();
+  void admissionSettingsFromTheFile();
 
 private:
   std::string write(const char* name, const DicomFixture& fixture) {
@@ -446,6 +450,70 @@ void TestDicomFile::exportCellsHoldTheirValue() {
   QVERIFY2(header.find("Nom du centre;" + exported.toStdString() + "\r\n") != std::string::npos, header.c_str());
   // Fourteen lines, each label with one cell.
   QCOMPARE(std::count(header.begin(), header.end(), '\n'), std::ptrdiff_t(14));
+}
+
+void TestDicomFile::crClassesAdmittedWhenTheSiteSaysSo_data() {
+  QTest::addColumn<QString>("sopClass");
+  QTest::addColumn<QString>("intent");  // Presentation Intent Type; empty: none in the file
+  QTest::addColumn<bool>("byDefault");  // admitted without [admission] cr
+  QTest::addColumn<bool>("withCr");     // admitted with [admission] cr=oui
+  QTest::addColumn<QString>("className");
+  const QString cr = kComputedRadiographyUid, dx = kDigitalXRayForProcessingUid;
+  QTest::newRow("mammography for processing") << QString(kMammoForProcessingUid) << "" << true << true << "";
+  QTest::newRow("CR, no intent") << cr << "" << false << true << "Computed Radiography Image Storage";
+  QTest::newRow("CR, for processing") << cr << "FOR PROCESSING" << false << true << "Computed Radiography Image Storage";
+  QTest::newRow("CR, for presentation") << cr << "FOR PRESENTATION" << false << false
+                                        << "Computed Radiography Image Storage";
+  QTest::newRow("DX for processing") << dx << "FOR PROCESSING" << false << true
+                                     << "Digital X-Ray Image Storage - For Processing";
+  QTest::newRow("DX for processing, no intent") << dx << "" << false << true
+                                                << "Digital X-Ray Image Storage - For Processing";
+  QTest::newRow("DX for presentation") << "1.2.840.10008.5.1.4.1.1.1.1" << "FOR PRESENTATION" << false << false
+                                       << "Digital X-Ray Image Storage - For Presentation";
+  QTest::newRow("mammography for presentation") << "1.2.840.10008.5.1.4.1.1.1.2" << "FOR PRESENTATION" << false
+                                                << false << "Digital Mammography X-Ray Image Storage - For Presentation";
+}
+
+void TestDicomFile::crClassesAdmittedWhenTheSiteSaysSo() {
+  QFETCH(QString, sopClass);
+  QFETCH(QString, intent);
+  QFETCH(bool, byDefault);
+  QFETCH(bool, withCr);
+  QFETCH(QString, className);
+  DicomFixture image = smallImage();
+  image.sopClass = sopClass.toStdString();
+  if (!intent.isEmpty())
+    image.set(0x0008, 0x0068, intent.toStdString());
+  const std::string path = write("class.dcm", image);
+  AdmissionSettings cr;
+  cr.crClasses = true;
+  for (const bool on : {false, true}) {
+    const std::variant<DicomFile, Refusal> admitted = admit(path, on ? cr : AdmissionSettings());
+    const Refusal* refusal = std::get_if<Refusal>(&admitted);
+    QCOMPARE(refusal == nullptr, on ? withCr : byDefault);
+    if (!refusal)
+      continue;
+    // Refused as before, and the class that was seen is named.
+    QCOMPARE(int(refusal->reason), int(Refusal::Reason::ForPresentation));
+    QString expected = QStringLiteral("L'image: ") + QString::fromStdString(path) +
+                       QStringLiteral("\nn'a pas été chargée car elle est de type ''for presentation''\nClasse SOP : ") +
+                       className + " (" + sopClass + ")";
+    if (!intent.isEmpty())
+      expected += ", Presentation Intent Type " + intent;
+    QCOMPARE(refusal->text, expected);
+  }
+}
+
+void TestDicomFile::admissionSettingsFromTheFile() {
+  const std::string ini = folder + "/admission.ini";
+  std::vector<std::string> problems;
+  QVERIFY(!readAdmissionSettings(folder + "/none.ini", problems).crClasses);
+  std::ofstream(ini) << "[admission]\ncr=oui\n";
+  QVERIFY(readAdmissionSettings(ini, problems).crClasses);
+  QVERIFY(problems.empty());
+  std::ofstream(ini) << "[admission]\ncr=peut-etre\nautre=1\n";
+  QVERIFY(!readAdmissionSettings(ini, problems).crClasses);
+  QCOMPARE(int(problems.size()), 2);
 }
 
 QTEST_APPLESS_MAIN(TestDicomFile)

@@ -68,6 +68,7 @@ private slots:
   void removingRows();
   void clearingTheList();
   void informationPanel();
+  void crClassAdmittedBySetting();
   void longValuesReadInFull();
 };
 
@@ -91,8 +92,11 @@ void TestFileList::admission_data() {
   QTest::newRow("UID name") << "1.2.840.1234.5" << "image" << nameTitle << QString(nameText).replace("%2", "1.2.840.1234.5");
   // A missing folder named with its final "/" is said as such, not as a file without a name.
   QTest::newRow("missing folder") << "folder/" << "none" << nameTitle << "Dossier introuvable : %1";
-  QTest::newRow("for presentation") << "pres.dcm" << "presentation" << "Attention" << presentation;
-  QTest::newRow("other SOP class") << "ct.dcm" << "ct" << "Attention" << presentation;
+  // The class seen is named.
+  QTest::newRow("for presentation") << "pres.dcm" << "presentation" << "Attention"
+      << presentation + "\nClasse SOP : Digital Mammography X-Ray Image Storage - For Presentation (" + kForPresentation + ")";
+  QTest::newRow("other SOP class") << "ct.dcm" << "ct" << "Attention"
+      << presentation + "\nClasse SOP : CT Image Storage (1.2.840.10008.5.1.4.1.1.2)";
   const QString unreadable = "Impossible de lire le fichier %1 : ";
   QTest::newRow("not DICOM") << "text.dcm" << "text" << "Attention" << unreadable + "ce n'est pas un fichier DICOM";
   QTest::newRow("missing") << "gone.dcm" << "missing" << "Attention" << unreadable + "fichier introuvable";
@@ -418,6 +422,22 @@ void TestFileList::longValuesReadInFull() {
   // The size column is as wide as its header.
   QHeaderView* header = list.ui()->tableFiles->horizontalHeader();
   QVERIFY(list.ui()->tableFiles->columnWidth(2) >= header->sectionSizeHint(2));
+}
+
+void TestFileList::crClassAdmittedBySetting() {
+  // [admission] cr=oui: a raw image stored as Computed Radiography Image Storage enters the list
+  // and is examined as a mammography image for processing is.
+  WindowFixture files;
+  std::filesystem::create_directories(files.path("config/falvane"));
+  std::ofstream(files.path("config/falvane/falvane.ini")) << "[admission]\ncr=oui\n";
+  files.writeRoiFile("set CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n");
+  files.show();
+  DicomFixture cr = smallImage();
+  cr.sopClass = kComputedRadiographyUid;
+  const QString path = QString::fromStdString(files.writeImage("cr.dcm", cr));
+  files.window().addFiles({path}, false);
+  QCOMPARE(files.window().form()->tableFiles->rowCount(), 1);
+  QVERIFY(files.window().getExamination().has_value());
 }
 
 FALVANE_GUI_TEST_MAIN(TestFileList)

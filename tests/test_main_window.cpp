@@ -8,6 +8,7 @@
 #include "roi_files.h"
 #include "roi_placement.h"
 #include "window_form.h"
+#include "zone_panel.h"
 #include "window_fixture.h"
 #include "modal_answerer.h"
 
@@ -101,13 +102,16 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.menuLayout->itemAt(5)->spacerItem(), ui.menuSpacer);
   QCOMPARE(ui.menuLayout->count(), 8);
   // The ROI statistics and the uniformity figures are two tabs, side by side under the header.
-  QCOMPARE(ui.roiTabs->count(), 3);
+  QCOMPARE(ui.roiTabs->count(), 4);
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->infoROI()), 0);
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->uniformityTable()), 1);
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->baselinePage()), 2);
   QCOMPARE(ui.roiTabs->tabText(0), QStringLiteral("ROIs"));
   QCOMPARE(ui.roiTabs->tabText(1), QStringLiteral("Homogénéité"));
   QCOMPARE(ui.roiTabs->tabText(2), QStringLiteral("Référence"));
+  // The zones left out of the uniformity come last.
+  QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->zonePanel()), 3);
+  QCOMPARE(ui.roiTabs->tabText(3), QStringLiteral("Zones exclues"));
   QCOMPARE(ui.roiTabs->currentIndex(), 0);
   QCOMPARE(ui.mapCB->count(), 3);
   QCOMPARE(ui.verticalLayout->objectName(), QStringLiteral("verticalLayout"));

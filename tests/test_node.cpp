@@ -50,7 +50,7 @@ std::string today(int daysBefore = 0) {
 }
 
 // A flat field of a unit's plate (its site in Latin-1, as units write it): a checkerboard of 1000 and 1020 (every square's mean 1010, SD
-// 10, SNR 101: conforming), or flat at 500 (no SNR: not conforming).
+// 10, SNR 101: conforming), or flat at 500 (no noise: it cannot be judged, which fails the check too).
 DicomFixture flatField(const std::string& uid, bool conforming, int daysBefore = 0, const std::string& plate = "PL01") {
   DicomFixture image = smallImage();
   image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0008, 0x0021, today(daysBefore))
@@ -470,10 +470,10 @@ void TestNode::receivesAnalysesAndRecords() {
   // Its export file, as falvane-export writes it, beside it.
   QVERIFY(readText(tree.storage() + "/" + day + "/2.25.1001.csv").find("SN42") != std::string::npos);
 
-  // A flat field with no SNR: recorded as not conforming.
+  // A flat field with no noise: recorded as not judged.
   sent = tree.send(tree.image(flatField("2.25.1002", false), "plat.dcm"));
   QVERIFY2(sent.status == 0, qPrintable(sent.output));
-  QVERIFY(tree.journalSays("verdict : Non conforme"));
+  QVERIFY(tree.journalSays("verdict : Non évaluable"));
 
   // For Presentation: refused with its status, which the sender reports; nothing kept.
   DicomFixture presentation = flatField("2.25.1003", true);
@@ -580,7 +580,8 @@ void TestNode::failingImageAlertsByMail() {
   const QString day = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
   for (const QString& part : {QStringLiteral("Site : Clinique Sainte-Thérèse"), QStringLiteral("Plaque ou détecteur : PL01"),
                               QStringLiteral("Date de l'image : ") + day + QStringLiteral(" 09:30:00"),
-                              QStringLiteral("homogénéité : Non conforme (RSB non calculable (écart-type nul)) ; PV moyenne 500,00"),
+                              QStringLiteral("homogénéité : Non évaluable (image sans bruit (écart-type nul dans tous les carrés)) ; "
+                                             "PV moyenne 500,00"),
                               // Against the conforming image, its reference: (500 - 1010) / 1010.
                               QStringLiteral("PV moyenne hors tolérance : 500,00 pour 1010,00 à la référence"),
                               QStringLiteral("(écart 50,50 %, tolérance 10,00 %)")})
@@ -628,7 +629,7 @@ void TestNode::relayDownAlertWaitsAndArrivesOnce() {
   QVERIFY(waitFor([&] { return !relay.messages().empty(); }, 30000));
   QTest::qWait(2500);
   QCOMPARE(relay.messages().size(), std::size_t(1));
-  QVERIFY(relay.messages()[0].body().contains(QStringLiteral("homogénéité : Non conforme")));
+  QVERIFY(relay.messages()[0].body().contains(QStringLiteral("homogénéité : Non évaluable")));
   QCOMPARE(tree.stop(), 0);
   QCOMPARE(count(tree.journal(), "alerte envoyée par courriel"), std::size_t(1));
 }
@@ -655,7 +656,7 @@ void TestNode::alertShownOnTheDesktop() {
     QVERIFY(waitFor([&] { return !service.summaries.isEmpty(); }, 30000));
     QCOMPARE(service.summaries, QStringList{"Falvane : contrôle qualité en échec - Clinique Sainte-Thérèse, Acme Mammo 3000, "
                                             "n° de série SN42, plaque ou détecteur PL01"});
-    QVERIFY(service.bodies[0].contains(QStringLiteral("homogénéité : Non conforme")));
+    QVERIFY(service.bodies[0].contains(QStringLiteral("homogénéité : Non évaluable")));
     QVERIFY(tree.journalSays("alerte affichée sur le bureau"));
     QCOMPARE(tree.stop(), 0);
     connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));

@@ -12,12 +12,16 @@
 #include "scoped_environment.h"
 #include "window_form.h"
 #include "window_fixture.h"
+#include "zone_panel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QSurfaceFormat>
 #include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QDateEdit>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -32,6 +36,8 @@
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageViewer2.h>
+#include <vtkRenderer.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,6 +73,8 @@ private slots:
   void fileGoneSinceItWasAdded();
   void userSetsFoundWithoutWorkingFolderSets();
   void uniformityAreaAndMap();
+  void blankImageCannotBeJudged();
+  void zoneDrawnOverAMarker();
   void historyAndReference();
   void unusableHistoryIsSaidOnce();
   void trendsAndReport();
@@ -327,6 +335,92 @@ void TestRoiWindow::uniformityAreaAndMap() {
   window.clearRoiTable();
   QCOMPARE(ui->uniformityVerdict->text(), QString());
   QCOMPARE(table->rowCount(), 0);
+}
+
+void TestRoiWindow::blankImageCannotBeJudged() {
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", "/nonexistent");
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.show();
+  fixture.window().addFiles({QString::fromStdString(fixture.writeImage("blank.dcm", flatImage(0)))}, false);
+  const WindowForm* ui = fixture.window().form();
+  // Grey, with why, not "Non conforme"; a figure without a value reads as a dash.
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non évaluable"));
+  QVERIFY2(ui->uniformityVerdict->toolTip().startsWith(QStringLiteral("aucun champ exposé")),
+           qPrintable(ui->uniformityVerdict->toolTip()));
+  QVERIFY(ui->uniformityVerdict->styleSheet().contains(QColor(215, 215, 215).name()));
+  QTableWidget* table = ui->roiTabs->uniformityTable();
+  QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Non évaluable"));
+  QCOMPARE(table->item(1, 0)->text(), QStringLiteral("Raison"));
+  QCOMPARE(table->item(rowOf(table, QStringLiteral("RSB moyen")), 1)->text(), QStringLiteral("—"));
+  for (int row = 0; row < table->rowCount(); ++row)
+    QVERIFY2(!table->item(row, 1)->text().contains(QStringLiteral("nan")), qPrintable(table->item(row, 1)->text()));
+}
+
+void TestRoiWindow::zoneDrawnOverAMarker() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.window().resize(1024, 768);
+  fixture.show();
+  // 6 x 4.8 cm at 0.1 mm, not turned, with a lead letter of 6 x 8 mm: stored columns 400 to 459,
+  // rows 300 to 379, which are turned rows 100 to 179 from the chest-wall edge.
+  DicomFixture image = flatImage(0);
+  image.columns = 600;
+  image.rows = 480;
+  image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01");
+  image.pixel = [](unsigned x, unsigned y) {
+    return x >= 400 && x < 460 && y >= 300 && y < 380 ? 100.0 : 1000.0 + 20 * ((x + y) % 2);
+  };
+  FalvaneUI& window = fixture.window();
+  window.addFiles({QString::fromStdString(fixture.writeImage("marker.dcm", image))}, false);
+  const WindowForm* ui = window.form();
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non conforme"));
+  QVERIFY(window.getViewer()->getUniformityOverlay().isExcludedShown());
+
+  // A rubber band drawn with the mouse around the letter, then "Exclure cette zone".
+  ZonePanel* zones = ui->roiTabs->zonePanel();
+  ui->roiTabs->setCurrentWidget(zones);
+  QVERIFY(!zones->excludeButton()->isEnabled());
+  zones->drawButton()->click();
+  QTest::qWait(50);
+  vtkRenderer* renderer = window.getViewer()->getImageViewer()->GetRenderer();
+  const auto widgetPoint = [&](double p, double q) {
+    renderer->SetWorldPoint(p, q, 0.0, 1.0);
+    renderer->WorldToDisplay();
+    const double* display = renderer->GetDisplayPoint();
+    const double ratio = ui->vtkWidget->devicePixelRatioF();
+    return QPoint(int(std::lround(display[0] / ratio)), int(std::lround(ui->vtkWidget->height() - 1 - display[1] / ratio)));
+  };
+  const double levelBefore = window.getViewer()->getImageViewer()->GetColorLevel();
+  QTest::mousePress(ui->vtkWidget, Qt::LeftButton, Qt::NoModifier, widgetPoint(388, 88));
+  QTest::mouseMove(ui->vtkWidget, widgetPoint(430, 140));
+  QTest::mouseRelease(ui->vtkWidget, Qt::LeftButton, Qt::NoModifier, widgetPoint(472, 192));
+  QCOMPARE(window.getViewer()->getImageViewer()->GetColorLevel(), levelBefore);  // no window and level meanwhile
+  QVERIFY(zones->excludeButton()->isEnabled());
+  // About x 8.8 to 17.2 mm and y 8.8 to 19.2 mm, to a displayed pixel.
+  QVERIFY2(zones->drawnLabel()->text().contains(QStringLiteral("Zone tracée : x ")), qPrintable(zones->drawnLabel()->text()));
+  zones->excludeButton()->click();
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Conforme"));
+  QCOMPARE(zones->zoneList()->count(), 1);
+  const UniformityResult& result = *window.getExamination()->uniformity;
+  QCOMPARE(int(result.zones.size()), 1);
+  const SampleRect& zone = result.zones.front();
+  QVERIFY2(zone.p0 <= 400 && zone.p1 >= 460 && zone.q0 <= 100 && zone.q1 >= 180 && zone.p0 > 380 && zone.q1 < 200,
+           qPrintable(QString("%1 %2 %3 %4").arg(zone.p0).arg(zone.p1).arg(zone.q0).arg(zone.q1)));
+  QVERIFY(result.roisLeftOut > 0);
+  // Kept for this unit and plate in the settings file, for the window and for falvane-export.
+  std::vector<std::string> problems;
+  const ExclusionZones kept = readExclusionZones(fixture.path("config/falvane/falvane.ini"), problems);
+  QCOMPARE(kept.byDetector.at("SN42/PL01").size(), std::size_t(1));
+  QVERIFY(!zones->drawButton()->isChecked());
+
+  // Removed from the list: the letter is judged again.
+  zones->zoneList()->setCurrentRow(0);
+  zones->removeButton()->click();
+  QCOMPARE(zones->zoneList()->count(), 0);
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non conforme"));
+  QCOMPARE(readExclusionZones(fixture.path("config/falvane/falvane.ini"), problems).byDetector.count("SN42/PL01"),
+           std::size_t(0));
 }
 
 namespace {

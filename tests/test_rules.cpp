@@ -331,6 +331,7 @@ void TestRules::uniformityToleranceIsInclusive() {
   settings.stepMm = 2;
   settings.marginMm = 0;
   settings.pixelPct = 100;  // no pixel deviates: the squares alone decide
+  settings.minSquares = 2;  // two squares are enough to be judged here
   for (const bool pv : {true, false}) {
     double& tolerance = pv ? settings.tolerancePv : settings.toleranceSnr;
     for (const double atEdge : {25.0, std::nextafter(25.0, 0.0)}) {
@@ -508,9 +509,10 @@ void TestRules::spacingPairsFirstValueWithColumns() {
   QCOMPARE(alongRows, 50);
   QCOMPARE(result.sideP, turned ? alongRows : alongColumns);
   QCOMPARE(result.sideQ, turned ? alongColumns : alongRows);
-  // The 5 mm margin and step the same way.
-  QCOMPARE(result.marginP, turned ? 25 : 50);
-  QCOMPARE(result.marginQ, turned ? 50 : 25);
+  // The 5 mm margin (from the exposed field, here the whole image) and step the same way.
+  QVERIFY(result.fieldFound);
+  QCOMPARE(result.area.p0, turned ? 25 : 50);
+  QCOMPARE(result.area.q0, turned ? 50 : 25);
   QCOMPARE(result.stepP, turned ? 25 : 50);
   QCOMPARE(result.stepQ, turned ? 50 : 25);
 }

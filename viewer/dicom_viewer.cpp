@@ -62,6 +62,7 @@ bool DicomViewer::isDisplayed(const std::string& path) const { return displayed 
 void DicomViewer::release() {
   rois.clear();
   overlay.remove();
+  overlay.removeExcluded();
   shownPath.clear();
   // The picture wraps the buffer that is about to be read into: nothing may draw it meanwhile.
   if (shownImage)
@@ -108,6 +109,8 @@ void DicomViewer::display(const DicomFile& file, const StoredPixels& pixels, con
   removeSpaces(photometric);
   applyWindowLevel(pixels, view, photometric == "MONOCHROME1");
   uniformity = examination.uniformity ? *examination.uniformity : UniformityResult();
+  if (examination.uniformity)
+    overlay.showExcluded(renderer, uniformity);
   overlay.show(renderer, uniformity, mapKind);
   shownPath = file.getPath();
 
@@ -122,6 +125,20 @@ void DicomViewer::display(const DicomFile& file, const StoredPixels& pixels, con
   window->Render();
   displayed = true;
   widget->update();
+}
+
+bool DicomViewer::sampleAt(double displayX, double displayY, double& p, double& q) const {
+  if (!displayed || !shownImage)
+    return false;
+  vtkRenderer* renderer = imageViewer->GetRenderer();
+  renderer->SetDisplayPoint(displayX, displayY, 0.0);
+  renderer->DisplayToWorld();
+  const double* world = renderer->GetWorldPoint();
+  if (world[3] == 0.0)
+    return false;
+  p = world[0] / world[3];
+  q = world[1] / world[3];
+  return true;
 }
 
 void DicomViewer::showUniformityMap(UniformityMap kind) {

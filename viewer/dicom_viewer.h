@@ -52,6 +52,12 @@ public:
   const std::vector<Roi>& getRois() const { return rois; }
   vtkImageViewer2* getImageViewer() const { return imageViewer; }
 
+  // The sample of the turned image (p, q, fractional) under a point of the render window, in
+  // VTK's display coordinates (from its bottom left corner); false while no image is shown.
+  bool sampleAt(double displayX, double displayY, double& p, double& q) const;
+  // The shown image's uniformity, as handed to display().
+  const UniformityResult& shownUniformity() const { return uniformity; }
+
   // Shows that map over the displayed image, and over the next ones; None hides it.
   void showUniformityMap(UniformityMap kind);
   const UniformityOverlay& getUniformityOverlay() const { return overlay; }

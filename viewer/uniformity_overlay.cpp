@@ -3,6 +3,7 @@
 #include <vtkActor.h>
 #include <vtkActor2D.h>
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
 #include <vtkDoubleArray.h>
 #include <vtkImageActor.h>
 #include <vtkImageData.h>
@@ -19,7 +20,9 @@
 #include <vtkScalarBarActor.h>
 #include <vtkTextProperty.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -60,32 +63,115 @@ double UniformityOverlay::colourRange(const UniformityResult& result, Uniformity
   return tolerance > 0 ? 2.0 * tolerance : 1.0;
 }
 
+namespace {
+
+// A rectangle of samples [p0, p1) x [q0, q1) as a quad of the picture's world, where sample
+// (p, q) is centred on (p, q).
+void addQuad(vtkPoints* points, vtkCellArray* cells, double p0, double p1, double q0, double q1, double z) {
+  vtkIdType ids[4];
+  const double corners[4][2] = {{p0 - 0.5, q0 - 0.5}, {p1 - 0.5, q0 - 0.5}, {p1 - 0.5, q1 - 0.5}, {p0 - 0.5, q1 - 0.5}};
+  for (int i = 0; i < 4; ++i)
+    ids[i] = points->InsertNextPoint(corners[i][0], corners[i][1], z);
+  cells->InsertNextCell(4, ids);
+}
+
+// Each square's cell along an axis: from midway to the centre before it to midway to the next
+// (the area's edges at the ends): the samples judged against that square.
+std::vector<std::pair<double, double>> cellsAlong(const std::vector<double>& centres, double start, double end) {
+  std::vector<std::pair<double, double>> cells;
+  for (std::size_t k = 0; k < centres.size(); ++k)
+    cells.emplace_back(k == 0 ? start : (centres[k - 1] + centres[k]) / 2 + 0.5,
+                       k + 1 == centres.size() ? end : (centres[k] + centres[k + 1]) / 2 + 0.5);
+  return cells;
+}
+
+vtkSmartPointer<vtkActor> filledActor(vtkPolyData* data, double red, double green, double blue, double opacity) {
+  vtkNew<vtkPolyDataMapper> mapper;
+  mapper->SetInputData(data);
+  mapper->ScalarVisibilityOff();
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
+  actor->GetProperty()->SetColor(red, green, blue);
+  actor->GetProperty()->SetOpacity(opacity);
+  return actor;
+}
+
+}  // namespace
+
+void UniformityOverlay::showExcluded(vtkRenderer* target, const UniformityResult& result) {
+  removeExcluded();
+  if (!target || result.storedWidth <= 0)
+    return;
+  excludedRenderer = target;
+  // Shaded under the map and the circles: the image less the analysed area (no exposure, the
+  // margins), and the user's zones.
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> quads;
+  const double w = result.storedWidth, h = result.storedHeight, z = 0.25;
+  const SampleRect& a = result.area;
+  if (a.empty()) {
+    addQuad(points, quads, 0, w, 0, h, z);
+  } else {
+    addQuad(points, quads, 0, w, 0, a.q0, z);
+    addQuad(points, quads, 0, w, a.q1, h, z);
+    addQuad(points, quads, 0, a.p0, a.q0, a.q1, z);
+    addQuad(points, quads, a.p1, w, a.q0, a.q1, z);
+  }
+  for (const SampleRect& zone : result.zones)
+    addQuad(points, quads, zone.p0, zone.p1, zone.q0, zone.q1, z);
+  vtkNew<vtkPolyData> shade;
+  shade->SetPoints(points);
+  shade->SetPolys(quads);
+  excludedProps.push_back(filledActor(shade, 0.9, 0.55, 0.1, 0.35));
+  for (vtkProp* prop : excludedProps)
+    excludedRenderer->AddViewProp(prop);
+}
+
+void UniformityOverlay::removeExcluded() {
+  if (excludedRenderer)
+    for (vtkProp* prop : excludedProps)
+      excludedRenderer->RemoveViewProp(prop);
+  excludedProps.clear();
+  excludedRenderer = nullptr;
+}
+
 void UniformityOverlay::show(vtkRenderer* target, const UniformityResult& result, UniformityMap kind) {
   remove();
   if (!target || kind == UniformityMap::None || result.rois.empty())
     return;
   renderer = target;
 
-  // One map sample per square, at its centre, covering the step around it.
-  vtkNew<vtkImageData> map;
-  map->SetDimensions(result.gridColumns, result.gridRows, 1);
-  map->SetOrigin(result.rois.front().centre.p, result.rois.front().centre.q, 0.0);
-  map->SetSpacing(result.stepP, result.stepQ, 1.0);
+  // Each square's cell in its colour, half transparent so that the image shows.
+  std::vector<double> columnCentres, rowCentres;
+  for (int column = 0; column < result.gridColumns; ++column)
+    columnCentres.push_back(result.rois[static_cast<std::size_t>(column)].centre.p);
+  for (int row = 0; row < result.gridRows; ++row)
+    rowCentres.push_back(result.rois[static_cast<std::size_t>(row) * result.gridColumns].centre.q);
+  const auto columns = cellsAlong(columnCentres, result.area.p0, result.area.p1);
+  const auto rows = cellsAlong(rowCentres, result.area.q0, result.area.q1);
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> quads;
   vtkNew<vtkDoubleArray> deviations;
-  deviations->SetNumberOfValues(static_cast<vtkIdType>(result.rois.size()));
-  for (std::size_t i = 0; i < result.rois.size(); ++i)
-    deviations->SetValue(static_cast<vtkIdType>(i), kind == UniformityMap::Pv ? result.rois[i].dPv : result.rois[i].dSnr);
-  map->GetPointData()->SetScalars(deviations);
-  const vtkSmartPointer<vtkLookupTable> colours = deviationColours(colourRange(result, kind));
-  vtkNew<vtkImageMapToColors> coloured;
-  coloured->SetLookupTable(colours);
-  coloured->SetOutputFormatToRGBA();
-  coloured->SetInputData(map);
-  coloured->Update();
-  auto mapActor = vtkSmartPointer<vtkImageActor>::New();
-  mapActor->GetMapper()->SetInputData(coloured->GetOutput());
-  mapActor->SetPosition(0.0, 0.0, 0.5);
-  mapActor->InterpolateOff();
+  for (int row = 0; row < result.gridRows; ++row)
+    for (int column = 0; column < result.gridColumns; ++column) {
+      const UniformityRoi& roi = result.rois[static_cast<std::size_t>(row) * result.gridColumns + column];
+      addQuad(points, quads, columns[column].first, columns[column].second, rows[row].first, rows[row].second, 0.5);
+      deviations->InsertNextValue(!roi.analysed ? std::nan("") : kind == UniformityMap::Pv ? roi.dPv : roi.dSnr);
+    }
+  vtkNew<vtkPolyData> map;
+  map->SetPoints(points);
+  map->SetPolys(quads);
+  map->GetCellData()->SetScalars(deviations);
+  const double range = colourRange(result, kind);
+  const vtkSmartPointer<vtkLookupTable> colours = deviationColours(range);
+  vtkNew<vtkPolyDataMapper> mapMapper;
+  mapMapper->SetInputData(map);
+  mapMapper->SetLookupTable(colours);
+  mapMapper->SetScalarModeToUseCellData();
+  mapMapper->SetScalarRange(-range, range);
+  mapMapper->SetColorModeToMapScalars();
+  auto mapActor = vtkSmartPointer<vtkActor>::New();
+  mapActor->SetMapper(mapMapper);
   props.push_back(mapActor);
 
   auto scale = vtkSmartPointer<vtkScalarBarActor>::New();
@@ -117,18 +203,34 @@ void UniformityOverlay::show(vtkRenderer* target, const UniformityResult& result
     square->SetLines(outline);
     props.push_back(lineActor(square, 1.0, 0.85, 0.0));
   }
-  // The located deviating pixels, as dots.
-  if (!result.firstDeviating.empty()) {
-    vtkNew<vtkPoints> places;
-    vtkNew<vtkCellArray> dots;
-    for (const UniformityPlace& pixel : result.firstDeviating) {
-      const vtkIdType id = places->InsertNextPoint(pixel.p, pixel.q, 0.0);
-      dots->InsertNextCell(1, &id);
-    }
-    vtkNew<vtkPolyData> pixels;
-    pixels->SetPoints(places);
-    pixels->SetVerts(dots);
-    props.push_back(lineActor(pixels, 1.0, 0.0, 1.0));
+  // The defective pixels: lines as segments, clusters outlined, the located pixels as dots.
+  vtkNew<vtkPoints> defectPoints;
+  vtkNew<vtkCellArray> defectLines;
+  vtkNew<vtkCellArray> dots;
+  for (const DefectLine& line : result.lines) {
+    const vtkIdType ends[2] = {defectPoints->InsertNextPoint(line.first.p, line.first.q, 0.0),
+                               defectPoints->InsertNextPoint(line.last.p, line.last.q, 0.0)};
+    defectLines->InsertNextCell(2, ends);
+  }
+  for (const DefectCluster& cluster : result.clusters) {
+    const double half = std::max(cluster.width, cluster.height) / 2.0 + 2.0;
+    vtkIdType loop[5];
+    const double corners[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+    for (int i = 0; i < 4; ++i)
+      loop[i] = defectPoints->InsertNextPoint(cluster.centre.p + corners[i][0], cluster.centre.q + corners[i][1], 0.0);
+    loop[4] = loop[0];
+    defectLines->InsertNextCell(5, loop);
+  }
+  for (const UniformityPlace& pixel : result.firstDeviating) {
+    const vtkIdType id = defectPoints->InsertNextPoint(pixel.p, pixel.q, 0.0);
+    dots->InsertNextCell(1, &id);
+  }
+  if (defectPoints->GetNumberOfPoints() > 0) {
+    vtkNew<vtkPolyData> defects;
+    defects->SetPoints(defectPoints);
+    defects->SetLines(defectLines);
+    defects->SetVerts(dots);
+    props.push_back(lineActor(defects, 1.0, 0.0, 1.0));
   }
   for (vtkProp* prop : props)
     renderer->AddViewProp(prop);
