@@ -21,6 +21,10 @@ class ResultTabs : public QTabWidget {
 public:
   explicit ResultTabs(QWidget* parent);
 
+  // The tabs take the room they are given: a page whose text wraps would otherwise ask the panel
+  // for more height than it has, and push the header's rows out of sight.
+  bool hasHeightForWidth() const override { return false; }
+
   // The statistics of each circle and the uniformity figures, with the settings that were
   // refused, in place of those shown before; the reference tab is left as it is.
   void showExamination(const Examination& examination, const std::vector<std::string>& refusedSettings);

@@ -350,6 +350,7 @@ void TestMainWindow::layoutKeepsStillAcrossTabs() {
   QApplication::processEvents();
   const WindowForm* ui = window.form();
   const QSize picture = ui->vtkWidget->size();
+  const QSize tabs = ui->roiTabs->size();
   const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
   QDir().mkpath(screenshots);
   for (int tab = 0; tab < ui->roiTabs->count(); ++tab) {
@@ -358,6 +359,9 @@ void TestMainWindow::layoutKeepsStillAcrossTabs() {
     window.grab().save(screenshots + QStringLiteral("/window-%1x%2-tab%3.png").arg(screen.width()).arg(screen.height()).arg(tab));
     const QString where = ui->roiTabs->tabText(tab);
     QVERIFY2(ui->vtkWidget->size() == picture, qPrintable(where));
+    QVERIFY2(ui->roiTabs->size() == tabs, qPrintable(where));
+    // Every header row stays in sight, above the tabs.
+    QCOMPARE(ui->headerInfos->height(), ui->headerInfos->minimumHeight());
     // The file list keeps three rows in sight, and the selected one.
     QVERIFY2(ui->tableFiles->viewport()->height() >= 3 * ui->tableFiles->verticalHeader()->defaultSectionSize(),
              qPrintable(where + QStringLiteral(": %1").arg(ui->tableFiles->viewport()->height())));
