@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,9 +19,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +41,9 @@ const char* const kFirstSchema[] = {
     nullptr};
 
 namespace {
+
+// How long a writer that holds the file is waited for, instead of failing at once.
+constexpr int kBusyTimeoutMs = 10000;
 
 // The second version: the uniformity figures of each image, and the references chosen by hand.
 const char* const kSecondSchema[] = {
@@ -72,6 +78,23 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 QVariant number(double value) { return std::isnan(value) ? QVariant() : QVariant(value); }
 
 double numberOf(const QVariant& value) { return value.isNull() ? std::nan("") : value.toDouble(); }
+
+// SQLite answers "locked" at once, without waiting, where waiting could deadlock: a change of
+// journal mode, or a first read, meeting another program that is creating the same new file. Such
+// a statement is tried again for as long as a busy writer is waited for.
+bool execWaiting(QSqlQuery& query, const QString& statement) {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    if (query.exec(statement))
+      return true;
+    const QString code = query.lastError().nativeErrorCode();
+    const bool busy = code == QLatin1String("5") || code == QLatin1String("6");  // SQLITE_BUSY, SQLITE_LOCKED
+    if (!busy || waited.elapsed() > kBusyTimeoutMs)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 }  // namespace
 
@@ -176,7 +199,7 @@ bool HistoryDatabase::open(const std::string& path) {
   QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), text(connection));
   database.setDatabaseName(QFile::decodeName(path.c_str()));
   // A writer that holds the file is waited for, up to ten seconds, instead of failing at once.
-  database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+  database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
   // A file that cannot be used is closed again: nothing may be written into it afterwards.
   const auto unusable = [&](const std::string& reason) {
     database.close();
@@ -192,7 +215,7 @@ bool HistoryDatabase::open(const std::string& path) {
     return unusable(newerSchemaText(version));
   QSqlQuery query(database);
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL"})
-    if (!query.exec(QString::fromLatin1(pragma)))
+    if (!execWaiting(query, QString::fromLatin1(pragma)))
       return unusable(query.lastError().text().toStdString());
   query.finish();
   if (!migrate())
@@ -202,7 +225,7 @@ bool HistoryDatabase::open(const std::string& path) {
 
 int HistoryDatabase::schemaVersion() {
   QSqlQuery query(QSqlDatabase::database(text(connection)));
-  return query.exec(QStringLiteral("PRAGMA user_version")) && query.next() ? query.value(0).toInt() : -1;
+  return execWaiting(query, QStringLiteral("PRAGMA user_version")) && query.next() ? query.value(0).toInt() : -1;
 }
 
 bool HistoryDatabase::migrate() {

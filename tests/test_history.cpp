@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <random>
 #include <fstream>
+#include <iostream>
 
 namespace {
 
@@ -53,12 +54,13 @@ ImageRecord image(const std::string& uid, const std::string& acquired, const std
 // Records the images numbered [first, first + count) of a writer; true when all were recorded.
 bool recordMany(const std::string& path, const std::string& writer, int first, int count) {
   HistoryDatabase history;
-  if (!history.open(path))
-    return false;
-  for (int i = first; i < first + count; ++i)
-    if (!history.record(image(writer + "." + std::to_string(i), "2026-12-01T09:00:00")))
-      return false;
-  return true;
+  bool recorded = history.open(path);
+  for (int i = first; recorded && i < first + count; ++i)
+    recorded = history.record(image(writer + "." + std::to_string(i), "2026-12-01T09:00:00"));
+  // A failure says why, from whichever process it happened in.
+  if (!recorded)
+    std::cerr << writer << " : " << history.error() << "\n";
+  return recorded;
 }
 
 // The window, a scheduled batch and this test recording `count` images each into one file at the
