@@ -6,12 +6,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QUrl>
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
 namespace {
 
@@ -79,8 +79,8 @@ void VersionDownloadManager::handleVersionReply(QNetworkReply* reply) {
 
 // A body with no dotted number ("Falvane en maintenance") names no version: it is no answer.
 bool VersionDownloadManager::carriesVersion(const std::string& body) {
-  static const std::regex dotted(R"([0-9]+\.[0-9]+)");
-  return std::regex_search(body, dotted);
+  static const QRegularExpression dotted(QStringLiteral("[0-9]+\\.[0-9]+"));
+  return dotted.match(QString::fromStdString(body)).hasMatch();
 }
 
 int VersionDownloadManager::compareVersions(const std::string& body) {
