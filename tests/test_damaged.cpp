@@ -272,7 +272,7 @@ void TestDamaged::whatFollowsThePixels_data() {
   // Data Set Trailing Padding (FFFC,FFFC) declaring 0xF0000000 bytes, with 4 of them there.
   const QByteArray beyondTheFile("\xFC\xFF\xFC\xFFOB\0\0\x00\x00\x00\xF0\0\0\0\0", 16);
   const QByteArray padding("\xFC\xFF\xFC\xFFOB\0\0\x04\x00\x00\x00\0\0\0\0", 16);
-  const QByteArray outOfOrder("\x08\x00\x80\x00LO\x06\x00Centre", 14);
+  const QByteArray outOfOrder("\x08\x00\x80\x00LO\x06\x00" "Centre", 14);
   const QString native = "1.2.840.10008.1.2.1";
   const QString jpeg2000 = "1.2.840.10008.1.2.4.90";
   const QString rle = "1.2.840.10008.1.2.5";
