@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProgressDialog>
 
 namespace {
 
@@ -70,8 +71,18 @@ void exportStatistics(QWidget* parent, QProgressBar* progress, const std::vector
   }
 
   const WaitPointer wait;
+  // A long export can be stopped: the dialog keeps the window still meanwhile, and an export
+  // stopped leaves the file that was there before, as a failed one does.
+  QProgressDialog stopper(QStringLiteral("Exportation des statistiques…"), QStringLiteral("&Annuler"), 0,
+                          static_cast<int>(images.size()), parent);
+  stopper.setWindowTitle(QStringLiteral("Exporter"));
+  stopper.setWindowModality(Qt::WindowModal);
+  stopper.setMinimumDuration(500);
+  stopper.setAutoReset(false);
+  stopper.setValue(0);
   // A failed export leaves no bar that reads as a finished one.
   const auto fail = [&](const QString& text) {
+    stopper.reset();
     progress->hide();
     informExport(parent, QStringLiteral("Erreur d'exportation"), text);
   };
@@ -81,6 +92,7 @@ void exportStatistics(QWidget* parent, QProgressBar* progress, const std::vector
   for (const std::string& path : images) {
     const ImageOutcome outcome = run.add(path);
     progress->setValue(progress->value() + 1);
+    stopper.setValue(progress->value());
     if (!run.writeFailures().empty()) {
       fail(writeFailure);
       return;
@@ -93,7 +105,12 @@ void exportStatistics(QWidget* parent, QProgressBar* progress, const std::vector
            QString::fromStdString(outcome.text));
       return;
     }
+    if (stopper.wasCanceled()) {
+      progress->hide();
+      return;
+    }
   }
+  stopper.reset();
   if (!run.commit()) {
     fail(writeFailure);
     return;

@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
@@ -78,6 +81,7 @@ private slots:
   void fullDiskIsNotASuccess();
   void newNameWithoutSuffixIsACsvFile();
   void failingImageIsReported();
+  void slowExportCanBeCancelled();
 };
 
 void TestExport::goldenFile() {
@@ -286,6 +290,41 @@ void TestExport::failingImageIsReported() {
   QCOMPARE(fixture.ui()->exportProgressBar->value(), 2);
   QVERIFY(fixture.ui()->exportProgressBar->isHidden());
   QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestExport::slowExportCanBeCancelled() {
+  ExportFixture fixture;
+  for (const char* name : {"a.dcm", "b.dcm", "c.dcm"})
+    fixture.add(name, flatImage(100));
+  const std::string out = fixture.files.path("stats.csv");
+  std::ofstream(out) << "previous export";
+  // The first image takes longer than the wait before the export offers to stop; once it is
+  // offered, the user clicks "Annuler".
+  bool offered = false;
+  QObject::connect(fixture.ui()->exportProgressBar, &QProgressBar::valueChanged, [&](int value) {
+    if (value == 1)
+      QThread::msleep(700);
+    auto* stopper = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    if (value == 2 && stopper && stopper->isVisible()) {
+      auto* cancel = stopper->findChild<QPushButton*>();
+      offered = cancel && cancel->isVisible() && cancel->text() == QStringLiteral("&Annuler");
+      if (cancel)
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+  });
+  fixture.exportTo(out);
+  QVERIFY(offered);
+  QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
+  // No box: the user knows what was asked. The file that was there stays, no partial file is left.
+  QVERIFY2(fixture.answerer.boxes.empty(), fixture.answerer.boxes.empty() ? "" : qPrintable(fixture.answerer.boxes.front().text));
+  QCOMPARE(fixture.answerer.pending(), 1);
+  QCOMPARE(readFileBytes(out), std::string("previous export"));
+  for (const auto& entry : std::filesystem::directory_iterator(fixture.files.folder))
+    QVERIFY2(entry.path().filename().string().find(".stats.csv.") != 0, entry.path().c_str());
+  QVERIFY(fixture.ui()->exportProgressBar->isHidden());
+  QCOMPARE(fixture.ui()->exportProgressBar->value(), 2);
+  QVERIFY(!QApplication::overrideCursor());
+  QVERIFY(!qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()));
 }
 
 FALVANE_GUI_TEST_MAIN(TestExport)

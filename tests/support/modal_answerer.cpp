@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QProgressDialog>
 
 ModalAnswerer::ModalAnswerer() {
   connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
@@ -46,7 +47,8 @@ void typeFileName(QWidget* fileDialog, const QString& path) {
 
 void ModalAnswerer::poll() {
   QWidget* modal = QApplication::activeModalWidget();
-  if (!modal || !modal->isVisible())
+  // A progress dialog asks nothing: it closes on its own when the work ends.
+  if (!modal || !modal->isVisible() || qobject_cast<QProgressDialog*>(modal))
     return;
   if (modal == lastHandled) {
     // Answered, yet still up (the answer came before its event loop ran): the same answer again.
