@@ -74,6 +74,8 @@ FileList::FileList(QWidget* parent) : QTableWidget(0, 4, parent) {
   setDragDropMode(QAbstractItemView::DropOnly);
   setAlternatingRowColors(true);
   setSelectionBehavior(QAbstractItemView::SelectRows);
+  // The window shows one image at a time: a second highlighted row would claim to be shown.
+  setSelectionMode(QAbstractItemView::SingleSelection);
   setCornerButtonEnabled(true);
   horizontalHeader()->setMinimumSectionSize(30);
   horizontalHeader()->setStretchLastSection(true);

@@ -18,6 +18,7 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -176,6 +177,18 @@ void TestFileList::samePathTwiceAndOtherPathsToTheSameFile() {
   QCOMPARE(list.column3(), (QStringList{path, linked}));
 }
 
+namespace {
+
+QList<int> selectedRows(ListFixture& list) {
+  QList<int> rows;
+  for (const QModelIndex& index : list.ui()->tableFiles->selectionModel()->selectedRows())
+    rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+}  // namespace
+
 void TestFileList::addingSelectsTheFirstNewRow() {
   ListFixture list;
   const QString a = list.image("a.dcm"), b = list.image("b.DCM"), c = list.image("c.dcm");
@@ -183,14 +196,21 @@ void TestFileList::addingSelectsTheFirstNewRow() {
   list.window().addFiles({a, b, c}, false);
   QCOMPARE(int(list.answerer.boxes.size()), 1);
   QCOMPARE(list.column3(), (QStringList{a, c}));
-  QCOMPARE(list.ui()->tableFiles->selectionModel()->selectedRows().first().row(), 0);
+  QCOMPARE(selectedRows(list), QList<int>{0});
   QVERIFY(list.window().getViewer()->isDisplayed(a.toStdString()));
 
   const QString d = list.image("d.dcm");
   list.window().addFiles({d}, false);
   QCOMPARE(list.column3(), (QStringList{a, c, d}));
-  QCOMPARE(list.ui()->tableFiles->selectionModel()->selectedRows().first().row(), 2);
+  QCOMPARE(selectedRows(list), QList<int>{2});
   QVERIFY(list.window().getViewer()->isDisplayed(d.toStdString()));
+  // One image is shown at a time: a click with Ctrl or Shift selects another, not a second one.
+  QTableWidget* table = list.ui()->tableFiles;
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, table->visualItemRect(table->item(0, 3)).center());
+  QCOMPARE(selectedRows(list), QList<int>{0});
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ShiftModifier, table->visualItemRect(table->item(1, 3)).center());
+  QCOMPARE(selectedRows(list), QList<int>{1});
+  QVERIFY(list.window().getViewer()->isDisplayed(c.toStdString()));
   QCOMPARE(list.ui()->tableFiles->item(2, 2)->text(),
            QString::number(getFileSizeKb(d.toStdString())));
   QVERIFY(!QApplication::overrideCursor());
