@@ -76,6 +76,8 @@ FileList::FileList(QWidget* parent) : QTableWidget(0, 4, parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   // The window shows one image at a time: a second highlighted row would claim to be shown.
   setSelectionMode(QAbstractItemView::SingleSelection);
+  // Tab leaves the list for the next control; the arrows move through it.
+  setTabKeyNavigation(false);
   setCornerButtonEnabled(true);
   horizontalHeader()->setMinimumSectionSize(30);
   horizontalHeader()->setStretchLastSection(true);
@@ -148,6 +150,8 @@ QWidget* FileList::createRemoveButton() {
   auto* button = new QPushButton;
   button->setIcon(QIcon(QStringLiteral(":/Falvane/remove.png")));
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // Suppr removes the selected row: a Tab stop on every row's button would only be in the way.
+  button->setFocusPolicy(Qt::NoFocus);
   connect(button, &QPushButton::clicked, this, &FileList::onRemoveBtnClick);
   layout->addWidget(button);
   layout->setAlignment(Qt::AlignCenter);

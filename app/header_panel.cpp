@@ -21,6 +21,7 @@ constexpr int kRowHeight = 26;
 HeaderPanel::HeaderPanel(QWidget* parent) : QTableWidget(kRows, 1, parent) {
   setObjectName(QStringLiteral("headerInfos"));
   setHorizontalHeaderItem(0, new QTableWidgetItem());
+  setTabKeyNavigation(false);
   const char* const labels[kRows] = {"UID", "Dimension (mm)", "Nom du centre", "Fabriquant", "Modèle",
                                      "Numéro de série", "Numéro de plaque ou détecteur",
                                      "Date dernière calibration", "Kv", "mAs", "Anode", "Filtre"};

@@ -26,6 +26,7 @@ QTableWidget* table(QWidget* parent, const QStringList& headers) {
   widget->setEditTriggers(QAbstractItemView::NoEditTriggers);
   widget->setSelectionBehavior(QAbstractItemView::SelectRows);
   widget->setSelectionMode(QAbstractItemView::SingleSelection);
+  widget->setTabKeyNavigation(false);
   widget->verticalHeader()->setVisible(false);
   widget->horizontalHeader()->setStretchLastSection(true);
   return widget;

@@ -34,6 +34,8 @@ QTableWidget* resultTable(QWidget* parent, const char* name, int columns) {
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setAlternatingRowColors(true);
   table->verticalHeader()->setVisible(false);
+  // Tab goes on to the next control; the arrows move within the table.
+  table->setTabKeyNavigation(false);
   return table;
 }
 

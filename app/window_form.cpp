@@ -60,6 +60,16 @@ void WindowForm::build(QMainWindow* window) {
   buildPanel();
   window->setCentralWidget(centralWidget);
   buildMenus(window);
+  setTabOrder();
+}
+
+void WindowForm::setTabOrder() {
+  // Tab reads the window as the eye does: the commands above, the list, then the panel. The
+  // picture answers the mouse only: the keyboard has nothing to do there.
+  vtkWidget->setFocusPolicy(Qt::ClickFocus);
+  const std::vector<QWidget*> order = {addBtn, roiCB, exportBtn, clearBtn, mapCB, tableFiles, headerInfos, roiTabs};
+  for (std::size_t i = 1; i < order.size(); ++i)
+    QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void WindowForm::buildToolBar() {

@@ -74,4 +74,5 @@ private:
   void buildImage();
   void buildPanel();
   void buildMenus(QMainWindow* window);
+  void setTabOrder();
 };

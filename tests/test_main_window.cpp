@@ -21,6 +21,9 @@
 #include <QScrollBar>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSurfaceFormat>
@@ -58,6 +61,7 @@ private slots:
   void failureTexts_data();
   void failureTexts();
   void qtDialogsSpeakFrench();
+  void keyboardAlone();
 };
 
 void TestMainWindow::formWidgetTree() {
@@ -485,8 +489,10 @@ void TestMainWindow::quittingAListAsksFirst() {
   fixture.window().addFiles({QString::fromStdString(fixture.writeImage("a.dcm", smallImage()))}, false);
   ModalAnswerer answerer;
   answerer.answerBox(QMessageBox::No);
+  // The window's own idea of being active is what its shortcuts need; the test's display has no
+  // window manager to confirm it.
   QApplication::setActiveWindow(&fixture.window());
-  QVERIFY(QTest::qWaitForWindowActive(&fixture.window()));
+  QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&fixture.window()));
   QTest::keySequence(&fixture.window(), QKeySequence(QStringLiteral("Ctrl+Q")));
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(int(answerer.boxes.size()), 1);
@@ -584,6 +590,164 @@ void TestMainWindow::qtDialogsSpeakFrench() {
     labels << button->text().remove(QLatin1Char('&'));
   QVERIFY2(labels.contains(QStringLiteral("Ouvrir")), qPrintable(labels.join(", ")));
   QVERIFY2(labels.contains(QStringLiteral("Annuler")), qPrintable(labels.join(", ")));
+}
+
+namespace {
+
+QString focusName(const QWidget* widget) {
+  if (!widget)
+    return QStringLiteral("(none)");
+  QString name = widget->objectName();
+  for (const QWidget* up = widget->parentWidget(); name.isEmpty() && up; up = up->parentWidget())
+    name = QStringLiteral("in ") + up->objectName();
+  return QString::fromLatin1(widget->metaObject()->className()) + QStringLiteral(" ") + name;
+}
+
+}  // namespace
+
+namespace {
+
+// One plate's image of a given day, with a little texture so that every figure has a value.
+DicomFixture datedImage(const char* date, const char* uid) {
+  DicomFixture image = smallImage();
+  image.set(0x0008, 0x0021, date).set(0x0008, 0x0031, "090000").set(0x0008, 0x0018, uid)
+      .set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01").set(0x0018, 0x1153, "50000");
+  image.pixel = [](unsigned x, unsigned y) { return 1000.0 + 20 * ((x + y) % 2); };
+  return image;
+}
+
+// Presses a key where the keyboard's focus is, as a user does.
+void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* target = QApplication::activePopupWidget();
+  if (!target)
+    target = QApplication::focusWidget();
+  QVERIFY2(target, "nothing has the keyboard's focus");
+  QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+}
+
+// The file dialog, answered from the keyboard: the name typed, then Entrée.
+void typeIntoFileDialog(ModalAnswerer& answerer, const std::string& path) {
+  answerer.handleDialog([path](QWidget* dialog) {
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setFocus();
+    QTest::keyClicks(edit, QString::fromStdString(path));
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+}
+
+// A closed dialog gives the activation back to the window under a window manager; the test's
+// display has none.
+void backToTheWindow(QWidget& window) {
+  QApplication::setActiveWindow(&window);
+  QTRY_COMPARE(QApplication::activeWindow(), &window);
+}
+
+}  // namespace
+
+void TestMainWindow::keyboardAlone() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n");
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  const WindowForm* ui = window.form();
+  const std::string a = fixture.writeImage("a.dcm", datedImage("20261201", "1.1"));
+  const std::string b = fixture.writeImage("b.dcm", datedImage("20261208", "1.2"));
+  const std::string c = fixture.writeImage("c.dcm", datedImage("20261215", "1.3"));
+  backToTheWindow(window);
+  ModalAnswerer answerer;
+
+  // Add: Alt+F, then "Ajouter" by its letter; then its shortcut, twice.
+  typeIntoFileDialog(answerer, a);
+  QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY(QApplication::activePopupWidget() == ui->menuFichier);
+  press(Qt::Key_A);
+  QTRY_COMPARE(ui->tableFiles->rowCount(), 1);
+  for (const std::string& path : {b, c}) {
+    typeIntoFileDialog(answerer, path);
+    backToTheWindow(window);
+    press(Qt::Key_A, Qt::ControlModifier);
+  }
+  backToTheWindow(window);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(ui->tableFiles->rowCount(), 3);
+  QVERIFY(window.getViewer()->isDisplayed(c));
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ui->tableFiles));
+
+  // Through the list with the arrows: the image follows the selection.
+  press(Qt::Key_Up);
+  QVERIFY(window.getViewer()->isDisplayed(b));
+  press(Qt::Key_Up);
+  QVERIFY(window.getViewer()->isDisplayed(a));
+  press(Qt::Key_Down);
+  QVERIFY(window.getViewer()->isDisplayed(b));
+
+  // Remove it with Suppr, after saying yes.
+  answerer.answerBox(QMessageBox::Yes);
+  press(Qt::Key_Delete);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  backToTheWindow(window);
+  QCOMPARE(ui->tableFiles->rowCount(), 2);
+  QCOMPARE(ui->tableFiles->item(1, 3)->text(), QString::fromStdString(c));
+
+  // Tab leaves the list and reads the window in order, every stop showing that it has the focus;
+  // the picture and the rows' buttons are no stops.
+  ui->tableFiles->selectRow(1);
+  const QList<QWidget*> order = {ui->headerInfos, ui->roiTabs->tabBar(), ui->roiTabs->infoROI(), ui->addBtn,
+                                 ui->roiCB,       ui->exportBtn,         ui->clearBtn,            ui->mapCB,
+                                 ui->tableFiles};
+  for (QWidget* expected : order) {
+    QWidget* leaving = QApplication::focusWidget();
+    const QImage focused = leaving->grab().toImage();
+    press(Qt::Key_Tab);
+    QCOMPARE(focusName(QApplication::focusWidget()), focusName(expected));
+    QVERIFY2(leaving->grab().toImage() != focused, qPrintable(focusName(leaving) + " shows no focus"));
+  }
+
+  // Back to the map box, and a map chosen with the arrows.
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ui->mapCB));
+  QVERIFY(!window.getViewer()->getUniformityOverlay().isShown());
+  press(Qt::Key_Down);
+  QCOMPARE(ui->mapCB->currentIndex(), 1);
+  QVERIFY(window.getViewer()->getUniformityOverlay().isShown());
+
+  // The tabs, then the reference marked from its button.
+  ui->roiTabs->tabBar()->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Right);
+  press(Qt::Key_Right);
+  QCOMPARE(ui->roiTabs->currentWidget(), ui->roiTabs->baselinePage());
+  for (int i = 0; i < 5 && QApplication::focusWidget() != ui->roiTabs->markBaselineBtn(); ++i)
+    press(Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ui->roiTabs->markBaselineBtn()));
+  answerer.handleDialog([](QWidget* dialog) {
+    QWidget* field = dialog->focusWidget();
+    QVERIFY(field);
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_Eacute, QStringLiteral("é"), Qt::NoModifier);
+    QTest::keyClicks(field, QStringLiteral("talonnage"));
+    QTest::keyClick(field, Qt::Key_Return);
+  });
+  press(Qt::Key_Space);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  backToTheWindow(window);
+  QVERIFY2(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")),
+           qPrintable(ui->roiTabs->baselineTitle()->text()));
+  QVERIFY(ui->roiTabs->baselineTitle()->text().endsWith(QStringLiteral(" : étalonnage).")));
+
+  // Export: Alt+F, then "Exporter" by its letter; the success box closes with Entrée.
+  const std::string out = fixture.path("semaine 50.csv");
+  typeIntoFileDialog(answerer, out);
+  answerer.answerBox(QMessageBox::Ok);
+  QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY(QApplication::activePopupWidget() == ui->menuFichier);
+  press(Qt::Key_E);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(answerer.pending(), 0);
+  QCOMPARE(answerer.boxes.back().text, QStringLiteral("Exportation effectuée avec succès\n") + QString::fromStdString(out));
+  const std::string written = readFileBytes(out);
+  QVERIFY(written.find("Nom du fichier;" + a) == 0);
+  QVERIFY(written.find("Nom du fichier;" + c) != std::string::npos);
+  QVERIFY(written.find(b) == std::string::npos);
 }
 
 FALVANE_GUI_TEST_MAIN(TestMainWindow)
