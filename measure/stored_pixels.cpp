@@ -181,11 +181,23 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
   }
 }
 
+namespace {
+
+// The buffer made `size` bytes long for new contents: a larger one is allocated afresh rather
+// than grown, since growing copies the old image into it, and holds both at once meanwhile.
+void resizeDiscarding(PixelBuffer& buffer, std::size_t size) {
+  if (size > buffer.capacity())
+    PixelBuffer().swap(buffer);
+  buffer.resize(size);
+}
+
+}  // namespace
+
 void StoredPixels::readNative(const std::string& path, unsigned long long offset, std::size_t length,
                               bool inChunks, const std::function<void(unsigned char*, std::size_t)>& takeChunk) {
   // A multiple of every sample size, that stays in the cache.
   const std::size_t chunkSize = inChunks ? std::size_t(1) << 18 : std::max<std::size_t>(length, 1);
-  values.resize(length);
+  resizeDiscarding(values, length);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     throw cannotRead(path, std::strerror(errno));
@@ -215,7 +227,7 @@ void StoredPixels::decode(const std::string& path) {
   const gdcm::Image& image = reader.GetImage();
   const std::size_t expected =
       static_cast<std::size_t>(width) * height * image.GetPixelFormat().GetPixelSize();
-  values.resize(std::max<std::size_t>(image.GetBufferLength(), expected));
+  resizeDiscarding(values, std::max<std::size_t>(image.GetBufferLength(), expected));
   // A decoder that gave up leaves no image to measure.
   if (image.GetBufferLength() < expected || !image.GetBuffer(reinterpret_cast<char*>(values.data())))
     throw cannotRead(path);

@@ -625,13 +625,15 @@ void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
 }
 
-// The file dialog, answered from the keyboard: the name typed, then Entrée.
+// The file dialog, answered from the keyboard: the name, then Entrée.
 void typeIntoFileDialog(ModalAnswerer& answerer, const std::string& path) {
   answerer.handleDialog([path](QWidget* dialog) {
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     QVERIFY(edit);
+    // Set at once rather than typed key by key: the dialog's completion list, filled while the
+    // folder is read, would otherwise take the Entrée.
     edit->setFocus();
-    QTest::keyClicks(edit, QString::fromStdString(path));
+    edit->setText(QString::fromStdString(path));
     QTest::keyClick(edit, Qt::Key_Return);
   });
 }

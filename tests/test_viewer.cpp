@@ -17,6 +17,7 @@
 #include <vtkGDCMImageReader2.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageActor.h>
+#include <vtkImageMapToWindowLevelColors.h>
 #include <vtkImageData.h>
 #include <vtkImageViewer2.h>
 #include <vtkMatrix4x4.h>
@@ -261,7 +262,9 @@ void TestViewer::windowLevelAndMonochrome1() {
     const bool inverted = QByteArray(photometric) == "MONOCHROME1";
     QCOMPARE(imageViewer->GetColorWindow(), inverted ? -3900.0 : 3900.0);
     QCOMPARE(imageViewer->GetColorLevel(), 2050.0);
-    // The picture is the stored values, not an inverted copy.
+    // The picture is the stored values, not an inverted copy (the view is not on screen: its
+    // pipeline is brought up to date by hand).
+    imageViewer->GetWindowLevel()->Update();
     double shownRange[2];
     imageViewer->GetInput()->GetScalarRange(shownRange);
     QCOMPARE(shownRange[0], 100.0);

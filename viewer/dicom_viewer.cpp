@@ -9,6 +9,8 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageActor.h>
+#include <vtkImageClip.h>
+#include <vtkImageResliceMapper.h>
 #include <vtkImageData.h>
 #include <vtkImageMapToWindowLevelColors.h>
 #include <vtkImageViewer2.h>
@@ -44,8 +46,17 @@ DicomViewer::DicomViewer() {
   auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
   window->SetMultiSamples(0);
   imageViewer->SetRenderWindow(window);
-  // Grey levels need one byte a pixel, not four: a quarter of the memory and of the texture.
+  // Grey levels need one byte a pixel, not four: a quarter of the memory.
   imageViewer->GetWindowLevel()->SetOutputFormatToLuminance();
+  // The picture is resampled to the view's pixels at each frame, so that the texture drawn is the
+  // size of the view whatever the image's: a texture of the image's size costs its upload, and
+  // its reallocation at every change of size.
+  auto mapper = vtkSmartPointer<vtkImageResliceMapper>::New();
+  mapper->SetInputConnection(imageViewer->GetWindowLevel()->GetOutputPort());
+  imageViewer->GetImageActor()->SetMapper(mapper);
+  // The stored part of the turned frame only: the turn's padding is no image.
+  storedPart = vtkSmartPointer<vtkImageClip>::New();
+  storedPart->ClipDataOff();
 }
 
 DicomViewer::~DicomViewer() { release(); }
@@ -65,8 +76,10 @@ void DicomViewer::release() {
   overlay.removeExcluded();
   shownPath.clear();
   // The picture wraps the buffer that is about to be read into: nothing may draw it meanwhile.
-  if (shownImage)
-    imageViewer->SetInputData(vtkNew<vtkImageData>());
+  if (shownImage) {
+    storedPart->SetInputData(vtkNew<vtkImageData>());
+    storedPart->ResetOutputWholeExtent();
+  }
   shownImage = nullptr;
 }
 
@@ -93,8 +106,10 @@ void DicomViewer::display(const DicomFile& file, const StoredPixels& pixels, con
   // The stored pixels drawn turned, one world unit per turned sample, so that each circle lies
   // over the samples it measures; the padding of the turn is not drawn.
   shownImage = wrapStored(pixels);
-  imageViewer->SetInputData(shownImage);
-  const TurnedDrawing drawing = turnedDrawing(view, pixels.columns());
+  TurnedDrawing drawing = turnedDrawing(view, pixels.columns());
+  storedPart->SetInputData(shownImage);
+  storedPart->SetOutputWholeExtent(drawing.extent);
+  imageViewer->SetInputConnection(storedPart->GetOutputPort());
   vtkImageActor* actor = imageViewer->GetImageActor();
   actor->SetScale(1.0);
   actor->SetUserMatrix(drawing.matrix);

@@ -16,6 +16,7 @@ class DicomFile;
 class QVTKOpenGLNativeWidget;
 class StoredPixels;
 class vtkGenericOpenGLRenderWindow;
+class vtkImageClip;
 class vtkImageData;
 struct Examination;
 
@@ -68,6 +69,7 @@ private:
   bool displayed = false;
   std::string shownPath;
   vtkSmartPointer<vtkImageData> shownImage;
+  vtkSmartPointer<vtkImageClip> storedPart;
   std::vector<Roi> rois;
   vtkSmartPointer<vtkImageViewer2> imageViewer;
   vtkSmartPointer<vtkGenericOpenGLRenderWindow> blankWindow;
