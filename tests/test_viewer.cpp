@@ -312,15 +312,23 @@ void TestViewer::everyPictureIsVisible() {
     }
     const std::string path = fixture.writeImage(photometric + "-" + kind.toStdString() + ".dcm", image);
     window.addFiles({QString::fromStdString(path)}, false);
-    if (!window.getViewer()->isDisplayed(path))
-      return -1.0;
-    return meanGrey(widget->grab().toImage());
+    return window.getViewer()->isDisplayed(path) ? widget->grab().toImage() : QImage();
   };
-  const double grey = picture("MONOCHROME2");
+  const QImage shot = picture("MONOCHROME2");
+  QVERIFY(!shot.isNull());
+  const double grey = meanGrey(shot);
   QVERIFY2(grey > 0.25 && grey < 0.75, qPrintable(QStringLiteral("mean grey %1").arg(grey)));
   if (kind.contains("MONOCHROME1")) {
-    const double twin = picture("MONOCHROME1");
-    QVERIFY2(std::abs(twin - grey) < 0.02, qPrintable(QStringLiteral("MONOCHROME1 %1, MONOCHROME2 %2").arg(twin).arg(grey)));
+    // The twin stores every value turned over: drawn turned over again, it is the same picture,
+    // pixel by pixel, not only on average.
+    const QImage twin = picture("MONOCHROME1");
+    QCOMPARE(twin.size(), shot.size());
+    double difference = 0;
+    int count = 0;
+    for (int y = shot.height() / 3; y < shot.height() * 2 / 3; y += 2)
+      for (int x = shot.width() / 3; x < shot.width() * 2 / 3; x += 2, ++count)
+        difference += std::abs(qGray(twin.pixel(x, y)) - qGray(shot.pixel(x, y))) / 255.0;
+    QVERIFY2(difference / count < 0.02, qPrintable(QStringLiteral("mean difference %1").arg(difference / count)));
   }
 }
 

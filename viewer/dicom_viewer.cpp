@@ -10,7 +10,9 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageActor.h>
 #include <vtkImageClip.h>
+#include <vtkImageProperty.h>
 #include <vtkImageResliceMapper.h>
+#include <vtkLookupTable.h>
 #include <vtkImageData.h>
 #include <vtkImageMapToWindowLevelColors.h>
 #include <vtkImageViewer2.h>
@@ -46,17 +48,33 @@ DicomViewer::DicomViewer() {
   auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
   window->SetMultiSamples(0);
   imageViewer->SetRenderWindow(window);
-  // Grey levels need one byte a pixel, not four: a quarter of the memory.
-  imageViewer->GetWindowLevel()->SetOutputFormatToLuminance();
-  // The picture is resampled to the view's pixels at each frame, so that the texture drawn is the
-  // size of the view whatever the image's: a texture of the image's size costs its upload, and
-  // its reallocation at every change of size.
-  auto mapper = vtkSmartPointer<vtkImageResliceMapper>::New();
-  mapper->SetInputConnection(imageViewer->GetWindowLevel()->GetOutputPort());
-  imageViewer->GetImageActor()->SetMapper(mapper);
   // The stored part of the turned frame only: the turn's padding is no image.
   storedPart = vtkSmartPointer<vtkImageClip>::New();
   storedPart->ClipDataOff();
+  // The picture is resampled to the view's pixels at each frame, and its grey levels mapped
+  // there: the work and the texture are the size of the view whatever the image's. (A texture of
+  // the image's size costs its upload, its reallocation at every change of size, and a window
+  // and level over every pixel of the image.)
+  auto mapper = vtkSmartPointer<vtkImageResliceMapper>::New();
+  mapper->SetInputConnection(storedPart->GetOutputPort());
+  imageViewer->GetImageActor()->SetMapper(mapper);
+  invertedGreys = vtkSmartPointer<vtkLookupTable>::New();
+  invertedGreys->SetSaturationRange(0.0, 0.0);
+  invertedGreys->SetHueRange(0.0, 0.0);
+  invertedGreys->SetValueRange(1.0, 0.0);
+  invertedGreys->SetRampToLinear();
+  invertedGreys->Build();
+  // The image viewer's window and level (set here, or by the mouse) drawn by the mapper.
+  imageViewer->GetWindowLevel()->AddObserver(vtkCommand::ModifiedEvent, this, &DicomViewer::showWindowLevel);
+}
+
+void DicomViewer::showWindowLevel() {
+  vtkImageMapToWindowLevelColors* windowLevel = imageViewer->GetWindowLevel();
+  vtkImageProperty* property = imageViewer->GetImageActor()->GetProperty();
+  // A negative window draws high values dark: an inverted grey scale over the same range.
+  property->SetColorWindow(std::abs(windowLevel->GetWindow()));
+  property->SetColorLevel(windowLevel->GetLevel());
+  property->SetLookupTable(windowLevel->GetWindow() < 0 ? invertedGreys.Get() : nullptr);
 }
 
 DicomViewer::~DicomViewer() { release(); }
@@ -133,6 +151,8 @@ void DicomViewer::display(const DicomFile& file, const StoredPixels& pixels, con
   widget->setRenderWindow(window);
   // The widget's own interactor: a stand-alone one would take the window's events away.
   imageViewer->SetupInteractor(widget->interactor());
+  // Which sets the image viewer's own pipeline again, window and level before the mapper.
+  actor->GetMapper()->SetInputConnection(storedPart->GetOutputPort());
   widget->renderWindow()->GetInteractor()->RemoveObservers(vtkCommand::RightButtonPressEvent);
   // One frame per image: the camera is framed on the image actor's bounds, which need no drawing.
   // (The image viewer's own Render would frame it again on its first call, after a first frame.)

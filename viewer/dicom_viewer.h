@@ -18,6 +18,7 @@ class StoredPixels;
 class vtkGenericOpenGLRenderWindow;
 class vtkImageClip;
 class vtkImageData;
+class vtkLookupTable;
 struct Examination;
 
 // Captures the errors and warnings that a VTK algorithm reports.
@@ -65,11 +66,13 @@ public:
 
 private:
   void applyWindowLevel(const StoredPixels& pixels, const TurnedView& view, bool monochrome1);
+  void showWindowLevel();
 
   bool displayed = false;
   std::string shownPath;
   vtkSmartPointer<vtkImageData> shownImage;
   vtkSmartPointer<vtkImageClip> storedPart;
+  vtkSmartPointer<vtkLookupTable> invertedGreys;
   std::vector<Roi> rois;
   vtkSmartPointer<vtkImageViewer2> imageViewer;
   vtkSmartPointer<vtkGenericOpenGLRenderWindow> blankWindow;
