@@ -100,6 +100,7 @@ private slots:
   void windowLevelAndMonochrome1();
   void everyPictureIsVisible_data();
   void everyPictureIsVisible();
+  void mouseWindowLevelReachesThePicture();
   void errorObserverKeepsTheTexts();
   void unreadablePixelsThrowThePath();
   void displayFillsTheViewAndResetBlanksIt();
@@ -330,6 +331,29 @@ void TestViewer::everyPictureIsVisible() {
         difference += std::abs(qGray(twin.pixel(x, y)) - qGray(shot.pixel(x, y))) / 255.0;
     QVERIFY2(difference / count < 0.02, qPrintable(QStringLiteral("mean difference %1").arg(difference / count)));
   }
+}
+
+void TestViewer::mouseWindowLevelReachesThePicture() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,2,1\n");
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  QVTKOpenGLNativeWidget* widget = window.form()->vtkWidget;
+  DicomFixture image = distinctPixels(400, 300);
+  image.spacing("0.1").set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+  image.pixel = [](unsigned x, unsigned) { return 1000.0 + 5.0 * x; };
+  window.addFiles({QString::fromStdString(fixture.writeImage("gradient.dcm", image))}, false);
+  const double before = meanGrey(widget->grab().toImage());
+  const double levelBefore = window.getViewer()->getImageViewer()->GetColorLevel();
+  // A drag with the left button changes the window and the level, as in every VTK image view.
+  const QPoint centre = widget->rect().center();
+  QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, centre);
+  for (int step = 1; step <= 10; ++step)
+    QTest::mouseMove(widget, centre + QPoint(0, 12 * step));
+  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, centre + QPoint(0, 120));
+  QVERIFY(window.getViewer()->getImageViewer()->GetColorLevel() != levelBefore);
+  const double after = meanGrey(widget->grab().toImage());
+  QVERIFY2(std::abs(after - before) > 0.05, qPrintable(QStringLiteral("mean grey %1, then %2").arg(before).arg(after)));
 }
 
 void TestViewer::errorObserverKeepsTheTexts() {
