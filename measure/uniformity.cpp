@@ -475,6 +475,24 @@ std::vector<CircleDeviation> circleDeviations(const std::vector<MeasuredRoi>& ci
   return deviations;
 }
 
+// Keeps, for one deviation (d_PV or d_SNR), the square of largest magnitude and the lowest and
+// highest signed ones, as the squares come; a square without that deviation is left out.
+void trackExtremes(const std::vector<UniformityRoi>& rois, double UniformityRoi::*deviation, int index, int& worst,
+                   double& largest, int& lowest, int& highest) {
+  const auto at = [&](int k) { return rois[static_cast<std::size_t>(k)].*deviation; };
+  const double value = at(index);
+  if (std::isnan(value))
+    return;
+  if (worst < 0 || std::abs(value) > largest) {
+    worst = index;
+    largest = std::abs(value);
+  }
+  if (lowest < 0 || value < at(lowest))
+    lowest = index;
+  if (highest < 0 || value > at(highest))
+    highest = index;
+}
+
 // The squares' figures: PV_mean, SNR_mean, each square's deviations, the extremes.
 void judgeSquares(UniformityResult& result) {
   const double offset = result.settings.offset;
@@ -502,27 +520,10 @@ void judgeSquares(UniformityResult& result) {
     roi.dPv = 100.0 * (roi.mean - result.pvMean) / (result.pvMean - offset);
     roi.dSnr = deviation(roi.snr, result.snrMean);
     const int index = static_cast<int>(i);
-    const auto at = [&result](int k) -> const UniformityRoi& { return result.rois[static_cast<std::size_t>(k)]; };
-    if (!std::isnan(roi.dPv)) {
-      if (result.worstPv < 0 || std::abs(roi.dPv) > result.maxDPv) {
-        result.worstPv = index;
-        result.maxDPv = std::abs(roi.dPv);
-      }
-      if (result.lowestPv < 0 || roi.dPv < at(result.lowestPv).dPv)
-        result.lowestPv = index;
-      if (result.highestPv < 0 || roi.dPv > at(result.highestPv).dPv)
-        result.highestPv = index;
-    }
-    if (!std::isnan(roi.dSnr)) {
-      if (result.worstSnr < 0 || std::abs(roi.dSnr) > result.maxDSnr) {
-        result.worstSnr = index;
-        result.maxDSnr = std::abs(roi.dSnr);
-      }
-      if (result.lowestSnr < 0 || roi.dSnr < at(result.lowestSnr).dSnr)
-        result.lowestSnr = index;
-      if (result.highestSnr < 0 || roi.dSnr > at(result.highestSnr).dSnr)
-        result.highestSnr = index;
-    }
+    trackExtremes(result.rois, &UniformityRoi::dPv, index, result.worstPv, result.maxDPv, result.lowestPv,
+                  result.highestPv);
+    trackExtremes(result.rois, &UniformityRoi::dSnr, index, result.worstSnr, result.maxDSnr, result.lowestSnr,
+                  result.highestSnr);
     result.deviatingSquares += std::abs(roi.dPv) > result.settings.tolerancePv ||
                                std::abs(roi.dSnr) > result.settings.toleranceSnr;
   }
