@@ -16,6 +16,7 @@ std::optional<double> toleranceValue(const std::string& text) {
 HistorySettings readHistorySettings(const std::string& path, std::vector<std::string>& problems) {
   HistorySettings settings;
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  file.setIniCodec("UTF-8");  // as editors write it
   file.beginGroup(QStringLiteral("historique"));
   const auto refused = [&](const QString& key, const QString& value) {
     problems.push_back(path + " [historique] " + key.toStdString() + " : valeur refusée « " +

@@ -47,6 +47,7 @@ QString classSeen(const DicomFile& file) {
 AdmissionSettings readAdmissionSettings(const std::string& path, std::vector<std::string>& problems) {
   AdmissionSettings settings;
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  file.setIniCodec("UTF-8");  // as editors write it
   file.beginGroup(QStringLiteral("admission"));
   for (const QString& key : file.childKeys()) {
     const QVariant raw = file.value(key);

@@ -74,6 +74,7 @@ std::string zoneText(const ExclusionZone& zone) {
 ExclusionZones readExclusionZones(const std::string& path, std::vector<std::string>& problems) {
   ExclusionZones zones;
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  file.setIniCodec("UTF-8");
   file.beginGroup(kSection);
   for (const QString& key : file.allKeys()) {
     std::vector<ExclusionZone>& detector = zones.byDetector[key.toStdString()];
@@ -91,6 +92,7 @@ ExclusionZones readExclusionZones(const std::string& path, std::vector<std::stri
 
 bool writeDetectorZones(const std::string& path, const std::string& key, const std::vector<ExclusionZone>& zones) {
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  file.setIniCodec("UTF-8");
   file.beginGroup(kSection);
   if (zones.empty()) {
     file.remove(QString::fromStdString(key));

@@ -81,6 +81,7 @@ bool setUniformitySetting(UniformitySettings& settings, const std::string& name,
 UniformitySettings readUniformitySettings(const std::string& path, std::vector<std::string>& problems) {
   UniformitySettings settings;
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
+  file.setIniCodec("UTF-8");  // as editors write it
   if (file.status() != QSettings::NoError)
     problems.push_back(path + " : fichier illisible");
   file.beginGroup(QStringLiteral("uniformite"));

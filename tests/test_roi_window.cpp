@@ -76,6 +76,7 @@ private slots:
   void blankImageCannotBeJudged();
   void zoneDrawnOverAMarker();
   void historyAndReference();
+  void historyInAnAccentedFolderOfTheSettings();
   void unusableHistoryIsSaidOnce();
   void trendsAndReport();
   void referenceTabOfImagesWithMissingTags();
@@ -522,6 +523,29 @@ void TestRoiWindow::historyAndReference() {
   QCOMPARE(quiet.form()->roiTabs->infoROI()->rowCount(), 2);
   QCOMPARE(quiet.form()->roiTabs->baselineTitle()->text(), QStringLiteral("L'historique n'est pas enregistré."));
   QCOMPARE(history.records().size(), std::size_t(2));
+}
+
+void TestRoiWindow::historyInAnAccentedFolderOfTheSettings() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  // The settings file as a text editor writes it, in UTF-8, naming a folder with accents.
+  const std::string folder = fixture.path("Contrôle qualité");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(fixture.path("config/falvane"));
+  std::ofstream(fixture.path("config/falvane/falvane.ini"))
+      << "[historique]\nfichier=" << folder << "/historique.sqlite\ntolerance=7,5\n";
+  fixture.show();
+  fixture.window().addFiles({QString::fromStdString(fixture.writeImage("week1.dcm", weekImage("20261201", "3.1", 1.0)))},
+                            false);
+  // Recorded there, and nowhere else.
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fixture.folder))
+    if (entry.path().filename() == "historique.sqlite")
+      found.push_back(entry.path().string());
+  QCOMPARE(found, std::vector<std::string>{folder + "/historique.sqlite"});
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/historique.sqlite"));
+  QVERIFY(history.find("3.1"));
 }
 
 void TestRoiWindow::unusableHistoryIsSaidOnce() {
