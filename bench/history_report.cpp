@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -89,6 +90,27 @@ int main(int argc, char** argv) {
       history.markBaseline(yearImage(i + offset, count).sopInstanceUid, "trimestre", "bench");
   std::printf("%d records written: %.2f ms CPU, %.2f ms elapsed per record\n", count,
               (cpuSeconds() - cpu) * 1000.0 / count, (wallSeconds() - wall) * 1000.0 / count);
+
+  // The reference of every image, as the report asks it: from the plate's index, and, for
+  // comparison, by listing every reference of the plate and keeping the last one by then.
+  const std::vector<ImageRecord> all = history.records();
+  cpu = cpuSeconds();
+  std::size_t found = 0;
+  for (const ImageRecord& image : all)
+    found += history.baselineOf(image) ? 1 : 0;
+  const double lookupCpu = cpuSeconds() - cpu;
+  cpu = cpuSeconds();
+  std::size_t listed = 0;
+  for (const ImageRecord& image : all) {
+    std::optional<std::string> last;
+    for (const Reference& reference : history.references(image))
+      if (std::make_pair(reference.image.acquired, reference.image.sopInstanceUid) <=
+          std::make_pair(image.acquired, image.sopInstanceUid))
+        last = reference.image.sopInstanceUid;
+    listed += last ? 1 : 0;
+  }
+  std::printf("reference of each of %zu images: %.2f s CPU (by listing the plate's references: %.2f s)%s\n",
+              all.size(), lookupCpu, cpuSeconds() - cpu, found == listed ? "" : " DIFFERENT COUNTS");
 
   ReportRequest request;
   request.version = "bench";

@@ -860,8 +860,10 @@ void TestHistory::referenceAtEachDateAsCountedByHand() {
   std::vector<ImageRecord> images;
   for (int i = 0; i < 120; ++i) {
     const bool undated = random() % 15 == 0;
-    const std::string day = QDate(2026, 1, 1).addDays(static_cast<int>(random() % 60)).toString(Qt::ISODate).toStdString();
-    ImageRecord one = image("1.2." + std::to_string(random() % 1000) + "." + std::to_string(i),
+    // Few days, so that many images share a date and their UIDs decide, byte by byte ("1.2.5.x"
+    // before "1.2.50.x", which a language's collation, ignoring dots, would put after).
+    const std::string day = QDate(2026, 1, 1).addDays(static_cast<int>(random() % 8)).toString(Qt::ISODate).toStdString();
+    ImageRecord one = image("1.2." + std::to_string(random() % 2 ? 5 : 50) + "." + std::to_string(i),
                             undated ? std::string() : day + "T09:00:00", "PL0" + std::to_string(random() % 3));
     one.sizeClass = random() % 2 ? "24x30" : "18x24";
     images.push_back(one);
@@ -1146,6 +1148,18 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
       QCOMPARE(contents[copy][i].baseline, contents[0][i].baseline);
     }
   }
+  // The department's PDF report, made from the shared history, covers both sites.
+  QProcess pdf;
+  pdf.start(QStringLiteral(FALVANE_REPORT_PATH), {QStringLiteral("--history"), QString::fromStdString(shared),
+                                                  QStringLiteral("-o"), QString::fromStdString(folder + "/rapport.pdf")});
+  QVERIFY(pdf.waitForFinished(120000));
+  QVERIFY2(pdf.exitCode() == 0, pdf.readAllStandardError().constData());
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QString::fromStdString(folder + "/rapport.pdf"), QStringLiteral("-")});
+  QVERIFY(text.waitForFinished(60000));
+  const QString words = QString::fromUtf8(text.readAllStandardOutput());
+  QVERIFY2(words.contains(QStringLiteral("CHU Nord")) && words.contains(QStringLiteral("Clinique Sainte-Thérèse")),
+           qPrintable(words.left(400)));
   // A value changed in the copy is found by the comparison.
   ImageRecord changed = contents[2][3];
   changed.circles[1].sd += 1e-9;
