@@ -195,6 +195,12 @@ void TestHistory::initTestCase() {
   configHome = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", QByteArray::fromStdString(configFolder));
   if (!onServer())
     return;
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+    const char* const absent = "le pilote PostgreSQL de Qt est absent (paquet libqt5sql5-psql)";
+    if (!postgresRequired())
+      QSKIP(absent);
+    QFAIL(absent);
+  }
   server = std::make_unique<PostgresServer>();
   if (!server->start()) {
     if (server->missing() && !postgresRequired())
