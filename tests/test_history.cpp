@@ -927,7 +927,8 @@ void TestHistory::referenceLookupsUseThePlateIndex() {
     QVERIFY(history.record(image("1.2." + std::to_string(i), "2026-01-01T09:00:00", "PL0" + std::to_string(i % 4))));
   QVERIFY(history.markBaseline("1.2.50"));
   QSqlDatabase database = QSqlDatabase::database(QSqlDatabase::connectionNames().last());
-  QSqlQuery("ANALYZE", database);
+  QSqlQuery statistics(database);
+  QVERIFY(statistics.exec(QStringLiteral("ANALYZE")));
   // Each query of an image's reference reads the images through an index, never all of them: the
   // report asks it for every image.
   for (const char* lookup : {kImagePlace, kMarkedReferenceAt, kFirstReference}) {
