@@ -55,7 +55,7 @@ const char* const kFirstReference =
 
 std::string fileSha256(const std::string& path) {
   // OpenSSL's SHA-256 uses the processor's SHA instructions where Qt's does not: an image of
-  // 27 MB is hashed about eight times faster, which the batch pays for every image it records.
+  // 27 MB is hashed five to eight times faster, which the batch pays for every image it records.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::string();
