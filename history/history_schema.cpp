@@ -1,6 +1,7 @@
 #include "history_schema.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,31 +13,31 @@
 const std::vector<std::vector<const char*>>& historySchemaSteps() {
   static const std::vector<std::vector<const char*>> steps = {
       // 1: units, their plates or detectors, the images and their circles.
-      {"CREATE TABLE units (id {key}, manufacturer {text} NOT NULL, model {text} NOT NULL, "
-       "serial_number {text} NOT NULL, UNIQUE (manufacturer, model, serial_number))",
+      {"CREATE TABLE units (id {key}, manufacturer TEXT NOT NULL, model TEXT NOT NULL, "
+       "serial_number TEXT NOT NULL, UNIQUE (manufacturer, model, serial_number))",
        "CREATE TABLE detectors (id {key}, unit_id {bigint} NOT NULL REFERENCES units(id), "
-       "detector_id {text} NOT NULL, UNIQUE (unit_id, detector_id))",
-       "CREATE TABLE images (id {key}, sop_instance_uid {text} NOT NULL UNIQUE, "
-       "detector {bigint} NOT NULL REFERENCES detectors(id), acquired {text} NOT NULL, kvp {real}, mas {real}, "
-       "anode {text}, filter {text}, columns INTEGER, rows INTEGER, size_class {text} NOT NULL, path {text}, "
-       "sha256 {text}, recorded {text} NOT NULL)",
+       "detector_id TEXT NOT NULL, UNIQUE (unit_id, detector_id))",
+       "CREATE TABLE images (id {key}, sop_instance_uid TEXT NOT NULL UNIQUE, "
+       "detector {bigint} NOT NULL REFERENCES detectors(id), acquired TEXT NOT NULL, kvp REAL, mas REAL, "
+       "anode TEXT, filter TEXT, columns INTEGER, rows INTEGER, size_class TEXT NOT NULL, path TEXT, "
+       "sha256 TEXT, recorded TEXT NOT NULL)",
        "CREATE TABLE circles (image {bigint} NOT NULL REFERENCES images(id) ON DELETE CASCADE, "
-       "label INTEGER NOT NULL, mean {real}, sd {real}, snr {real}, PRIMARY KEY (image, label))"},
+       "label INTEGER NOT NULL, mean REAL, sd REAL, snr REAL, PRIMARY KEY (image, label))"},
       // 2: the uniformity figures of each image, and the references chosen by hand.
       {"CREATE TABLE uniformity (image {bigint} PRIMARY KEY REFERENCES images(id) ON DELETE CASCADE, "
-       "pv_mean {real}, snr_mean {real}, max_dpv {real}, max_dsnr {real}, deviating_pixels {bigint}, verdict {text}, "
-       "failed_criteria {text})",
-       "CREATE TABLE baselines (detector {bigint} NOT NULL REFERENCES detectors(id), size_class {text} NOT NULL, "
-       "sop_instance_uid {text} NOT NULL, PRIMARY KEY (detector, size_class))"},
+       "pv_mean REAL, snr_mean REAL, max_dpv REAL, max_dsnr REAL, deviating_pixels {bigint}, verdict TEXT, "
+       "failed_criteria TEXT)",
+       "CREATE TABLE baselines (detector {bigint} NOT NULL REFERENCES detectors(id), size_class TEXT NOT NULL, "
+       "sop_instance_uid TEXT NOT NULL, PRIMARY KEY (detector, size_class))"},
       // 3: the site of each image, for the reports.
-      {"ALTER TABLE images ADD COLUMN institution {text}"},
+      {"ALTER TABLE images ADD COLUMN institution TEXT"},
       // 4: references with a validity period. A plate may have several, each applying from its
       // image's acquisition date, each with when, by whom and why it was marked; the one reference
       // chosen by hand before becomes the first of them. An exposure that the header did not hold
       // was stored as 0 mAs: it is absent (no exposure is 0 mAs). The images of a plate and size
       // class by date: the first reference and the one valid at a date are found in it.
-      {"CREATE TABLE reference_marks (sop_instance_uid {text} PRIMARY KEY, set_at {text} NOT NULL, "
-       "set_by {text} NOT NULL, reason {text} NOT NULL)",
+      {"CREATE TABLE reference_marks (sop_instance_uid TEXT PRIMARY KEY, set_at TEXT NOT NULL, "
+       "set_by TEXT NOT NULL, reason TEXT NOT NULL)",
        "INSERT INTO reference_marks (sop_instance_uid, set_at, set_by, reason) "
        "SELECT sop_instance_uid, {now}, '', 'référence d''une version précédente' FROM baselines",
        "DROP TABLE baselines",
@@ -53,13 +54,16 @@ QString HistoryDialect::driver() const {
 QString HistoryDialect::statement(const char* shared) const {
   QString text = QString::fromUtf8(shared);
   const bool sqlite = kind == HistoryBackend::Sqlite;
-  // PostgreSQL's REAL is single precision, and its text sorts by the language of the database:
-  // both are said, so that the two kinds keep the same figures and the same order.
+  // PostgreSQL's REAL is single precision, and its text sorts by the language of the database
+  // (and will not compare with text of another collation): the columns of a table are said so
+  // that the two kinds keep the same figures and the same order, whoever writes the step.
+  if (!sqlite && (text.startsWith(QLatin1String("CREATE TABLE")) || text.startsWith(QLatin1String("ALTER TABLE")))) {
+    text.replace(QRegularExpression(QStringLiteral("\\bTEXT\\b")), QStringLiteral("TEXT COLLATE \"C\""));
+    text.replace(QRegularExpression(QStringLiteral("\\bREAL\\b")), QStringLiteral("DOUBLE PRECISION"));
+  }
   text.replace(QLatin1String("{key}"), sqlite ? QStringLiteral("INTEGER PRIMARY KEY")
                                               : QStringLiteral("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
   text.replace(QLatin1String("{bigint}"), sqlite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT"));
-  text.replace(QLatin1String("{real}"), sqlite ? QStringLiteral("REAL") : QStringLiteral("DOUBLE PRECISION"));
-  text.replace(QLatin1String("{text}"), sqlite ? QStringLiteral("TEXT") : QStringLiteral("TEXT COLLATE \"C\""));
   text.replace(QLatin1String("{now}"), sqlite ? QStringLiteral("strftime('%Y-%m-%dT%H:%M:%SZ', 'now')")
                                               : QStringLiteral("to_char(now() AT TIME ZONE 'UTC', "
                                                                "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"));

@@ -21,14 +21,14 @@ bool execWaiting(QSqlQuery& query, const QString& statement);
 // that several workstations and nodes share.
 enum class HistoryBackend { Sqlite, Postgresql };
 
-// The schema's steps, one list of statements per version, written once for both kinds. A
-// statement names the types that differ by placeholders, which statement() replaces:
+// The schema's steps, one list of statements per version, written once for both kinds, in
+// SQLite's words; statement() says them in PostgreSQL's. The columns of a table that a step
+// creates or adds are TEXT (compared and sorted byte by byte on both), REAL (a double on both) or
+// INTEGER as they are; what has no common word is named by a placeholder:
 //   {key}    a row number given by the database (the table's primary key)
 //   {bigint} a whole number that may hold such a row number
-//   {real}   a double-precision number
-//   {text}   text, compared and sorted byte by byte as SQLite does
 //   {now}    the current moment in UTC, "2026-12-01T09:30:00Z"
-// A statement with none of them is taken as it is by both.
+// A new version is one more list at the end (and kSchemaVersion one more).
 const std::vector<std::vector<const char*>>& historySchemaSteps();
 
 // Everything in which the two kinds differ.

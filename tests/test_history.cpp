@@ -175,6 +175,7 @@ private slots:
   void serverAddressesAndPasswords_data();
   void serverAddressesAndPasswords();
   void passwordOnlyFromAPrivateSettingsFile();
+  void aStepWrittenInSqliteWordsServesBoth();
 
 private:
   // A history of the test's own by name: an SQLite file in the test's folder, or a new database
@@ -1236,6 +1237,42 @@ void TestHistory::passwordOnlyFromAPrivateSettingsFile() {
   QCOMPARE(readHistorySettings(settings, problems).database, std::string("/srv/h.sqlite"));
   QCOMPARE(problems, std::vector<std::string>{settings + " [historique] base : valeur refusée « serveur:5432/qc »"});
   std::filesystem::remove(settings);
+}
+
+void TestHistory::aStepWrittenInSqliteWordsServesBoth() {
+  // A later version's table, written as for SQLite: on both kinds its text compares with the
+  // images' UIDs byte by byte, and its numbers keep every digit.
+  const std::string path = location("step");
+  HistoryDatabase history;
+  QVERIFY2(history.open(path), history.error().c_str());
+  for (const char* uid : {"1.2.5.9", "1.2.50.1"})
+    QVERIFY(history.record(image(uid, "2026-12-01T09:00:00")));
+  {
+    QSqlDatabase raw = rawDatabase(path, "step");
+    QVERIFY(raw.open());
+    QSqlQuery query(raw);
+    const HistoryDialect dialect(history.backend());
+    QVERIFY2(query.exec(dialect.statement("CREATE TABLE notes (sop_instance_uid TEXT PRIMARY KEY, note TEXT NOT NULL, "
+                                          "weight REAL)")),
+             qPrintable(query.lastError().text()));
+    for (const char* uid : {"1.2.50.1", "1.2.5.9"}) {
+      query.prepare(QStringLiteral("INSERT INTO notes (sop_instance_uid, note, weight) VALUES (?, 'vu', ?)"));
+      query.addBindValue(QString::fromLatin1(uid));
+      query.addBindValue(0.1 / 3.0);
+      QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    QVERIFY2(query.exec(QStringLiteral("SELECT n.sop_instance_uid, n.weight FROM notes n JOIN images i "
+                                       "ON i.sop_instance_uid = n.sop_instance_uid ORDER BY n.sop_instance_uid")),
+             qPrintable(query.lastError().text()));
+    QStringList order;
+    while (query.next()) {
+      order << query.value(0).toString();
+      QCOMPARE(query.value(1).toDouble(), 0.1 / 3.0);
+    }
+    QCOMPARE(order, (QStringList{"1.2.5.9", "1.2.50.1"}));
+    raw.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("step"));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
