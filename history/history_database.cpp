@@ -2,109 +2,82 @@
 
 #include "dicom_file.h"
 #include "header_text.h"
+#include "history_settings.h"
 #include "measurement.h"
+#include "shared_filesystem.h"
 #include "uniformity.h"
 #include "user_folders.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
+#include <openssl/evp.h>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <memory>
 
 namespace fs = std::filesystem;
 
-const char* const kFirstSchema[] = {
-    "CREATE TABLE units (id INTEGER PRIMARY KEY, manufacturer TEXT NOT NULL, model TEXT NOT NULL, "
-    "serial_number TEXT NOT NULL, UNIQUE (manufacturer, model, serial_number))",
-    "CREATE TABLE detectors (id INTEGER PRIMARY KEY, unit_id INTEGER NOT NULL REFERENCES units(id), "
-    "detector_id TEXT NOT NULL, UNIQUE (unit_id, detector_id))",
-    "CREATE TABLE images (id INTEGER PRIMARY KEY, sop_instance_uid TEXT NOT NULL UNIQUE, "
-    "detector INTEGER NOT NULL REFERENCES detectors(id), acquired TEXT NOT NULL, kvp REAL, mas REAL, "
-    "anode TEXT, filter TEXT, columns INTEGER, rows INTEGER, size_class TEXT NOT NULL, path TEXT, "
-    "sha256 TEXT, recorded TEXT NOT NULL)",
-    "CREATE TABLE circles (image INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE, "
-    "label INTEGER NOT NULL, mean REAL, sd REAL, snr REAL, PRIMARY KEY (image, label))",
-    nullptr};
-
 namespace {
-
-// How long a writer that holds the file is waited for, instead of failing at once.
-constexpr int kBusyTimeoutMs = 10000;
-
-// The second version: the uniformity figures of each image, and the references chosen by hand.
-const char* const kSecondSchema[] = {
-    "CREATE TABLE uniformity (image INTEGER PRIMARY KEY REFERENCES images(id) ON DELETE CASCADE, "
-    "pv_mean REAL, snr_mean REAL, max_dpv REAL, max_dsnr REAL, deviating_pixels INTEGER, verdict TEXT, "
-    "failed_criteria TEXT)",
-    "CREATE TABLE baselines (detector INTEGER NOT NULL REFERENCES detectors(id), size_class TEXT NOT NULL, "
-    "sop_instance_uid TEXT NOT NULL, PRIMARY KEY (detector, size_class))",
-    nullptr};
-
-// The third: the site of each image, for the reports.
-const char* const kThirdSchema[] = {"ALTER TABLE images ADD COLUMN institution TEXT", nullptr};
-
-// The fourth: references with a validity period. A plate may have several, each applying from
-// its image's acquisition date, each with when, by whom and why it was marked; the one reference
-// chosen by hand before becomes the first of them. An exposure that the header did not hold was
-// stored as 0 mAs: it is absent (no exposure is 0 mAs).
-const char* const kFourthSchema[] = {
-    "CREATE TABLE reference_marks (sop_instance_uid TEXT PRIMARY KEY, set_at TEXT NOT NULL, "
-    "set_by TEXT NOT NULL, reason TEXT NOT NULL)",
-    "INSERT INTO reference_marks (sop_instance_uid, set_at, set_by, reason) "
-    "SELECT sop_instance_uid, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), '', 'référence d''une version précédente' "
-    "FROM baselines",
-    "DROP TABLE baselines",
-    "UPDATE images SET mas = NULL WHERE mas = 0",
-    "CREATE INDEX images_by_plate ON images (detector, size_class, acquired, sop_instance_uid)",
-    nullptr};
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// SQLite keeps no NaN: a missing figure is NULL.
+// A missing figure is NULL: SQLite keeps no NaN, and PostgreSQL's would not compare.
 QVariant number(double value) { return std::isnan(value) ? QVariant() : QVariant(value); }
 
 double numberOf(const QVariant& value) { return value.isNull() ? std::nan("") : value.toDouble(); }
 
-// SQLite answers "locked" at once, without waiting, where waiting could deadlock: a change of
-// journal mode, or a first read, meeting another program that is creating the same new file. Such
-// a statement is tried again for as long as a busy writer is waited for.
-bool execWaiting(QSqlQuery& query, const QString& statement) {
-  QElapsedTimer waited;
-  waited.start();
-  for (;;) {
-    if (query.exec(statement))
-      return true;
-    const QString code = query.lastError().nativeErrorCode();
-    const bool busy = code == QLatin1String("5") || code == QLatin1String("6");  // SQLITE_BUSY, SQLITE_LOCKED
-    if (!busy || waited.elapsed() > kBusyTimeoutMs)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 }  // namespace
 
+// The queries that find an image's reference, for every image of a report.
+const char* const kImagePlace = "SELECT detector, size_class, acquired FROM images WHERE sop_instance_uid = ?";
+const char* const kMarkedReferenceAt =
+    "SELECT r.id, m.set_at, m.set_by, m.reason FROM images r "
+    "JOIN reference_marks m ON m.sop_instance_uid = r.sop_instance_uid "
+    "WHERE r.detector = ? AND r.size_class = ? AND r.acquired <> '' AND (r.acquired, r.sop_instance_uid) <= (?, ?) "
+    "ORDER BY r.acquired DESC, r.sop_instance_uid DESC LIMIT 1";
+const char* const kFirstReference =
+    "SELECT id, recorded FROM images WHERE detector = ? AND size_class = ? AND acquired <> '' "
+    "ORDER BY acquired, sop_instance_uid LIMIT 1";
+
 std::string fileSha256(const std::string& path) {
-  QFile file(QFile::decodeName(path.c_str()));
-  if (!file.open(QIODevice::ReadOnly))
+  // OpenSSL's SHA-256 uses the processor's SHA instructions where Qt's does not: an image of
+  // 27 MB is hashed five to eight times faster, which the batch pays for every image it records.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return std::string();
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  hash.addData(&file);
-  return hash.result().toHex().toStdString();
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  bool hashed = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      hashed = hashed && got == 0;
+      break;
+    }
+    hashed = hashed && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) == 1;
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!hashed || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+    return std::string();
+  return QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex().toStdString();
 }
 
 namespace {
@@ -189,14 +162,22 @@ bool HistoryDatabase::fail(const std::string& what) {
 
 bool HistoryDatabase::isOpen() const { return QSqlDatabase::database(text(connection), false).isOpen(); }
 
-bool HistoryDatabase::open(const std::string& path) {
+bool HistoryDatabase::open(const std::string& location) {
+  return isServerLocation(location) ? openServer(location, historyPassword()) : openFile(location);
+}
+
+bool HistoryDatabase::openFile(const std::string& path) {
   if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
     return fail("le pilote SQLite de Qt est absent (paquet libqt5sql5-sqlite)");
+  // Refused before anything is made there: a share would be damaged by the first two writers.
+  if (const std::string shared = networkFileSystemOf(path); !shared.empty())
+    return fail(path + " : " + sharedFileSystemRefusal(shared));
   std::error_code error;
   const fs::path folder = fs::path(path).parent_path();
   if (!folder.empty())
     fs::create_directories(folder, error);
-  QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), text(connection));
+  dialect = HistoryDialect(HistoryBackend::Sqlite);
+  QSqlDatabase database = QSqlDatabase::addDatabase(dialect.driver(), text(connection));
   database.setDatabaseName(QFile::decodeName(path.c_str()));
   // A writer that holds the file is waited for, up to ten seconds, instead of failing at once.
   database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
@@ -223,39 +204,89 @@ bool HistoryDatabase::open(const std::string& path) {
   return true;
 }
 
+bool HistoryDatabase::openServer(const std::string& address, const std::string& password) {
+  // postgresql://user@host:port/dbname; shown without any password it may hold.
+  const QUrl url(QString::fromStdString(address).trimmed(), QUrl::StrictMode);
+  const std::string shown = url.isValid() ? url.toDisplayString(QUrl::RemovePassword).toStdString() : "postgresql://…";
+  const QString name = url.path().mid(1);
+  if (!url.isValid() || url.host().isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) ||
+      (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres")))
+    return fail(shown + " : adresse refusée, attendu postgresql://utilisateur@serveur:port/base");
+  if (!url.password().isEmpty())
+    return fail(shown + " : pas de mot de passe dans l'adresse, il serait lu par tous ; le mettre dans ~/.pgpass "
+                        "ou dans [historique] mot_de_passe (fichier de réglages en chmod 600)");
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+    return fail(shown + " : le pilote PostgreSQL de Qt est absent (paquet libqt5sql5-psql)");
+  dialect = HistoryDialect(HistoryBackend::Postgresql);
+  QSqlDatabase database = QSqlDatabase::addDatabase(dialect.driver(), text(connection));
+  database.setHostName(url.host());
+  database.setPort(url.port(5432));
+  database.setDatabaseName(name);
+  if (!url.userName().isEmpty())
+    database.setUserName(url.userName());
+  // Without a password here, libpq reads ~/.pgpass (or $PGPASSFILE) itself.
+  if (!password.empty())
+    database.setPassword(QString::fromStdString(password));
+  database.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=falvane"));
+  const auto unusable = [&](const std::string& reason) {
+    database.close();
+    return fail(shown + " : " + reason);
+  };
+  if (!database.open())
+    return unusable(database.lastError().text().toStdString());
+  QSqlQuery query(database);
+  // The server's notices (a table that exists already) would go to standard error, which cron
+  // mails: only its warnings do.
+  if (!query.exec(QStringLiteral("SET client_min_messages = warning")))
+    return unusable(query.lastError().text().toStdString());
+  const int version = schemaVersion();
+  if (version < 0)
+    return unusable(database.lastError().text().toStdString());
+  if (version > kSchemaVersion)
+    return unusable(newerSchemaText(version));
+  if (!migrate())
+    return unusable(failure);
+  return true;
+}
+
+HistoryBackend HistoryDatabase::backend() const { return dialect.backend(); }
+
 int HistoryDatabase::schemaVersion() {
-  QSqlQuery query(QSqlDatabase::database(text(connection)));
-  return execWaiting(query, QStringLiteral("PRAGMA user_version")) && query.next() ? query.value(0).toInt() : -1;
+  QSqlDatabase database = QSqlDatabase::database(text(connection));
+  return dialect.readVersion(database);
 }
 
 bool HistoryDatabase::migrate() {
   QSqlDatabase database = QSqlDatabase::database(text(connection));
-  const char* const* steps[] = {kFirstSchema, kSecondSchema, kThirdSchema, kFourthSchema};
+  const int last = static_cast<int>(historySchemaSteps().size());
   for (;;) {
-    // Each version in one write transaction, its number read inside it: a file is never left half
-    // migrated, and two programs that open a new file at once do not both create its tables.
+    // Each version in one write transaction, its number read inside it: a database is never left
+    // half migrated, and two programs that open a new one at once do not both create its tables.
     QSqlQuery query(database);
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-      return fail(query.lastError().text().toStdString());
-    const int version = schemaVersion();
-    if (version < 0 || version > kSchemaVersion) {
-      query.exec(QStringLiteral("ROLLBACK"));
-      return fail(version < 0 ? database.lastError().text().toStdString()
-                              : newerSchemaText(version));
-    }
-    if (version == kSchemaVersion)
-      return query.exec(QStringLiteral("COMMIT")) || fail(query.lastError().text().toStdString());
-    for (const char* const* statement = steps[version]; *statement; ++statement)
-      if (!query.exec(QString::fromUtf8(*statement))) {
-        const std::string reason = query.lastError().text().toStdString();
-        query.exec(QStringLiteral("ROLLBACK"));
-        return fail(reason);
-      }
-    if (!query.exec(QStringLiteral("PRAGMA user_version=%1").arg(version + 1)) || !query.exec(QStringLiteral("COMMIT"))) {
+    const auto end = [&](const QString& how) {
+      const bool ended = query.exec(how);
       const std::string reason = query.lastError().text().toStdString();
-      query.exec(QStringLiteral("ROLLBACK"));
+      for (const QString& statement : dialect.endMigration())
+        QSqlQuery(database).exec(statement);
+      return ended || fail(reason);
+    };
+    const auto rollback = [&](const std::string& reason) {
+      end(QStringLiteral("ROLLBACK"));
       return fail(reason);
-    }
+    };
+    for (const QString& statement : dialect.beginMigration())
+      if (!query.exec(statement))
+        return rollback(query.lastError().text().toStdString());
+    const int version = schemaVersion();
+    if (version < 0 || version > kSchemaVersion || version > last)
+      return rollback(version < 0 ? database.lastError().text().toStdString() : newerSchemaText(version));
+    if (version == kSchemaVersion)
+      return end(QStringLiteral("COMMIT"));
+    for (const QString& statement : dialect.step(version + 1) + dialect.writeVersion(version + 1))
+      if (!query.exec(statement))
+        return rollback(query.lastError().text().toStdString());
+    if (!end(QStringLiteral("COMMIT")))
+      return rollback(failure);
   }
 }
 
@@ -264,62 +295,76 @@ bool HistoryDatabase::record(const ImageRecord& image) {
   if (!database.isOpen())
     return fail("base non ouverte");
   QSqlQuery query(database);
-  // IMMEDIATE: the write lock is taken at once, so that two writers wait for each other instead
-  // of failing half-way.
-  if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+  if (!query.exec(dialect.beginWrite()))
     return fail(query.lastError().text().toStdString());
   const auto abort = [&](QSqlQuery& failed) {
     const std::string reason = failed.lastError().text().toStdString();
     QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
     return fail(reason);
   };
+  // A statement that gives back the number of the row it wrote or found: each row is inserted or,
+  // when another writer has it already, updated in place, by its unique key, so that writers at
+  // the same time on a server wait for each other's row instead of doubling it.
+  const auto rowId = [&](QSqlQuery& statement, const QString& sql, const QVariantList& values) {
+    statement.prepare(sql);
+    for (const QVariant& value : values)
+      statement.addBindValue(value);
+    return run(statement) && statement.next();
+  };
 
   QSqlQuery unit(database);
-  unit.prepare(QStringLiteral("INSERT INTO units (manufacturer, model, serial_number) VALUES (?, ?, ?) "
-                              "ON CONFLICT DO UPDATE SET manufacturer = excluded.manufacturer RETURNING id"));
-  unit.addBindValue(text(image.manufacturer));
-  unit.addBindValue(text(image.model));
-  unit.addBindValue(text(image.serialNumber));
-  if (!run(unit) || !unit.next())
+  if (!rowId(unit,
+             QStringLiteral("INSERT INTO units (manufacturer, model, serial_number) VALUES (?, ?, ?) "
+                            "ON CONFLICT (manufacturer, model, serial_number) DO UPDATE SET "
+                            "manufacturer = excluded.manufacturer RETURNING id"),
+             {text(image.manufacturer), text(image.model), text(image.serialNumber)}))
     return abort(unit);
   const qlonglong unitId = unit.value(0).toLongLong();
   unit.finish();  // a statement still reading would keep the transaction from committing
 
   QSqlQuery detector(database);
-  detector.prepare(QStringLiteral("INSERT INTO detectors (unit_id, detector_id) VALUES (?, ?) "
-                                  "ON CONFLICT DO UPDATE SET detector_id = excluded.detector_id RETURNING id"));
-  detector.addBindValue(unitId);
-  detector.addBindValue(text(image.detectorId));
-  if (!run(detector) || !detector.next())
+  if (!rowId(detector,
+             QStringLiteral("INSERT INTO detectors (unit_id, detector_id) VALUES (?, ?) "
+                            "ON CONFLICT (unit_id, detector_id) DO UPDATE SET detector_id = excluded.detector_id "
+                            "RETURNING id"),
+             {unitId, text(image.detectorId)}))
     return abort(detector);
   const qlonglong detectorId = detector.value(0).toLongLong();
   detector.finish();
 
   // The same image measured again replaces its record, circles and figures with it.
-  QSqlQuery removal(database);
-  removal.prepare(QStringLiteral("DELETE FROM images WHERE sop_instance_uid = ?"));
-  removal.addBindValue(text(image.sopInstanceUid));
-  if (!run(removal))
-    return abort(removal);
-
+  const QString recorded =
+      image.recorded.empty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : text(image.recorded);
   QSqlQuery insert(database);
-  insert.prepare(QStringLiteral(
-      "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
-      "size_class, path, sha256, recorded, institution) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-  for (const QVariant& value :
-       {QVariant(text(image.sopInstanceUid)), QVariant(detectorId), QVariant(text(image.acquired)), number(image.kvp),
-        number(image.mas), QVariant(text(image.anode)), QVariant(text(image.filter)), QVariant(image.columns),
-        QVariant(image.rows), QVariant(text(image.sizeClass)), QVariant(QFile::decodeName(image.path.c_str())),
-        QVariant(text(image.sha256)), QVariant(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
-        QVariant(text(image.institution))})
-    insert.addBindValue(value);
-  if (!run(insert))
+  if (!rowId(insert,
+             QStringLiteral(
+                 "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
+                 "size_class, path, sha256, recorded, institution) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                 "ON CONFLICT (sop_instance_uid) DO UPDATE SET detector = excluded.detector, "
+                 "acquired = excluded.acquired, kvp = excluded.kvp, mas = excluded.mas, anode = excluded.anode, "
+                 "filter = excluded.filter, columns = excluded.columns, rows = excluded.rows, "
+                 "size_class = excluded.size_class, path = excluded.path, sha256 = excluded.sha256, "
+                 "recorded = excluded.recorded, institution = excluded.institution RETURNING id"),
+             {text(image.sopInstanceUid), detectorId, text(image.acquired), number(image.kvp), number(image.mas),
+              text(image.anode), text(image.filter), image.columns, image.rows, text(image.sizeClass),
+              QFile::decodeName(image.path.c_str()), text(image.sha256), recorded, text(image.institution)}))
     return abort(insert);
-  const qlonglong imageId = insert.lastInsertId().toLongLong();
+  const qlonglong imageId = insert.value(0).toLongLong();
+  insert.finish();
 
+  for (const char* table : {"circles", "uniformity"}) {
+    QSqlQuery removal(database);
+    removal.prepare(QStringLiteral("DELETE FROM %1 WHERE image = ?").arg(QLatin1String(table)));
+    removal.addBindValue(imageId);
+    if (!run(removal))
+      return abort(removal);
+  }
   for (const ImageRecord::Circle& circle : image.circles) {
     QSqlQuery row(database);
-    row.prepare(QStringLiteral("INSERT OR REPLACE INTO circles (image, label, mean, sd, snr) VALUES (?, ?, ?, ?, ?)"));
+    // A label given twice keeps its last figures, as it always has.
+    row.prepare(QStringLiteral("INSERT INTO circles (image, label, mean, sd, snr) VALUES (?, ?, ?, ?, ?) "
+                               "ON CONFLICT (image, label) DO UPDATE SET mean = excluded.mean, sd = excluded.sd, "
+                               "snr = excluded.snr"));
     for (const QVariant& value : {QVariant(imageId), QVariant(circle.label), number(circle.mean), number(circle.sd), number(circle.snr)})
       row.addBindValue(value);
     if (!run(row))
@@ -344,18 +389,43 @@ bool HistoryDatabase::record(const ImageRecord& image) {
 
 bool HistoryDatabase::markBaseline(const std::string& sopInstanceUid, const std::string& reason,
                                    const std::string& setBy) {
+  return addMark(sopInstanceUid, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(), setBy, reason);
+}
+
+bool HistoryDatabase::addMark(const std::string& sopInstanceUid, const std::string& setAt, const std::string& setBy,
+                              const std::string& reason) {
   const std::optional<ImageRecord> image = find(sopInstanceUid);
   if (!image)
     return fail("image absente de l'historique : " + sopInstanceUid);
   if (image->acquired.empty())
     return fail("image sans date : elle ne peut pas être une référence");
+  // One statement, checked against the image as it is when written: another workstation may be
+  // recording it again, or marking it too (the last mark is kept, never two).
   QSqlQuery query(QSqlDatabase::database(text(connection), false));
-  query.prepare(QStringLiteral("INSERT OR REPLACE INTO reference_marks (sop_instance_uid, set_at, set_by, reason) "
-                               "VALUES (?, ?, ?, ?)"));
-  for (const QString& value : {text(sopInstanceUid), QDateTime::currentDateTimeUtc().toString(Qt::ISODate), text(setBy),
-                               text(reason)})
+  query.prepare(QStringLiteral("INSERT INTO reference_marks (sop_instance_uid, set_at, set_by, reason) "
+                               "SELECT sop_instance_uid, CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT) FROM images "
+                               "WHERE sop_instance_uid = ? AND acquired <> '' "
+                               "ON CONFLICT (sop_instance_uid) DO UPDATE SET set_at = excluded.set_at, "
+                               "set_by = excluded.set_by, reason = excluded.reason"));
+  for (const QString& value : {text(setAt), text(setBy), text(reason), text(sopInstanceUid)})
     query.addBindValue(value);
-  return query.exec() || fail(query.lastError().text().toStdString());
+  if (!query.exec())
+    return fail(query.lastError().text().toStdString());
+  return query.numRowsAffected() == 1 || fail("image absente de l'historique : " + sopInstanceUid);
+}
+
+std::vector<ReferenceMark> HistoryDatabase::marks() {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  std::vector<ReferenceMark> found;
+  if (!query.exec(QStringLiteral("SELECT sop_instance_uid, set_at, set_by, reason FROM reference_marks "
+                                 "ORDER BY sop_instance_uid"))) {
+    fail(query.lastError().text().toStdString());
+    return found;
+  }
+  while (query.next())
+    found.push_back({query.value(0).toString().toStdString(), query.value(1).toString().toStdString(),
+                     query.value(2).toString().toStdString(), query.value(3).toString().toStdString()});
+  return found;
 }
 
 bool HistoryDatabase::setFileHash(const std::string& sopInstanceUid, const std::string& sha256) {
@@ -374,7 +444,7 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
       "i.anode, i.filter, i.columns, i.rows, i.size_class, i.path, i.sha256, "
       "i.acquired <> '' AND (EXISTS (SELECT 1 FROM reference_marks m WHERE m.sop_instance_uid = i.sop_instance_uid) "
       "OR NOT EXISTS (SELECT 1 FROM images e WHERE e.detector = i.detector AND e.size_class = i.size_class "
-      "AND e.acquired <> '' AND (e.acquired, e.sop_instance_uid) < (i.acquired, i.sop_instance_uid))), i.institution "
+      "AND e.acquired <> '' AND (e.acquired, e.sop_instance_uid) < (i.acquired, i.sop_instance_uid))), i.institution, i.recorded "
       "FROM images i JOIN detectors d ON d.id = i.detector JOIN units u ON u.id = d.unit_id WHERE i.id = ?"));
   query.addBindValue(imageId);
   if (!query.exec() || !query.next()) {
@@ -400,6 +470,7 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
   image.sha256 = string(14);
   image.baseline = query.value(15).toBool();
   image.institution = string(16);
+  image.recorded = string(17);
 
   QSqlQuery circles(database);
   circles.prepare(QStringLiteral("SELECT label, mean, sd, snr FROM circles WHERE image = ? ORDER BY label"));
@@ -464,17 +535,51 @@ std::vector<Reference> HistoryDatabase::references(const ImageRecord& image) {
 }
 
 std::optional<Reference> HistoryDatabase::baselineOf(const ImageRecord& image) {
-  const std::optional<ImageRecord> recorded = find(image.sopInstanceUid);
-  if (!recorded || recorded->acquired.empty())
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  QSqlQuery query(database);
+  query.prepare(QString::fromLatin1(kImagePlace));
+  query.addBindValue(text(image.sopInstanceUid));
+  if (!query.exec() || !query.next() || query.value(2).toString().isEmpty())
     return std::nullopt;
-  // The last reference acquired at or before the image: a reference marked later leaves the
-  // images before it as they were judged.
-  std::optional<Reference> valid;
-  for (Reference& reference : references(*recorded))
-    if (std::make_pair(reference.image.acquired, reference.image.sopInstanceUid) <=
-        std::make_pair(recorded->acquired, recorded->sopInstanceUid))
-      valid = std::move(reference);
-  return valid;
+  const QVariantList place = {query.value(0), query.value(1), query.value(2), text(image.sopInstanceUid)};
+  query.finish();
+  // The last reference acquired at or before the image: the last one marked by then, or else the
+  // first image of its plate and size class. Both are found by the plate's index, however long
+  // the history: a reference marked later leaves the images before it as they were judged.
+  Reference reference;
+  long long referenceId = -1;
+  query.prepare(QString::fromLatin1(kMarkedReferenceAt));
+  for (const QVariant& value : place)
+    query.addBindValue(value);
+  if (!query.exec()) {
+    fail(query.lastError().text().toStdString());
+    return std::nullopt;
+  }
+  if (query.next()) {
+    referenceId = query.value(0).toLongLong();
+    reference.setAt = query.value(1).toString().toStdString();
+    reference.setBy = query.value(2).toString().toStdString();
+    reference.reason = query.value(3).toString().toStdString();
+  } else {
+    query.prepare(QString::fromLatin1(kFirstReference));
+    query.addBindValue(place[0]);
+    query.addBindValue(place[1]);
+    if (!query.exec() || !query.next()) {
+      fail(query.lastError().text().toStdString());
+      return std::nullopt;
+    }
+    referenceId = query.value(0).toLongLong();
+    reference.automatic = true;
+    reference.setAt = query.value(1).toString().toStdString();
+    reference.setBy = "Falvane";
+    reference.reason = "première image";
+  }
+  query.finish();
+  std::optional<ImageRecord> referenceImage = readImage(referenceId);
+  if (!referenceImage)
+    return std::nullopt;
+  reference.image = std::move(*referenceImage);
+  return reference;
 }
 
 std::vector<ImageRecord> HistoryDatabase::records(const std::string& serialNumber, const std::string& detectorId) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history_schema.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +47,15 @@ struct ImageRecord {
   std::vector<Circle> circles;
   std::optional<Uniformity> uniformity;
   bool baseline = false;  // a reference of its unit, plate and size class
+  std::string recorded;   // when it was first written, UTC ISO 8601; empty for now
+};
+
+// A reference marked by hand, as the history keeps it.
+struct ReferenceMark {
+  std::string sopInstanceUid;
+  std::string setAt;
+  std::string setBy;
+  std::string reason;
 };
 
 // A reference of a unit's plate or detector and size class: it applies from its image's
@@ -74,10 +85,12 @@ std::string canonicalPath(const std::string& path);
 // The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read.
 std::string fileSha256(const std::string& path);
 
-// The results database: SQLite through Qt SQL, one file that the window and batch runs share.
-// Each image is written in one transaction; the file uses write-ahead logging and waits for a
-// writer that holds it, so that two programs can record at the same time. Every method returns
-// false (or nothing) on failure, with the reason in error().
+// The results database, through Qt SQL: an SQLite file that the window and batch runs of one
+// workstation share, or a PostgreSQL database that several workstations and nodes share. Each
+// image is written in one transaction, keyed by its UID, so that programs can record at the same
+// time: an SQLite file uses write-ahead logging and waits for a writer that holds it (and is
+// refused on a network file system, where that does not work); a server locks each row. Every
+// method returns false (or nothing) on failure, with the reason in error().
 class HistoryDatabase {
 public:
   // The schema's version; older files are brought to it when opened.
@@ -91,8 +104,15 @@ public:
   // $XDG_DATA_HOME/falvane/historique.sqlite (by default ~/.local/share/falvane/).
   static std::string defaultPath();
 
-  // Opens the file (creating it and its folder when missing) and brings its schema up to date.
-  bool open(const std::string& path);
+  // Opens the history at a location, an SQLite file's path or a PostgreSQL database's address
+  // ("postgresql://user@host:port/dbname"), and brings its schema up to date.
+  bool open(const std::string& location);
+  // Opens the SQLite file, creating it and its folder when missing.
+  bool openFile(const std::string& path);
+  // Connects to the PostgreSQL database with that password (empty: libpq's ~/.pgpass), which is
+  // never shown nor written.
+  bool openServer(const std::string& address, const std::string& password);
+  HistoryBackend backend() const;
   bool isOpen() const;
   const std::string& error() const { return failure; }
   int schemaVersion();
@@ -104,6 +124,11 @@ public:
   // date is refused: it cannot be placed in time.
   bool markBaseline(const std::string& sopInstanceUid, const std::string& reason = std::string(),
                     const std::string& setBy = currentUserName());
+  // Marks a reference as another history had it: when, by whom and why.
+  bool addMark(const std::string& sopInstanceUid, const std::string& setAt, const std::string& setBy,
+               const std::string& reason);
+  // Every reference marked by hand, by UID.
+  std::vector<ReferenceMark> marks();
   // Sets the hash of a recorded image's file.
   bool setFileHash(const std::string& sopInstanceUid, const std::string& sha256);
 
@@ -125,9 +150,14 @@ private:
   bool migrate();
   std::optional<ImageRecord> readImage(long long imageId);
 
+  HistoryDialect dialect;
   std::string connection;
   std::string failure;
 };
 
-// The creation of the first schema version, for the tests that open an old file.
-extern const char* const kFirstSchema[];
+// The queries that find the reference of an image (its plate, size class and date; the last
+// reference marked by then; the first image of the plate), for the tests that check that each
+// is answered by an index.
+extern const char* const kImagePlace;
+extern const char* const kMarkedReferenceAt;
+extern const char* const kFirstReference;

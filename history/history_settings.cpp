@@ -4,13 +4,28 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 #include <cmath>
+
+bool isServerLocation(const std::string& location) {
+  const QString text = QString::fromStdString(location).trimmed();
+  return text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://"));
+}
 
 std::optional<double> toleranceValue(const std::string& text) {
   bool ok = false;
   const double number = QString::fromStdString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
   return ok && std::isfinite(number) && number >= 0 ? std::optional<double>(number) : std::nullopt;
+}
+
+std::string shownLocation(const std::string& location) {
+  if (!isServerLocation(location))
+    return location;
+  const QUrl url(QString::fromStdString(location).trimmed(), QUrl::StrictMode);
+  return url.isValid() ? url.toDisplayString(QUrl::RemovePassword).toStdString() : std::string("postgresql://…");
 }
 
 HistorySettings readHistorySettings(const std::string& path, std::vector<std::string>& problems) {
@@ -33,7 +48,16 @@ HistorySettings readHistorySettings(const std::string& path, std::vector<std::st
       else
         refused(key, value);
     } else if (key == QLatin1String("fichier")) {
-      settings.database = QFile::encodeName(value).toStdString();
+      // A database named by base is used whatever the order of the two keys.
+      if (!isServerLocation(settings.database))
+        settings.database = QFile::encodeName(value).toStdString();
+    } else if (key == QLatin1String("base")) {
+      if (isServerLocation(value.toStdString()))
+        settings.database = value.trimmed().toStdString();
+      else
+        refused(key, value);
+    } else if (key == QLatin1String("mot_de_passe")) {
+      settings.password = value.toStdString();
     } else if (key == QLatin1String("tolerance") || key == QLatin1String("tolerance_points")) {
       const std::optional<double> number = toleranceValue(value.toStdString());
       if (number)
@@ -44,5 +68,17 @@ HistorySettings readHistorySettings(const std::string& path, std::vector<std::st
       problems.push_back(path + " [historique] réglage inconnu « " + key.toStdString() + " »");
     }
   }
+  // A password is only taken from a file that no one else may read, as ssh and libpq ask.
+  struct stat status {};
+  if (!settings.password.empty() && ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    settings.password.clear();
+    problems.push_back("[historique] mot_de_passe ignoré : " + path +
+                       " est lisible par d'autres utilisateurs (chmod 600 " + path + ")");
+  }
   return settings;
+}
+
+std::string historyPassword() {
+  std::vector<std::string> problems;  // said by the program when it reads its settings
+  return readHistorySettings(uniformitySettingsPath(), problems).password;
 }

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 
 ImageOutcome ImageOutcome::of(Kind kind, std::string text) {
@@ -272,6 +273,10 @@ ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapN
 ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapName, bool inChild) {
   try {
     const bool analysed = !request.uniformityOutput.empty() || !request.mapsFolder.empty() || request.history;
+    // The file's hash, for its record, on the other core while the image is measured.
+    std::future<std::string> hash;
+    if (request.history)
+      hash = std::async(std::launch::async, [path = file.getPath()] { return fileSha256(path); });
     const Examination examination = examineImage(file, request.examination, *pixels,
                                                  analysed ? WithUniformity::Yes : WithUniformity::No);
     ImageOutcome outcome = ImageOutcome::of(ImageOutcome::Block, exportBlock(file, examination));
@@ -284,7 +289,8 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
       outcome.warning = writeMaps(result, request.mapsFolder, mapName,
                                   QFile::decodeName(file.getPath().c_str()).section(QLatin1Char('/'), -1).toStdString());
     if (request.history) {
-      const ImageRecord image = historyRecord(file, examination);
+      ImageRecord image = historyRecord(file, examination, false);
+      image.sha256 = hash.get();
       if (!inChild) {
         recordInHistory(*request.history, image, outcome);
       } else {

@@ -2,6 +2,7 @@
 #include "app_version.h"
 #include "export_target.h"
 #include "french_catalogue.h"
+#include "history_copy.h"
 #include "history_dates.h"
 #include "history_database.h"
 #include "history_settings.h"
@@ -23,7 +24,8 @@ namespace {
 
 const char kUsage[] =
     "Utilisation : falvane-report [--history FICHIER] [--from DATE] [--to DATE] [--site SITE]... [--unit SERIE]...\n"
-    "                             [--plate PLAQUE]... [--baseline-tolerance VALEUR] -o RAPPORT.pdf\n";
+    "                             [--plate PLAQUE]... [--baseline-tolerance VALEUR] -o RAPPORT.pdf\n"
+    "              falvane-report --copy-history SOURCE DESTINATION\n";
 
 // Qt wants a private runtime folder and, when the session has none (cron, ssh), says so on
 // standard error at every run, which cron mails. A folder of our own, made as Qt would make it
@@ -37,6 +39,35 @@ void prepareRuntimeFolder() {
   if (::lstat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
       (status.st_mode & 0777) == 0700)
     qputenv("XDG_RUNTIME_DIR", folder);
+}
+
+// falvane-report --copy-history SOURCE DESTINATION: moves a history from an SQLite file into a
+// PostgreSQL database, or back, and says what was copied and checked.
+int copyHistories(const QString& source, const QStringList& rest) {
+  if (rest.size() != 1) {
+    std::cerr << "falvane-report : --copy-history : attendu SOURCE DESTINATION\n" << kUsage;
+    return 2;
+  }
+  const std::string from = QFile::encodeName(source).toStdString(), to = QFile::encodeName(rest.front()).toStdString();
+  HistoryDatabase original, copy;
+  if (!original.open(from)) {
+    std::cerr << "falvane-report : historique inutilisable : " << original.error() << "\n";
+    return 2;
+  }
+  if (!copy.open(to)) {
+    std::cerr << "falvane-report : historique inutilisable : " << copy.error() << "\n";
+    return 2;
+  }
+  HistoryCopyCheck check;
+  std::string problem;
+  if (!copyHistory(original, copy, check, problem)) {
+    std::cerr << "falvane-report : copie de l'historique interrompue : " << problem << "\n";
+    return 2;
+  }
+  std::cout << check.images << " images et " << check.marks << " références copiées de " << shownLocation(from)
+            << " vers " << shownLocation(to) << " (vérifiées : toutes retrouvées, " << check.compared
+            << " comparées valeur par valeur)\n";
+  return 0;
 }
 
 }  // namespace
@@ -79,7 +110,11 @@ int main(int argc, char** argv) {
                                   QStringLiteral("VALEUR"));
   const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
                                   QStringLiteral("Le fichier PDF à écrire."), QStringLiteral("RAPPORT.pdf"));
-  parser.addOptions({help, history, from, to, site, unit, plate, tolerance, points, output});
+  const QCommandLineOption copy(QStringLiteral("copy-history"),
+                               QStringLiteral("Copie tout l'historique SOURCE (fichier SQLite ou postgresql://...) dans "
+                                              "DESTINATION, puis vérifie la copie."),
+                               QStringLiteral("SOURCE"));
+  parser.addOptions({help, history, from, to, site, unit, plate, tolerance, points, output, copy});
   // The settings of [uniformite] for this run, as falvane-export takes them: the maps are drawn as
   // the images were judged.
   std::vector<std::pair<std::string, QCommandLineOption>> settingOptions;
@@ -92,7 +127,8 @@ int main(int argc, char** argv) {
     settingOptions.emplace_back(key, setting);
   }
   parser.addVersionOption();
-  if (!parser.parse(QCoreApplication::arguments()) || (!parser.isSet(help) && !parser.isSet(output))) {
+  if (!parser.parse(QCoreApplication::arguments()) ||
+      (!parser.isSet(help) && !parser.isSet(output) && !parser.isSet(copy))) {
     std::cerr << "falvane-report : " << parser.errorText().toStdString() << "\n" << kUsage;
     return 2;
   }
@@ -102,6 +138,8 @@ int main(int argc, char** argv) {
   }
   if (parser.isSet(QStringLiteral("version")))
     parser.showVersion();
+  if (parser.isSet(copy))
+    return copyHistories(parser.value(copy), parser.positionalArguments());
 
   ReportRequest request;
   // Days typed by hand are read as days, or refused: a period that cannot be read must not

@@ -12,6 +12,7 @@
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QFileDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -593,6 +594,11 @@ void TestBatch::historyAndBaselineReport() {
   HistoryDatabase history;
   QVERIFY(history.open(folder + "/h.sqlite"));
   QCOMPARE(history.records("SN42", "PL01").size(), std::size_t(3));
+  // Each record holds the SHA-256 of its file's bytes.
+  for (const ImageRecord& record : history.records("SN42", "PL01"))
+    QCOMPARE(QString::fromStdString(record.sha256),
+             QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(readFileBytes(record.path)),
+                                                          QCryptographicHash::Sha256).toHex()));
   const QStringList lines = QString::fromLatin1(QByteArray::fromStdString(readFileBytes(folder + "/ref.csv")))
                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   // The first week is the reference; ROI 1's mean is 5 % then 15 % above it.

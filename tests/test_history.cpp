@@ -1,18 +1,30 @@
 // The results database: recording, replacing, references, deviations from them, writers at the
-// same time, damaged files and files of the first schema. Runs with no display.
+// same time, damaged files and files of the first schema. Runs with no display, against an SQLite
+// file, and again against a PostgreSQL server of its own when FALVANE_TEST_HISTORY=postgresql.
 #include "baseline.h"
+#include "history_copy.h"
+#include "history_settings.h"
+#include "postgres_server.h"
+#include "scoped_environment.h"
+#include "shared_filesystem.h"
 #include "dicom_fixture.h"
 #include "history_dates.h"
 #include "dicom_file.h"
 #include "history_database.h"
 #include "measurement.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSqlError>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+#include <QRegularExpression>
+#include <QUrl>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +34,44 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 
 namespace {
+
+// The kind of history the suite runs against.
+bool onServer() { return qEnvironmentVariable("FALVANE_TEST_HISTORY") == QLatin1String("postgresql"); }
+
+// A connection of the test's own to a history, to write what an earlier version wrote.
+QSqlDatabase rawDatabase(const std::string& location, const QString& name) {
+  if (!isServerLocation(location)) {
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    database.setDatabaseName(QString::fromStdString(location));
+    return database;
+  }
+  const QUrl url(QString::fromStdString(location));
+  QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+  database.setHostName(url.host());
+  database.setPort(url.port());
+  database.setUserName(url.userName());
+  database.setPassword(QString::fromLatin1(PostgresServer::password()));
+  database.setDatabaseName(url.path().mid(1));
+  return database;
+}
+
+// After rows written with their numbers by hand, PostgreSQL's next numbers follow them.
+bool numbersFollow(QSqlQuery& query) {
+  if (!onServer())
+    return true;
+  for (const char* table : {"units", "detectors", "images"})
+    if (!query.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'), (SELECT max(id) FROM %1))")
+                        .arg(QLatin1String(table))))
+      return false;
+  return true;
+}
 
 ImageRecord image(const std::string& uid, const std::string& acquired, const std::string& plate = "PL01",
                   double mean = 1000.0) {
@@ -88,7 +134,12 @@ class TestHistory : public QObject {
   Q_OBJECT
 
 private slots:
-  void init() { folder = makeTempFolder(); }
+  void initTestCase();
+  void cleanupTestCase();
+  void init() {
+    folder = makeTempFolder();
+    locations.clear();
+  }
   void cleanup() { std::filesystem::remove_all(folder); }
   void recordsAndReplacesTheSameImage();
   void referenceIsTheFirstUntilAnotherIsMarked();
@@ -112,12 +163,78 @@ private slots:
   void firstRunsAtTheSameTimeBothRecord();
   void newerFileIsLeftAsItWas();
 
+  void fileHashIsTheSha256OfItsBytes_data();
+  void fileHashIsTheSha256OfItsBytes();
+  void referenceAtEachDateAsCountedByHand();
+  void referenceLookupsUseThePlateIndex();
+  void sqliteOnANetworkFileSystemIsRefused_data();
+  void sqliteOnANetworkFileSystemIsRefused();
+  void writersOfTheSameImagesNeitherLoseNorDouble();
+  void referencesMarkedAtTheSameTime();
+  void copiedThereAndBackGivesTheSameReport();
+  void serverAddressesAndPasswords_data();
+  void serverAddressesAndPasswords();
+  void passwordOnlyFromAPrivateSettingsFile();
+  void aStepWrittenInSqliteWordsServesBoth();
+
 private:
+  // A history of the test's own by name: an SQLite file in the test's folder, or a new database
+  // of the server; the same name gives the same history within a test.
+  std::string location(const std::string& name);
+
   std::string folder;
+  std::map<std::string, std::string> locations;
+  std::unique_ptr<PostgresServer> server;
+  std::unique_ptr<ScopedEnvironment> passFile, configHome;
+  std::string configFolder;
+  int databases = 0;
 };
 
+void TestHistory::initTestCase() {
+  // The settings file read for a password is the test's own.
+  configFolder = makeTempFolder();
+  configHome = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", QByteArray::fromStdString(configFolder));
+  if (!onServer())
+    return;
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+    const char* const absent = "le pilote PostgreSQL de Qt est absent (paquet libqt5sql5-psql)";
+    if (!postgresRequired())
+      QSKIP(absent);
+    QFAIL(absent);
+  }
+  server = std::make_unique<PostgresServer>();
+  if (!server->start()) {
+    if (server->missing() && !postgresRequired())
+      QSKIP(server->error().c_str());
+    QFAIL(server->error().c_str());
+  }
+  // The password as a department gives it: libpq's password file.
+  passFile = std::make_unique<ScopedEnvironment>("PGPASSFILE", QByteArray::fromStdString(server->passFile()));
+}
+
+void TestHistory::cleanupTestCase() {
+  server.reset();
+  passFile.reset();
+  configHome.reset();
+  std::filesystem::remove_all(configFolder);
+}
+
+std::string TestHistory::location(const std::string& name) {
+  if (const auto known = locations.find(name); known != locations.end())
+    return known->second;
+  std::string made;
+  if (server) {
+    made = server->createDatabase("t" + std::to_string(++databases));
+    if (made.empty())
+      qWarning("%s", server->error().c_str());
+  } else {
+    made = folder + "/" + name + ".sqlite";
+  }
+  return locations[name] = made;
+}
+
 void TestHistory::recordsAndReplacesTheSameImage() {
-  const std::string path = folder + "/sub/historique.sqlite";
+  const std::string path = location("sub/historique");
   HistoryDatabase history;
   QVERIFY2(history.open(path), history.error().c_str());
   QCOMPARE(history.schemaVersion(), HistoryDatabase::kSchemaVersion);
@@ -143,7 +260,7 @@ void TestHistory::recordsAndReplacesTheSameImage() {
 
 void TestHistory::referenceIsTheFirstUntilAnotherIsMarked() {
   HistoryDatabase history;
-  QVERIFY(history.open(folder + "/h.sqlite"));
+  QVERIFY(history.open(location("h")));
   // Recorded out of order: the reference is the first acquired.
   QVERIFY(history.record(image("b", "2026-12-08T09:00:00")));
   QVERIFY(history.record(image("a", "2026-12-01T09:00:00")));
@@ -190,7 +307,7 @@ void TestHistory::referenceIsTheFirstUntilAnotherIsMarked() {
 
 void TestHistory::imageWithoutDateIsNeverAReference() {
   HistoryDatabase history;
-  QVERIFY(history.open(folder + "/h.sqlite"));
+  QVERIFY(history.open(location("h")));
   // The undated image is recorded first, and its UID sorts first: it is still never a reference.
   QVERIFY(history.record(image("0.undated", "")));
   QVERIFY(history.record(image("1.dated", "2025-01-06T14:10:00")));
@@ -213,7 +330,7 @@ void TestHistory::imageWithoutDateIsNeverAReference() {
 
 void TestHistory::markedReferenceLeavesEarlierJudgementsAsTheyWere() {
   HistoryDatabase history;
-  QVERIFY(history.open(folder + "/h.sqlite"));
+  QVERIFY(history.open(location("h")));
   std::vector<std::string> uids;
   // Twenty weeks, ROI 1 up 1 % a week; a new reference marked at week 12.
   for (int week = 0; week < 20; ++week) {
@@ -261,7 +378,7 @@ void TestHistory::reportIsTheSameWhateverTheRecordingOrder() {
   std::vector<std::string> reports;
   for (std::size_t order = 0; order < orders.size(); ++order) {
     HistoryDatabase history;
-    QVERIFY(history.open(folder + "/order" + std::to_string(order) + ".sqlite"));
+    QVERIFY(history.open(location("order" + std::to_string(order))));
     std::vector<std::string> asRecorded;
     for (const ImageRecord& record : orders[order]) {
       QVERIFY(history.record(record));
@@ -323,7 +440,7 @@ void TestHistory::deviationsFromTheReference() {
 
 void TestHistory::writersAtTheSameTimeLoseNothing() {
   // The window and a scheduled batch: two processes recording into one file at the same time.
-  const std::string path = folder + "/shared.sqlite";
+  const std::string path = location("shared");
   QVERIFY(recordMany(path, "setup", 0, 1));
   QVERIFY(threeWritersAtOnce(path, 150));
   HistoryDatabase history;
@@ -341,7 +458,9 @@ void TestHistory::unusableFilesSayWhy_data() {
 
 void TestHistory::unusableFilesSayWhy() {
   QFETCH(QString, kind);
-  const std::string path = folder + "/historique.sqlite";
+  if (onServer() && kind != "newer")
+    QSKIP("a failure of an SQLite file's own");
+  const std::string path = location("historique");
   if (kind == "corrupt")
     std::ofstream(path) << std::string(8192, 'x');
   if (kind == "folder")
@@ -359,7 +478,8 @@ void TestHistory::unusableFilesSayWhy() {
   if (kind == "newer") {
     HistoryDatabase history;
     QVERIFY(history.open(path));
-    QSqlQuery(QSqlDatabase::database(QSqlDatabase::connectionNames().last())).exec("PRAGMA user_version=99");
+    QSqlQuery(QSqlDatabase::database(QSqlDatabase::connectionNames().last()))
+        .exec(onServer() ? "UPDATE falvane_schema SET version = 99" : "PRAGMA user_version=99");
   }
   HistoryDatabase history;
   QVERIFY(!history.open(path));
@@ -374,20 +494,20 @@ void TestHistory::unusableFilesSayWhy() {
 }
 
 void TestHistory::firstSchemaIsMigrated() {
-  const std::string path = folder + "/old.sqlite";
+  const std::string path = location("old");
   {
-    QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old");
-    old.setDatabaseName(QString::fromStdString(path));
+    QSqlDatabase old = rawDatabase(path, "old");
     QVERIFY(old.open());
     QSqlQuery query(old);
-    for (const char* const* statement = kFirstSchema; *statement; ++statement)
-      QVERIFY(query.exec(QString::fromLatin1(*statement)));
-    QVERIFY(query.exec("PRAGMA user_version=1"));
+    const HistoryDialect dialect(onServer() ? HistoryBackend::Postgresql : HistoryBackend::Sqlite);
+    for (const QString& statement : dialect.step(1) + dialect.writeVersion(1))
+      QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
     QVERIFY(query.exec("INSERT INTO units VALUES (1, 'Acme', 'CR 3000', 'SN42')"));
     QVERIFY(query.exec("INSERT INTO detectors VALUES (1, 1, 'PL01')"));
     QVERIFY(query.exec("INSERT INTO images VALUES (1, 'old.1', 1, '2025-01-01T08:00:00', 28, 50, 'MOLYBDENUM', "
                        "'MOLYBDENUM', 2400, 3000, '24x30', '/old.dcm', 'ff', '2025-01-01T08:01:00')"));
     QVERIFY(query.exec("INSERT INTO circles VALUES (1, 1, 990, 10, 99)"));
+    QVERIFY(numbersFollow(query));
     old.close();
   }
   QSqlDatabase::removeDatabase("old");
@@ -429,7 +549,7 @@ void TestHistory::firstRunsAtTheSameTimeBothRecord() {
   // Two programs that open a history file that does not exist yet, at the same moment: both
   // create nothing twice and record everything, every time.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const std::string path = folder + "/new-" + std::to_string(attempt) + ".sqlite";
+    const std::string path = location("new-" + std::to_string(attempt));
     QVERIFY2(threeWritersAtOnce(path, 5), qPrintable(QStringLiteral("attempt %1").arg(attempt)));
     HistoryDatabase history;
     QVERIFY(history.open(path));
@@ -438,6 +558,8 @@ void TestHistory::firstRunsAtTheSameTimeBothRecord() {
 }
 
 void TestHistory::newerFileIsLeftAsItWas() {
+  if (onServer())
+    QSKIP("SQLite's journal mode; a newer database on a server is refused by unusableFilesSayWhy");
   // A history written by a newer version, in SQLite's default journal mode.
   const std::string path = folder + "/newer.sqlite";
   {
@@ -548,7 +670,7 @@ void TestHistory::eachQuantityByItsCriterion() {
 
 void TestHistory::absentExposureIsNeitherWithinNorBeyond() {
   HistoryDatabase history;
-  QVERIFY(history.open(folder + "/h.sqlite"));
+  QVERIFY(history.open(location("h")));
   ImageRecord first = image("1.1", "2025-01-06T14:10:00"), second = image("1.2", "2025-01-13T14:10:00");
   first.mas = second.mas = std::nan("");
   second.circles[0].mean = 1030;
@@ -631,20 +753,31 @@ void TestHistory::everyEarlierSchemaIsMigrated_data() {
 
 void TestHistory::everyEarlierSchemaIsMigrated() {
   QFETCH(int, version);
-  const std::string path = folder + "/v" + std::to_string(version) + ".sqlite";
+  const std::string path = location("v" + std::to_string(version));
   {
-    QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old");
-    old.setDatabaseName(QString::fromStdString(path));
+    QSqlDatabase old = rawDatabase(path, "old");
     QVERIFY(old.open());
     QSqlQuery query(old);
-    std::vector<const char*> statements(std::begin(kVersionOne), std::end(kVersionOne));
-    if (version >= 2)
-      statements.insert(statements.end(), std::begin(kVersionTwo), std::end(kVersionTwo));
-    if (version >= 3)
-      statements.insert(statements.end(), std::begin(kVersionThree), std::end(kVersionThree));
-    for (const char* statement : statements)
-      QVERIFY2(query.exec(QString::fromLatin1(statement)), statement);
-    QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=%1").arg(version)));
+    QStringList statements;
+    if (onServer()) {
+      // No earlier version wrote to a server: its databases are those that the steps make.
+      const HistoryDialect dialect(HistoryBackend::Postgresql);
+      for (int step = 1; step <= version; ++step)
+        statements += dialect.step(step);
+      statements += dialect.writeVersion(version);
+    } else {
+      for (const char* statement : kVersionOne)
+        statements << QString::fromLatin1(statement);
+      if (version >= 2)
+        for (const char* statement : kVersionTwo)
+          statements << QString::fromLatin1(statement);
+      if (version >= 3)
+        for (const char* statement : kVersionThree)
+          statements << QString::fromLatin1(statement);
+      statements << QStringLiteral("PRAGMA user_version=%1").arg(version);
+    }
+    for (const QString& statement : statements)
+      QVERIFY2(query.exec(statement), qPrintable(statement + " : " + query.lastError().text()));
     QVERIFY(query.exec("INSERT INTO units VALUES (1, 'Acme', 'CR 3000', 'SN42')"));
     QVERIFY(query.exec("INSERT INTO detectors VALUES (1, 1, 'PL01')"));
     // Three images: one whose exposure the header did not hold (stored 0 then), one without a
@@ -668,6 +801,7 @@ void TestHistory::everyEarlierSchemaIsMigrated() {
     }
     if (version >= 3)
       QVERIFY(query.exec("UPDATE images SET institution = 'CHU Nord'"));
+    QVERIFY(numbersFollow(query));
     old.close();
   }
   QSqlDatabase::removeDatabase("old");
@@ -696,6 +830,449 @@ void TestHistory::everyEarlierSchemaIsMigrated() {
   HistoryDatabase again;
   QVERIFY(again.open(path));
   QCOMPARE(int(again.references(image("new.1", "")).size()), version >= 2 ? 3 : 2);
+}
+
+void TestHistory::fileHashIsTheSha256OfItsBytes_data() {
+  QTest::addColumn<qint64>("size");
+  QTest::newRow("empty") << qint64(0);
+  QTest::newRow("one byte") << qint64(1);
+  QTest::newRow("one read exactly") << qint64(1 << 20);
+  QTest::newRow("one read and a byte") << qint64((1 << 20) + 1);
+  QTest::newRow("an image of 27 MB") << qint64(27 * 1000 * 1000 + 17);
+}
+
+void TestHistory::fileHashIsTheSha256OfItsBytes() {
+  QFETCH(qint64, size);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::mt19937 random(static_cast<unsigned>(size));
+  for (char& byte : bytes)
+    byte = static_cast<char>(random() & 0xFF);
+  const std::string path = folder + "/é dossier/image.dcm";
+  std::filesystem::create_directories(folder + "/é dossier");
+  std::ofstream(path, std::ios::binary) << bytes;
+  QCOMPARE(QString::fromStdString(fileSha256(path)),
+           QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex()));
+  // The published value for "abc", and nothing for a file that cannot be read.
+  std::ofstream(folder + "/abc", std::ios::binary) << "abc";
+  QCOMPARE(fileSha256(folder + "/abc"), std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+  QCOMPARE(fileSha256(folder + "/absent.dcm"), std::string());
+  QCOMPARE(fileSha256(folder), std::string());
+}
+
+void TestHistory::referenceAtEachDateAsCountedByHand() {
+  // Three plates, two size classes, images recorded in any order with dates that repeat, some
+  // undated, and references marked by hand here and there: each image's reference is the last
+  // one at or before it (by date, then UID), counted here from the list itself.
+  std::mt19937 random(2026);
+  std::vector<ImageRecord> images;
+  for (int i = 0; i < 120; ++i) {
+    const bool undated = random() % 15 == 0;
+    // Few days, so that many images share a date and their UIDs decide, byte by byte ("1.2.5.x"
+    // before "1.2.50.x", which a language's collation, ignoring dots, would put after).
+    const std::string day = QDate(2026, 1, 1).addDays(static_cast<int>(random() % 8)).toString(Qt::ISODate).toStdString();
+    ImageRecord one = image("1.2." + std::to_string(random() % 2 ? 5 : 50) + "." + std::to_string(i),
+                            undated ? std::string() : day + "T09:00:00", "PL0" + std::to_string(random() % 3));
+    one.sizeClass = random() % 2 ? "24x30" : "18x24";
+    images.push_back(one);
+  }
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  for (const ImageRecord& one : images)
+    QVERIFY2(history.record(one), history.error().c_str());
+  std::set<std::string> marked;
+  for (const ImageRecord& one : images)
+    if (!one.acquired.empty() && random() % 6 == 0) {
+      QVERIFY2(history.markBaseline(one.sopInstanceUid, "essai", "marie"), history.error().c_str());
+      marked.insert(one.sopInstanceUid);
+    }
+  QVERIFY(marked.size() >= 5);
+  const auto key = [](const ImageRecord& one) { return std::make_pair(one.acquired, one.sopInstanceUid); };
+  for (const ImageRecord& one : images) {
+    std::optional<ImageRecord> expected;
+    bool automatic = false;
+    if (!one.acquired.empty()) {
+      std::vector<ImageRecord> plate;
+      for (const ImageRecord& other : images)
+        if (other.detectorId == one.detectorId && other.sizeClass == one.sizeClass && !other.acquired.empty())
+          plate.push_back(other);
+      std::sort(plate.begin(), plate.end(), [&](const ImageRecord& a, const ImageRecord& b) { return key(a) < key(b); });
+      for (const ImageRecord& candidate : plate)
+        if (key(candidate) <= key(one) && (&candidate == &plate.front() || marked.count(candidate.sopInstanceUid))) {
+          expected = candidate;
+          automatic = !marked.count(candidate.sopInstanceUid);
+        }
+    }
+    const std::optional<Reference> found = history.baselineOf(one);
+    QCOMPARE(bool(found), bool(expected));
+    if (!expected)
+      continue;
+    QCOMPARE(found->image.sopInstanceUid, expected->sopInstanceUid);
+    QCOMPARE(found->automatic, automatic);
+    QCOMPARE(found->setBy, std::string(automatic ? "Falvane" : "marie"));
+    QCOMPARE(found->image.circles.size(), std::size_t(2));
+    // The list of references tells the same.
+    std::optional<std::string> fromList;
+    for (const Reference& reference : history.references(one))
+      if (key(reference.image) <= key(one))
+        fromList = reference.image.sopInstanceUid;
+    QCOMPARE(fromList.value_or(""), expected->sopInstanceUid);
+  }
+}
+
+void TestHistory::referenceLookupsUseThePlateIndex() {
+  if (onServer())
+    QSKIP("a server plans a small table by scanning it: the plans are read on SQLite");
+  HistoryDatabase history;
+  QVERIFY(history.open(location("h")));
+  for (int i = 0; i < 200; ++i)
+    QVERIFY(history.record(image("1.2." + std::to_string(i), "2026-01-01T09:00:00", "PL0" + std::to_string(i % 4))));
+  QVERIFY(history.markBaseline("1.2.50"));
+  QSqlDatabase database = QSqlDatabase::database(QSqlDatabase::connectionNames().last());
+  QSqlQuery statistics(database);
+  QVERIFY(statistics.exec(QStringLiteral("ANALYZE")));
+  // Each query of an image's reference reads the images through an index, never all of them: the
+  // report asks it for every image.
+  for (const char* lookup : {kImagePlace, kMarkedReferenceAt, kFirstReference}) {
+    QSqlQuery plan(database);
+    QVERIFY(plan.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + QString::fromLatin1(lookup)));
+    const int values = QString::fromLatin1(lookup).count(QLatin1Char('?'));
+    for (int i = 0; i < values; ++i)
+      plan.addBindValue(QStringLiteral("x"));
+    QVERIFY2(plan.exec(), qPrintable(plan.lastError().text()));
+    QStringList steps;
+    while (plan.next())
+      steps << plan.value(3).toString();
+    QVERIFY(!steps.isEmpty());
+    for (const QString& step : steps) {
+      const bool readsImages = step.contains(QRegularExpression(QStringLiteral("^(SCAN|SEARCH) (images|r|i)\\b")));
+      QVERIFY2(!readsImages || (step.startsWith(QLatin1String("SEARCH")) && step.contains(QLatin1String("INDEX"))),
+               qPrintable(QString::fromLatin1(lookup) + " : " + steps.join(QStringLiteral(" | "))));
+      // The first image of a plate in the index's order, never by sorting the plate's images (the
+      // marks by hand, few, may be sorted).
+      QVERIFY2(lookup != kFirstReference || !step.contains(QLatin1String("TEMP B-TREE")),
+               qPrintable(steps.join(QStringLiteral(" | "))));
+    }
+  }
+}
+
+void TestHistory::sqliteOnANetworkFileSystemIsRefused_data() {
+  QTest::addColumn<qlonglong>("type");
+  QTest::addColumn<QString>("kind");  // said in the message; empty for a local file system
+  QTest::newRow("NFS") << qlonglong(0x6969) << "NFS";
+  QTest::newRow("SMB") << qlonglong(0x517B) << "SMB";
+  QTest::newRow("CIFS") << qlonglong(0xFF534D42) << "SMB/CIFS";
+  QTest::newRow("SMB2") << qlonglong(0xFE534D42) << "SMB2";
+  QTest::newRow("FUSE (sshfs, a cloud folder)") << qlonglong(0x65735546) << "FUSE";
+  QTest::newRow("ext4") << qlonglong(0xEF53) << "";
+  QTest::newRow("tmpfs") << qlonglong(0x01021994) << "";
+  QTest::newRow("unknown") << qlonglong(-1) << "";
+}
+
+void TestHistory::sqliteOnANetworkFileSystemIsRefused() {
+  QFETCH(qlonglong, type);
+  QFETCH(QString, kind);
+  // The history's folder does not exist yet: the file system is the one of the folder it would be in.
+  const std::string path = folder + "/partage réseau/falvane/historique.sqlite";
+  std::vector<std::string> asked;
+  setFileSystemProbe([&](const std::string& where) -> std::optional<long long> {
+    asked.push_back(where);
+    return type < 0 ? std::nullopt : std::optional<long long>(type);
+  });
+  HistoryDatabase history;
+  const bool opened = history.open(path);
+  setFileSystemProbe(nullptr);
+  QCOMPARE(asked, std::vector<std::string>{path});
+  QCOMPARE(opened, kind.isEmpty());
+  if (opened)
+    return;
+  const QString said = QString::fromStdString(history.error());
+  QVERIFY2(said.startsWith(QString::fromStdString(path) + " : fichier SQLite sur un système de fichiers réseau (" + kind + ")"),
+           qPrintable(said));
+  QVERIFY2(said.contains(QStringLiteral("fichier local")) && said.contains(QStringLiteral("serveur PostgreSQL")),
+           qPrintable(said));
+  // Nothing was made there, and nothing can be recorded.
+  QVERIFY(!std::filesystem::exists(folder + "/partage réseau"));
+  QVERIFY(!history.record(image("1", "2026-12-01T09:00:00")));
+  // The probe of the machine: the test's folder is not on a share.
+  QVERIFY(networkFileSystemOf(folder).empty());
+  QVERIFY(fileSystemType(folder + "/absent/sub/file.sqlite").has_value());
+}
+
+void TestHistory::writersOfTheSameImagesNeitherLoseNorDouble() {
+  // Three workstations that record the same images at once (a shared folder of images examined
+  // twice): each image once, with its circles once.
+  const std::string path = location("same");
+  QVERIFY(recordMany(path, "setup", 0, 1));
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 2; ++writer) {
+    const pid_t child = ::fork();
+    if (child == 0)
+      ::_exit(recordMany(path, "shared", 0, 60) ? 0 : 1);
+    children.push_back(child);
+  }
+  bool all = recordMany(path, "shared", 0, 60);
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  QVERIFY(all);
+  HistoryDatabase history;
+  QVERIFY(history.open(path));
+  const std::vector<ImageRecord> records = history.records();
+  QCOMPARE(records.size(), std::size_t(61));
+  for (const ImageRecord& record : records) {
+    QCOMPARE(record.circles.size(), std::size_t(2));
+    QVERIFY(record.uniformity);
+  }
+  QSqlQuery circles(QSqlDatabase::database(QSqlDatabase::connectionNames().last()));
+  QVERIFY(circles.exec(QStringLiteral("SELECT count(*) FROM circles")) && circles.next());
+  QCOMPARE(circles.value(0).toInt(), 61 * 2);
+}
+
+void TestHistory::referencesMarkedAtTheSameTime() {
+  // Two workstations mark references of one plate at the same moment, one image by both, while
+  // a node records more images: every mark is kept once, and each image's reference is the
+  // last one at or before it.
+  const std::string path = location("marks");
+  {
+    HistoryDatabase history;
+    QVERIFY2(history.open(path), history.error().c_str());
+    for (int day = 1; day <= 28; ++day)
+      QVERIFY(history.record(image("1.2." + std::to_string(100 + day),
+                                   QDate(2026, 2, day).toString(Qt::ISODate).toStdString() + "T09:00:00")));
+  }
+  const auto marker = [&path](int first, const char* who) {
+    HistoryDatabase history;
+    bool marked = history.open(path);
+    for (int day = first; marked && day <= 28; day += 4)
+      marked = history.markBaseline("1.2." + std::to_string(100 + day), "étalonnage", who);
+    marked = marked && history.markBaseline("1.2.128", "commune", who);
+    if (!marked)
+      std::cerr << who << " : " << history.error() << "\n";
+    return marked;
+  };
+  std::vector<pid_t> children;
+  for (int which = 0; which < 2; ++which) {
+    const pid_t child = ::fork();
+    if (child == 0)
+      ::_exit(marker(which == 0 ? 3 : 5, which == 0 ? "marie" : "paul") ? 0 : 1);
+    children.push_back(child);
+  }
+  bool all = recordMany(path, "node", 0, 20);
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  QVERIFY(all);
+  HistoryDatabase history;
+  QVERIFY(history.open(path));
+  std::set<int> expectedDays = {1, 28};  // the first image, and the one both marked
+  for (int day = 3; day <= 28; day += 4)
+    expectedDays.insert(day);
+  for (int day = 5; day <= 28; day += 4)
+    expectedDays.insert(day);
+  QStringList found, expected;
+  for (const Reference& reference : history.references(image("1.2.101", "")))
+    found << QString::fromStdString(reference.image.sopInstanceUid);
+  for (int day : expectedDays)
+    expected << QStringLiteral("1.2.%1").arg(100 + day);
+  QCOMPARE(found, expected);
+  QCOMPARE(int(history.marks().size()), int(expectedDays.size()) - 1);
+  for (int day = 1; day <= 28; ++day) {
+    int valid = 1;
+    for (int reference : expectedDays)
+      if (reference <= day)
+        valid = std::max(valid, reference);
+    QCOMPARE(history.baselineOf(image("1.2." + std::to_string(100 + day), ""))->image.sopInstanceUid,
+             "1.2." + std::to_string(100 + valid));
+  }
+  const std::string by = history.baselineOf(image("1.2.128", ""))->setBy;
+  QVERIFY2(by == "marie" || by == "paul", by.c_str());
+}
+
+void TestHistory::copiedThereAndBackGivesTheSameReport() {
+  // An SQLite history moved to the department's history (the server's, or another file) and back:
+  // the same records, references and reports at each end, by the program's own command too.
+  const std::string original = folder + "/poste.sqlite";
+  std::vector<std::string> uids;
+  {
+    HistoryDatabase history;
+    QVERIFY(history.openFile(original));
+    for (int week = 0; week < 30; ++week) {
+      ImageRecord one = image("1.2.840." + std::to_string(week), QDate(2025, 1, 6).addDays(7 * week).toString(Qt::ISODate).toStdString() + "T14:10:00",
+                              week % 3 ? "PL01" : "PL02", 1000.0 * (1 + 0.013 * week) + 0.1 / 3.0);
+      if (week % 7 == 0)
+        one.mas = std::nan("");
+      if (week % 5 == 0)
+        one.uniformity.reset();
+      one.institution = week % 2 ? "CHU Nord" : "Clinique Sainte-Thérèse";
+      QVERIFY(history.record(one));
+      uids.push_back(one.sopInstanceUid);
+    }
+    QVERIFY(history.record(image("1.2.840.undated", "")));
+    uids.push_back("1.2.840.undated");
+    QVERIFY(history.markBaseline("1.2.840.10", "plaque réparée", "marie"));
+    QVERIFY(history.markBaseline("1.2.840.21", "nouvelle calibration", "paul"));
+  }
+  const std::string shared = location("departement");
+  const std::string back = folder + "/retour.sqlite";
+  QProcess report;
+  report.start(QStringLiteral(FALVANE_REPORT_PATH),
+               {QStringLiteral("--copy-history"), QString::fromStdString(original), QString::fromStdString(shared)});
+  QVERIFY(report.waitForFinished(120000));
+  const QString said = QString::fromUtf8(report.readAllStandardOutput());
+  QVERIFY2(report.exitCode() == 0, qPrintable(said + QString::fromUtf8(report.readAllStandardError())));
+  QVERIFY2(said.startsWith(QStringLiteral("31 images et 2 références copiées de ")), qPrintable(said));
+  {
+    HistoryDatabase from, to;
+    QVERIFY(from.open(shared));
+    QVERIFY(to.openFile(back));
+    HistoryCopyCheck check;
+    std::string problem;
+    QVERIFY2(copyHistory(from, to, check, problem), problem.c_str());
+    QCOMPARE(check.images, std::size_t(31));
+    QCOMPARE(check.marks, std::size_t(2));
+    QCOMPARE(check.compared, std::size_t(31));
+  }
+  std::vector<std::string> reports;
+  std::vector<std::vector<ImageRecord>> contents;
+  for (const std::string& where : {original, shared, back}) {
+    HistoryDatabase history;
+    QVERIFY2(history.open(where), history.error().c_str());
+    reports.push_back(baselineReport(history, uids, BaselineCriteria()));
+    contents.push_back(history.records());
+    QCOMPARE(int(history.marks().size()), 2);
+  }
+  QCOMPARE(reports[1], reports[0]);
+  QCOMPARE(reports[2], reports[0]);
+  QVERIFY(QString::fromLatin1(QByteArray::fromStdString(reports[0])).contains(QStringLiteral("hors tol")));
+  for (std::size_t copy = 1; copy < contents.size(); ++copy) {
+    QCOMPARE(contents[copy].size(), contents[0].size());
+    for (std::size_t i = 0; i < contents[0].size(); ++i) {
+      std::string difference;
+      QVERIFY2(sameRecord(contents[0][i], contents[copy][i], difference), difference.c_str());
+      QCOMPARE(contents[copy][i].baseline, contents[0][i].baseline);
+    }
+  }
+  // The department's PDF report, made from the shared history, covers both sites.
+  QProcess pdf;
+  pdf.start(QStringLiteral(FALVANE_REPORT_PATH), {QStringLiteral("--history"), QString::fromStdString(shared),
+                                                  QStringLiteral("-o"), QString::fromStdString(folder + "/rapport.pdf")});
+  QVERIFY(pdf.waitForFinished(120000));
+  QVERIFY2(pdf.exitCode() == 0, pdf.readAllStandardError().constData());
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QString::fromStdString(folder + "/rapport.pdf"), QStringLiteral("-")});
+  QVERIFY(text.waitForFinished(60000));
+  const QString words = QString::fromUtf8(text.readAllStandardOutput());
+  QVERIFY2(words.contains(QStringLiteral("CHU Nord")) && words.contains(QStringLiteral("Clinique Sainte-Thérèse")),
+           qPrintable(words.left(400)));
+  // A value changed in the copy is found by the comparison.
+  ImageRecord changed = contents[2][3];
+  changed.circles[1].sd += 1e-9;
+  std::string difference;
+  QVERIFY(!sameRecord(contents[0][3], changed, difference));
+  QVERIFY(QString::fromStdString(difference).contains(QStringLiteral("ROI")));
+}
+
+void TestHistory::serverAddressesAndPasswords_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("said");  // the beginning of what is said
+  QTest::newRow("a password in the address") << "postgresql://marie:Secret-99@serveur:5432/qc"
+                                            << "postgresql://marie@serveur:5432/qc : pas de mot de passe";
+  QTest::newRow("no database") << "postgresql://marie@serveur:5432/" << "postgresql://marie@serveur:5432/ : adresse refusée";
+  QTest::newRow("no server") << "postgresql:///qc" << "postgresql:///qc : adresse refusée";
+  QTest::newRow("nothing listens") << "postgres://marie@127.0.0.1:1/qc" << "postgres://marie@127.0.0.1:1/qc : ";
+}
+
+void TestHistory::serverAddressesAndPasswords() {
+  QFETCH(QString, address);
+  QFETCH(QString, said);
+  // A password in the settings, which no message may show.
+  const std::string settings = configFolder + "/falvane/falvane.ini";
+  std::filesystem::create_directories(configFolder + "/falvane");
+  std::ofstream(settings) << "[historique]\nmot_de_passe=Secret-99\n";
+  ::chmod(settings.c_str(), 0600);
+  HistoryDatabase history;
+  QVERIFY(!history.open(address.toStdString()));
+  std::filesystem::remove(settings);
+  const QString error = QString::fromStdString(history.error());
+  QVERIFY2(error.startsWith(said), qPrintable(error));
+  QVERIFY2(!error.contains(QStringLiteral("Secret-99")), qPrintable(error));
+  QVERIFY(!history.record(image("1", "2026-12-01T09:00:00")));
+}
+
+void TestHistory::passwordOnlyFromAPrivateSettingsFile() {
+  // [historique] base names the server; mot_de_passe is taken only from a file of mode 600.
+  const std::string settings = configFolder + "/falvane/falvane.ini";
+  std::filesystem::create_directories(configFolder + "/falvane");
+  const std::string address = server ? location("h") : std::string("postgresql://falvane@127.0.0.1:5432/qc");
+  std::ofstream(settings) << "[historique]\nfichier=/tmp/ignoré.sqlite\nbase=" << address << "\nmot_de_passe="
+                          << PostgresServer::password() << "\n";
+  for (const mode_t mode : {mode_t(0644), mode_t(0600)}) {
+    ::chmod(settings.c_str(), mode);
+    std::vector<std::string> problems;
+    const HistorySettings read = readHistorySettings(settings, problems);
+    QCOMPARE(read.database, address);
+    QCOMPARE(read.password, std::string(mode == 0600 ? PostgresServer::password() : ""));
+    QCOMPARE(int(problems.size()), mode == 0600 ? 0 : 1);
+    if (mode != 0600)
+      QCOMPARE(problems.front(), "[historique] mot_de_passe ignoré : " + settings +
+                                     " est lisible par d'autres utilisateurs (chmod 600 " + settings + ")");
+    QCOMPARE(historyPassword(), read.password);
+    if (!server)
+      continue;
+    // Without the password file, the server is reached with the settings' password only.
+    ScopedEnvironment noPassFile("PGPASSFILE", QByteArray::fromStdString(folder + "/absent"));
+    HistoryDatabase history;
+    QCOMPARE(history.open(address), mode == 0600);
+    QVERIFY2(!QString::fromStdString(history.error()).contains(QString::fromLatin1(PostgresServer::password())),
+             history.error().c_str());
+  }
+  std::filesystem::remove(settings);
+  // An address that is not one is refused, and the file is taken again.
+  std::vector<std::string> problems;
+  std::ofstream(settings) << "[historique]\nbase=serveur:5432/qc\nfichier=/srv/h.sqlite\n";
+  QCOMPARE(readHistorySettings(settings, problems).database, std::string("/srv/h.sqlite"));
+  QCOMPARE(problems, std::vector<std::string>{settings + " [historique] base : valeur refusée « serveur:5432/qc »"});
+  std::filesystem::remove(settings);
+}
+
+void TestHistory::aStepWrittenInSqliteWordsServesBoth() {
+  // A later version's table, written as for SQLite: on both kinds its text compares with the
+  // images' UIDs byte by byte, and its numbers keep every digit.
+  const std::string path = location("step");
+  HistoryDatabase history;
+  QVERIFY2(history.open(path), history.error().c_str());
+  for (const char* uid : {"1.2.5.9", "1.2.50.1"})
+    QVERIFY(history.record(image(uid, "2026-12-01T09:00:00")));
+  {
+    QSqlDatabase raw = rawDatabase(path, "step");
+    QVERIFY(raw.open());
+    QSqlQuery query(raw);
+    const HistoryDialect dialect(history.backend());
+    QVERIFY2(query.exec(dialect.statement("CREATE TABLE notes (sop_instance_uid TEXT PRIMARY KEY, note TEXT NOT NULL, "
+                                          "weight REAL)")),
+             qPrintable(query.lastError().text()));
+    for (const char* uid : {"1.2.50.1", "1.2.5.9"}) {
+      query.prepare(QStringLiteral("INSERT INTO notes (sop_instance_uid, note, weight) VALUES (?, 'vu', ?)"));
+      query.addBindValue(QString::fromLatin1(uid));
+      query.addBindValue(0.1 / 3.0);
+      QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    QVERIFY2(query.exec(QStringLiteral("SELECT n.sop_instance_uid, n.weight FROM notes n JOIN images i "
+                                       "ON i.sop_instance_uid = n.sop_instance_uid ORDER BY n.sop_instance_uid")),
+             qPrintable(query.lastError().text()));
+    QStringList order;
+    while (query.next()) {
+      order << query.value(0).toString();
+      QCOMPARE(query.value(1).toDouble(), 0.1 / 3.0);
+    }
+    QCOMPARE(order, (QStringList{"1.2.5.9", "1.2.50.1"}));
+    raw.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("step"));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

@@ -1,0 +1,93 @@
+#include "history_copy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace {
+
+bool sameNumber(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+}  // namespace
+
+bool sameRecord(const ImageRecord& a, const ImageRecord& b, std::string& difference) {
+  const auto differs = [&](const char* what) {
+    difference = a.sopInstanceUid + " : " + what + " différent";
+    return false;
+  };
+  if (a.sopInstanceUid != b.sopInstanceUid)
+    return differs("UID");
+  const std::pair<const char*, bool> texts[] = {
+      {"site", a.institution == b.institution},     {"fabricant", a.manufacturer == b.manufacturer},
+      {"modèle", a.model == b.model},               {"numéro de série", a.serialNumber == b.serialNumber},
+      {"plaque", a.detectorId == b.detectorId},     {"date", a.acquired == b.acquired},
+      {"anode", a.anode == b.anode},                {"filtre", a.filter == b.filter},
+      {"format", a.sizeClass == b.sizeClass},       {"chemin", a.path == b.path},
+      {"empreinte", a.sha256 == b.sha256},          {"date d'enregistrement", a.recorded == b.recorded},
+      {"kV", sameNumber(a.kvp, b.kvp)},             {"mAs", sameNumber(a.mas, b.mas)},
+      {"colonnes", a.columns == b.columns},         {"lignes", a.rows == b.rows},
+      {"nombre de ROIs", a.circles.size() == b.circles.size()},
+      {"homogénéité", a.uniformity.has_value() == b.uniformity.has_value()}};
+  for (const auto& [what, same] : texts)
+    if (!same)
+      return differs(what);
+  for (std::size_t i = 0; i < a.circles.size(); ++i) {
+    const ImageRecord::Circle &x = a.circles[i], &y = b.circles[i];
+    if (x.label != y.label || !sameNumber(x.mean, y.mean) || !sameNumber(x.sd, y.sd) || !sameNumber(x.snr, y.snr))
+      return differs("ROI");
+  }
+  if (a.uniformity) {
+    const ImageRecord::Uniformity &x = *a.uniformity, &y = *b.uniformity;
+    if (!sameNumber(x.pvMean, y.pvMean) || !sameNumber(x.snrMean, y.snrMean) || !sameNumber(x.maxDPv, y.maxDPv) ||
+        !sameNumber(x.maxDSnr, y.maxDSnr) || x.deviatingPixels != y.deviatingPixels || x.verdict != y.verdict ||
+        x.failedCriteria != y.failedCriteria)
+      return differs("homogénéité");
+  }
+  return true;
+}
+
+bool copyHistory(HistoryDatabase& from, HistoryDatabase& to, HistoryCopyCheck& check, std::string& problem) {
+  check = HistoryCopyCheck();
+  const std::vector<ImageRecord> images = from.records();
+  if (!from.error().empty() && images.empty()) {
+    problem = from.error();
+    return false;
+  }
+  for (const ImageRecord& image : images)
+    if (!to.record(image)) {
+      problem = image.sopInstanceUid + " : " + to.error();
+      return false;
+    }
+  const std::vector<ReferenceMark> marks = from.marks();
+  for (const ReferenceMark& mark : marks)
+    if (!to.addMark(mark.sopInstanceUid, mark.setAt, mark.setBy, mark.reason)) {
+      problem = mark.sopInstanceUid + " : " + to.error();
+      return false;
+    }
+
+  // The check: every record and mark is there, and a sample of records holds the same values.
+  const std::size_t step = std::max<std::size_t>(1, images.size() / 100);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const bool sampled = i % step == 0 || i + 1 == images.size();
+    const std::optional<ImageRecord> copied = to.find(images[i].sopInstanceUid);
+    if (!copied) {
+      problem = images[i].sopInstanceUid + " : absente de la copie";
+      return false;
+    }
+    if (sampled && !sameRecord(images[i], *copied, problem))
+      return false;
+    ++check.images;
+    check.compared += sampled ? 1 : 0;
+  }
+  std::set<std::string> copiedMarks;
+  for (const ReferenceMark& mark : to.marks())
+    copiedMarks.insert(mark.sopInstanceUid + "\n" + mark.setAt + "\n" + mark.setBy + "\n" + mark.reason);
+  for (const ReferenceMark& mark : marks) {
+    if (!copiedMarks.count(mark.sopInstanceUid + "\n" + mark.setAt + "\n" + mark.setBy + "\n" + mark.reason)) {
+      problem = mark.sopInstanceUid + " : référence absente de la copie";
+      return false;
+    }
+    ++check.marks;
+  }
+  return true;
+}
