@@ -72,6 +72,12 @@ const char* const kFourthSchema[] = {
     "CREATE INDEX images_by_plate ON images (detector, size_class, acquired, sop_instance_uid)",
     nullptr};
 
+// The fifth: the comment or corrective action written on an image's record.
+const char* const kFifthSchema[] = {
+    "CREATE TABLE image_comments (sop_instance_uid TEXT PRIMARY KEY, comment TEXT NOT NULL, set_at TEXT NOT NULL, "
+    "set_by TEXT NOT NULL)",
+    nullptr};
+
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // SQLite keeps no NaN: a missing figure is NULL.
@@ -230,7 +236,7 @@ int HistoryDatabase::schemaVersion() {
 
 bool HistoryDatabase::migrate() {
   QSqlDatabase database = QSqlDatabase::database(text(connection));
-  const char* const* steps[] = {kFirstSchema, kSecondSchema, kThirdSchema, kFourthSchema};
+  const char* const* steps[] = {kFirstSchema, kSecondSchema, kThirdSchema, kFourthSchema, kFifthSchema};
   for (;;) {
     // Each version in one write transaction, its number read inside it: a file is never left half
     // migrated, and two programs that open a new file at once do not both create its tables.
@@ -489,18 +495,91 @@ std::vector<ImageRecord> HistoryDatabase::records(const std::string& serialNumbe
     query.addBindValue(text(serialNumber));
     query.addBindValue(text(detectorId));
   }
-  std::vector<ImageRecord> found;
   if (!query.exec()) {
     fail(query.lastError().text().toStdString());
-    return found;
+    return {};
   }
+  return readImages(query);
+}
+
+std::vector<ImageRecord> HistoryDatabase::readImages(QSqlQuery& query) {
   std::vector<long long> ids;
   while (query.next())
     ids.push_back(query.value(0).toLongLong());
+  query.finish();
+  std::vector<ImageRecord> found;
+  found.reserve(ids.size());
   for (long long id : ids)
     if (std::optional<ImageRecord> image = readImage(id))
-      found.push_back(*image);
+      found.push_back(std::move(*image));
   return found;
+}
+
+std::vector<ImageRecord> HistoryDatabase::recordsAcquired(const std::string& fromDay, const std::string& toDay) {
+  if (fromDay.empty() && toDay.empty())
+    return records();
+  // Dates are ISO text, which sorts as time does: the day after the last one bounds the period,
+  // whatever the time of day. An undated image (empty text) is before any first day; with no
+  // first day it is kept out by a bound of its own.
+  QString condition = fromDay.empty() ? QStringLiteral("acquired <> ''") : QStringLiteral("acquired >= ?");
+  if (!toDay.empty())
+    condition += QStringLiteral(" AND acquired < ?");
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("SELECT id FROM images WHERE ") + condition +
+                QStringLiteral(" ORDER BY acquired, sop_instance_uid"));
+  if (!fromDay.empty())
+    query.addBindValue(text(fromDay));
+  if (!toDay.empty())
+    query.addBindValue(QDate::fromString(text(toDay), Qt::ISODate).addDays(1).toString(Qt::ISODate));
+  if (!query.exec()) {
+    fail(query.lastError().text().toStdString());
+    return {};
+  }
+  return readImages(query);
+}
+
+bool HistoryDatabase::setComment(const std::string& sopInstanceUid, const std::string& comment,
+                                 const std::string& setBy) {
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  if (!database.isOpen())
+    return fail("base non ouverte");
+  if (!find(sopInstanceUid))
+    return fail("image absente de l'historique : " + sopInstanceUid);
+  // Removed then written again in one transaction: plain SQL that any server takes.
+  if (!database.transaction())
+    return fail(database.lastError().text().toStdString());
+  QSqlQuery removal(database);
+  removal.prepare(QStringLiteral("DELETE FROM image_comments WHERE sop_instance_uid = ?"));
+  removal.addBindValue(text(sopInstanceUid));
+  bool done = removal.exec();
+  QSqlQuery insert(database);
+  if (done && !comment.empty()) {
+    insert.prepare(QStringLiteral("INSERT INTO image_comments (sop_instance_uid, comment, set_at, set_by) VALUES (?, ?, ?, ?)"));
+    for (const QString& value : {text(sopInstanceUid), text(comment), QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                                 text(setBy)})
+      insert.addBindValue(value);
+    done = insert.exec();
+  }
+  if (!done || !database.commit()) {
+    const std::string reason = (!removal.lastError().text().isEmpty() ? removal : insert).lastError().text().toStdString();
+    database.rollback();
+    return fail(reason.empty() ? database.lastError().text().toStdString() : reason);
+  }
+  return true;
+}
+
+std::optional<ImageComment> HistoryDatabase::comment(const std::string& sopInstanceUid) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("SELECT comment, set_at, set_by FROM image_comments WHERE sop_instance_uid = ?"));
+  query.addBindValue(text(sopInstanceUid));
+  if (!query.exec()) {
+    fail(query.lastError().text().toStdString());
+    return std::nullopt;
+  }
+  if (!query.next())
+    return std::nullopt;
+  return ImageComment{query.value(0).toString().toStdString(), query.value(1).toString().toStdString(),
+                      query.value(2).toString().toStdString()};
 }
 
 std::vector<std::pair<std::string, std::string>> HistoryDatabase::detectors() {
