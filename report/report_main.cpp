@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   request.criteria = settings.criteria;
   request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
   request.zones = readExclusionZones(uniformitySettingsPath(), problems);
+  request.signOff = readReportSettings(uniformitySettingsPath(), problems);
   for (const std::string& problem : problems)
     std::cerr << "falvane-report : " << problem << ", valeur par défaut gardée\n";
   for (const auto& [option, value] : {std::pair{&tolerance, &request.criteria.relativePct},
