@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QStringList>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -181,14 +182,18 @@ public:
     space(static_cast<int>(6 * unit));
     line(words, size, true);
   }
-  // A line of text, wrapped at spaces when it is longer than the page.
+  // A line of text, wrapped at spaces when it is longer than the page (and inside a word longer
+  // than a line, a file's name, rather than cut).
   void line(const QString& words, int size, bool bold = false, const QColor& colour = Qt::black) {
     painter.setFont(font(size, bold));
-    const QRect needed = painter.fontMetrics().boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, words);
-    need(needed.height());
+    QTextOption wrapped;
+    wrapped.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QRectF needed = painter.boundingRect(QRectF(0, 0, width, 100000), words, wrapped);
+    const int height = static_cast<int>(std::ceil(needed.height()));
+    need(height);
     painter.setPen(colour);
-    painter.drawText(QRect(0, y, width, needed.height()), Qt::AlignLeft | Qt::TextWordWrap, words);
-    y += needed.height();
+    painter.drawText(QRectF(0, y, width, height), words, wrapped);
+    y += height;
   }
   void space(int pixels) { y += pixels; }
 
@@ -295,10 +300,15 @@ public:
       const QColor background = r < table.flagged.size() && table.flagged[r] ? QColor(250, 205, 205) : QColor();
       drawCells(cells, normal, height, background, r < table.marks.size() ? table.marks[r] : QColor());
       if (!full.isEmpty()) {
-        painter.setFont(normal);
+        // On one line, in a smaller type when even the page's width is too short for it.
+        const QString said = table.header.value(table.fullColumn) + QStringLiteral(" : ") + full;
+        QFont small = normal;
+        const int room = width - widths[0] - pad;
+        while (small.pointSizeF() > 4 && QFontMetrics(small, painter.device()).horizontalAdvance(said) > room)
+          small.setPointSizeF(small.pointSizeF() - 0.5);
+        painter.setFont(small);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(pad + widths[0], y, width - widths[0] - pad, fullHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         table.header.value(table.fullColumn) + QStringLiteral(" : ") + full);
+        painter.drawText(QRect(pad + widths[0], y, room, fullHeight), Qt::AlignLeft | Qt::AlignVCenter, said);
         painter.setPen(QPen(QColor(180, 180, 180), 0.5 * unit));
         painter.drawLine(0, y + fullHeight, width, y + fullHeight);
         y += fullHeight;
@@ -792,7 +802,7 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
   if (!going(done, total))
     return false;
   std::vector<UnitMaps> maps(sections.size());
-  constexpr int kMapWidth = 900;  // a quarter of the page's width at 300 dpi
+  constexpr int kMapWidth = 760;  // a quarter of the page's width at 300 dpi
   for (std::size_t u = 0; u < sections.size(); ++u) {
     std::sort(mapped[u].begin(), mapped[u].end(), [](const ReportedImage* a, const ReportedImage* b) {
       return std::make_pair(a->image.acquired, a->image.sopInstanceUid) <

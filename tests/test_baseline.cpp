@@ -248,6 +248,7 @@ private slots:
   void twoSizeClassesAreTwoSeries();
   void yearReportAPhysicistCanSign();
   void trendPlotsDrawEachPlateInItsColour();
+  void longFileNamesAreWrittenInFull();
 
 private:
   Year year;
@@ -659,6 +660,26 @@ void TestBaseline::yearReportAPhysicistCanSign() {
       }
   }
   QVERIFY2(tables >= 5, qPrintable(QString::number(tables)));
+  // A page with rows of an image table has the table's header and names its unit; no page ends
+  // on a heading.
+  const QRegularExpression imageRow(QStringLiteral("^\\s*\\d\\d/\\d\\d/\\d{4}\\s+\\S+\\.dcm\\s"));
+  const QRegularExpression heading(QStringLiteral("^\\s*(Appareil : |Plaque ou détecteur |Tendances : |Cartes des écarts|"
+                                                  "Non-conformités|Synthèse|Visa)"));
+  for (const QString& page : pages) {
+    const QStringList lines = page.split(QLatin1Char('\n'));
+    const bool rows = std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return imageRow.match(line).hasMatch(); });
+    if (rows) {
+      QVERIFY2(page.contains(QRegularExpression(QStringLiteral("^\\s*Date\\s+Fichier\\s"), QRegularExpression::MultilineOption)),
+               qPrintable(page));
+      QVERIFY2(page.contains(QStringLiteral("n° de série")), qPrintable(page));
+    }
+    QStringList filled;
+    for (const QString& line : lines)
+      if (!line.trimmed().isEmpty())
+        filled << line;
+    QVERIFY(filled.size() >= 2);
+    QVERIFY2(!heading.match(filled[filled.size() - 2]).hasMatch(), qPrintable(page));  // the last is "n / N"
+  }
   // Maps only where they matter: each flagged image's and each plate's last; the year stays a
   // few pages.
   std::set<QString> maps, expectedMaps;
@@ -720,6 +741,34 @@ void TestBaseline::trendPlotsDrawEachPlateInItsColour() {
     QVERIFY2(count > 100, qPrintable(QString::number(count)));
     QVERIFY2(rightmost - leftmost > page.width / 2, qPrintable(QStringLiteral("%1 %2").arg(leftmost).arg(rightmost)));
   }
+}
+
+void TestBaseline::longFileNamesAreWrittenInFull() {
+  // Two images whose names are UIDs, alike up to their last digits, as PACS names them.
+  const std::string folder = year.folder + "/uids";
+  std::filesystem::create_directories(folder);
+  // Longer than the table's column for them: each on a line of its own.
+  std::string stem = "1.2.826.0.1.3680043.8.498.";
+  while (stem.size() < 170)
+    stem += "1047612846213745602";
+  QStringList names;
+  for (int week = 0; week < 2; ++week) {
+    DicomFixture image = weeklyImage(kDetectors[3], week, 1.0, 5);
+    image.set(0x0018, 0x1000, "DR-U").set(0x0008, 0x0018, "1.2.250.1.96." + std::to_string(week));
+    const std::string name = stem + std::to_string(week) + "5.dcm";
+    image.write(folder + "/" + name);
+    names << QString::fromStdString(name);
+  }
+  const Run run = runExport(year.folder, {"-o", "uids.csv", "--history=uids.sqlite", "--report", "uids.pdf", "uids"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList pages = pdfPages(year.folder + "/uids.pdf");
+  if (pages.isEmpty())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  // Each name whole, on one line, so that the two can be told apart.
+  const QStringList lines = pages.join(QLatin1Char('\n')).split(QLatin1Char('\n'));
+  for (const QString& name : names)
+    QVERIFY2(!lines.filter(name).isEmpty(), qPrintable(name + "\n" + pages.join('\n')));
+  QVERIFY2(!lines.filter(QStringLiteral("(ci-dessous)")).isEmpty(), qPrintable(pages.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestBaseline)

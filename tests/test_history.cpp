@@ -623,10 +623,12 @@ const char* const kVersionTwo[] = {
     "sop_instance_uid TEXT NOT NULL, PRIMARY KEY (detector, size_class))"};
 const char* const kVersionThree[] = {"ALTER TABLE images ADD COLUMN institution TEXT"};
 const char* const kVersionFour[] = {
-    "CREATE TABLE reference_marks (sop_instance_uid TEXT PRIMARY KEY, set_at TEXT NOT NULL, set_by TEXT NOT NULL, "
-    "reason TEXT NOT NULL)",
-    "DROP TABLE baselines",
-    "CREATE INDEX images_by_plate ON images (detector, size_class, acquired, sop_instance_uid)"};
+    "CREATE TABLE reference_marks (sop_instance_uid TEXT PRIMARY KEY, set_at TEXT NOT NULL, "
+    "set_by TEXT NOT NULL, reason TEXT NOT NULL)",
+    "DROP "
+    "TABLE baselines",
+    "CREATE INDEX images_by_plate ON images "
+    "(detector, size_class, acquired, sop_instance_uid)"};
 
 }  // namespace
 
