@@ -360,11 +360,7 @@ public:
   }
 
 private:
-  QFont font(int size, bool bold) const {
-    QFont f(QStringLiteral("DejaVu Sans"), size);
-    f.setBold(bold);
-    return f;
-  }
+  static QFont font(int size, bool bold) { return reportFont(size, bold); }
   void startPage() {
     painter.setFont(font(7, false));
     painter.setPen(QColor(90, 90, 90));

@@ -33,6 +33,14 @@ std::vector<Entry> entriesOf(const std::vector<PlotSeries>& series, const QStrin
 
 }  // namespace
 
+QFont reportFont(int points, bool bold) {
+  QFont font(QStringLiteral("DejaVu Sans"), points);
+  font.setBold(bold);
+  // No ligatures: the words of the report are found by a search, "filtre" as typed.
+  font.setStyleStrategy(QFont::PreferNoShaping);
+  return font;
+}
+
 QColor plateColour(int index) {
   // Well told apart on paper and on screen; past them, hues a golden angle apart.
   static const QColor colours[] = {QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44),
@@ -110,7 +118,7 @@ TrendPlot::TrendPlot(QString name, std::vector<PlotSeries> plotted, QString band
     : title(std::move(name)), series(std::move(plotted)), note(std::move(bandNote)) {}
 
 double TrendPlot::legendHeight(QPainter& painter, double width, double unit) const {
-  painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 6));
+  painter.setFont(reportFont(6));
   const QFontMetricsF metrics(painter.font(), painter.device());
   const double swatch = 16 * unit, gap = 8 * unit, line = metrics.height() * 1.3;
   double x = 0, lines = 1;
@@ -126,20 +134,19 @@ double TrendPlot::legendHeight(QPainter& painter, double width, double unit) con
 }
 
 double TrendPlot::height(QPainter& painter, double width, double unit) const {
-  painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 7));
+  painter.setFont(reportFont(7));
   const double titleHeight = QFontMetricsF(painter.font(), painter.device()).height() * 1.4;
   return titleHeight + 116 * unit + legendHeight(painter, width, unit);
 }
 
 void TrendPlot::draw(QPainter& painter, const QRectF& area, double unit) const {
   painter.save();
-  QFont titleFont(QStringLiteral("DejaVu Sans"), 7);
-  titleFont.setBold(true);
+  const QFont titleFont = reportFont(7, true);
   painter.setFont(titleFont);
   const double titleHeight = QFontMetricsF(titleFont, painter.device()).height() * 1.4;
   painter.setPen(Qt::black);
   painter.drawText(QRectF(area.left(), area.top(), area.width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
-  painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 6));
+  painter.setFont(reportFont(6));
   const QFontMetricsF metrics(painter.font(), painter.device());
   // The plot area leaves room for the value labels on the left and the dates under it.
   const QRectF plot(area.left() + 40 * unit, area.top() + titleHeight + metrics.height() * 0.6, area.width() - 48 * unit,

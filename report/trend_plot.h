@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -16,6 +17,9 @@ class QRectF;
 QColor plateColour(int index);
 // The red of a flagged point.
 QColor flaggedColour();
+
+// The report's type, DejaVu Sans, in points.
+QFont reportFont(int points, bool bold = false);
 
 // French numbers and dates: decimal comma, no group separator.
 QLocale frenchLocale();

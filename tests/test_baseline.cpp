@@ -588,11 +588,7 @@ void TestBaseline::yearReportAPhysicistCanSign() {
   if (pages.isEmpty())
     QSKIP("pdftotext is not installed (poppler-utils)");
   // Read in the order it is drawn, a wrapped cell's lines together.
-  // (pdftotext gives the "fi" of the font as its ligature: read as the letters.)
-  const QString flat = pdfPages(year.folder + "/year.pdf", QStringLiteral("-raw"))
-                           .join(QLatin1Char('\n'))
-                           .normalized(QString::NormalizationForm_KC)
-                           .simplified();
+  const QString flat = pdfPages(year.folder + "/year.pdf", QStringLiteral("-raw")).join(QLatin1Char('\n')).simplified();
   // The first page: protocol, criteria, and one line per unit, plate and size class with its
   // count, last image and verdict (the year's last image is 33 days before the period's end).
   const QString first = pages.front();
