@@ -66,6 +66,7 @@ void FalvaneUI::connectCommands() {
   connect(ui.roiCB, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FalvaneUI::onCsvOptionChanged);
   connect(ui.mapCB, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &FalvaneUI::onMapChanged);
   connect(ui.roiTabs->markBaselineBtn(), &QPushButton::clicked, this, &FalvaneUI::onMarkBaseline);
+  connect(ui.roiTabs->commentBtn(), &QPushButton::clicked, this, &FalvaneUI::onComment);
   // A zone is drawn over the image with the mouse while "Tracer une zone" is down.
   zoneDrawing = new ZoneDrawing(
       ui.vtkWidget,
@@ -288,6 +289,15 @@ void FalvaneUI::showBaseline() {
   const BaselineView view = history->baselineView(*shownRecord);
   ui.roiTabs->markBaselineBtn()->setEnabled(view.canMark);
   ui.roiTabs->showBaseline(view);
+  // The comment or corrective action written on the image's record.
+  HistoryDatabase* database = history->openedDatabase();
+  const std::optional<ImageComment> comment =
+      database ? database->comment(shownRecord->sopInstanceUid) : std::optional<ImageComment>();
+  ui.roiTabs->commentBtn()->setEnabled(database != nullptr);
+  ui.roiTabs->showComment(comment ? QStringLiteral("Commentaire / action corrective : ") + QString::fromStdString(comment->comment) +
+                                        QStringLiteral(" (") + QString::fromStdString(comment->setBy) + QStringLiteral(", ") +
+                                        QString::fromStdString(frenchLocalTime(comment->setAt)) + QLatin1Char(')')
+                                  : QString());
 }
 
 void FalvaneUI::onMarkBaseline() {
@@ -337,9 +347,13 @@ void FalvaneUI::onReport() {
   // The period: from a month before the shown image (or today) to that day.
   const QDate end = shownRecord && dayOf(shownRecord->acquired).isValid() ? dayOf(shownRecord->acquired)
                                                                           : QDate::currentDate();
-  const std::optional<std::pair<QDate, QDate>> period = askReportPeriod(this, end);
-  if (!period)
+  std::vector<std::string> unread;  // said by the report's own run when it matters
+  ReportSettings signOff = readReportSettings(uniformitySettingsPath(), unread);
+  const std::optional<ReportChoice> choice = askReportPeriod(this, end, signOff);
+  if (!choice)
     return;
+  signOff.operatorName = choice->operatorName;
+  signOff.physicistName = choice->physicistName;
   QString filter = QStringLiteral("PDF (*.pdf)");
   QString path;
   {
@@ -347,11 +361,44 @@ void FalvaneUI::onReport() {
     path = QFileDialog::getSaveFileName(this, QStringLiteral("Rapport PDF"), QString(), filter, &filter);
   }
   if (!path.isEmpty())
-    writeReport(period->first, period->second, path);
+    writeReport(choice->from, choice->to, path, signOff);
 }
 
 bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path) {
-  return writeHistoryReport(this, *history, settings.uniformity, from, to, path);
+  std::vector<std::string> unread;
+  return writeReport(from, to, path, readReportSettings(uniformitySettingsPath(), unread));
+}
+
+bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path, const ReportSettings& signOff) {
+  // One report at a time; the window stays usable while it is written.
+  ui.actionRapport->setEnabled(false);
+  const bool written = writeHistoryReport(this, *history, settings.uniformity, signOff, from, to, path);
+  ui.actionRapport->setEnabled(true);
+  return written;
+}
+
+void FalvaneUI::onComment() {
+  HistoryDatabase* database = history->openedDatabase();
+  if (!shownRecord || !database)
+    return;
+  const std::optional<ImageComment> before = database->comment(shownRecord->sopInstanceUid);
+  bool accepted = false;
+  QString comment;
+  {
+    const ArrowWhileAsking arrow;
+    comment = QInputDialog::getMultiLineText(this, QStringLiteral("Commentaire / action corrective"),
+                                             QStringLiteral("Commentaire ou action corrective pour cette image :"),
+                                             before ? QString::fromStdString(before->comment) : QString(), &accepted);
+  }
+  if (!accepted)
+    return;
+  if (!database->setComment(shownRecord->sopInstanceUid, comment.trimmed().toStdString())) {
+    const ArrowWhileAsking arrow;
+    QMessageBox::warning(this, QStringLiteral("Commentaire / action corrective"),
+                         QStringLiteral("Le commentaire n'a pas pu être enregistré : ") +
+                             QString::fromStdString(database->error()));
+  }
+  showBaseline();
 }
 
 void FalvaneUI::showZones() {

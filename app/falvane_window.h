@@ -2,6 +2,7 @@
 
 #include "examination.h"
 #include "history_database.h"
+#include "report_settings.h"
 #include "window_form.h"
 
 #include <QDate>
@@ -56,6 +57,8 @@ public:
   // Writes the PDF report of the history for the days from..to into `path`; false, after saying
   // why in a box, when it cannot.
   bool writeReport(const QDate& from, const QDate& to, const QString& path);
+  // The same, signed by the names given instead of those of the settings.
+  bool writeReport(const QDate& from, const QDate& to, const QString& path, const ReportSettings& signOff);
   QWidget* trendWindow() const { return trends; }
   QWidget* receptionWindow() const { return reception; }
 
@@ -68,6 +71,7 @@ public slots:
   void onCsvOptionChanged(int);
   void onMapChanged(int index);
   void onMarkBaseline();
+  void onComment();
   void onTrends();
   void onReception();
   void onReport();

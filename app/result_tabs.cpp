@@ -92,10 +92,20 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
       "QPushButton:pressed { background-color: #d0d0d0; }"
       "QPushButton:focus { border: 2px solid #2a82da; }"
       "QPushButton:disabled { color: #8a8a8a; border-color: #b0b0b0; }"));
+  comment = new QPushButton(QStringLiteral("Commentaire / action corrective"), baselineTab);
+  comment->setObjectName(QStringLiteral("commentBtn"));
+  comment->setEnabled(false);
+  comment->setStyleSheet(markBaseline->styleSheet());
   auto* buttonRow = new QHBoxLayout();
   buttonRow->addWidget(markBaseline);
+  buttonRow->addWidget(comment);
   buttonRow->addStretch(1);
   layout->addLayout(buttonRow);
+  commentText = new QLabel(baselineTab);
+  commentText->setObjectName(QStringLiteral("commentText"));
+  commentText->setWordWrap(true);
+  commentText->hide();
+  layout->addWidget(commentText);
   baseline = resultTable(baselineTab, "baselineTable", 5);
   setHeaders(baseline, {"Grandeur", "Valeur", "Référence", "Écart", "Critère"}, false);
   baseline->horizontalHeader()->setStretchLastSection(true);
@@ -138,10 +148,17 @@ void ResultTabs::clearResults() {
   zones->clearZones();
   showBaseline(BaselineView());
   markBaseline->setEnabled(false);
+  comment->setEnabled(false);
+  showComment(QString());
 }
 
 void ResultTabs::showBaseline(const BaselineView& view) {
   fillBaselineTable(baseline, title, view);
+}
+
+void ResultTabs::showComment(const QString& text) {
+  commentText->setText(text);
+  commentText->setVisible(!text.isEmpty());
 }
 
 void ResultTabs::fitRoiColumns() {

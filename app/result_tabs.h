@@ -40,6 +40,9 @@ public:
   QWidget* baselinePage() const { return baselineTab; }
   QLabel* baselineTitle() const { return title; }
   QPushButton* markBaselineBtn() const { return markBaseline; }
+  // "Commentaire / action corrective" on the shown image's record, and what was written.
+  QPushButton* commentBtn() const { return comment; }
+  void showComment(const QString& text);
   QTableWidget* baselineTable() const { return baseline; }
   ZonePanel* zonePanel() const { return zones; }
 
@@ -51,6 +54,8 @@ private:
   QWidget* baselineTab;
   QLabel* title;
   QPushButton* markBaseline;
+  QPushButton* comment;
+  QLabel* commentText;
   QTableWidget* baseline;
   ZonePanel* zones;
 };

@@ -1,12 +1,16 @@
 #include "trend_window.h"
 
 #include "history_dates.h"
+#include "trend_plot.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <QtCharts/QAreaSeries>
@@ -75,13 +79,35 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
   resize(1000, 700);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(units);
-  auto* grid = new QGridLayout();
+  // The plates of the unit shown, each of which may be hidden.
+  plates = new QWidget(this);
+  plates->setObjectName(QStringLiteral("plateChoice"));
+  plateRow = new QHBoxLayout(plates);
+  plateRow->setContentsMargins(0, 0, 0, 0);
+  plateRow->addStretch(1);
+  layout->addWidget(plates);
+  charts = new QWidget(this);
+  auto* grid = new QGridLayout(charts);
+  grid->setContentsMargins(0, 0, 0, 0);
   for (int q = 0; q < kQuantities; ++q) {
-    views[q] = new QChartView(this);
+    views[q] = new QChartView(charts);
     views[q]->setRenderHint(QPainter::Antialiasing);
     grid->addWidget(views[q], q / 2, q % 2);
   }
-  layout->addLayout(grid, 1);
+  layout->addWidget(charts, 1);
+  // One legend for the four charts, wrapped rather than cut however many plates there are.
+  legendText = new QLabel(this);
+  legendText->setObjectName(QStringLiteral("trendLegend"));
+  legendText->setWordWrap(true);
+  legendText->setTextFormat(Qt::RichText);
+  layout->addWidget(legendText);
+  nothing = new QLabel(QStringLiteral("Aucune image enregistrée dans l'historique : le suivi s'affichera après la "
+                                      "première image mesurée."),
+                       this);
+  nothing->setObjectName(QStringLiteral("trendEmpty"));
+  nothing->setAlignment(Qt::AlignCenter);
+  nothing->setWordWrap(true);
+  layout->addWidget(nothing, 1);
 
   std::string lastSerial;
   const std::vector<std::pair<std::string, std::string>> detectors = history.detectors();
@@ -100,8 +126,24 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
   connect(units, SIGNAL(currentIndexChanged(int)), this, SLOT(onUnitChosen(int)));
   connect(this, &TrendWindow::recordChosen, this,
           [this](const QString& text) { QMessageBox::information(this, QStringLiteral("Image"), text); });
-  if (!choices.empty())
+  // Nothing recorded yet: a word instead of four blank charts.
+  const bool any = !choices.empty();
+  nothing->setVisible(!any);
+  charts->setVisible(any);
+  legendText->setVisible(any);
+  units->setVisible(any);
+  plates->setVisible(false);
+  if (any)
     onUnitChosen(0);
+}
+
+QList<QCheckBox*> TrendWindow::plateBoxes() const { return plates->findChildren<QCheckBox*>(); }
+
+void TrendWindow::showPlate(int index, bool shown) {
+  for (const QChartView* view : views)
+    for (QAbstractSeries* series : view->chart()->series())
+      if (series->property("plate").toInt() == index)
+        series->setVisible(shown);
 }
 
 void TrendWindow::onUnitChosen(int index) {
@@ -169,6 +211,7 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
     chart->setTitle(QString::fromUtf8(kTitles[q]));
     chart->setLocale(french());
     chart->setLocalizeNumbers(true);
+    chart->legend()->hide();  // the window's own legend, which wraps
     auto* time = new QDateTimeAxis();
     time->setFormat(QStringLiteral("dd/MM/yyyy"));
     auto* values = new QValueAxis();
@@ -182,14 +225,17 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
       added->attachAxis(time);
       added->attachAxis(values);
     };
-    for (const TrendSeries& one : series) {
+    for (std::size_t index = 0; index < series.size(); ++index) {
+      const TrendSeries& one = series[index];
       if (one.images.empty())
         continue;
+      const QColor colour = plateColour(static_cast<int>(index));
       for (int part = 0; part < (quantity == UniformityDeviation ? 2 : 1); ++part) {
         auto* line = new QLineSeries();
         line->setName(quantity == UniformityDeviation ? one.name + (part ? QStringLiteral(" RSB") : QStringLiteral(" PV"))
                                                       : one.name);
         auto* dots = new QScatterSeries();
+        dots->setName(line->name());
         dots->setMarkerSize(8);
         for (const ImageRecord& image : one.images) {
           const double value = valueOf(image, quantity, part == 1);
@@ -205,7 +251,12 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
         }
         attach(line);
         attach(dots);
-        dots->setColor(line->color());
+        // The uniformity's d_SNR dashed, in the colour of its plate as its d_PV.
+        line->setPen(QPen(colour, 2, part ? Qt::DashLine : Qt::SolidLine));
+        dots->setColor(colour);
+        dots->setBorderColor(colour);
+        line->setProperty("plate", static_cast<int>(index));
+        dots->setProperty("plate", static_cast<int>(index));
         chart->legend()->markers(dots).first()->setVisible(false);
         const std::vector<ImageRecord> records = one.images;
         connect(dots, &QScatterSeries::clicked, this, [this, records, quantity, part](const QPointF& point) {
@@ -218,9 +269,11 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
     }
     // Each reference over the period it applies to, from its date to the next one's, and its
     // tolerance band, for the quantities compared with it as a relative change.
-    for (const TrendSeries& one : series) {
+    for (std::size_t index = 0; index < series.size(); ++index) {
+      const TrendSeries& one = series[index];
       if (quantity == UniformityDeviation || !any)
         break;
+      const QColor colour = plateColour(static_cast<int>(index));
       for (std::size_t r = 0; r < one.references.size(); ++r) {
         const Reference& reference = one.references[r];
         const double value = valueOf(reference.image, quantity);
@@ -234,9 +287,8 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
         referenceLine->setName(one.name + QStringLiteral(" : référence") + since);
         referenceLine->append(from, value);
         referenceLine->append(to, value);
-        QPen dashed(Qt::DashLine);
-        dashed.setColor(Qt::darkGreen);
-        referenceLine->setPen(dashed);
+        // The reference and its band in the colour of their plate.
+        referenceLine->setPen(QPen(colour, 1.5, Qt::DashLine));
         auto *lower = new QLineSeries(), *upper = new QLineSeries();
         const double band = std::abs(value) * tolerance / 100.0;
         lower->append(from, value - band);
@@ -246,10 +298,14 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
         auto* area = new QAreaSeries(upper, lower);
         area->setName(one.name + QStringLiteral(" : tolérance ±") + french().toString(tolerance, 'g', 4) +
                       QStringLiteral(" %") + since);
-        area->setColor(QColor(120, 200, 120, 60));
-        area->setBorderColor(QColor(120, 200, 120, 60));
+        QColor light = colour;
+        light.setAlpha(45);
+        area->setColor(light);
+        area->setBorderColor(light);
         attach(area);
         attach(referenceLine);
+        area->setProperty("plate", static_cast<int>(index));
+        referenceLine->setProperty("plate", static_cast<int>(index));
         low = std::min(low, value - band), high = std::max(high, value + band);
         first = std::min(first, from), last = std::max(last, to);
       }
@@ -264,4 +320,25 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
     views[q]->setChart(chart);
     delete old;
   }
+  // The legend: each plate's colour and name, the references and bands said once.
+  QStringList entries;
+  for (std::size_t index = 0; index < series.size(); ++index)
+    entries << QStringLiteral("<span style=\"color:%1\">&#9632;&#9632;</span>&nbsp;%2")
+                   .arg(plateColour(static_cast<int>(index)).name(), series[index].name.toHtmlEscaped().replace(' ', "&nbsp;"));
+  entries << QStringLiteral("tirets&nbsp;:&nbsp;référence&nbsp;; bande&nbsp;:&nbsp;tolérance&nbsp;±&nbsp;") +
+                 french().toString(tolerance, 'g', 4) + QStringLiteral("&nbsp;% ; homogénéité&nbsp;: PV en trait plein, "
+                                                                      "RSB en tirets");
+  legendText->setText(entries.join(QStringLiteral(" &nbsp; ")));
+  // A box per plate when several are shown, to hide one.
+  for (QCheckBox* box : plateBoxes())
+    delete box;
+  if (series.size() > 1)
+    for (std::size_t index = 0; index < series.size(); ++index) {
+      auto* box = new QCheckBox(series[index].name, plates);
+      box->setChecked(true);
+      box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(plateColour(static_cast<int>(index)).name()));
+      plateRow->insertWidget(plateRow->count() - 1, box);
+      connect(box, &QCheckBox::toggled, this, [this, index](bool shown) { showPlate(static_cast<int>(index), shown); });
+    }
+  plates->setVisible(series.size() > 1);
 }

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QGridLayout;
+class QHBoxLayout;
+class QLabel;
 namespace QtCharts {
 class QChart;
 class QChartView;
@@ -39,6 +42,12 @@ public:
   void showUnit(const std::string& serialNumber, const std::string& detectorId);
   QtCharts::QChart* chart(Quantity quantity) const;
   QComboBox* unitChoice() const { return units; }
+  // The legend shared by the charts, which wraps on as many lines as it needs; the message shown
+  // instead of the charts when there is nothing to show; a box per plate of the unit shown, to
+  // hide it.
+  QLabel* legend() const { return legendText; }
+  QLabel* emptyMessage() const { return nothing; }
+  QList<QCheckBox*> plateBoxes() const;
   // The record of an image as the box of a clicked point shows it (French dates and numbers).
   QString recordText(const ImageRecord& image) const;
 
@@ -51,11 +60,17 @@ private slots:
 
 private:
   void plot(const std::vector<TrendSeries>& series);
+  void showPlate(int index, bool shown);
 
   HistoryDatabase& history;
   double tolerance;
   QComboBox* units;
   std::vector<std::pair<std::string, std::string>> choices;  // (serial, plate); plate empty: all
   QtCharts::QChartView* views[kQuantities];
+  QWidget* charts;
+  QLabel* legendText;
+  QLabel* nothing;
+  QWidget* plates;
+  QHBoxLayout* plateRow;
   std::vector<ImageRecord> plotted;
 };

@@ -12,10 +12,14 @@ HistoryDatabase* WindowHistory::openedDatabase() {
     return nullptr;
   if (!tried) {
     tried = true;
-    if (!history.open(options.database.empty() ? HistoryDatabase::defaultPath() : options.database))
+    if (!history.open(databasePath()))
       warnOnce(history.error());
   }
   return history.isOpen() ? &history : nullptr;
+}
+
+std::string WindowHistory::databasePath() const {
+  return options.database.empty() ? HistoryDatabase::defaultPath() : options.database;
 }
 
 void WindowHistory::warnOnce(const std::string& reason) {

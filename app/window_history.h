@@ -43,6 +43,8 @@ public:
   const HistorySettings& settings() const { return options; }
   // The database, opened on first use; nothing when the history is off or cannot be opened.
   HistoryDatabase* openedDatabase();
+  // The file of the database, for a thread that opens it on its own connection.
+  std::string databasePath() const;
   // Says, once for the window's life, that an image could not be recorded and why.
   void warnOnce(const std::string& reason);
 

@@ -58,6 +58,15 @@ bool copyHistory(HistoryDatabase& from, HistoryDatabase& to, HistoryCopyCheck& c
       problem = image.sopInstanceUid + " : " + to.error();
       return false;
     }
+  std::vector<std::pair<std::string, ImageComment>> comments;
+  for (const ImageRecord& image : images)
+    if (std::optional<ImageComment> comment = from.comment(image.sopInstanceUid)) {
+      comments.emplace_back(image.sopInstanceUid, *comment);
+      if (!to.setComment(image.sopInstanceUid, comment->comment, comment->setBy, comment->setAt)) {
+        problem = image.sopInstanceUid + " : " + to.error();
+        return false;
+      }
+    }
   const std::vector<ReferenceMark> marks = from.marks();
   for (const ReferenceMark& mark : marks)
     if (!to.addMark(mark.sopInstanceUid, mark.setAt, mark.setBy, mark.reason)) {
@@ -88,6 +97,15 @@ bool copyHistory(HistoryDatabase& from, HistoryDatabase& to, HistoryCopyCheck& c
       return false;
     }
     ++check.marks;
+  }
+  for (const auto& [uid, comment] : comments) {
+    const std::optional<ImageComment> copied = to.comment(uid);
+    if (!copied || copied->comment != comment.comment || copied->setAt != comment.setAt ||
+        copied->setBy != comment.setBy) {
+      problem = uid + " : commentaire absent ou différent dans la copie";
+      return false;
+    }
+    ++check.comments;
   }
   return true;
 }

@@ -9,13 +9,14 @@
 struct HistoryCopyCheck {
   std::size_t images = 0;   // records copied, each found again in the copy
   std::size_t marks = 0;    // references marked by hand, each found again
+  std::size_t comments = 0; // comments or corrective actions, each found again as it was
   std::size_t compared = 0; // records compared value by value with their copy
 };
 
-// Copies every record (with its circles, uniformity figures and the moment it was first written)
-// and every reference marked by hand of one history into another, an SQLite file into a
+// Copies every record (with its circles, uniformity figures and the moment it was first written),
+// every comment and every reference marked by hand of one history into another, an SQLite file into a
 // PostgreSQL database or back; a record of the same UID already there is replaced. Then checks
-// the copy: every record and mark found again, and a sample of records (the first, the last and
+// the copy: every record, comment and mark found again, and a sample of records (the first, the last and
 // about 100 between) equal to their originals value by value. False, with the reason, otherwise.
 bool copyHistory(HistoryDatabase& from, HistoryDatabase& to, HistoryCopyCheck& check, std::string& problem);
 

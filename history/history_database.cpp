@@ -594,18 +594,86 @@ std::vector<ImageRecord> HistoryDatabase::records(const std::string& serialNumbe
     query.addBindValue(text(serialNumber));
     query.addBindValue(text(detectorId));
   }
-  std::vector<ImageRecord> found;
   if (!query.exec()) {
     fail(query.lastError().text().toStdString());
-    return found;
+    return {};
   }
+  return readImages(query);
+}
+
+std::vector<ImageRecord> HistoryDatabase::readImages(QSqlQuery& query) {
   std::vector<long long> ids;
   while (query.next())
     ids.push_back(query.value(0).toLongLong());
+  query.finish();
+  std::vector<ImageRecord> found;
+  found.reserve(ids.size());
   for (long long id : ids)
     if (std::optional<ImageRecord> image = readImage(id))
-      found.push_back(*image);
+      found.push_back(std::move(*image));
   return found;
+}
+
+std::vector<ImageRecord> HistoryDatabase::recordsAcquired(const std::string& fromDay, const std::string& toDay) {
+  if (fromDay.empty() && toDay.empty())
+    return records();
+  // Dates are ISO text, which sorts as time does: the day after the last one bounds the period,
+  // whatever the time of day. An undated image (empty text) is before any first day; with no
+  // first day it is kept out by a bound of its own.
+  QString condition = fromDay.empty() ? QStringLiteral("acquired <> ''") : QStringLiteral("acquired >= ?");
+  if (!toDay.empty())
+    condition += QStringLiteral(" AND acquired < ?");
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("SELECT id FROM images WHERE ") + condition +
+                QStringLiteral(" ORDER BY acquired, sop_instance_uid"));
+  if (!fromDay.empty())
+    query.addBindValue(text(fromDay));
+  if (!toDay.empty())
+    query.addBindValue(QDate::fromString(text(toDay), Qt::ISODate).addDays(1).toString(Qt::ISODate));
+  if (!query.exec()) {
+    fail(query.lastError().text().toStdString());
+    return {};
+  }
+  return readImages(query);
+}
+
+bool HistoryDatabase::setComment(const std::string& sopInstanceUid, const std::string& comment,
+                                 const std::string& setBy, const std::string& setAt) {
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  if (!database.isOpen())
+    return fail("base non ouverte");
+  if (!find(sopInstanceUid))
+    return fail("image absente de l'historique : " + sopInstanceUid);
+  // One statement: another workstation may write the same image's comment at the same time (the
+  // last one is kept, never two). An empty comment removes it.
+  QSqlQuery query(database);
+  if (comment.empty()) {
+    query.prepare(QStringLiteral("DELETE FROM image_comments WHERE sop_instance_uid = ?"));
+    query.addBindValue(text(sopInstanceUid));
+  } else {
+    query.prepare(QStringLiteral("INSERT INTO image_comments (sop_instance_uid, comment, set_at, set_by) "
+                                 "VALUES (?, ?, ?, ?) ON CONFLICT (sop_instance_uid) DO UPDATE SET "
+                                 "comment = excluded.comment, set_at = excluded.set_at, set_by = excluded.set_by"));
+    for (const QString& value :
+         {text(sopInstanceUid), text(comment),
+          setAt.empty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : text(setAt), text(setBy)})
+      query.addBindValue(value);
+  }
+  return query.exec() || fail(query.lastError().text().toStdString());
+}
+
+std::optional<ImageComment> HistoryDatabase::comment(const std::string& sopInstanceUid) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("SELECT comment, set_at, set_by FROM image_comments WHERE sop_instance_uid = ?"));
+  query.addBindValue(text(sopInstanceUid));
+  if (!query.exec()) {
+    fail(query.lastError().text().toStdString());
+    return std::nullopt;
+  }
+  if (!query.next())
+    return std::nullopt;
+  return ImageComment{query.value(0).toString().toStdString(), query.value(1).toString().toStdString(),
+                      query.value(2).toString().toStdString()};
 }
 
 std::vector<std::pair<std::string, std::string>> HistoryDatabase::detectors() {

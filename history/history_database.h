@@ -7,6 +7,7 @@
 #include <vector>
 
 class DicomFile;
+class QSqlQuery;
 struct MeasuredRoi;
 struct UniformityResult;
 
@@ -58,6 +59,14 @@ struct ReferenceMark {
   std::string reason;
 };
 
+// The comment or corrective action written on an image's record, with when (UTC ISO 8601) and by
+// whom.
+struct ImageComment {
+  std::string comment;
+  std::string setAt;
+  std::string setBy;
+};
+
 // A reference of a unit's plate or detector and size class: it applies from its image's
 // acquisition date until the next reference's. The first image with a date is the first
 // reference; the others are marked by hand, each with when, by whom and why.
@@ -94,7 +103,7 @@ std::string fileSha256(const std::string& path);
 class HistoryDatabase {
 public:
   // The schema's version; older files are brought to it when opened.
-  static constexpr int kSchemaVersion = 4;
+  static constexpr int kSchemaVersion = 5;
 
   HistoryDatabase();
   HistoryDatabase(const HistoryDatabase&) = delete;
@@ -141,7 +150,18 @@ public:
   // those without a date last; every record when both are empty.
   std::vector<ImageRecord> records(const std::string& serialNumber = std::string(),
                                    const std::string& detectorId = std::string());
+  // The records acquired from one day to another, both included ("2025-03-01", "2025-03-31"; an
+  // empty end leaves that end open), in the same order; the images without a date only when both
+  // ends are open. Only those rows are read.
+  std::vector<ImageRecord> recordsAcquired(const std::string& fromDay, const std::string& toDay);
   std::optional<ImageRecord> find(const std::string& sopInstanceUid);
+
+  // Writes the comment or corrective action of a recorded image, replacing the one before; an
+  // empty comment removes it. Written now unless `setAt` (UTC ISO 8601) says when it was.
+  bool setComment(const std::string& sopInstanceUid, const std::string& comment,
+                  const std::string& setBy = currentUserName(), const std::string& setAt = std::string());
+  // The comment of an image; nothing when it has none (or on failure, said in error()).
+  std::optional<ImageComment> comment(const std::string& sopInstanceUid);
   // Every unit (serial number) and plate or detector recorded, in order.
   std::vector<std::pair<std::string, std::string>> detectors();
 
@@ -149,6 +169,7 @@ private:
   bool fail(const std::string& what);
   bool migrate();
   std::optional<ImageRecord> readImage(long long imageId);
+  std::vector<ImageRecord> readImages(QSqlQuery& ids);
 
   HistoryDialect dialect;
   std::string connection;

@@ -43,6 +43,9 @@ const std::vector<std::vector<const char*>>& historySchemaSteps() {
        "DROP TABLE baselines",
        "UPDATE images SET mas = NULL WHERE mas = 0",
        "CREATE INDEX images_by_plate ON images (detector, size_class, acquired, sop_instance_uid)"},
+      // 5: the comment or corrective action written on an image's record.
+      {"CREATE TABLE image_comments (sop_instance_uid TEXT PRIMARY KEY, comment TEXT NOT NULL, "
+       "set_at TEXT NOT NULL, set_by TEXT NOT NULL)"},
   };
   return steps;
 }

@@ -3,10 +3,12 @@
 #include "baseline.h"
 #include "exclusion_zones.h"
 #include "history_database.h"
+#include "report_settings.h"
 #include "uniformity.h"
 
 #include <QDate>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,17 +25,39 @@ struct ReportRequest {
   BaselineCriteria criteria;      // how far from its reference an image may be
   std::string version;            // the program's, printed in the report
   UniformitySettings uniformity;  // for the maps of the images whose files are still there
+  ReportSettings signOff;         // the protocol named, the periodicity and who signs
+  // The day the report is made, against which a plate whose last image is older than the
+  // periodicity is said overdue (the period's last day when it ends before).
+  QDate today = QDate::currentDate();
+  // Told the images done out of the total as the report is made; the report is given up, and
+  // nothing written, when it answers false. Called on the writing thread.
+  std::function<bool(int done, int total)> progress;
 
   bool covers(const ImageRecord& image) const;
   ExclusionZones zones;           // and the zones left out of them
 };
 
-// Writes the French PDF report of the history for the period, on A4: the sites, then for each
-// unit its plates or detectors and their references (when, by whom, why), a table of its images
-// (date, plate, size, kV, mAs, ROI 1 mean and SNR, uniformity figures and verdict, the reference
-// each was compared with and the result) and the trend of ROI 1's mean for each plate and size
-// class with each reference over its period and its tolerance band; the date it was made and
-// the version. False, with the reason (UTF-8), when it cannot be written or the period has no
-// image.
+// What the report says of an image compared with its reference, one finding a line: a quantity
+// beyond its tolerance, an exposure setting that changed, a uniformity verdict that is not
+// "Conforme" (French, UTF-8).
+std::vector<std::string> imageFindings(const ImageRecord& image, const Reference* reference,
+                                       const BaselineCriteria& criteria);
+
+// The reported verdict of a plate over the period: "Conforme", "Non-conformités : 2",
+// "Contrôle en retard (12 jours depuis la dernière image)", or both of the last two.
+std::string periodVerdict(int nonConforming, const QDate& lastImage, const QDate& asOf, int periodicityDays);
+
+// Writes the French PDF report of the history for the period, on A4, every page with the title,
+// the period and its number "n / N": a first page that names the sites, the period, the protocol
+// and the criteria applied, with one line per unit, plate or detector and size class (images,
+// last image, verdict with a colour mark); the list of non-conformities with their figures and
+// comments; then for each unit and plate its references (when, by whom, why) and the table of its
+// images, the trends of the unit's plates (a colour each, with their references and tolerance
+// bands), the d_PV maps of the non-conforming images and of the last image of each plate; and a
+// sign-off block. Reads only the period's records. False, with the reason (UTF-8), when it
+// cannot be written, the period has no image, or the progress callback cancelled it.
 bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, const std::string& path,
                     std::string& problem);
+
+// What writePdfReport says when it was cancelled.
+extern const char* const kReportCancelled;

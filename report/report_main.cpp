@@ -64,7 +64,8 @@ int copyHistories(const QString& source, const QStringList& rest) {
     std::cerr << "falvane-report : copie de l'historique interrompue : " << problem << "\n";
     return 2;
   }
-  std::cout << check.images << " images et " << check.marks << " références copiées de " << shownLocation(from)
+  std::cout << check.images << " images, " << check.comments << (check.comments > 1 ? " commentaires" : " commentaire")
+            << " et " << check.marks << " références copiés de " << shownLocation(from)
             << " vers " << shownLocation(to) << " (vérifiées : toutes retrouvées, " << check.compared
             << " comparées valeur par valeur)\n";
   return 0;
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
   request.criteria = settings.criteria;
   request.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
   request.zones = readExclusionZones(uniformitySettingsPath(), problems);
+  request.signOff = readReportSettings(uniformitySettingsPath(), problems);
   for (const std::string& problem : problems)
     std::cerr << "falvane-report : " << problem << ", valeur par défaut gardée\n";
   for (const auto& [option, value] : {std::pair{&tolerance, &request.criteria.relativePct},

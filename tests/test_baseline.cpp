@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,49 @@ QString pdfText(const std::string& path) {
   return QString::fromUtf8(pdftotext.readAllStandardOutput());
 }
 
+// The pages of a PDF as pdftotext lays them out (-layout keeps a table's row on one line), or
+// nothing when pdftotext is not there.
+QStringList pdfPages(const std::string& path, const QString& mode = QStringLiteral("-layout")) {
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"), {mode, QString::fromStdString(path), QStringLiteral("-")});
+  if (!pdftotext.waitForFinished(60000) || pdftotext.exitStatus() != QProcess::NormalExit || pdftotext.exitCode() != 0)
+    return {};
+  QStringList pages = QString::fromUtf8(pdftotext.readAllStandardOutput()).split(QLatin1Char('\f'));
+  if (!pages.isEmpty() && pages.back().trimmed().isEmpty())
+    pages.pop_back();
+  return pages;
+}
+
+// A page of a PDF rendered at 75 dpi by pdftoppm, as its RGB pixels: width, height and the
+// bytes, row after row; nothing when pdftoppm is not there.
+struct Rendered {
+  int width = 0, height = 0;
+  QByteArray rgb;
+};
+Rendered renderPage(const std::string& path, int page) {
+  QProcess pdftoppm;
+  const QString number = QString::number(page);
+  pdftoppm.start(QStringLiteral("pdftoppm"), {"-r", "75", "-f", number, "-l", number, QString::fromStdString(path)});
+  if (!pdftoppm.waitForFinished(60000) || pdftoppm.exitStatus() != QProcess::NormalExit || pdftoppm.exitCode() != 0)
+    return {};
+  // A binary PPM: "P6", the width, the height and the largest value, each followed by a blank.
+  const QByteArray ppm = pdftoppm.readAllStandardOutput();
+  QList<QByteArray> fields;
+  int at = 0;
+  while (fields.size() < 4 && at < ppm.size()) {
+    while (at < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[at])))
+      ++at;
+    const int start = at;
+    while (at < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[at])))
+      ++at;
+    fields << ppm.mid(start, at - start);
+  }
+  if (fields.size() < 4 || fields[0] != "P6")
+    return {};
+  Rendered rendered{fields[1].toInt(), fields[2].toInt(), ppm.mid(at + 1)};
+  return rendered.rgb.size() == rendered.width * rendered.height * 3 ? rendered : Rendered();
+}
+
 QStringList asArguments(const std::vector<std::string>& files) {
   QStringList arguments;
   for (const std::string& file : files)
@@ -202,6 +246,9 @@ private slots:
   void siteAndUnitFilters();
   void batchReportCoversItsOwnImagesWithItsSettings();
   void twoSizeClassesAreTwoSeries();
+  void yearReportAPhysicistCanSign();
+  void trendPlotsDrawEachPlateInItsColour();
+  void longFileNamesAreWrittenInFull();
 
 private:
   Year year;
@@ -505,6 +552,219 @@ void TestBaseline::twoSizeClassesAreTwoSeries() {
   QVERIFY2(flat.contains(QStringLiteral("Référence de DET-S (18x24)")), qPrintable(flat));
   QVERIFY2(flat.contains(QStringLiteral("Référence de DET-S (24x30)")), qPrintable(flat));
   QVERIFY2(flat.contains(QStringLiteral("DET-S (18x24)")) && flat.contains(QStringLiteral("DET-S (24x30)")), qPrintable(flat));
+}
+
+void TestBaseline::yearReportAPhysicistCanSign() {
+  // The year's history where PL01 got a new reference in August, a comment written on one of its
+  // images, and the names of who signs in the settings.
+  const std::string copy = year.folder + "/signed.sqlite";
+  std::filesystem::copy_file(year.folder + "/h.sqlite", copy, std::filesystem::copy_options::overwrite_existing);
+  const QString stepDay = weekDay(kStep).toString(QStringLiteral("yyyyMMdd"));
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(copy));
+    QVERIFY(history.markBaseline("1.2.250.1.99.0.30", "plaque nettoyée", "marie"));
+    QVERIFY(history.setComment("1.2.250.1.99.1." + std::to_string(kStep), "écran changé le 05/08, contrôle refait", "paul"));
+  }
+  std::filesystem::create_directories(year.folder + "/config/falvane");
+  std::ofstream(year.folder + "/config/falvane/falvane.ini")
+      << "[rapport]\noperateur=Hélène Martin\nphysicien=Jacques Roux\nperiodicite=7\n";
+  // What each plate's images should say, from the baseline report of the year (a line per
+  // quantity beyond its tolerance or setting changed) and the images' uniformity verdicts.
+  std::map<QString, std::set<QString>> flagged;  // plate: files
+  for (const QString& line : yearLines.mid(1))
+    if (line.endsWith(QStringLiteral(";hors tolérance")) || line.endsWith(QStringLiteral(";à vérifier")))
+      flagged[line.section(';', 3, 3)].insert(fileName(line));
+  // Without the new reference PL01 drifts out from week 24; with it, back within from August.
+  std::set<QString> pl01;
+  for (int week = kDriftCrossing; week < kStep; ++week)
+    pl01.insert("PL01-" + weekDay(week).toString(QStringLiteral("yyyyMMdd")) + ".dcm");
+  flagged[QStringLiteral("PL01")] = pl01;
+
+  const Run run = runReport(year.folder, {"--history", "signed.sqlite", "--from", "01/01/2025", "--to", "31/01/2026", "-o",
+                                          "year.pdf"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList pages = pdfPages(year.folder + "/year.pdf");
+  if (pages.isEmpty())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  // Read in the order it is drawn, a wrapped cell's lines together.
+  const QString flat = pdfPages(year.folder + "/year.pdf", QStringLiteral("-raw")).join(QLatin1Char('\n')).simplified();
+  // The first page: protocol, criteria, and one line per unit, plate and size class with its
+  // count, last image and verdict (the year's last image is 33 days before the period's end).
+  const QString first = pages.front();
+  QVERIFY2(first.simplified().contains(QStringLiteral("Protocole : Décision ANSM du 15 janvier 2020 – contrôle de qualité "
+                                                       "interne, test 8.6.4 Homogénéité du récepteur")),
+           qPrintable(first));
+  QVERIFY2(first.simplified().contains(QStringLiteral("|X - Xréf| / Xréf ≤ 10,0 %")), qPrintable(first));
+  QVERIFY2(first.simplified().contains(QStringLiteral("|X - Xréf| ≤ 5,0 points")), qPrintable(first));
+  const QDate last = weekDay(kWeeks - 1);
+  const int late = static_cast<int>(last.daysTo(QDate(2026, 1, 31)));
+  for (const Detector& detector : kDetectors) {
+    const QString plate = QString::fromLatin1(detector.plate);
+    const QStringList lines =
+        first.split(QLatin1Char('\n')).filter(QRegularExpression("\\b" + plate + "\\s+18x24\\s+\\d+\\s"));
+    QVERIFY2(lines.size() == 1, qPrintable(plate + "\n" + first));
+    const QStringList cells = lines.front().trimmed().split(QRegularExpression(QStringLiteral("\\s{2,}")));
+    const int count = static_cast<int>(flagged[plate].size());
+    QString verdict = count ? QStringLiteral("Non-conformités : %1 ; ").arg(count) : QString();
+    verdict += QStringLiteral("Contrôle en retard (%1 jours depuis la dernière image)").arg(late);
+    QVERIFY2(cells.join(' ').endsWith(QStringLiteral("%1 18x24 %2 %3 %4").arg(plate).arg(kWeeks)
+                                          .arg(last.toString(QStringLiteral("dd/MM/yyyy")), verdict)),
+             qPrintable(lines.front()));
+    QVERIFY2(lines.front().trimmed().startsWith(QString::fromLatin1(detector.site) + " "), qPrintable(lines.front()));
+  }
+  const QStringList summaryWords = first.split(QRegularExpression(QStringLiteral("\\s+")));
+  for (const char* word : {"Site", "Appareil", "Plaque", "détecteur", "Format", "Images", "Dernière", "image", "Verdict", "période"})
+    QVERIFY2(summaryWords.contains(QString::fromUtf8(word)), word);
+  // French months on the trends' date axis.
+  QVERIFY2(flat.contains(QStringLiteral("janv. 2025")), qPrintable(flat));
+  // The non-conformities, each with its figures, and the comment written for one.
+  QVERIFY2(flat.contains(QStringLiteral("kV différent de la référence (29 au lieu de 28)")), qPrintable(flat));
+  QVERIFY(flat.contains(QStringLiteral("filtre différent de la référence (SILVER au lieu de RHODIUM)")));
+  QVERIFY(flat.contains(QStringLiteral("Commentaire / action corrective")));
+  QVERIFY2(flat.contains(QStringLiteral("écran changé le 05/08, contrôle refait")), qPrintable(flat));
+  for (const auto& [plate, files] : flagged)
+    for (const QString& file : files)
+      QVERIFY2(flat.contains(file), qPrintable(file));
+  // PL02's step: its ROI 1 mean about 15 % above its reference's, against 10 %.
+  const QRegularExpression step(QStringLiteral("ROI 1 moyenne : [\\d ,]+ pour [\\d ,]+ à la référence du 06/01/2025, écart "
+                                               "(1[4-6],\\d) % > 10,0 %"));
+  QVERIFY2(step.match(flat).hasMatch(), qPrintable(flat));
+  // Each reference used over the period, with its date, who set it and why.
+  QVERIFY2(flat.contains(QStringLiteral("Référence de PL01 (18x24) à partir du 06/01/2025 14:10 : PL01-20250106.dcm")),
+           qPrintable(flat));
+  QVERIFY2(flat.contains(QStringLiteral("Référence de PL01 (18x24) à partir du 04/08/2025 14:10 : PL01-20250804.dcm")),
+           qPrintable(flat));
+  QVERIFY2(flat.contains(QStringLiteral("par marie : plaque nettoyée")), qPrintable(flat));
+  // Every page has its number out of the count, the title and the period.
+  for (int page = 0; page < pages.size(); ++page) {
+    QVERIFY2(pages[page].contains(QStringLiteral("%1 / %2").arg(page + 1).arg(pages.size())), qPrintable(pages[page]));
+    QVERIFY2(pages[page].simplified().contains(QStringLiteral("Période : du 06/01/2025 au 29/12/2025")), qPrintable(pages[page]));
+  }
+  // The table's headers are whole words, read where the table starts.
+  const QStringList headerWords = {"Date", "Fichier", "kV", "mAs", "ROI", "1", "moy.", "RSB", "PV", "Écart", "max", "(%)",
+                                   "Homogénéité", "Référence", "du", "Résultat"};
+  int tables = 0;
+  for (const QString& page : pages) {
+    const QStringList lines = page.split(QLatin1Char('\n'));
+    for (int l = 0; l < lines.size(); ++l)
+      if (lines[l].contains(QRegularExpression(QStringLiteral("^\\s*Date\\s+Fichier\\s")))) {
+        ++tables;
+        QStringList words = lines.mid(l, 3).join(' ').split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        for (const QString& word : headerWords)
+          QVERIFY2(words.contains(word), qPrintable(word + " in " + lines.mid(l, 3).join('\n')));
+      }
+  }
+  QVERIFY2(tables >= 5, qPrintable(QString::number(tables)));
+  // A page with rows of an image table has the table's header and names its unit; no page ends
+  // on a heading.
+  const QRegularExpression imageRow(QStringLiteral("^\\s*\\d\\d/\\d\\d/\\d{4}\\s+\\S+\\.dcm\\s"));
+  const QRegularExpression heading(QStringLiteral("^\\s*(Appareil : |Plaque ou détecteur |Tendances : |Cartes des écarts|"
+                                                  "Non-conformités|Synthèse|Visa)"));
+  for (const QString& page : pages) {
+    const QStringList lines = page.split(QLatin1Char('\n'));
+    const bool rows = std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return imageRow.match(line).hasMatch(); });
+    if (rows) {
+      QVERIFY2(page.contains(QRegularExpression(QStringLiteral("^\\s*Date\\s+Fichier\\s"), QRegularExpression::MultilineOption)),
+               qPrintable(page));
+      QVERIFY2(page.contains(QStringLiteral("n° de série")), qPrintable(page));
+    }
+    QStringList filled;
+    for (const QString& line : lines)
+      if (!line.trimmed().isEmpty())
+        filled << line;
+    QVERIFY(filled.size() >= 2);
+    QVERIFY2(!heading.match(filled[filled.size() - 2]).hasMatch(), qPrintable(page));  // the last is "n / N"
+  }
+  // Maps only where they matter: each flagged image's and each plate's last; the year stays a
+  // few pages.
+  std::set<QString> maps, expectedMaps;
+  const QRegularExpression caption(QStringLiteral("(\\d\\d/\\d\\d/\\d{4}) (\\S+) : (Conforme|Non conforme|Non évaluable)"));
+  for (auto match = caption.globalMatch(flat); match.hasNext();) {
+    const QRegularExpressionMatch found = match.next();
+    maps.insert(found.captured(2) + " " + found.captured(1));
+  }
+  for (const auto& [plate, files] : flagged)
+    for (const QString& file : files) {
+      const QDate day = QDate::fromString(file.section('-', -1).left(8), QStringLiteral("yyyyMMdd"));
+      expectedMaps.insert(plate + " " + day.toString(QStringLiteral("dd/MM/yyyy")));
+    }
+  for (const Detector& detector : kDetectors)
+    expectedMaps.insert(QString::fromLatin1(detector.plate) + " " + last.toString(QStringLiteral("dd/MM/yyyy")));
+  QCOMPARE(QStringList(maps.begin(), maps.end()), QStringList(expectedMaps.begin(), expectedMaps.end()));
+  QVERIFY2(pages.size() <= kWeeks * 5 / 10, qPrintable(QString::number(pages.size())));
+  // The sign-off with the names of the settings.
+  QVERIFY2(pages.back().simplified().contains(QStringLiteral("Opérateur : Hélène Martin")), qPrintable(pages.back()));
+  QVERIFY(pages.back().simplified().contains(QStringLiteral("Physicien médical : Jacques Roux")));
+  std::filesystem::remove(year.folder + "/config/falvane/falvane.ini");
+}
+
+void TestBaseline::trendPlotsDrawEachPlateInItsColour() {
+  // The three plates of the CR reader over the first quarter: each one's line crosses the plot in
+  // its own colour (the first three of the report's plate colours).
+  const Run run = runReport(year.folder, {"--history", "h.sqlite", "--unit", "CR-9", "--from", "01/01/2025", "--to",
+                                          "31/03/2025", "-o", "cr.pdf"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList pages = pdfPages(year.folder + "/cr.pdf");
+  if (pages.isEmpty())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  int trendPage = 0;
+  for (int page = 0; page < pages.size() && !trendPage; ++page)
+    if (pages[page].contains(QStringLiteral("ROI 1 : moyenne")))
+      trendPage = page + 1;
+  QVERIFY(trendPage > 0);
+  // French months on the date axis.
+  QVERIFY2(pages[trendPage - 1].contains(QRegularExpression(QStringLiteral("(^|\\s)\\d\\d/0[1-3](\\s|$)"))),
+           qPrintable(pages[trendPage - 1]));
+  const Rendered page = renderPage(year.folder + "/cr.pdf", trendPage);
+  if (page.width == 0)
+    QSKIP("pdftoppm is not installed (poppler-utils)");
+  const int colours[3][3] = {{31, 119, 180}, {255, 127, 14}, {44, 160, 44}};
+  for (const auto& colour : colours) {
+    int count = 0, leftmost = page.width, rightmost = 0;
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x) {
+        const char* pixel = page.rgb.constData() + (y * page.width + x) * 3;
+        bool near = true;
+        for (int c = 0; c < 3; ++c)
+          near = near && std::abs(static_cast<unsigned char>(pixel[c]) - colour[c]) <= 30;
+        if (near) {
+          ++count;
+          leftmost = std::min(leftmost, x), rightmost = std::max(rightmost, x);
+        }
+      }
+    // Along the plot, from its first week to its last, on each of the plots side by side.
+    QVERIFY2(count > 100, qPrintable(QString::number(count)));
+    QVERIFY2(rightmost - leftmost > page.width / 2, qPrintable(QStringLiteral("%1 %2").arg(leftmost).arg(rightmost)));
+  }
+}
+
+void TestBaseline::longFileNamesAreWrittenInFull() {
+  // Two images whose names are UIDs, alike up to their last digits, as PACS names them.
+  const std::string folder = year.folder + "/uids";
+  std::filesystem::create_directories(folder);
+  // Longer than the table's column for them: each on a line of its own.
+  std::string stem = "1.2.826.0.1.3680043.8.498.";
+  while (stem.size() < 170)
+    stem += "1047612846213745602";
+  QStringList names;
+  for (int week = 0; week < 2; ++week) {
+    DicomFixture image = weeklyImage(kDetectors[3], week, 1.0, 5);
+    image.set(0x0018, 0x1000, "DR-U").set(0x0008, 0x0018, "1.2.250.1.96." + std::to_string(week));
+    const std::string name = stem + std::to_string(week) + "5.dcm";
+    image.write(folder + "/" + name);
+    names << QString::fromStdString(name);
+  }
+  const Run run = runExport(year.folder, {"-o", "uids.csv", "--history=uids.sqlite", "--report", "uids.pdf", "uids"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList pages = pdfPages(year.folder + "/uids.pdf");
+  if (pages.isEmpty())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  // Each name whole, on one line, so that the two can be told apart.
+  const QStringList lines = pages.join(QLatin1Char('\n')).split(QLatin1Char('\n'));
+  for (const QString& name : names)
+    QVERIFY2(!lines.filter(name).isEmpty(), qPrintable(name + "\n" + pages.join('\n')));
+  QVERIFY2(!lines.filter(QStringLiteral("(ci-dessous)")).isEmpty(), qPrintable(pages.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestBaseline)

@@ -696,9 +696,9 @@ void TestBatch::threeWeeksReport() {
   QVERIFY(pages.contains(QStringLiteral("hors tolérance")));
   QVERIFY(!pages.contains(QStringLiteral("Fichier illisible")));
 
-  // Made from another folder once an image has gone, the report finds the others and says which
-  // one has no map.
-  std::filesystem::remove(folder + "/weeks/PL01-20261208.dcm");
+  // Made from another folder once an image whose map it shows (the last of its plate) has gone,
+  // the report finds the others and says which one has no map.
+  std::filesystem::remove(folder + "/weeks/PL01-20261215.dcm");
   QProcess report;
   report.setWorkingDirectory(QStringLiteral("/"));
   report.start(QFileInfo(QStringLiteral(FALVANE_EXPORT_PATH)).dir().filePath(QStringLiteral("../report/falvane-report")),
@@ -711,7 +711,7 @@ void TestBatch::threeWeeksReport() {
   const QString later = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
   QCOMPARE(later.count(QStringLiteral("Fichier illisible")), 1);
   QVERIFY2(later.contains(QStringLiteral("Fichier illisible ou déplacé, pas de carte : ") +
-                          QString::fromStdString(folder + "/weeks/PL01-20261208.dcm")),
+                          QString::fromStdString(folder + "/weeks/PL01-20261215.dcm")),
            qPrintable(later));
   std::filesystem::remove_all(folder);
 }

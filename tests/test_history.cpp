@@ -162,6 +162,9 @@ private slots:
   void recordOfAFileNamesItWhereverItIsRecordedFrom();
   void firstRunsAtTheSameTimeBothRecord();
   void newerFileIsLeftAsItWas();
+  void commentsAreWrittenReplacedAndRemoved();
+  void recordsOfAPeriod_data();
+  void recordsOfAPeriod();
 
   void fileHashIsTheSha256OfItsBytes_data();
   void fileHashIsTheSha256OfItsBytes();
@@ -741,6 +744,13 @@ const char* const kVersionTwo[] = {
     "CREATE TABLE baselines (detector INTEGER NOT NULL REFERENCES detectors(id), size_class TEXT NOT NULL, "
     "sop_instance_uid TEXT NOT NULL, PRIMARY KEY (detector, size_class))"};
 const char* const kVersionThree[] = {"ALTER TABLE images ADD COLUMN institution TEXT"};
+const char* const kVersionFour[] = {
+    "CREATE TABLE reference_marks (sop_instance_uid TEXT PRIMARY KEY, set_at TEXT NOT NULL, "
+    "set_by TEXT NOT NULL, reason TEXT NOT NULL)",
+    "DROP "
+    "TABLE baselines",
+    "CREATE INDEX images_by_plate ON images "
+    "(detector, size_class, acquired, sop_instance_uid)"};
 
 }  // namespace
 
@@ -749,6 +759,7 @@ void TestHistory::everyEarlierSchemaIsMigrated_data() {
   QTest::newRow("version 1") << 1;
   QTest::newRow("version 2") << 2;
   QTest::newRow("version 3") << 3;
+  QTest::newRow("version 4") << 4;
 }
 
 void TestHistory::everyEarlierSchemaIsMigrated() {
@@ -774,6 +785,9 @@ void TestHistory::everyEarlierSchemaIsMigrated() {
       if (version >= 3)
         for (const char* statement : kVersionThree)
           statements << QString::fromLatin1(statement);
+      if (version >= 4)
+        for (const char* statement : kVersionFour)
+          statements << QString::fromUtf8(statement);
       statements << QStringLiteral("PRAGMA user_version=%1").arg(version);
     }
     for (const QString& statement : statements)
@@ -793,11 +807,16 @@ void TestHistory::everyEarlierSchemaIsMigrated() {
       QVERIFY(query.exec(QStringLiteral("INSERT INTO images (id, sop_instance_uid, detector, acquired, kvp, mas, anode, "
                                         "filter, columns, rows, size_class, path, sha256, recorded) VALUES ") +
                          QString::fromLatin1(values)));
+    // From the fourth version on, an exposure the header did not hold is stored as NULL.
+    if (version >= 4)
+      QVERIFY(query.exec("UPDATE images SET mas = NULL WHERE mas = 0"));
     for (int image = 1; image <= 3; ++image)
       QVERIFY(query.exec(QStringLiteral("INSERT INTO circles VALUES (%1, 1, %2, 10, 99)").arg(image).arg(980 + 10 * image)));
     if (version >= 2) {
       QVERIFY(query.exec("INSERT INTO uniformity VALUES (1, 990, 99, 3.5, 4.5, 0, 'Conforme', '')"));
-      QVERIFY(query.exec("INSERT INTO baselines VALUES (1, '24x30', 'old.2')"));
+      QVERIFY(query.exec(version >= 4 ? "INSERT INTO reference_marks VALUES ('old.2', '2025-01-14T08:00:00Z', '', "
+                                        "'référence d''une version précédente')"
+                                      : "INSERT INTO baselines VALUES (1, '24x30', 'old.2')"));
     }
     if (version >= 3)
       QVERIFY(query.exec("UPDATE images SET institution = 'CHU Nord'"));
@@ -830,6 +849,82 @@ void TestHistory::everyEarlierSchemaIsMigrated() {
   HistoryDatabase again;
   QVERIFY(again.open(path));
   QCOMPARE(int(again.references(image("new.1", "")).size()), version >= 2 ? 3 : 2);
+  // The comments of the images, in a table of their own with exactly these columns.
+  QVERIFY2(again.setComment("old.1", "plaque nettoyée", "marie"), again.error().c_str());
+  QCOMPARE(again.comment("old.1")->comment, std::string("plaque nettoyée"));
+  QStringList names;
+  for (const QString& connection : QSqlDatabase::connectionNames()) {
+    QSqlQuery info(QSqlDatabase::database(connection));
+    names.clear();
+    if (info.exec(QStringLiteral("PRAGMA table_info(image_comments)")))
+      while (info.next())
+        names << info.value(1).toString() + ' ' + info.value(2).toString() + (info.value(3).toBool() ? " NOT NULL" : "") +
+                     (info.value(5).toBool() ? " PRIMARY KEY" : "");
+    if (!names.isEmpty())
+      break;
+  }
+  QCOMPARE(names, (QStringList{"sop_instance_uid TEXT PRIMARY KEY", "comment TEXT NOT NULL", "set_at TEXT NOT NULL",
+                               "set_by TEXT NOT NULL"}));
+}
+
+void TestHistory::commentsAreWrittenReplacedAndRemoved() {
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/h.sqlite"));
+  QVERIFY(history.record(image("1.1", "2026-12-01T09:00:00")));
+  QVERIFY(!history.comment("1.1"));
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+  QVERIFY2(history.setComment("1.1", "écran nettoyé ; contrôle refait le lendemain", "hélène"), history.error().c_str());
+  std::optional<ImageComment> said = history.comment("1.1");
+  QVERIFY(said);
+  QCOMPARE(said->comment, std::string("écran nettoyé ; contrôle refait le lendemain"));
+  QCOMPARE(said->setBy, std::string("hélène"));
+  const QDateTime at = QDateTime::fromString(QString::fromStdString(said->setAt), Qt::ISODate);
+  QVERIFY2(at.isValid() && at >= before && at <= QDateTime::currentDateTimeUtc().addSecs(1), said->setAt.c_str());
+  // Written again: replaced, by whoever wrote it last; another process reads the same.
+  QVERIFY(history.setComment("1.1", "plaque changée", "paul"));
+  HistoryDatabase other;
+  QVERIFY(other.open(folder + "/h.sqlite"));
+  QCOMPARE(other.comment("1.1")->comment, std::string("plaque changée"));
+  QCOMPARE(other.comment("1.1")->setBy, std::string("paul"));
+  // The image measured again keeps its comment; an empty comment removes it.
+  QVERIFY(history.record(image("1.1", "2026-12-01T09:00:00", "PL01", 1010.0)));
+  QCOMPARE(history.comment("1.1")->comment, std::string("plaque changée"));
+  QVERIFY(history.setComment("1.1", "", "paul"));
+  QVERIFY(!other.comment("1.1"));
+  // An image the history does not hold gets no comment.
+  QVERIFY(!history.setComment("9.9", "rien", "paul"));
+  QVERIFY(!history.comment("9.9"));
+}
+
+void TestHistory::recordsOfAPeriod_data() {
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<QString>("to");
+  QTest::addColumn<QStringList>("uids");
+  // Images on 30 November at 23:59:59, on 1 December at midnight and in the evening, on
+  // 31 December at 23:59, on 1 January at midnight, and one without a date.
+  QTest::newRow("December") << "2026-12-01" << "2026-12-31" << QStringList{"dec.1", "dec.1b", "dec.31"};
+  QTest::newRow("one day") << "2026-12-01" << "2026-12-01" << QStringList{"dec.1", "dec.1b"};
+  QTest::newRow("until December") << "" << "2026-12-31" << QStringList{"nov.30", "dec.1", "dec.1b", "dec.31"};
+  QTest::newRow("from December") << "2026-12-01" << "" << QStringList{"dec.1", "dec.1b", "dec.31", "jan.1"};
+  QTest::newRow("everything") << "" << "" << QStringList{"nov.30", "dec.1", "dec.1b", "dec.31", "jan.1", "undated"};
+  QTest::newRow("nothing") << "2025-01-01" << "2025-12-31" << QStringList{};
+}
+
+void TestHistory::recordsOfAPeriod() {
+  QFETCH(QString, from);
+  QFETCH(QString, to);
+  QFETCH(QStringList, uids);
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/h.sqlite"));
+  // Recorded out of order: read back by date.
+  for (const auto& [uid, acquired] : std::vector<std::pair<std::string, std::string>>{
+           {"dec.31", "2026-12-31T23:59:00"}, {"undated", ""}, {"nov.30", "2026-11-30T23:59:59"},
+           {"jan.1", "2027-01-01T00:00:00"}, {"dec.1b", "2026-12-01T18:30:00"}, {"dec.1", "2026-12-01T00:00:00"}})
+    QVERIFY(history.record(image(uid, acquired)));
+  QStringList read;
+  for (const ImageRecord& record : history.recordsAcquired(from.toStdString(), to.toStdString()))
+    read << QString::fromStdString(record.sopInstanceUid);
+  QCOMPARE(read, uids);
 }
 
 void TestHistory::fileHashIsTheSha256OfItsBytes_data() {
@@ -1115,6 +1210,7 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     uids.push_back("1.2.840.undated");
     QVERIFY(history.markBaseline("1.2.840.10", "plaque réparée", "marie"));
     QVERIFY(history.markBaseline("1.2.840.21", "nouvelle calibration", "paul"));
+    QVERIFY(history.setComment("1.2.840.12", "écran nettoyé ; contrôle refait", "hélène", "2025-03-25T08:15:00Z"));
   }
   const std::string shared = location("departement");
   const std::string back = folder + "/retour.sqlite";
@@ -1124,7 +1220,7 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
   QVERIFY(report.waitForFinished(120000));
   const QString said = QString::fromUtf8(report.readAllStandardOutput());
   QVERIFY2(report.exitCode() == 0, qPrintable(said + QString::fromUtf8(report.readAllStandardError())));
-  QVERIFY2(said.startsWith(QStringLiteral("31 images et 2 références copiées de ")), qPrintable(said));
+  QVERIFY2(said.startsWith(QStringLiteral("31 images, 1 commentaire et 2 références copiés de ")), qPrintable(said));
   {
     HistoryDatabase from, to;
     QVERIFY(from.open(shared));
@@ -1134,6 +1230,7 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     QVERIFY2(copyHistory(from, to, check, problem), problem.c_str());
     QCOMPARE(check.images, std::size_t(31));
     QCOMPARE(check.marks, std::size_t(2));
+    QCOMPARE(check.comments, std::size_t(1));
     QCOMPARE(check.compared, std::size_t(31));
   }
   std::vector<std::string> reports;
@@ -1144,6 +1241,12 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     reports.push_back(baselineReport(history, uids, BaselineCriteria()));
     contents.push_back(history.records());
     QCOMPARE(int(history.marks().size()), 2);
+    // The comment as it was written: the same words, by the same person, at the same moment.
+    const std::optional<ImageComment> comment = history.comment("1.2.840.12");
+    QVERIFY(comment);
+    QCOMPARE(comment->comment, std::string("écran nettoyé ; contrôle refait"));
+    QCOMPARE(comment->setBy, std::string("hélène"));
+    QCOMPARE(comment->setAt, std::string("2025-03-25T08:15:00Z"));
   }
   QCOMPARE(reports[1], reports[0]);
   QCOMPARE(reports[2], reports[0]);

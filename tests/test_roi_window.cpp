@@ -18,10 +18,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QSurfaceFormat>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTimer>
 #include <QDateEdit>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -29,7 +34,9 @@
 #include <QRegularExpression>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
@@ -81,6 +88,9 @@ private slots:
   void trendsAndReport();
   void referenceTabOfImagesWithMissingTags();
   void trendsHaveASeriesPerSizeClassAndReferencePeriod();
+  void reportWrittenAsideWhileTheWindowAnswers();
+  void commentWrittenOnAnImagesRecord();
+  void trendsSayWhenThereIsNothingToShow();
 };
 
 void TestRoiWindow::tableShowsTheStatistics() {
@@ -608,6 +618,39 @@ void TestRoiWindow::trendsAndReport() {
   QCOMPARE(lines["PL01 : référence du 01/12/2026"].front().y(), first[0].circles.front().mean);
   QCOMPARE(lines["PL01 : référence du 01/12/2026"].back().y(), first[0].circles.front().mean);
   QCOMPARE(qint64(lines["PL01 : référence du 01/12/2026"].back().x()), qint64(lines["PL01"].back().x()));
+  // Each plate in its own colour, its reference and tolerance band in the same.
+  QMap<QString, QColor> colours;
+  QtCharts::QAreaSeries* pl01Band = nullptr;
+  for (QtCharts::QAbstractSeries* series : trends->chart(TrendWindow::Roi1Mean)->series()) {
+    if (auto* line = qobject_cast<QtCharts::QLineSeries*>(series); line && !qobject_cast<QtCharts::QScatterSeries*>(series))
+      colours[line->name()] = line->pen().color();
+    if (auto* area = qobject_cast<QtCharts::QAreaSeries*>(series); area && area->name().startsWith(QStringLiteral("PL01")))
+      pl01Band = area;
+  }
+  QVERIFY(colours["PL01"] != colours["PL02"]);
+  QCOMPARE(colours["PL01 : référence du 01/12/2026"], colours["PL01"]);
+  QCOMPARE(colours["PL02 : référence du 01/12/2026"], colours["PL02"]);
+  QVERIFY(pl01Band);
+  QCOMPARE(pl01Band->color().rgb(), colours["PL01"].rgb());
+  QVERIFY(pl01Band->color().alpha() < 255);
+  // The window's own legend, which wraps instead of cutting: each plate named in full.
+  QVERIFY(trends->legend()->wordWrap());
+  QVERIFY2(trends->legend()->text().contains(QStringLiteral("PL01")) && trends->legend()->text().contains(QStringLiteral("PL02")),
+           qPrintable(trends->legend()->text()));
+  QVERIFY(trends->legend()->text().contains(colours["PL02"].name()));
+  // A plate hidden, in every chart; the other stays.
+  QCOMPARE(trends->plateBoxes().size(), 2);
+  QCheckBox* pl02 = nullptr;
+  for (QCheckBox* box : trends->plateBoxes())
+    if (box->text() == QStringLiteral("PL02"))
+      pl02 = box;
+  QVERIFY(pl02);
+  pl02->setChecked(false);
+  for (const auto quantity : {TrendWindow::Roi1Mean, TrendWindow::UniformityDeviation})
+    for (QtCharts::QAbstractSeries* series : trends->chart(quantity)->series())
+      QVERIFY2(series->isVisible() == !series->name().startsWith(QStringLiteral("PL02")), qPrintable(series->name()));
+  pl02->setChecked(true);
+  QVERIFY(!trends->emptyMessage()->isVisible());
   // A point clicked gives its image's record, in a box.
   QSignalSpy chosen(trends, SIGNAL(recordChosen(QString)));
   QtCharts::QScatterSeries* dots = nullptr;
@@ -649,6 +692,12 @@ void TestRoiWindow::trendsAndReport() {
       QCOMPARE(edits[0]->date(), QDate(2026, 11, 15));
       edits[0]->setDate(QDate(2026, 12, 1));
       edits[1]->setDate(QDate(2026, 12, 31));
+      // Who signs, given for this report.
+      auto* operatorName = dialog->findChild<QLineEdit*>(QStringLiteral("operatorName"));
+      auto* physicistName = dialog->findChild<QLineEdit*>(QStringLiteral("physicistName"));
+      QVERIFY(operatorName && physicistName);
+      operatorName->setText(QStringLiteral("Claire Petit"));
+      physicistName->setText(QStringLiteral("Jacques Roux"));
       static_cast<QDialog*>(dialog)->accept();
     });
     answerer.handleDialog([&pdf](QWidget* widget) {
@@ -675,6 +724,8 @@ void TestRoiWindow::trendsAndReport() {
   QVERIFY(pages.contains(QStringLiteral("Conforme")));
   QVERIFY(pages.contains(QStringLiteral("hors tolérance")));  // PL01's third week: 10.25 %
   QVERIFY(pages.contains(QStringLiteral("Falvane ") + QLatin1String(kAppVersion)));
+  QVERIFY2(pages.contains(QStringLiteral("Opérateur : Claire Petit")), qPrintable(pages));
+  QVERIFY(pages.contains(QStringLiteral("Physicien médical : Jacques Roux")));
   // A period with no image is said, and writes nothing.
   ModalAnswerer answerer;
   answerer.answerBox(QMessageBox::Ok);
@@ -786,6 +837,157 @@ void TestRoiWindow::trendsHaveASeriesPerSizeClassAndReferencePeriod() {
   const QList<QtCharts::QAbstractAxis*> axes = chart->axes(Qt::Horizontal);
   QCOMPARE(axes.size(), 1);
   QCOMPARE(qobject_cast<QtCharts::QDateTimeAxis*>(axes.front())->format(), QStringLiteral("dd/MM/yyyy"));
+}
+
+void TestRoiWindow::reportWrittenAsideWhileTheWindowAnswers() {
+  WindowFixture fixture;
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  {
+    // Ten weeks of two plates, each image from the second week 15 % above its reference: a map
+    // for each, from files large enough for the report to take a while.
+    HistoryDatabase history;
+    QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+    for (int week = 0; week < 10; ++week)
+      for (const char* plate : {"PL01", "PL02"}) {
+        const double gain = week ? 1.15 : 1.0;
+        DicomFixture dicom = weekImage(QDate(2026, 10, 5).addDays(7 * week).toString(QStringLiteral("yyyyMMdd")).toUtf8().constData(),
+                                       (std::string(plate) + "." + std::to_string(week)).c_str(), gain, plate);
+        dicom.columns = 1200;
+        dicom.rows = 1500;
+        ImageRecord record;
+        record.sopInstanceUid = std::string(plate) + "." + std::to_string(week);
+        record.manufacturer = "Acme";
+        record.model = "CR 2";
+        record.serialNumber = "SN42";
+        record.detectorId = plate;
+        record.sizeClass = "18x24";
+        record.acquired = QDate(2026, 10, 5).addDays(7 * week).toString(Qt::ISODate).toStdString() + "T09:00:00";
+        record.kvp = 28;
+        record.mas = 50;
+        record.path = fixture.writeImage(record.sopInstanceUid + ".dcm", dicom);
+        record.circles = {{1, 1000 * gain, 10.0, 100.0}};
+        QVERIFY(history.record(record));
+      }
+  }
+  // While the report is written, the window answers: the trends open, over the same history.
+  const QString pdf = QString::fromStdString(fixture.path("aside.pdf"));
+  bool sawProgress = false, answered = false, cancelNow = false;
+  QTimer poke;
+  poke.setInterval(10);
+  QObject::connect(&poke, &QTimer::timeout, [&] {
+    auto* bar = window.findChild<QProgressBar*>(QStringLiteral("reportProgress"));
+    auto* cancel = window.findChild<QPushButton*>(QStringLiteral("reportCancel"));
+    if (!bar || !cancel || !bar->isVisible())
+      return;
+    sawProgress = true;
+    if (cancelNow) {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+      return;
+    }
+    if (!answered) {
+      QVERIFY(!window.form()->actionRapport->isEnabled());  // one report at a time
+      window.form()->actionSuivi->trigger();
+      answered = window.trendWindow() && window.trendWindow()->isVisible() &&
+                 window.findChild<QProgressBar*>(QStringLiteral("reportProgress"));
+    }
+  });
+  {
+    ModalAnswerer answerer;
+    poke.start();
+    QVERIFY(window.writeReport(QDate(2026, 10, 1), QDate(2026, 12, 31), pdf));
+    poke.stop();
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  }
+  QVERIFY(sawProgress);
+  QVERIFY(answered);
+  QVERIFY(QFile(pdf).size() > 1000);
+  QVERIFY(!window.findChild<QProgressBar*>(QStringLiteral("reportProgress")));
+  QVERIFY(window.form()->actionRapport->isEnabled());
+  QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Rapport PDF écrit : ") + pdf);
+
+  // Cancelled: the report before is left as it was, no box is shown and nothing is left aside.
+  const QString kept = QString::fromStdString(fixture.path("kept.pdf"));
+  std::ofstream(kept.toStdString()) << "previous report";
+  sawProgress = false;
+  cancelNow = true;
+  {
+    ModalAnswerer answerer;
+    poke.start();
+    QVERIFY(!window.writeReport(QDate(2026, 10, 1), QDate(2026, 12, 31), kept));
+    poke.stop();
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+    QVERIFY(answerer.boxes.empty());
+  }
+  QVERIFY(sawProgress);
+  QCOMPARE(readFileBytes(kept.toStdString()), std::string("previous report"));
+  QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Rapport PDF annulé"));
+  QVERIFY(window.form()->actionRapport->isEnabled());
+  for (const auto& entry : std::filesystem::directory_iterator(fixture.folder))
+    QVERIFY2(entry.path().filename().string().rfind(".kept", 0) != 0 &&
+                 entry.path().filename().string().find("kept.pdf.") == std::string::npos,
+             entry.path().c_str());
+}
+
+void TestRoiWindow::commentWrittenOnAnImagesRecord() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  const WindowForm* ui = window.form();
+  QVERIFY(!ui->roiTabs->commentBtn()->isEnabled());  // no image yet
+  window.addFiles({QString::fromStdString(fixture.writeImage("week1.dcm", weekImage("20261201", "5.1", 1.0))),
+                   QString::fromStdString(fixture.writeImage("week2.dcm", weekImage("20261208", "5.2", 1.12)))},
+                  false);
+  window.onShowImage(1, 3);
+  QVERIFY(ui->roiTabs->commentBtn()->isEnabled());
+  const auto write = [&](const QString& expectedBefore, const QString& typed, bool accept) {
+    ModalAnswerer answerer;
+    answerer.handleDialog([&](QWidget* dialog) {
+      QCOMPARE(dialog->windowTitle(), QStringLiteral("Commentaire / action corrective"));
+      auto* edit = dialog->findChild<QPlainTextEdit*>();
+      QVERIFY(edit);
+      QCOMPARE(edit->toPlainText(), expectedBefore);
+      edit->setPlainText(typed);
+      accept ? static_cast<QDialog*>(dialog)->accept() : static_cast<QDialog*>(dialog)->reject();
+    });
+    QTest::mouseClick(ui->roiTabs->commentBtn(), Qt::LeftButton);
+    QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+    QCOMPARE(answerer.pending(), 0);
+  };
+  write(QString(), QStringLiteral("  écran nettoyé, contrôle refait  "), true);
+  HistoryDatabase history;
+  QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+  QCOMPARE(history.comment("5.2")->comment, std::string("écran nettoyé, contrôle refait"));
+  QCOMPARE(history.comment("5.2")->setBy, currentUserName());
+  QVERIFY(!history.comment("5.1"));
+  auto* shown = window.findChild<QLabel*>(QStringLiteral("commentText"));
+  QVERIFY(shown && !shown->isHidden());
+  QVERIFY2(shown->text().startsWith(QStringLiteral("Commentaire / action corrective : écran nettoyé, contrôle refait (")),
+           qPrintable(shown->text()));
+  // Asked again, the comment is there to change; a cancelled question changes nothing.
+  write(QStringLiteral("écran nettoyé, contrôle refait"), QStringLiteral("autre chose"), false);
+  QCOMPARE(history.comment("5.2")->comment, std::string("écran nettoyé, contrôle refait"));
+  // The other image has none; back on this one, it is shown again.
+  window.onShowImage(0, 3);
+  QVERIFY(shown->isHidden());
+  window.onShowImage(1, 3);
+  QVERIFY(!shown->isHidden());
+}
+
+void TestRoiWindow::trendsSayWhenThereIsNothingToShow() {
+  WindowFixture fixture;
+  fixture.show();
+  fixture.window().form()->actionSuivi->trigger();
+  auto* trends = qobject_cast<TrendWindow*>(fixture.window().trendWindow());
+  QVERIFY(trends);
+  QTest::qWait(50);
+  // A word, not four blank charts.
+  QVERIFY(trends->emptyMessage()->isVisible());
+  QVERIFY(trends->emptyMessage()->text().startsWith(QStringLiteral("Aucune image enregistrée")));
+  QVERIFY(trends->findChild<QtCharts::QChartView*>());
+  QVERIFY(!trends->findChild<QtCharts::QChartView*>()->isVisible());
+  QVERIFY(!trends->legend()->isVisible());
 }
 
 FALVANE_GUI_TEST_MAIN(TestRoiWindow)
