@@ -856,10 +856,20 @@ void TestHistory::everyEarlierSchemaIsMigrated() {
   for (const QString& connection : QSqlDatabase::connectionNames()) {
     QSqlQuery info(QSqlDatabase::database(connection));
     names.clear();
-    if (info.exec(QStringLiteral("PRAGMA table_info(image_comments)")))
+    if (onServer()) {
+      if (info.exec(QStringLiteral("SELECT c.column_name, c.data_type, c.is_nullable, k.column_name IS NOT NULL "
+                                   "FROM information_schema.columns c LEFT JOIN information_schema.key_column_usage k "
+                                   "ON k.table_name = c.table_name AND k.column_name = c.column_name "
+                                   "WHERE c.table_name = 'image_comments' ORDER BY c.ordinal_position")))
+        while (info.next())
+          names << info.value(0).toString() + ' ' + info.value(1).toString().toUpper() +
+                       (info.value(2).toString() == QLatin1String("NO") && !info.value(3).toBool() ? " NOT NULL" : "") +
+                       (info.value(3).toBool() ? " PRIMARY KEY" : "");
+    } else if (info.exec(QStringLiteral("PRAGMA table_info(image_comments)"))) {
       while (info.next())
         names << info.value(1).toString() + ' ' + info.value(2).toString() + (info.value(3).toBool() ? " NOT NULL" : "") +
                      (info.value(5).toBool() ? " PRIMARY KEY" : "");
+    }
     if (!names.isEmpty())
       break;
   }
