@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <fstream>
@@ -109,23 +110,32 @@ bool recordMany(const std::string& path, const std::string& writer, int first, i
   return recorded;
 }
 
-// The window, a scheduled batch and this test recording `count` images each into one file at the
-// same time, in three processes; true when all three recorded everything.
-bool threeWritersAtOnce(const std::string& path, int count) {
+// Runs `each(i)` for i in [0, count), each in a child process, while `here()` runs in this one;
+// true when every one of them succeeded.
+bool atTheSameTime(int count, const std::function<bool(int)>& each, const std::function<bool()>& here) {
   std::vector<pid_t> children;
-  for (const char* writer : {"window", "batch"}) {
+  for (int i = 0; i < count; ++i) {
     const pid_t child = ::fork();
     if (child == 0)
-      ::_exit(recordMany(path, writer, 0, count) ? 0 : 1);
+      ::_exit(each(i) ? 0 : 1);
     children.push_back(child);
   }
-  bool all = recordMany(path, "test", 0, count);
+  bool all = here();
   for (pid_t child : children) {
     int status = 0;
     ::waitpid(child, &status, 0);
     all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   return all;
+}
+
+// The window, a scheduled batch and this test recording `count` images each into one file at the
+// same time, in three processes; true when all three recorded everything.
+bool threeWritersAtOnce(const std::string& path, int count) {
+  const char* const writers[] = {"window", "batch"};
+  return atTheSameTime(
+      2, [&](int i) { return recordMany(path, writers[i], 0, count); },
+      [&] { return recordMany(path, "test", 0, count); });
 }
 
 }  // namespace
@@ -1108,20 +1118,8 @@ void TestHistory::writersOfTheSameImagesNeitherLoseNorDouble() {
   // twice): each image once, with its circles once.
   const std::string path = location("same");
   QVERIFY(recordMany(path, "setup", 0, 1));
-  std::vector<pid_t> children;
-  for (int writer = 0; writer < 2; ++writer) {
-    const pid_t child = ::fork();
-    if (child == 0)
-      ::_exit(recordMany(path, "shared", 0, 60) ? 0 : 1);
-    children.push_back(child);
-  }
-  bool all = recordMany(path, "shared", 0, 60);
-  for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  QVERIFY(all);
+  const auto shared = [&path] { return recordMany(path, "shared", 0, 60); };
+  QVERIFY(atTheSameTime(2, [&](int) { return shared(); }, shared));
   HistoryDatabase history;
   QVERIFY(history.open(path));
   const std::vector<ImageRecord> records = history.records();
@@ -1157,20 +1155,9 @@ void TestHistory::referencesMarkedAtTheSameTime() {
       std::cerr << who << " : " << history.error() << "\n";
     return marked;
   };
-  std::vector<pid_t> children;
-  for (int which = 0; which < 2; ++which) {
-    const pid_t child = ::fork();
-    if (child == 0)
-      ::_exit(marker(which == 0 ? 3 : 5, which == 0 ? "marie" : "paul") ? 0 : 1);
-    children.push_back(child);
-  }
-  bool all = recordMany(path, "node", 0, 20);
-  for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  QVERIFY(all);
+  QVERIFY(atTheSameTime(
+      2, [&](int which) { return marker(which == 0 ? 3 : 5, which == 0 ? "marie" : "paul"); },
+      [&] { return recordMany(path, "node", 0, 20); }));
   HistoryDatabase history;
   QVERIFY(history.open(path));
   std::set<int> expectedDays = {1, 28};  // the first image, and the one both marked
