@@ -348,8 +348,12 @@ public:
         const int x = static_cast<int>(j - i) * (cell + gap);
         const QImage& image = images[j].first;
         const int h = image.height() * cell / std::max(1, image.width());
-        if (draw)
+        // A map is flat colours and small type: kept exact, it is also smaller than as a JPEG.
+        if (draw) {
+          painter.setRenderHint(QPainter::LosslessImageRendering);
           painter.drawImage(QRect(x, y, cell, h), image);
+          painter.setRenderHint(QPainter::LosslessImageRendering, false);
+        }
         painter.setFont(font(7, false));
         painter.setPen(Qt::black);
         painter.drawText(QRect(x, y + rowHeight, cell, captionHeight), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
