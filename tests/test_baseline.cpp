@@ -693,6 +693,20 @@ void TestBaseline::yearReportAPhysicistCanSign() {
     expectedMaps.insert(QString::fromLatin1(detector.plate) + " " + last.toString(QStringLiteral("dd/MM/yyyy")));
   QCOMPARE(QStringList(maps.begin(), maps.end()), QStringList(expectedMaps.begin(), expectedMaps.end()));
   QVERIFY2(pages.size() <= kWeeks * 5 / 10, qPrintable(QString::number(pages.size())));
+  // The maps are kept exact: their flat colours and small type are not blurred into JPEG.
+  QProcess images;
+  images.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), QString::fromStdString(year.folder + "/year.pdf")});
+  QVERIFY(images.waitForFinished(60000) && images.exitCode() == 0);
+  const QStringList listed = QString::fromUtf8(images.readAllStandardOutput()).split(QLatin1Char('\n')).mid(2);
+  int embedded = 0;
+  for (const QString& line : listed) {
+    const QStringList columns = line.simplified().split(QLatin1Char(' '));
+    if (columns.size() < 10 || columns[2] != QLatin1String("image"))
+      continue;
+    ++embedded;
+    QVERIFY2(columns[8] != QLatin1String("jpeg"), qPrintable(line));
+  }
+  QCOMPARE(embedded, int(expectedMaps.size()));
   // The sign-off with the names of the settings.
   QVERIFY2(pages.back().simplified().contains(QStringLiteral("Opérateur : Hélène Martin")), qPrintable(pages.back()));
   QVERIFY(pages.back().simplified().contains(QStringLiteral("Physicien médical : Jacques Roux")));
