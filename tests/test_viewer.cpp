@@ -10,6 +10,7 @@
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QVTKInteractor.h>
@@ -347,9 +348,14 @@ void TestViewer::mouseWindowLevelReachesThePicture() {
   const double levelBefore = window.getViewer()->getImageViewer()->GetColorLevel();
   // A drag with the left button changes the window and the level, as in every VTK image view.
   const QPoint centre = widget->rect().center();
+  // The moves are sent to the widget itself, the button held: QTest would move the display's
+  // pointer, whose events may come after the release on a slow machine.
   QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, centre);
-  for (int step = 1; step <= 10; ++step)
-    QTest::mouseMove(widget, centre + QPoint(0, 12 * step));
+  for (int step = 1; step <= 10; ++step) {
+    const QPoint at = centre + QPoint(0, 12 * step);
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+  }
   QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, centre + QPoint(0, 120));
   QVERIFY(window.getViewer()->getImageViewer()->GetColorLevel() != levelBefore);
   const double after = meanGrey(widget->grab().toImage());
