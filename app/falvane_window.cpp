@@ -263,7 +263,7 @@ void FalvaneUI::onExportBtnClick() {
 }
 
 void FalvaneUI::recordShownImage() {
-  shownRecord = historyRecord(*currentFile, *shown, false);
+  shownRecord = historyRecord(*currentFile, *shown, settings, history->settings().criteria, false);
   if (!history->openedDatabase()) {
     BaselineView none;
     none.note = QStringLiteral("L'historique n'est pas enregistré.");

@@ -1,6 +1,7 @@
 #include "history_database.h"
 
 #include "dicom_file.h"
+#include "due_periods.h"
 #include "header_text.h"
 #include "history_settings.h"
 #include "measurement.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -49,8 +51,13 @@ const char* const kMarkedReferenceAt =
     "JOIN reference_marks m ON m.sop_instance_uid = r.sop_instance_uid "
     "WHERE r.detector = ? AND r.size_class = ? AND r.acquired <> '' AND (r.acquired, r.sop_instance_uid) <= (?, ?) "
     "ORDER BY r.acquired DESC, r.sop_instance_uid DESC LIMIT 1";
+const char* const kMarkedReferenceBefore =
+    "SELECT r.id, m.set_at, m.set_by, m.reason FROM images r "
+    "JOIN reference_marks m ON m.sop_instance_uid = r.sop_instance_uid "
+    "WHERE r.detector = ? AND r.size_class = ? AND r.acquired <> '' AND (r.acquired, r.sop_instance_uid) < (?, ?) "
+    "ORDER BY r.acquired DESC, r.sop_instance_uid DESC LIMIT 1";
 const char* const kFirstReference =
-    "SELECT id, recorded FROM images WHERE detector = ? AND size_class = ? AND acquired <> '' "
+    "SELECT id, recorded, sop_instance_uid FROM images WHERE detector = ? AND size_class = ? AND acquired <> '' "
     "ORDER BY acquired, sop_instance_uid LIMIT 1";
 
 std::string fileSha256(const std::string& path) {
@@ -135,7 +142,14 @@ ImageRecord imageRecord(const DicomFile& file, const std::vector<MeasuredRoi>& c
                                                uniformity->maxDSnr,
                                                static_cast<long long>(uniformity->deviatingPixels),
                                                uniformity->verdict(),
-                                               uniformity->failedCriteria()};
+                                               uniformity->failedCriteria(),
+                                               std::string(),
+                                               std::string(),
+                                               std::string(),
+                                               1};
+  // A plate read by a CR reader, or an image of the CR class, is a CR unit's; a detector's is DR.
+  const std::string sopClass = file.getTrimmed(HeaderField::SopClassUid);
+  image.kind = sopClass == "1.2.840.10008.5.1.4.1.1.1" || !isBlankValue(file.getPlateId()) ? "CR" : "DR";
   return image;
 }
 
@@ -322,12 +336,18 @@ bool HistoryDatabase::record(const ImageRecord& image) {
   const qlonglong unitId = unit.value(0).toLongLong();
   unit.finish();  // a statement still reading would keep the transaction from committing
 
+  // A unit enters the register with its first image: its site, its kind and the node that
+  // received it, each kept once given (a name or site the user set is never overwritten).
   QSqlQuery detector(database);
   if (!rowId(detector,
-             QStringLiteral("INSERT INTO detectors (unit_id, detector_id) VALUES (?, ?) "
-                            "ON CONFLICT (unit_id, detector_id) DO UPDATE SET detector_id = excluded.detector_id "
+             QStringLiteral("INSERT INTO detectors (unit_id, detector_id, site, kind, nodes, registered) "
+                            "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (unit_id, detector_id) DO UPDATE SET "
+                            "site = CASE WHEN detectors.site = '' THEN excluded.site ELSE detectors.site END, "
+                            "kind = CASE WHEN detectors.kind = '' THEN excluded.kind ELSE detectors.kind END, "
+                            "nodes = CASE WHEN detectors.nodes = '' THEN excluded.nodes ELSE detectors.nodes END "
                             "RETURNING id"),
-             {unitId, text(image.detectorId)}))
+             {unitId, text(image.detectorId), text(image.institution), text(image.kind), text(image.receivedBy),
+              QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}))
     return abort(detector);
   const qlonglong detectorId = detector.value(0).toLongLong();
   detector.finish();
@@ -352,14 +372,42 @@ bool HistoryDatabase::record(const ImageRecord& image) {
   const qlonglong imageId = insert.value(0).toLongLong();
   insert.finish();
 
-  for (const char* table : {"circles", "uniformity"}) {
-    QSqlQuery removal(database);
-    removal.prepare(QStringLiteral("DELETE FROM %1 WHERE image = ?").arg(QLatin1String(table)));
-    removal.addBindValue(imageId);
-    if (!run(removal))
-      return abort(removal);
+  // A judgment made with other criteria is never replaced by a record: a change of the settings
+  // leaves the verdicts recorded as they were, until the image is judged again by rejudge(). The
+  // circles measured then stay with it.
+  long long latest = -1;
+  std::string latestCriteria;
+  {
+    QSqlQuery last(database);
+    last.prepare(QStringLiteral("SELECT id, criteria FROM judgments WHERE image = ? ORDER BY id DESC LIMIT 1"));
+    last.addBindValue(imageId);
+    if (!run(last))
+      return abort(last);
+    if (last.next()) {
+      latest = last.value(0).toLongLong();
+      latestCriteria = last.value(1).toString().toStdString();
+    }
   }
-  for (const ImageRecord::Circle& circle : image.circles) {
+  const bool keepJudgment = latest >= 0 && (!image.uniformity || image.uniformity->criteria != latestCriteria);
+  if (!keepJudgment) {
+    if (!writeCircles(imageId, image.circles))
+      return abort(query);
+    if (image.uniformity && !writeJudgment(imageId, *image.uniformity, latest))
+      return abort(query);
+  }
+  if (!query.exec(QStringLiteral("COMMIT")))
+    return abort(query);
+  return true;
+}
+
+bool HistoryDatabase::writeCircles(long long imageId, const std::vector<ImageRecord::Circle>& circles) {
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  QSqlQuery removal(database);
+  removal.prepare(QStringLiteral("DELETE FROM circles WHERE image = ?"));
+  removal.addBindValue(imageId);
+  if (!run(removal))
+    return fail(removal.lastError().text().toStdString());
+  for (const ImageRecord::Circle& circle : circles) {
     QSqlQuery row(database);
     // A label given twice keeps its last figures, as it always has.
     row.prepare(QStringLiteral("INSERT INTO circles (image, label, mean, sd, snr) VALUES (?, ?, ?, ?, ?) "
@@ -368,23 +416,86 @@ bool HistoryDatabase::record(const ImageRecord& image) {
     for (const QVariant& value : {QVariant(imageId), QVariant(circle.label), number(circle.mean), number(circle.sd), number(circle.snr)})
       row.addBindValue(value);
     if (!run(row))
-      return abort(row);
+      return fail(row.lastError().text().toStdString());
   }
-  if (image.uniformity) {
-    const ImageRecord::Uniformity& u = *image.uniformity;
-    QSqlQuery row(database);
-    row.prepare(QStringLiteral("INSERT INTO uniformity (image, pv_mean, snr_mean, max_dpv, max_dsnr, deviating_pixels, "
-                               "verdict, failed_criteria) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const QVariant& value : {QVariant(imageId), number(u.pvMean), number(u.snrMean), number(u.maxDPv),
-                                  number(u.maxDSnr), QVariant(u.deviatingPixels), QVariant(text(u.verdict)),
-                                  QVariant(text(u.failedCriteria))})
-      row.addBindValue(value);
-    if (!run(row))
-      return abort(row);
-  }
-  if (!query.exec(QStringLiteral("COMMIT")))
-    return abort(query);
   return true;
+}
+
+bool HistoryDatabase::writeJudgment(long long imageId, const ImageRecord::Uniformity& u, long long replacing) {
+  QSqlQuery row(QSqlDatabase::database(text(connection), false));
+  const QString judgedAt =
+      u.judgedAt.empty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : text(u.judgedAt);
+  QVariantList values = {text(judgedAt.toStdString()), text(u.judgedBy), text(u.criteria), number(u.pvMean),
+                         number(u.snrMean), number(u.maxDPv), number(u.maxDSnr), QVariant(u.deviatingPixels),
+                         QVariant(text(u.verdict)), QVariant(text(u.failedCriteria))};
+  if (replacing >= 0) {
+    row.prepare(QStringLiteral("UPDATE judgments SET judged_at = ?, judged_by = ?, criteria = ?, pv_mean = ?, "
+                               "snr_mean = ?, max_dpv = ?, max_dsnr = ?, deviating_pixels = ?, verdict = ?, "
+                               "failed_criteria = ? WHERE id = ?"));
+    values << replacing;
+  } else {
+    row.prepare(QStringLiteral("INSERT INTO judgments (judged_at, judged_by, criteria, pv_mean, snr_mean, max_dpv, "
+                               "max_dsnr, deviating_pixels, verdict, failed_criteria, image) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    values << imageId;
+  }
+  for (const QVariant& value : values)
+    row.addBindValue(value);
+  return run(row) || fail(row.lastError().text().toStdString());
+}
+
+bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageRecord::Uniformity& judgment,
+                              const std::vector<ImageRecord::Circle>& circles, const std::string& by) {
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  if (!database.isOpen())
+    return fail("base non ouverte");
+  QSqlQuery query(database);
+  if (!query.exec(dialect.beginWrite()))
+    return fail(query.lastError().text().toStdString());
+  const auto abort = [&]() {
+    QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
+    return false;
+  };
+  QSqlQuery image(database);
+  image.prepare(QStringLiteral("SELECT id FROM images WHERE sop_instance_uid = ?"));
+  image.addBindValue(text(sopInstanceUid));
+  if (!run(image) || !image.next()) {
+    fail(image.lastError().isValid() ? image.lastError().text().toStdString()
+                                     : "image absente de l'historique : " + sopInstanceUid);
+    return abort();
+  }
+  const long long imageId = image.value(0).toLongLong();
+  image.finish();
+  ImageRecord::Uniformity made = judgment;
+  made.judgedBy = by;
+  if (!writeCircles(imageId, circles) || !writeJudgment(imageId, made, -1))
+    return abort();
+  if (!query.exec(QStringLiteral("COMMIT"))) {
+    fail(query.lastError().text().toStdString());
+    return abort();
+  }
+  return true;
+}
+
+std::vector<ImageRecord::Uniformity> HistoryDatabase::judgments(const std::string& sopInstanceUid) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("SELECT j.pv_mean, j.snr_mean, j.max_dpv, j.max_dsnr, j.deviating_pixels, j.verdict, "
+                               "j.failed_criteria, j.criteria, j.judged_at, j.judged_by FROM judgments j "
+                               "JOIN images i ON i.id = j.image WHERE i.sop_instance_uid = ? ORDER BY j.id"));
+  query.addBindValue(text(sopInstanceUid));
+  std::vector<ImageRecord::Uniformity> found;
+  if (!run(query)) {
+    fail(query.lastError().text().toStdString());
+    return found;
+  }
+  while (query.next())
+    found.push_back({numberOf(query.value(0)), numberOf(query.value(1)), numberOf(query.value(2)),
+                     numberOf(query.value(3)), query.value(4).toLongLong(), query.value(5).toString().toStdString(),
+                     query.value(6).toString().toStdString(), query.value(7).toString().toStdString(),
+                     query.value(8).toString().toStdString(), query.value(9).toString().toStdString(), 1});
+  for (ImageRecord::Uniformity& one : found)
+    one.judgments = static_cast<int>(found.size());
+  return found;
 }
 
 bool HistoryDatabase::markBaseline(const std::string& sopInstanceUid, const std::string& reason,
@@ -480,14 +591,21 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
       image.circles.push_back({circles.value(0).toInt(), numberOf(circles.value(1)), numberOf(circles.value(2)),
                                numberOf(circles.value(3))});
   QSqlQuery uniformity(database);
+  // The last judgment, and how many there are.
   uniformity.prepare(QStringLiteral("SELECT pv_mean, snr_mean, max_dpv, max_dsnr, deviating_pixels, verdict, "
-                                    "failed_criteria FROM uniformity WHERE image = ?"));
+                                    "failed_criteria, criteria, judged_at, judged_by, "
+                                    "(SELECT count(*) FROM judgments c WHERE c.image = j.image) "
+                                    "FROM judgments j WHERE image = ? ORDER BY id DESC LIMIT 1"));
   uniformity.addBindValue(imageId);
   if (uniformity.exec() && uniformity.next())
     image.uniformity = ImageRecord::Uniformity{numberOf(uniformity.value(0)), numberOf(uniformity.value(1)),
                                                numberOf(uniformity.value(2)), numberOf(uniformity.value(3)),
                                                uniformity.value(4).toLongLong(), uniformity.value(5).toString().toStdString(),
-                                               uniformity.value(6).toString().toStdString()};
+                                               uniformity.value(6).toString().toStdString(),
+                                               uniformity.value(7).toString().toStdString(),
+                                               uniformity.value(8).toString().toStdString(),
+                                               uniformity.value(9).toString().toStdString(),
+                                               uniformity.value(10).toInt()};
   return image;
 }
 
@@ -534,7 +652,17 @@ std::vector<Reference> HistoryDatabase::references(const ImageRecord& image) {
   return found;
 }
 
-std::optional<Reference> HistoryDatabase::baselineOf(const ImageRecord& image) {
+std::optional<Reference> HistoryDatabase::baselineOf(const ImageRecord& image) { return referenceAt(image, false); }
+
+std::optional<Reference> HistoryDatabase::judgingReferenceOf(const ImageRecord& image) {
+  std::optional<Reference> valid = referenceAt(image, false);
+  if (!valid || valid->image.sopInstanceUid != image.sopInstanceUid)
+    return valid;
+  // The image is a reference itself: it is judged against the one it follows, if any.
+  return referenceAt(image, true);
+}
+
+std::optional<Reference> HistoryDatabase::referenceAt(const ImageRecord& image, bool strictlyBefore) {
   QSqlDatabase database = QSqlDatabase::database(text(connection), false);
   QSqlQuery query(database);
   query.prepare(QString::fromLatin1(kImagePlace));
@@ -548,7 +676,7 @@ std::optional<Reference> HistoryDatabase::baselineOf(const ImageRecord& image) {
   // the history: a reference marked later leaves the images before it as they were judged.
   Reference reference;
   long long referenceId = -1;
-  query.prepare(QString::fromLatin1(kMarkedReferenceAt));
+  query.prepare(QString::fromLatin1(strictlyBefore ? kMarkedReferenceBefore : kMarkedReferenceAt));
   for (const QVariant& value : place)
     query.addBindValue(value);
   if (!query.exec()) {
@@ -568,6 +696,9 @@ std::optional<Reference> HistoryDatabase::baselineOf(const ImageRecord& image) {
       fail(query.lastError().text().toStdString());
       return std::nullopt;
     }
+    // Before the first image of its plate, nothing is a reference.
+    if (strictlyBefore && query.value(2).toString() == text(image.sopInstanceUid))
+      return std::nullopt;
     referenceId = query.value(0).toLongLong();
     reference.automatic = true;
     reference.setAt = query.value(1).toString().toStdString();
@@ -687,4 +818,230 @@ std::vector<std::pair<std::string, std::string>> HistoryDatabase::detectors() {
   while (query.next())
     found.emplace_back(query.value(0).toString().toStdString(), query.value(1).toString().toStdString());
   return found;
+}
+
+const char* const kUnitFields[5] = {"site", "nom", "periodicite", "en_service", "noeuds"};
+
+bool UnitEntry::answersFor(const std::string& node) const {
+  return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
+}
+
+namespace {
+
+std::vector<std::string> nodeList(const QString& listed) {
+  std::vector<std::string> nodes;
+  for (const QString& node : listed.split(QLatin1Char(','), Qt::SkipEmptyParts))
+    if (!node.trimmed().isEmpty())
+      nodes.push_back(node.trimmed().toStdString());
+  return nodes;
+}
+
+// The value of a field as the register keeps it, or nothing when the field does not take it.
+std::optional<QVariant> unitValue(const std::string& field, const std::string& typed) {
+  const QString value = QString::fromStdString(typed).trimmed();
+  if (field == "site" || field == "nom")
+    return QVariant(value);
+  if (field == "periodicite") {
+    if (const std::optional<int> days = periodicityValue(typed))
+      return QVariant(*days);
+    return std::nullopt;
+  }
+  if (field == "en_service") {
+    if (value == QLatin1String("oui"))
+      return QVariant(1);
+    if (value == QLatin1String("non"))
+      return QVariant(0);
+    return std::nullopt;
+  }
+  if (field == "noeuds") {
+    QStringList nodes;
+    for (const std::string& node : nodeList(value))
+      nodes << QString::fromStdString(node);
+    return QVariant(nodes.join(QLatin1Char(',')));
+  }
+  return std::nullopt;
+}
+
+const char* columnOf(const std::string& field) {
+  if (field == "nom")
+    return "name";
+  if (field == "periodicite")
+    return "periodicity";
+  if (field == "en_service")
+    return "in_service";
+  if (field == "noeuds")
+    return "nodes";
+  return "site";
+}
+
+// A field's value as a change records it, in the words the user types.
+std::string shownUnitValue(const std::string& field, const QVariant& value) {
+  if (field == "periodicite")
+    return periodicityText(value.toInt());
+  if (field == "en_service")
+    return value.toInt() ? "oui" : "non";
+  return value.toString().toStdString();
+}
+
+}  // namespace
+
+std::vector<UnitEntry> HistoryDatabase::readUnits(const QString& condition, const QVariantList& values) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral(
+      "SELECT d.id, u.manufacturer, u.model, u.serial_number, d.detector_id, d.site, d.name, d.kind, d.periodicity, "
+      "d.nodes, d.in_service, d.registered, "
+      "(SELECT max(c.changed_at) FROM unit_changes c WHERE c.detector = d.id AND c.field = 'en_service' "
+      "AND c.new_value = 'non'), "
+      "(SELECT count(*) FROM images i WHERE i.detector = d.id), "
+      "(SELECT min(i.acquired) FROM images i WHERE i.detector = d.id AND i.acquired <> ''), "
+      "(SELECT max(i.acquired) FROM images i WHERE i.detector = d.id AND i.acquired <> '') "
+      "FROM detectors d JOIN units u ON u.id = d.unit_id ") +
+      condition + QStringLiteral(" ORDER BY d.site, u.manufacturer, u.model, u.serial_number, d.detector_id"));
+  for (const QVariant& value : values)
+    query.addBindValue(value);
+  std::vector<UnitEntry> found;
+  if (!run(query)) {
+    fail(query.lastError().text().toStdString());
+    return found;
+  }
+  const auto string = [&query](int column) { return query.value(column).toString().toStdString(); };
+  while (query.next()) {
+    UnitEntry unit;
+    unit.id = query.value(0).toLongLong();
+    unit.manufacturer = string(1);
+    unit.model = string(2);
+    unit.serialNumber = string(3);
+    unit.detectorId = string(4);
+    unit.site = string(5);
+    unit.name = string(6);
+    unit.kind = string(7);
+    unit.periodicity = query.value(8).toInt();
+    unit.nodes = nodeList(query.value(9).toString());
+    unit.inService = query.value(10).toInt() != 0;
+    unit.registered = string(11);
+    unit.retiredAt = unit.inService ? std::string() : string(12);
+    unit.images = query.value(13).toInt();
+    unit.firstAcquired = string(14);
+    unit.lastAcquired = string(15);
+    found.push_back(std::move(unit));
+  }
+  return found;
+}
+
+std::vector<UnitEntry> HistoryDatabase::units() { return readUnits(QString(), {}); }
+
+std::optional<UnitEntry> HistoryDatabase::unit(long long id) {
+  std::vector<UnitEntry> found = readUnits(QStringLiteral("WHERE d.id = ?"), {id});
+  return found.empty() ? std::nullopt : std::optional<UnitEntry>(std::move(found.front()));
+}
+
+std::optional<UnitEntry> HistoryDatabase::unitOf(const ImageRecord& image) {
+  std::vector<UnitEntry> found =
+      readUnits(QStringLiteral("WHERE u.manufacturer = ? AND u.model = ? AND u.serial_number = ? AND d.detector_id = ?"),
+                {text(image.manufacturer), text(image.model), text(image.serialNumber), text(image.detectorId)});
+  return found.empty() ? std::nullopt : std::optional<UnitEntry>(std::move(found.front()));
+}
+
+bool HistoryDatabase::setUnit(long long id, const std::string& field, const std::string& value, const std::string& by) {
+  if (std::find_if(std::begin(kUnitFields), std::end(kUnitFields), [&](const char* f) { return field == f; }) ==
+      std::end(kUnitFields))
+    return fail("champ inconnu « " + field + " » : site, nom, periodicite, en_service ou noeuds");
+  const std::optional<QVariant> stored = unitValue(field, value);
+  if (!stored)
+    return fail("valeur refusée pour " + field + " : « " + value + " »" +
+                (field == "periodicite" ? " (hebdomadaire, mensuelle ou un nombre de jours de 1 à 366)"
+                                        : field == "en_service" ? " (oui ou non)" : ""));
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  if (!database.isOpen())
+    return fail("base non ouverte");
+  QSqlQuery query(database);
+  if (!query.exec(dialect.beginWrite()))
+    return fail(query.lastError().text().toStdString());
+  const auto abort = [&](QSqlQuery& failed) {
+    const std::string reason = failed.lastError().text().toStdString();
+    QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
+    return fail(reason);
+  };
+  const QString column = QLatin1String(columnOf(field));
+  QSqlQuery before(database);
+  // FOR UPDATE on the server: two changes at once are recorded one after the other.
+  before.prepare(QStringLiteral("SELECT ") + column + QStringLiteral(" FROM detectors WHERE id = ?") +
+                 (dialect.backend() == HistoryBackend::Postgresql ? QStringLiteral(" FOR UPDATE") : QString()));
+  before.addBindValue(id);
+  if (!run(before))
+    return abort(before);
+  if (!before.next()) {
+    QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
+    return fail("appareil inconnu : n° " + std::to_string(id));
+  }
+  const std::string oldValue = shownUnitValue(field, before.value(0));
+  before.finish();
+  QSqlQuery update(database);
+  update.prepare(QStringLiteral("UPDATE detectors SET ") + column + QStringLiteral(" = ? WHERE id = ?"));
+  update.addBindValue(*stored);
+  update.addBindValue(id);
+  if (!run(update))
+    return abort(update);
+  QSqlQuery change(database);
+  change.prepare(QStringLiteral("INSERT INTO unit_changes (detector, changed_at, changed_by, field, old_value, new_value) "
+                                "VALUES (?, ?, ?, ?, ?, ?)"));
+  for (const QVariant& v : {QVariant(id), QVariant(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)),
+                            QVariant(text(by)), QVariant(text(field)), QVariant(text(oldValue)),
+                            QVariant(text(shownUnitValue(field, *stored)))})
+    change.addBindValue(v);
+  if (!run(change))
+    return abort(change);
+  if (!query.exec(QStringLiteral("COMMIT")))
+    return abort(query);
+  return true;
+}
+
+std::vector<UnitChange> HistoryDatabase::unitChanges(long long id) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("SELECT changed_at, changed_by, field, old_value, new_value FROM unit_changes "
+                               "WHERE detector = ? ORDER BY id"));
+  query.addBindValue(id);
+  std::vector<UnitChange> found;
+  if (!run(query)) {
+    fail(query.lastError().text().toStdString());
+    return found;
+  }
+  while (query.next())
+    found.push_back({query.value(0).toString().toStdString(), query.value(1).toString().toStdString(),
+                     query.value(2).toString().toStdString(), query.value(3).toString().toStdString(),
+                     query.value(4).toString().toStdString()});
+  return found;
+}
+
+std::vector<std::string> HistoryDatabase::judgedDays(long long unitId) {
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  query.prepare(QStringLiteral("SELECT DISTINCT substr(i.acquired, 1, 10) FROM images i WHERE i.detector = ? "
+                               "AND i.acquired <> '' AND EXISTS (SELECT 1 FROM judgments j WHERE j.image = i.id) "
+                               "ORDER BY 1"));
+  query.addBindValue(unitId);
+  std::vector<std::string> days;
+  if (!run(query)) {
+    fail(query.lastError().text().toStdString());
+    return days;
+  }
+  while (query.next())
+    days.push_back(query.value(0).toString().toStdString());
+  return days;
+}
+
+bool HistoryDatabase::claimAlert(const std::string& key, const std::string& kind, long long unitId,
+                                 const std::string& subject, const std::string& raisedBy, bool& first) {
+  first = false;
+  QSqlQuery query(QSqlDatabase::database(text(connection), false));
+  // The key's uniqueness decides: of two nodes inserting it at once, one inserts and one does not.
+  query.prepare(QStringLiteral("INSERT INTO alerts (alert_key, kind, detector, subject, raised_at, raised_by) "
+                               "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (alert_key) DO NOTHING"));
+  for (const QVariant& value :
+       {QVariant(text(key)), QVariant(text(kind)), unitId > 0 ? QVariant(unitId) : QVariant(),
+        QVariant(text(subject)), QVariant(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)), QVariant(text(raisedBy))})
+    query.addBindValue(value);
+  if (!run(query))
+    return fail(query.lastError().text().toStdString());
+  first = query.numRowsAffected() == 1;
+  return true;
 }

@@ -2,6 +2,8 @@
 
 #include "history_schema.h"
 
+#include <QVariant>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@ struct ImageRecord {
     long long deviatingPixels = 0;
     std::string verdict;
     std::string failedCriteria;
+    // The criteria it was judged with (judgmentCriteria()); empty for a judgment recorded before
+    // they were kept.
+    std::string criteria;
+    std::string judgedAt;  // UTC ISO 8601; empty for now
+    std::string judgedBy;  // who judged it again; empty when it was judged as it was recorded
+    int judgments = 1;     // how many judgments the history keeps of the image, this one the last
   };
 
   std::string sopInstanceUid;
@@ -49,7 +57,48 @@ struct ImageRecord {
   std::optional<Uniformity> uniformity;
   bool baseline = false;  // a reference of its unit, plate and size class
   std::string recorded;   // when it was first written, UTC ISO 8601; empty for now
+  // Only for the register, when the image creates its unit: "DR" or "CR", and the node that
+  // received it (empty for a workstation).
+  std::string kind;
+  std::string receivedBy;
 };
+
+// One unit, plate or detector of the department's register: what the history keys its images by
+// (manufacturer, model, serial number, plate or detector), its site, the name the user gave it,
+// its kind, how often its QC is due (see due_periods.h), the nodes that answer for it, and
+// whether it is in service. Made by its first image.
+struct UnitEntry {
+  long long id = 0;  // its number in the register
+  std::string manufacturer;
+  std::string model;
+  std::string serialNumber;
+  std::string detectorId;
+  std::string site;
+  std::string name;
+  std::string kind;
+  int periodicity = 7;
+  std::vector<std::string> nodes;
+  bool inService = true;
+  std::string registered;   // when it entered the register, UTC ISO 8601
+  std::string retiredAt;    // when it was last taken out of service, UTC ISO 8601; empty when in service
+  // Of its recorded images:
+  int images = 0;
+  std::string firstAcquired;  // ISO 8601; empty when none is dated
+  std::string lastAcquired;
+  bool answersFor(const std::string& node) const;
+};
+
+// A change made to a unit of the register, with who and when.
+struct UnitChange {
+  std::string changedAt;  // UTC ISO 8601
+  std::string changedBy;
+  std::string field;      // "site", "nom", "periodicite", "en_service", "noeuds"
+  std::string oldValue;
+  std::string newValue;
+};
+
+// The fields of the register a user changes, by their names in falvane-report --set-unit.
+extern const char* const kUnitFields[5];
 
 // A reference marked by hand, as the history keeps it.
 struct ReferenceMark {
@@ -103,7 +152,7 @@ std::string fileSha256(const std::string& path);
 class HistoryDatabase {
 public:
   // The schema's version; older files are brought to it when opened.
-  static constexpr int kSchemaVersion = 5;
+  static constexpr int kSchemaVersion = 6;
 
   HistoryDatabase();
   HistoryDatabase(const HistoryDatabase&) = delete;
@@ -165,10 +214,47 @@ public:
   // Every unit (serial number) and plate or detector recorded, in order.
   std::vector<std::pair<std::string, std::string>> detectors();
 
+  // The register: every unit, plate or detector, by site, manufacturer, model, serial number and
+  // plate or detector.
+  std::vector<UnitEntry> units();
+  // The register's entry of an image's unit and plate or detector.
+  std::optional<UnitEntry> unitOf(const ImageRecord& image);
+  std::optional<UnitEntry> unit(long long id);
+  // Changes one field of a unit ("site", "nom", "periodicite": hebdomadaire, mensuelle or a
+  // number of days, "en_service": oui or non, "noeuds": names separated by commas) and records
+  // the change with who made it; false, with the reason, for an unknown unit, field or value.
+  bool setUnit(long long id, const std::string& field, const std::string& value,
+               const std::string& by = currentUserName());
+  std::vector<UnitChange> unitChanges(long long id);
+  // The acquisition days ("2026-08-03") of the unit's judged images, in order, each once.
+  std::vector<std::string> judgedDays(long long unitId);
+
+  // Records an alert under its key (its unit, its kind and its period or image) unless one was
+  // recorded already, by this program or another sharing the history: `first` says whether this
+  // call recorded it, the one that is to send it. One statement decides, never a read then a
+  // write, so that two nodes on one history send each alert once.
+  bool claimAlert(const std::string& key, const std::string& kind, long long unitId, const std::string& subject,
+                  const std::string& raisedBy, bool& first);
+
+  // Records a new judgment of a recorded image (with its circles measured again), keeping the
+  // earlier ones; the image is then read with this one.
+  bool rejudge(const std::string& sopInstanceUid, const ImageRecord::Uniformity& judgment,
+               const std::vector<ImageRecord::Circle>& circles, const std::string& by = currentUserName());
+  // Every judgment of an image, the first first.
+  std::vector<ImageRecord::Uniformity> judgments(const std::string& sopInstanceUid);
+  // The reference an image is judged against: the one valid at its date or, when the image is
+  // itself a reference, the one valid just before it (a new reference is judged against the one
+  // it replaces). Nothing for the first reference of its plate, or an image without a date.
+  std::optional<Reference> judgingReferenceOf(const ImageRecord& image);
+
 private:
   bool fail(const std::string& what);
   bool migrate();
   std::optional<ImageRecord> readImage(long long imageId);
+  std::optional<Reference> referenceAt(const ImageRecord& image, bool strictlyBefore);
+  bool writeJudgment(long long imageId, const ImageRecord::Uniformity& judgment, long long replacing);
+  bool writeCircles(long long imageId, const std::vector<ImageRecord::Circle>& circles);
+  std::vector<UnitEntry> readUnits(const QString& condition, const QVariantList& values);
   std::vector<ImageRecord> readImages(QSqlQuery& ids);
 
   HistoryDialect dialect;
@@ -182,3 +268,4 @@ private:
 extern const char* const kImagePlace;
 extern const char* const kMarkedReferenceAt;
 extern const char* const kFirstReference;
+extern const char* const kMarkedReferenceBefore;

@@ -46,6 +46,36 @@ const std::vector<std::vector<const char*>>& historySchemaSteps() {
       // 5: the comment or corrective action written on an image's record.
       {"CREATE TABLE image_comments (sop_instance_uid TEXT PRIMARY KEY, comment TEXT NOT NULL, "
        "set_at TEXT NOT NULL, set_by TEXT NOT NULL)"},
+      // 6: the register of units (one row per plate or detector: its site, the name given to it,
+      // its kind, how often its QC is due, the nodes that answer for it, whether it is in service,
+      // and every change made to it), the alerts sent for the whole department (one row per
+      // event, whoever sends it), and each image's judgments with the criteria that made them,
+      // the earlier ones kept when it is judged again. A unit already recorded takes the site of
+      // its first image.
+      {"ALTER TABLE detectors ADD COLUMN site TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE detectors ADD COLUMN name TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE detectors ADD COLUMN kind TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE detectors ADD COLUMN periodicity INTEGER NOT NULL DEFAULT 7",
+       "ALTER TABLE detectors ADD COLUMN nodes TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE detectors ADD COLUMN in_service INTEGER NOT NULL DEFAULT 1",
+       "ALTER TABLE detectors ADD COLUMN registered TEXT NOT NULL DEFAULT ''",
+       "UPDATE detectors SET registered = {now}, site = COALESCE((SELECT i.institution FROM images i "
+       "WHERE i.detector = detectors.id AND i.institution IS NOT NULL "
+       "ORDER BY i.acquired = '', i.acquired, i.sop_instance_uid LIMIT 1), '')",
+       "CREATE TABLE unit_changes (id {key}, detector {bigint} NOT NULL REFERENCES detectors(id), "
+       "changed_at TEXT NOT NULL, changed_by TEXT NOT NULL, field TEXT NOT NULL, old_value TEXT NOT NULL, "
+       "new_value TEXT NOT NULL)",
+       "CREATE TABLE alerts (alert_key TEXT PRIMARY KEY, kind TEXT NOT NULL, detector {bigint} REFERENCES detectors(id), "
+       "subject TEXT NOT NULL, raised_at TEXT NOT NULL, raised_by TEXT NOT NULL)",
+       "CREATE TABLE judgments (id {key}, image {bigint} NOT NULL REFERENCES images(id) ON DELETE CASCADE, "
+       "judged_at TEXT NOT NULL, judged_by TEXT NOT NULL, criteria TEXT NOT NULL, pv_mean REAL, snr_mean REAL, "
+       "max_dpv REAL, max_dsnr REAL, deviating_pixels {bigint}, verdict TEXT, failed_criteria TEXT)",
+       "INSERT INTO judgments (image, judged_at, judged_by, criteria, pv_mean, snr_mean, max_dpv, max_dsnr, "
+       "deviating_pixels, verdict, failed_criteria) SELECT u.image, i.recorded, '', '', u.pv_mean, u.snr_mean, "
+       "u.max_dpv, u.max_dsnr, u.deviating_pixels, u.verdict, u.failed_criteria FROM uniformity u "
+       "JOIN images i ON i.id = u.image ORDER BY u.image",
+       "DROP TABLE uniformity",
+       "CREATE INDEX judgments_by_image ON judgments (image, id)"},
   };
   return steps;
 }

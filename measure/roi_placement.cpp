@@ -23,6 +23,12 @@ RoiSet roiSetIn(const std::string& folder, const std::string& option, std::ostre
   return {folder, listFiles(folder, listing), option};
 }
 
+std::string roiFileFor(const DicomFile& file, const RoiSet& set) {
+  const double widthCm = file.getWidthMm() / 10.0f;
+  const double heightCm = file.getHeightMm() / 10.0f;
+  return chooseRoiFile(set.files, set.option, static_cast<int>(widthCm), static_cast<int>(heightCm));
+}
+
 std::vector<RoiPlacement> placeRois(const DicomFile& file, const RoiSet& set) {
   const double rows = file.getRows();
   const double cols = file.getColumns();
@@ -32,8 +38,7 @@ std::vector<RoiPlacement> placeRois(const DicomFile& file, const RoiSet& set) {
   const int halfColsInt = static_cast<int>(halfCols);
   const double widthCm = file.getWidthMm() / 10.0f;
   const double heightCm = file.getHeightMm() / 10.0f;
-
-  const std::string path = chooseRoiFile(set.files, set.option, static_cast<int>(widthCm), static_cast<int>(heightCm));
+  const std::string path = roiFileFor(file, set);
   if (path.empty()) {
     std::string message = kNoRoiFileMessage;
     // Started from a menu, the user cannot guess which folder was meant: it is named.

@@ -31,6 +31,9 @@ struct RoiPlacement {
 std::string chooseRoiFile(const std::vector<std::string>& roiFiles, const std::string& option,
                           int widthCm, int heightCm);
 
+// The definition file that placeRois() takes for the image; empty when none fits.
+std::string roiFileFor(const DicomFile& file, const RoiSet& set);
+
 // The ROIs of the file chosen for the image, placed from its header: positions in cm from the
 // centre line and the chest-wall edge, radius in cm. ROIs that fall outside the image are left
 // out. Throws a FalvaneError of kind NoRoiSet when no file fits (naming the set's folder), and

@@ -53,6 +53,13 @@ const std::vector<std::string>& uniformitySettingKeys() {
   return keys;
 }
 
+double uniformitySettingValue(const UniformitySettings& settings, const std::string& name) {
+  for (const Key& key : kKeys)
+    if (name == key.name)
+      return settings.*key.member;
+  return std::nan("");
+}
+
 bool setUniformitySetting(UniformitySettings& settings, const std::string& name, const std::string& text,
                           std::string& problem) {
   for (const Key& key : kKeys) {

@@ -20,6 +20,9 @@ QString settingText(const QVariant& value);
 // cluster_px, isolated_max (absent: any count of isolated defective pixels passes), min_squares.
 const std::vector<std::string>& uniformitySettingKeys();
 
+// The value of one setting by its key (NaN for an unknown key).
+double uniformitySettingValue(const UniformitySettings& settings, const std::string& key);
+
 // Sets one setting from its text ("12.5" or "12,5"). Sizes must be above 0, the offset any
 // number, the margin and percentages 0 or above. False, with the reason in French (UTF-8), when the key is
 // unknown or the value is not one it takes; the setting then keeps its value.

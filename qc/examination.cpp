@@ -1,9 +1,13 @@
 #include "examination.h"
 
 #include "dicom_file.h"
+#include "app_version.h"
 #include "history_database.h"
+#include "judgment_criteria.h"
 #include "roi_files.h"
 #include "stored_pixels.h"
+
+#include <filesystem>
 
 ImageField imageFieldOf(const DicomFile& file, const StoredPixels& pixels, const ExclusionZones& zones) {
   ImageField image;
@@ -33,7 +37,13 @@ std::string exportBlock(const DicomFile& file, const Examination& examination) {
   return exportBlock(file, examination.circles);
 }
 
-ImageRecord historyRecord(const DicomFile& file, const Examination& examination, bool withHash) {
-  return imageRecord(file, examination.circles, examination.uniformity ? &*examination.uniformity : nullptr,
-                     withHash);
+ImageRecord historyRecord(const DicomFile& file, const Examination& examination, const ExaminationSettings& settings,
+                          const BaselineCriteria& reproducibility, bool withHash) {
+  ImageRecord record = imageRecord(file, examination.circles,
+                                   examination.uniformity ? &*examination.uniformity : nullptr, withHash);
+  if (record.uniformity)
+    record.uniformity->criteria =
+        judgmentCriteria(settings.uniformity, settings.zones.zonesFor(file), reproducibility,
+                         std::filesystem::path(roiFileFor(file, settings.rois)).filename().string(), kAppVersion);
+  return record;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "admission.h"
+#include "baseline.h"
 #include "exclusion_zones.h"
 #include "measurement.h"
 #include "quarter_turn.h"
@@ -47,5 +48,8 @@ ImageField imageFieldOf(const DicomFile& file, const StoredPixels& pixels, const
 
 // The image's block of the export file.
 std::string exportBlock(const DicomFile& file, const Examination& examination);
-// The image's record for the history (hashing the file unless told not to).
-ImageRecord historyRecord(const DicomFile& file, const Examination& examination, bool withHash = true);
+// The image's record for the history (hashing the file unless told not to), its judgment with
+// the criteria that made it: the settings, the zones of the image, the reproducibility
+// tolerances, the ROI file and the program's version.
+ImageRecord historyRecord(const DicomFile& file, const Examination& examination, const ExaminationSettings& settings,
+                          const BaselineCriteria& reproducibility, bool withHash = true);

@@ -289,8 +289,9 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
       outcome.warning = writeMaps(result, request.mapsFolder, mapName,
                                   QFile::decodeName(file.getPath().c_str()).section(QLatin1Char('/'), -1).toStdString());
     if (request.history) {
-      ImageRecord image = historyRecord(file, examination, false);
+      ImageRecord image = historyRecord(file, examination, request.examination, request.criteria, false);
       image.sha256 = hash.get();
+      image.receivedBy = request.receivedBy;
       if (!inChild) {
         recordInHistory(*request.history, image, outcome);
       } else {

@@ -39,6 +39,7 @@ struct ExportRequest {
   HistoryDatabase* history = nullptr;  // where each image is recorded; null: nowhere
   std::string historyFile;         // its file, for a child process's own connection
   BaselineCriteria criteria;       // how far from the reference an image may be
+  std::string receivedBy;          // the node that received the images; empty for a workstation
   // Compressed images are decoded in a process of their own, so that a decoder that fails on a
   // damaged code stream ends that image's line and not the run.
   bool decodeApart = true;

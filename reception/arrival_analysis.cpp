@@ -9,40 +9,6 @@
 #include <cmath>
 #include <filesystem>
 
-namespace {
-
-std::string percent(double value) { return frenchNumber(value, 2) + " %"; }
-
-}  // namespace
-
-std::vector<std::string> imageFailures(const ImageRecord& image, const Reference* reference,
-                                       const BaselineCriteria& criteria) {
-  std::vector<std::string> failures;
-  if (!image.uniformity) {
-    failures.push_back("homogénéité non analysée");
-  } else if (const ImageRecord::Uniformity& u = *image.uniformity; u.verdict != "Conforme") {
-    failures.push_back("homogénéité : " + u.verdict + (u.failedCriteria.empty() ? "" : " (" + u.failedCriteria + ")") +
-                       " ; PV moyenne " + frenchNumber(u.pvMean, 2) + ", RSB moyen " + frenchNumber(u.snrMean, 2) +
-                       ", écart PV max " + percent(u.maxDPv) + ", écart RSB max " + percent(u.maxDSnr) + ", " +
-                       std::to_string(u.deviatingPixels) + " pixel(s) déviant(s)");
-  }
-  if (reference && reference->image.sopInstanceUid != image.sopInstanceUid) {
-    // Only what is beyond the tolerance: an absent value or one that cannot be computed is
-    // neither within nor beyond it.
-    for (const BaselineDeviation& d : compareWithBaseline(image, reference->image, criteria).deviations) {
-      if (!d.exceeds())
-        continue;
-      const auto amount = [&d](double value) {
-        return d.criterion == Criterion::Relative ? percent(value) : frenchNumber(value, 2) + " points";
-      };
-      failures.push_back(d.quantity + " hors tolérance : " + frenchNumber(d.value, 2) + " pour " +
-                         frenchNumber(d.reference, 2) + " à la référence du " + reference->image.acquired +
-                         " (écart " + amount(d.deviation) + ", tolérance " + amount(d.tolerance) + ")");
-    }
-  }
-  return failures;
-}
-
 ArrivalAnalyser::ArrivalAnalyser(ArrivalSettings arrivalSettings) : settings(std::move(arrivalSettings)) {
   if (!database.open(settings.historyFile))
     historyFailure = database.error();
@@ -102,7 +68,7 @@ Arrival ArrivalAnalyser::analyse(const std::string& path, const std::string& exp
     arrival.historyFailure = "image introuvable dans l'historique après son enregistrement";
     return arrival;
   }
-  const std::optional<Reference> reference = database.baselineOf(*arrival.image);
-  arrival.failures = imageFailures(*arrival.image, reference ? &*reference : nullptr, settings.criteria);
+  const std::optional<Reference> reference = database.judgingReferenceOf(*arrival.image);
+  arrival.failures = imageFindings(*arrival.image, reference ? &*reference : nullptr, settings.criteria);
   return arrival;
 }

@@ -3,18 +3,12 @@
 #include "examination.h"
 #include "baseline.h"
 #include "history_database.h"
+#include "image_findings.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-// What fails in a recorded image, each with its values, in French: its uniformity verdict when it
-// is not "Conforme" (a non-conforming image, or one the analysis could not judge), and each
-// quantity beyond its reference's tolerance ("hors tolérance"). Empty when nothing fails. The one
-// place that decides which images raise an alert.
-std::vector<std::string> imageFailures(const ImageRecord& image, const Reference* reference,
-                                       const BaselineCriteria& criteria);
 
 // What became of one image taken by the node.
 struct Arrival {
@@ -23,7 +17,7 @@ struct Arrival {
   std::string reason;               // why it was refused or failed (UTF-8, one line)
   std::optional<ImageRecord> image; // as recorded in the history
   std::string historyFailure;       // why it could not be recorded, when it was measured
-  std::vector<std::string> failures;  // imageFailures() of the recorded image
+  std::vector<std::string> failures;  // imageFindings() of the recorded image
 };
 
 // How the node examines what it takes: the same road as falvane-export, with the history.

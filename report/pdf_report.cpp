@@ -417,30 +417,6 @@ bool ReportRequest::covers(const ImageRecord& image) const {
 
 const char* const kReportCancelled = "rapport annulé";
 
-std::vector<std::string> imageFindings(const ImageRecord& image, const Reference* reference,
-                                       const BaselineCriteria& criteria) {
-  std::vector<std::string> findings;
-  if (image.uniformity && image.uniformity->verdict != "Conforme")
-    findings.push_back("Homogénéité " + QString::fromStdString(image.uniformity->verdict).toLower().toStdString() +
-                       (image.uniformity->failedCriteria.empty() ? std::string() : " : " + image.uniformity->failedCriteria));
-  if (!reference || reference->image.sopInstanceUid == image.sopInstanceUid)
-    return findings;
-  const BaselineComparison comparison = compareWithBaseline(image, reference->image, criteria);
-  const std::string since = " à la référence du " + day(reference->image.acquired).toStdString();
-  for (const BaselineDeviation& d : comparison.deviations) {
-    if (!d.exceeds())
-      continue;
-    const bool points = d.criterion == Criterion::Points;
-    const std::string unitText = points ? " points" : " %";
-    findings.push_back(d.quantity + " : " + number(d.value, 1).toStdString() + " pour " +
-                       number(d.reference, 1).toStdString() + since + ", écart " + number(d.deviation, 1).toStdString() +
-                       unitText + " > " + number(d.tolerance, 1).toStdString() + unitText);
-  }
-  for (const std::string& warning : comparison.warnings)
-    findings.push_back(warning);
-  return findings;
-}
-
 std::string periodVerdict(int nonConforming, const QDate& lastImage, const QDate& asOf, int periodicityDays) {
   std::vector<std::string> said;
   if (nonConforming > 0)

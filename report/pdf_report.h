@@ -3,6 +3,7 @@
 #include "baseline.h"
 #include "exclusion_zones.h"
 #include "history_database.h"
+#include "image_findings.h"
 #include "report_settings.h"
 #include "uniformity.h"
 
@@ -36,12 +37,6 @@ struct ReportRequest {
   bool covers(const ImageRecord& image) const;
   ExclusionZones zones;           // and the zones left out of them
 };
-
-// What the report says of an image compared with its reference, one finding a line: a quantity
-// beyond its tolerance, an exposure setting that changed, a uniformity verdict that is not
-// "Conforme" (French, UTF-8).
-std::vector<std::string> imageFindings(const ImageRecord& image, const Reference* reference,
-                                       const BaselineCriteria& criteria);
 
 // The reported verdict of a plate over the period: "Conforme", "Non-conformités : 2",
 // "Contrôle en retard (12 jours depuis la dernière image)", or both of the last two.

@@ -94,7 +94,7 @@ ImageRecord image(const std::string& uid, const std::string& acquired, const std
   record.path = "/images/" + uid + ".dcm";
   record.sha256 = "ab12";
   record.circles = {{1, mean, 10.0, mean / 10.0}, {2, mean * 1.01, 11.0, mean * 1.01 / 11.0}};
-  record.uniformity = ImageRecord::Uniformity{mean, 100.0, 4.0, 6.0, 0, "Conforme", ""};
+  record.uniformity = ImageRecord::Uniformity{mean, 100.0, 4.0, 6.0, 0, "Conforme", "", "", "", "", 1};
   return record;
 }
 
@@ -253,17 +253,29 @@ void TestHistory::recordsAndReplacesTheSameImage() {
   QCOMPARE(history.schemaVersion(), HistoryDatabase::kSchemaVersion);
   QVERIFY2(history.record(image("1.2.3", "2026-12-01T09:00:00")), history.error().c_str());
   QVERIFY(history.record(image("1.2.4", "2026-12-08T09:00:00")));
-  // The same image measured again: its record is replaced, never doubled.
-  ImageRecord again = image("1.2.3", "2026-12-01T09:00:00", "PL01", 1200.0);
-  again.uniformity.reset();
-  QVERIFY(history.record(again));
+  // The same image measured again with the same criteria: its record is replaced, never doubled.
+  QVERIFY(history.record(image("1.2.3", "2026-12-01T09:00:00", "PL01", 1200.0)));
   const std::vector<ImageRecord> all = history.records("SN42", "PL01");
   QCOMPARE(all.size(), std::size_t(2));
   const std::optional<ImageRecord> found = history.find("1.2.3");
   QVERIFY(found);
   QCOMPARE(found->circles.size(), std::size_t(2));
   QCOMPARE(found->circles[0].mean, 1200.0);
-  QVERIFY(!found->uniformity);
+  QCOMPARE(found->uniformity->pvMean, 1200.0);
+  QCOMPARE(found->uniformity->judgments, 1);
+  // Measured again without its uniformity, or with other criteria: the judgment recorded stays,
+  // and so do the circles it was made with; only a new judgment asked for changes them.
+  ImageRecord unjudged = image("1.2.3", "2026-12-01T09:00:00", "PL01", 1300.0);
+  unjudged.uniformity.reset();
+  QVERIFY(history.record(unjudged));
+  ImageRecord otherCriteria = image("1.2.3", "2026-12-01T09:00:00", "PL01", 1400.0);
+  otherCriteria.uniformity->criteria = "tolerance_pv=5\n";
+  otherCriteria.uniformity->verdict = "Non conforme";
+  QVERIFY(history.record(otherCriteria));
+  QCOMPARE(history.find("1.2.3")->uniformity->verdict, std::string("Conforme"));
+  QCOMPARE(history.find("1.2.3")->uniformity->pvMean, 1200.0);
+  QCOMPARE(history.find("1.2.3")->circles[0].mean, 1200.0);
+  QCOMPARE(history.judgments("1.2.3").size(), std::size_t(1));
   QCOMPARE(found->acquired, std::string("2026-12-01T09:00:00"));
   QCOMPARE(found->anode, std::string("MOLYBDENUM"));
   QCOMPARE(found->institution, std::string("Clinique Sainte-Thérèse"));

@@ -212,7 +212,7 @@ ImageRecord record(const std::string& uid, double mean, const std::string& verdi
   image.acquired = "2026-12-01T09:30:00";
   image.mas = 50;
   image.circles = {{1, mean, 10.0, mean / 10.0}};
-  image.uniformity = ImageRecord::Uniformity{mean, 101.0, 2.0, 3.0, 0, verdict, ""};
+  image.uniformity = ImageRecord::Uniformity{mean, 101.0, 2.0, 3.0, 0, verdict, "", "", "", "", 1};
   return image;
 }
 
@@ -297,41 +297,58 @@ void TestNode::failuresOfAnImage_data() {
   QTest::addColumn<double>("mean");
   QTest::addColumn<double>("referenceMean");
   QTest::addColumn<QString>("verdict");
+  QTest::addColumn<QString>("filter");    // the image's; the reference's is RHODIUM
+  QTest::addColumn<QString>("criteria");  // the image's judgment's
   QTest::addColumn<QStringList>("expected");  // the start of each failure
-  QTest::newRow("same as the reference") << 1000.0 << 1000.0 << "Conforme" << QStringList();
-  QTest::newRow("9.9 % off") << 1099.0 << 1000.0 << "Conforme" << QStringList();
+  const QString none;
+  QTest::newRow("same as the reference") << 1000.0 << 1000.0 << "Conforme" << "RHODIUM" << none << QStringList();
+  QTest::newRow("9.9 % off") << 1099.0 << 1000.0 << "Conforme" << "RHODIUM" << none << QStringList();
   // |1120 - 1000| / 1000 = 12 %: the mean and the SNR (mean / 10) of ROI 1, and the PV mean.
-  QTest::newRow("12 % off") << 1120.0 << 1000.0 << "Conforme"
-                            << QStringList{"ROI 1 moyenne hors tolérance : 1120,00 pour 1000,00 à la référence du "
-                                           "2026-12-01T09:30:00 (écart 12,00 %, tolérance 10,00 %)",
-                                           "ROI 1 RSB hors tolérance : 112,00 pour 100,00",
-                                           "PV moyenne hors tolérance : 1120,00 pour 1000,00"};
-  QTest::newRow("not conforming") << 1000.0 << 1000.0 << "Non conforme" << QStringList{"homogénéité : Non conforme"};
-  QTest::newRow("not judged") << 1000.0 << 1000.0 << "Non évaluable" << QStringList{"homogénéité : Non évaluable"};
+  QTest::newRow("12 % off") << 1120.0 << 1000.0 << "Conforme" << "RHODIUM" << none
+                            << QStringList{QString::fromUtf8("ROI 1 moyenne : ") + QLocale(QLocale::French).toString(1120.0, 'f', 1) +
+                                               QStringLiteral(" pour ") + QLocale(QLocale::French).toString(1000.0, 'f', 1) +
+                                               QString::fromUtf8(" à la référence du 01/12/2026, écart 12,0 % > 10,0 %"),
+                                           "ROI 1 RSB : 112,0 pour 100,0", "PV moyenne : 1"};
+  // The tolerance its judgment was made with, not the settings of today.
+  QTest::newRow("9.9 % off, judged at 5 %") << 1099.0 << 1000.0 << "Conforme" << "RHODIUM"
+                                            << "tolerance=5\ntolerance_points=5\n"
+                                            << QStringList{"ROI 1 moyenne : ", "ROI 1 RSB : ", "PV moyenne : "};
+  QTest::newRow("filter changed") << 1000.0 << 1000.0 << "Conforme" << "SILVER" << none
+                                  << QStringList{QString::fromUtf8("filtre différent de la référence (SILVER au lieu de "
+                                                                   "RHODIUM) à la référence du 01/12/2026")};
+  QTest::newRow("not conforming") << 1000.0 << 1000.0 << "Non conforme" << "RHODIUM" << none
+                                  << QStringList{QString::fromUtf8("Homogénéité non conforme")};
+  QTest::newRow("not judged") << 1000.0 << 1000.0 << "Non évaluable" << "RHODIUM" << none
+                              << QStringList{QString::fromUtf8("Homogénéité non évaluable")};
 }
 
 void TestNode::failuresOfAnImage() {
   QFETCH(double, mean);
   QFETCH(double, referenceMean);
   QFETCH(QString, verdict);
+  QFETCH(QString, filter);
+  QFETCH(QString, criteria);
   QFETCH(QStringList, expected);
-  const ImageRecord image = record("2.25.2", mean, verdict.toStdString());
+  ImageRecord image = record("2.25.2", mean, verdict.toStdString());
+  image.filter = filter.toStdString();
+  image.uniformity->criteria = criteria.toStdString();
   Reference reference;
   reference.image = record("2.25.1", referenceMean, "Conforme");
-  const BaselineCriteria criteria;  // 10 %, 5 points
-  const std::vector<std::string> failures = imageFailures(image, &reference, criteria);
+  reference.image.filter = "RHODIUM";
+  const BaselineCriteria settings;  // 10 %, 5 points
+  const std::vector<std::string> failures = imageFindings(image, &reference, settings);
   QCOMPARE(failures.size(), static_cast<std::size_t>(expected.size()));
   for (int i = 0; i < expected.size(); ++i)
     QVERIFY2(QString::fromStdString(failures[static_cast<std::size_t>(i)]).startsWith(expected[i]), failures[static_cast<std::size_t>(i)].c_str());
   // The reference itself is not compared with itself; and an image never analysed fails.
-  QCOMPARE(imageFailures(reference.image, &reference, criteria).size(), std::size_t(0));
+  QCOMPARE(imageFindings(reference.image, &reference, settings).size(), std::size_t(0));
   ImageRecord unanalysed = reference.image;
   unanalysed.uniformity.reset();
-  QCOMPARE(imageFailures(unanalysed, nullptr, criteria), std::vector<std::string>{"homogénéité non analysée"});
+  QCOMPARE(imageFindings(unanalysed, nullptr, settings), std::vector<std::string>{"Homogénéité non analysée"});
   // A reference whose largest deviation is 0: compared in points, the same image is within.
   Reference flatReference = reference;
   flatReference.image.uniformity->maxDPv = 0.0;
-  for (const std::string& failure : imageFailures(image, &flatReference, criteria))
+  for (const std::string& failure : imageFindings(image, &flatReference, settings))
     QVERIFY2(failure.rfind("Écart PV max", 0) != 0, failure.c_str());
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDate>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// When a unit's QC is due. A periodicity is a number of days: 7 is once per ISO week (Monday to
+// Sunday), 30 or 31 once per calendar month, any other N a rolling window of N whole days after
+// each image. Days are local calendar days: the hour of an image never matters.
+
+constexpr int kWeekly = 7;
+constexpr int kMonthly = 30;
+
+// One due period, both days included.
+struct DuePeriod {
+  QDate first;
+  QDate last;
+  bool operator==(const DuePeriod& other) const { return first == other.first && last == other.last; }
+};
+
+// "hebdomadaire", "mensuelle", "tous les 10 jours".
+std::string periodicityText(int days);
+// The periodicity a user types: "hebdomadaire" (or "semaine", "7"), "mensuelle" (or "mois",
+// "30", "31"), or a number of days from 1 to 366; nothing otherwise.
+std::optional<int> periodicityValue(const std::string& text);
+bool isCalendarMonth(int days);
+
+// "semaine du 03/08/2026 au 09/08/2026", "mois du 01/08/2026 au 31/08/2026", "période du … au …".
+std::string duePeriodText(const DuePeriod& period, int periodicity);
+
+// The due periods of a unit, in order, from the one holding `firstDay` (the day of its first
+// image) to the one holding `lastDay`, given the sorted days of its judged images (for a rolling
+// periodicity each image starts a new window). Each comes with whether an image falls in it.
+struct DueStatus {
+  DuePeriod period;
+  bool done = false;
+};
+std::vector<DueStatus> duePeriods(int periodicity, const std::vector<QDate>& imageDays, const QDate& firstDay,
+                                  const QDate& lastDay);
+
+// The periods among those that are missed: ended before `today` with no image in them.
+std::vector<DuePeriod> missedPeriods(const std::vector<DueStatus>& periods, const QDate& today);

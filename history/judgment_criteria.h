@@ -1,0 +1,29 @@
+#pragma once
+
+#include "baseline.h"
+#include "uniformity.h"
+
+#include <string>
+#include <vector>
+
+// The criteria that a judgment was made with, kept beside it in the history so that a later
+// change of the settings never makes a recorded verdict contradict the criteria printed with it:
+// "key=value" lines in a fixed order (decimal points), the uniformity settings under their keys
+// of [uniformite], then "zones", "tolerance", "tolerance_points", "rois" and "version". Two
+// judgments made with the same criteria have the same text.
+std::string judgmentCriteria(const UniformitySettings& uniformity, const std::vector<ExclusionZone>& zones,
+                             const BaselineCriteria& reproducibility, const std::string& roiSet,
+                             const std::string& version);
+
+// The value of one key of a criteria text; empty when it holds none.
+std::string criteriaValue(const std::string& criteria, const std::string& key);
+
+// The reproducibility tolerances of a judgment; `fallback` for what its text does not hold (a
+// judgment recorded before criteria were kept).
+BaselineCriteria reproducibilityOf(const std::string& criteria, const BaselineCriteria& fallback);
+
+// The criteria in French on one line, as the window and the report print them (UTF-8).
+std::string criteriaSummary(const std::string& criteria);
+
+// What a judgment recorded before criteria were kept says of them.
+extern const char* const kCriteriaNotKept;
