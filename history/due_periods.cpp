@@ -69,6 +69,9 @@ std::vector<DueStatus> duePeriods(int periodicity, const std::vector<QDate>& ima
     // missed, and the next window follows it.
     for (QDate start = firstDay; start <= lastDay;) {
       const QDate seen = add(start, start.addDays(periodicity - 1));
+      // A window that was met ends with its last image, where the next one begins.
+      if (seen.isValid())
+        periods.back().period.last = seen;
       start = seen.isValid() ? seen.addDays(1) : start.addDays(periodicity);
     }
   }

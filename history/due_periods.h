@@ -31,8 +31,9 @@ bool isCalendarMonth(int days);
 std::string duePeriodText(const DuePeriod& period, int periodicity);
 
 // The due periods of a unit, in order, from the one holding `firstDay` (the day of its first
-// image) to the one holding `lastDay`, given the sorted days of its judged images (for a rolling
-// periodicity each image starts a new window). Each comes with whether an image falls in it.
+// image) to the one holding `lastDay`, given the days of its judged images. A rolling window met
+// by an image ends with the last image in it, and the next window starts the day after: periods
+// follow each other without gap nor overlap. Each comes with whether an image falls in it.
 struct DueStatus {
   DuePeriod period;
   bool done = false;

@@ -215,6 +215,7 @@ bool HistoryDatabase::openFile(const std::string& path) {
   query.finish();
   if (!migrate())
     return unusable(failure);
+  opened = path;
   return true;
 }
 
@@ -260,6 +261,7 @@ bool HistoryDatabase::openServer(const std::string& address, const std::string& 
     return unusable(newerSchemaText(version));
   if (!migrate())
     return unusable(failure);
+  opened = address;
   return true;
 }
 

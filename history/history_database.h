@@ -172,6 +172,8 @@ public:
   bool openServer(const std::string& address, const std::string& password);
   HistoryBackend backend() const;
   bool isOpen() const;
+  // Where it was opened: the file's path or the server's address, for another connection to it.
+  const std::string& location() const { return opened; }
   const std::string& error() const { return failure; }
   int schemaVersion();
 
@@ -259,6 +261,7 @@ private:
 
   HistoryDialect dialect;
   std::string connection;
+  std::string opened;
   std::string failure;
 };
 

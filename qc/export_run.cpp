@@ -143,8 +143,11 @@ namespace {
 
 // Records the image; notes its UID in the outcome, or why it could not be recorded. It is compared
 // with its reference once the whole run is recorded.
-void recordInHistory(HistoryDatabase& history, const ImageRecord& image, ImageOutcome& outcome) {
-  if (history.record(image))
+void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const std::string& rejudgeBy,
+                     ImageOutcome& outcome) {
+  const bool recorded = rejudgeBy.empty() ? history.record(image)
+                        : image.uniformity && history.rejudge(image.sopInstanceUid, *image.uniformity, image.circles, rejudgeBy);
+  if (recorded)
     outcome.recordedUid = image.sopInstanceUid;
   else
     outcome.historyFailure = history.error();
@@ -189,7 +192,8 @@ struct ExportRun::Output {
 
 ExportRun::ExportRun(ExportRequest exportRequest)
     : request(std::move(exportRequest)), pixels(std::make_unique<StoredPixels>()) {
-  outputs.emplace_back(request.output, &ImageOutcome::text, std::string());
+  if (!request.output.empty())
+    outputs.emplace_back(request.output, &ImageOutcome::text, std::string());
   if (!request.uniformityOutput.empty())
     outputs.emplace_back(request.uniformityOutput, &ImageOutcome::uniformity, uniformityHeaderLine());
   if (!request.baselineOutput.empty())
@@ -219,7 +223,7 @@ bool ExportRun::writing() const {
   return std::any_of(outputs.begin(), outputs.end(), [](const Output& output) { return !output.failed; });
 }
 
-bool ExportRun::exportWritten() const { return !outputs.front().failed; }
+bool ExportRun::exportWritten() const { return request.output.empty() || !outputs.front().failed; }
 
 bool ExportRun::open() {
   for (Output& output : outputs)
@@ -293,11 +297,11 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
       image.sha256 = hash.get();
       image.receivedBy = request.receivedBy;
       if (!inChild) {
-        recordInHistory(*request.history, image, outcome);
+        recordInHistory(*request.history, image, request.rejudgeBy, outcome);
       } else {
         HistoryDatabase own;
         if (own.open(request.historyFile))
-          recordInHistory(own, image, outcome);
+          recordInHistory(own, image, request.rejudgeBy, outcome);
         else
           outcome.historyFailure = own.error();
       }

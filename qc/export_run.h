@@ -30,7 +30,7 @@ struct ImageOutcome {
 // What an export makes of each image, and where it writes.
 struct ExportRequest {
   ExaminationSettings examination;
-  std::string output;              // the export file; "-": standard output
+  std::string output;              // the export file; "-": standard output; empty: none
   std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
   // Each image against the reference valid at its date (needs the history), written once every
   // image is recorded, so that the order of the files changes nothing; empty: none.
@@ -40,6 +40,9 @@ struct ExportRequest {
   std::string historyFile;         // its file, for a child process's own connection
   BaselineCriteria criteria;       // how far from the reference an image may be
   std::string receivedBy;          // the node that received the images; empty for a workstation
+  // Judges recorded images again, as that user asked: each new judgment is recorded beside the
+  // earlier ones instead of the image's record. Empty: images are recorded.
+  std::string rejudgeBy;
   // Compressed images are decoded in a process of their own, so that a decoder that fails on a
   // damaged code stream ends that image's line and not the run.
   bool decodeApart = true;

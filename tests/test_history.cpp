@@ -12,6 +12,13 @@
 #include "dicom_file.h"
 #include "history_database.h"
 #include "measurement.h"
+#include "due_periods.h"
+#include "judgment_criteria.h"
+#include "rejudge.h"
+#include "roi_placement.h"
+#include "export_run.h"
+#include "image_findings.h"
+#include "uniformity_settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -189,6 +196,15 @@ private slots:
   void serverAddressesAndPasswords();
   void passwordOnlyFromAPrivateSettingsFile();
   void aStepWrittenInSqliteWordsServesBoth();
+  void unitsEnterTheRegisterWithTheirFirstImage();
+  void unitChangesAreCheckedAndRecorded_data();
+  void unitChangesAreCheckedAndRecorded();
+  void anAlertIsClaimedOnceForTheDepartment();
+  void aJudgmentMadeAgainKeepsTheEarlierOnes();
+  void aNewReferenceIsJudgedAgainstTheOneBefore();
+  void imagesJudgedAgainFromTheirFiles();
+  void duePeriodsAreCalendarPeriods_data();
+  void duePeriodsAreCalendarPeriods();
 
 private:
   // A history of the test's own by name: an SQLite file in the test's folder, or a new database
@@ -855,6 +871,22 @@ void TestHistory::everyEarlierSchemaIsMigrated() {
   // The exposure stored as 0 is absent.
   QVERIFY(std::isnan(history.find("old.2")->mas));
   QCOMPARE(bool(history.find("old.1")->uniformity), version >= 2);
+  // The register is made from the images already there: one unit, with its first image's site;
+  // the judgments recorded before criteria were kept say so.
+  const std::vector<UnitEntry> units = history.units();
+  QCOMPARE(units.size(), std::size_t(1));
+  QCOMPARE(units[0].site, std::string(version >= 3 ? "CHU Nord" : ""));
+  QCOMPARE(units[0].periodicity, kWeekly);
+  QVERIFY(units[0].inService);
+  QCOMPARE(units[0].images, 3);
+  QCOMPARE(units[0].firstAcquired, std::string("2025-01-06T08:00:00"));
+  QVERIFY(!units[0].registered.empty());
+  if (version >= 2) {
+    QCOMPARE(history.find("old.1")->uniformity->pvMean, 990.0);
+    QCOMPARE(history.find("old.1")->uniformity->verdict, std::string("Conforme"));
+    QCOMPARE(criteriaSummary(history.find("old.1")->uniformity->criteria), std::string(kCriteriaNotKept));
+    QCOMPARE(history.judgments("old.1").size(), std::size_t(1));
+  }
   QCOMPARE(history.find("old.1")->institution, std::string(version >= 3 ? "CHU Nord" : ""));
   // The reference chosen by hand is the first marked one, from its date on; the first image keeps
   // its own judgement; the image without a date is compared with nothing.
@@ -1388,4 +1420,356 @@ void TestHistory::aStepWrittenInSqliteWordsServesBoth() {
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
+void TestHistory::unitsEnterTheRegisterWithTheirFirstImage() {
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  // A CR plate received by a node, then seen again from a workstation and from another node: its
+  // site, kind and node are those of its first image.
+  ImageRecord first = image("1", "2026-08-03T08:15:00");
+  first.kind = "CR";
+  first.receivedBy = "FALVANE@poste1";
+  QVERIFY2(history.record(first), history.error().c_str());
+  ImageRecord later = image("2", "2026-08-10T08:20:00");
+  later.institution = "Autre site";
+  later.kind = "DR";
+  later.receivedBy = "FALVANE@poste2";
+  QVERIFY(history.record(later));
+  // Another model with the same serial number and plate is another unit.
+  ImageRecord other = image("3", "2026-08-04T09:00:00");
+  other.model = "DR 5000";
+  other.kind = "DR";
+  QVERIFY(history.record(other));
+  const std::vector<UnitEntry> units = history.units();
+  QCOMPARE(units.size(), std::size_t(2));
+  const UnitEntry cr = *history.unitOf(first);
+  QCOMPARE(cr.site, std::string("Clinique Sainte-Thérèse"));
+  QCOMPARE(cr.kind, std::string("CR"));
+  QCOMPARE(cr.nodes, std::vector<std::string>{"FALVANE@poste1"});
+  QVERIFY(cr.answersFor("FALVANE@poste1"));
+  QVERIFY(!cr.answersFor("FALVANE@poste2"));
+  QCOMPARE(cr.images, 2);
+  QCOMPARE(cr.lastAcquired, std::string("2026-08-10T08:20:00"));
+  QCOMPARE(cr.periodicity, kWeekly);
+  const UnitEntry dr = *history.unitOf(other);
+  QCOMPARE(dr.model, std::string("DR 5000"));
+  QVERIFY(dr.nodes.empty());  // recorded by a workstation: no node answers for it
+  QCOMPARE(dr.images, 1);
+  // The days of its judged images, each once; an image without a judgment does not count.
+  ImageRecord unjudged = image("4", "2026-08-17T08:00:00");
+  unjudged.uniformity.reset();
+  QVERIFY(history.record(unjudged));
+  ImageRecord sameDay = image("5", "2026-08-10T17:00:00");
+  QVERIFY(history.record(sameDay));
+  QCOMPARE(history.judgedDays(cr.id), (std::vector<std::string>{"2026-08-03", "2026-08-10"}));
+}
+
+void TestHistory::unitChangesAreCheckedAndRecorded_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<bool>("taken");
+  QTest::addColumn<QString>("recorded");  // as the change and the register say it
+  QTest::newRow("name with accents") << "nom" << "Salle 2, mammographe sénologie" << true << "Salle 2, mammographe sénologie";
+  QTest::newRow("site") << "site" << "Hôpital Nord" << true << "Hôpital Nord";
+  QTest::newRow("monthly") << "periodicite" << "mensuelle" << true << "mensuelle";
+  QTest::newRow("every 10 days") << "periodicite" << "10" << true << "tous les 10 jours";
+  QTest::newRow("0 days") << "periodicite" << "0" << false << "";
+  QTest::newRow("a word") << "periodicite" << "souvent" << false << "";
+  QTest::newRow("out of service") << "en_service" << "non" << true << "non";
+  QTest::newRow("yes and no only") << "en_service" << "peut-être" << false << "";
+  QTest::newRow("nodes") << "noeuds" << " A@h1 , B@h2,," << true << "A@h1,B@h2";
+  QTest::newRow("unknown field") << "couleur" << "rouge" << false << "";
+}
+
+void TestHistory::unitChangesAreCheckedAndRecorded() {
+  QFETCH(QString, field);
+  QFETCH(QString, value);
+  QFETCH(bool, taken);
+  QFETCH(QString, recorded);
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  QVERIFY(history.record(image("1", "2026-08-03T08:15:00")));
+  const UnitEntry before = history.units().front();
+  QCOMPARE(history.setUnit(before.id, field.toStdString(), value.toStdString(), "marie"), taken);
+  // Read through another connection, as another workstation sees it.
+  HistoryDatabase other;
+  QVERIFY(other.open(location("h")));
+  const std::vector<UnitChange> changes = other.unitChanges(before.id);
+  if (!taken) {
+    QVERIFY(!history.error().empty());
+    QVERIFY(changes.empty());
+    return;
+  }
+  QCOMPARE(changes.size(), std::size_t(1));
+  QCOMPARE(changes[0].changedBy, std::string("marie"));
+  QCOMPARE(changes[0].field, field.toStdString());
+  QCOMPARE(changes[0].newValue, recorded.toStdString());
+  QVERIFY(QDateTime::fromString(QString::fromStdString(changes[0].changedAt), Qt::ISODate).isValid());
+  const UnitEntry after = *other.unit(before.id);
+  if (field == "nom")
+    QCOMPARE(after.name, recorded.toStdString());
+  else if (field == "site")
+    QCOMPARE(changes[0].oldValue, before.site);
+  else if (field == "periodicite")
+    QCOMPARE(periodicityText(after.periodicity), recorded.toStdString());
+  else if (field == "en_service")
+    QVERIFY(!after.inService && !after.retiredAt.empty());
+  else if (field == "noeuds")
+    QCOMPARE(after.nodes, (std::vector<std::string>{"A@h1", "B@h2"}));
+  if (field == "site")
+    QCOMPARE(after.site, recorded.toStdString());
+  // An unknown unit is refused.
+  QVERIFY(!history.setUnit(before.id + 100, field.toStdString(), value.toStdString(), "marie"));
+}
+
+void TestHistory::anAlertIsClaimedOnceForTheDepartment() {
+  HistoryDatabase one, two;
+  QVERIFY2(one.open(location("h")), one.error().c_str());
+  QVERIFY(two.open(location("h")));
+  QVERIFY(one.record(image("1", "2026-08-03T08:15:00")));
+  const long long unit = one.units().front().id;
+  // Two writers claim the same events at the same time: each is claimed by exactly one of them.
+  std::vector<int> claimedBy(40, 0);
+  const auto claim = [&](HistoryDatabase& history, int writer) {
+    for (int event = 0; event < 40; ++event) {
+      bool first = false;
+      QVERIFY2(history.claimAlert("manquant|" + std::to_string(event), "manquant", unit, "sujet", "n" + std::to_string(writer), first),
+               history.error().c_str());
+      if (first)
+        claimedBy[static_cast<std::size_t>(event)] += 1;
+    }
+  };
+  claim(one, 1);
+  claim(two, 2);
+  for (int count : claimedBy)
+    QCOMPARE(count, 1);
+  // In separate processes at once, on the same history.
+  const std::string path = location("h");
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 3; ++writer) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      HistoryDatabase own;
+      int firsts = 0;
+      if (own.open(path))
+        for (int event = 0; event < 30; ++event) {
+          bool first = false;
+          if (own.claimAlert("image|" + std::to_string(event), "image", unit, "s", "w", first) && first)
+            ++firsts;
+        }
+      ::_exit(firsts);
+    }
+    children.push_back(child);
+  }
+  int total = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY(WIFEXITED(status));
+    total += WEXITSTATUS(status);
+  }
+  QCOMPARE(total, 30);
+}
+
+void TestHistory::aJudgmentMadeAgainKeepsTheEarlierOnes() {
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  ImageRecord first = image("1", "2026-08-03T08:15:00");
+  first.uniformity->criteria = "tolerance_pv=15\n";
+  first.uniformity->maxDPv = 6.0;
+  QVERIFY(history.record(first));
+  ImageRecord::Uniformity again = *first.uniformity;
+  again.criteria = "tolerance_pv=5\n";
+  again.verdict = "Non conforme";
+  again.failedCriteria = "écart PV max 6,00 % > 5,00 %";
+  QVERIFY2(history.rejudge("1", again, {{1, 1111.0, 10.0, 111.1}}, "paul"), history.error().c_str());
+  const ImageRecord found = *history.find("1");
+  QCOMPARE(found.uniformity->verdict, std::string("Non conforme"));
+  QCOMPARE(found.uniformity->criteria, std::string("tolerance_pv=5\n"));
+  QCOMPARE(found.uniformity->judgedBy, std::string("paul"));
+  QCOMPARE(found.uniformity->judgments, 2);
+  QCOMPARE(found.circles.size(), std::size_t(1));
+  QCOMPARE(found.circles[0].mean, 1111.0);
+  const std::vector<ImageRecord::Uniformity> all = history.judgments("1");
+  QCOMPARE(all.size(), std::size_t(2));
+  QCOMPARE(all[0].verdict, std::string("Conforme"));
+  QCOMPARE(all[0].criteria, std::string("tolerance_pv=15\n"));
+  QCOMPARE(all[1].verdict, std::string("Non conforme"));
+  // Recorded again as the window measures it, with the first criteria: the new judgment stays.
+  QVERIFY(history.record(first));
+  QCOMPARE(history.find("1")->uniformity->verdict, std::string("Non conforme"));
+  QCOMPARE(history.judgments("1").size(), std::size_t(2));
+  // An image the history does not hold cannot be judged again.
+  QVERIFY(!history.rejudge("9", again, {}, "paul"));
+}
+
+void TestHistory::aNewReferenceIsJudgedAgainstTheOneBefore() {
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  QVERIFY(history.record(image("a", "2026-08-03T08:15:00")));
+  QVERIFY(history.record(image("b", "2026-08-10T08:15:00")));
+  ImageRecord tube = image("c", "2026-08-17T08:15:00");
+  tube.filter = "SILVER";
+  tube.mas = 58.0;  // +16 %
+  QVERIFY(history.record(tube));
+  QVERIFY(history.record(image("d", "2026-08-24T08:15:00")));
+  QVERIFY(history.markBaseline("c", "changement de tube"));
+  // The first image is judged against nothing; the new reference against the one it replaces,
+  // the images after it against it.
+  QVERIFY(!history.judgingReferenceOf(*history.find("a")));
+  QCOMPARE(history.judgingReferenceOf(*history.find("b"))->image.sopInstanceUid, std::string("a"));
+  QCOMPARE(history.judgingReferenceOf(*history.find("c"))->image.sopInstanceUid, std::string("a"));
+  QCOMPARE(history.judgingReferenceOf(*history.find("d"))->image.sopInstanceUid, std::string("c"));
+  QCOMPARE(history.baselineOf(*history.find("c"))->image.sopInstanceUid, std::string("c"));
+  const ImageRecord c = *history.find("c");
+  const std::optional<Reference> before = history.judgingReferenceOf(c);
+  const std::vector<std::string> findings = imageFindings(c, &*before, BaselineCriteria());
+  QCOMPARE(findings.size(), std::size_t(2));
+  QVERIFY2(QString::fromStdString(findings[0]).startsWith("mAs : 58,0 pour 50,0 à la référence du 03/08/2026, écart 16,0 % > 10,0 %"),
+           findings[0].c_str());
+  QVERIFY2(QString::fromStdString(findings[1]).startsWith("filtre différent de la référence (SILVER au lieu de MOLYBDENUM)"),
+           findings[1].c_str());
+  // A second marked reference is judged against the first marked one.
+  QVERIFY(history.markBaseline("d", "test"));
+  QCOMPARE(history.judgingReferenceOf(*history.find("d"))->image.sopInstanceUid, std::string("c"));
+}
+
+void TestHistory::imagesJudgedAgainFromTheirFiles() {
+  // Three images recorded with a PV tolerance of 15 %: a heel of 12 % passes. Judged again at
+  // 2 %, the two files still there fail; the removed one is named and keeps its judgment.
+  const std::string images = folder + "/images é";
+  std::filesystem::create_directories(images + "/ROIs");
+  std::ofstream(images + "/ROIs/set CR et DR(18x24).csv") << "ROI,x,y,radius\n1,0,1,0.5\n";
+  ExaminationSettings settings;
+  settings.rois = roiSetIn(images + "/ROIs/", "CR et DR");
+  settings.uniformity.marginMm = 0;
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    DicomFixture fixture = smallImage();
+    fixture.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0008, 0x0021, "2026080" + std::to_string(3 + i))
+        .set(0x0008, 0x0031, "081500").set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01")
+        .set(0x0008, 0x0018, "2.25.77" + std::to_string(i));
+    // 1000 at the chest wall, 12 % less at the far edge, and a checkerboard's noise.
+    fixture.pixel = [](unsigned x, unsigned y) { return 1000.0 * (1.0 - 0.12 * y / 240.0) + 20 * ((x + y) % 2); };
+    paths.push_back(images + "/" + std::to_string(i) + ".dcm");
+    fixture.write(paths.back());
+  }
+  ExportRequest request;
+  request.examination = settings;
+  request.history = &history;
+  request.historyFile = location("h");
+  request.decodeApart = false;
+  {
+    ExportRun run(request);
+    QVERIFY(run.open());
+    for (const std::string& path : paths)
+      QCOMPARE(run.add(path).kind, ImageOutcome::Block);
+  }
+  const ImageRecord recorded = *history.find("2.25.770");
+  QCOMPARE(recorded.uniformity->verdict, std::string("Conforme"));
+  QVERIFY2(recorded.uniformity->maxDPv > 2.0 && recorded.uniformity->maxDPv < 15.0,
+           std::to_string(recorded.uniformity->maxDPv).c_str());
+  QCOMPARE(criteriaValue(recorded.uniformity->criteria, "tolerance_pv"), std::string("15"));
+  QCOMPARE(criteriaValue(recorded.uniformity->criteria, "rois"), std::string("set CR et DR(18x24).csv"));
+  std::filesystem::remove(paths[2]);
+  ExaminationSettings stricter = settings;
+  stricter.uniformity.tolerancePv = 2;
+  std::vector<int> told;
+  const RejudgeOutcome outcome = rejudgePeriod(history, QDate(2026, 8, 1), QDate(2026, 8, 31), stricter, BaselineCriteria(),
+                                               "paul", [&](int done, int) {
+                                                 told.push_back(done);
+                                                 return true;
+                                               });
+  QCOMPARE(outcome.rejudged, 2);
+  QCOMPARE(outcome.unread.size(), std::size_t(1));
+  QVERIFY2(QString::fromStdString(outcome.unread[0]).contains("2.dcm : fichier introuvable"), outcome.unread[0].c_str());
+  QCOMPARE(told.back(), 3);
+  for (const char* uid : {"2.25.770", "2.25.771"}) {
+    const ImageRecord again = *history.find(uid);
+    QCOMPARE(again.uniformity->verdict, std::string("Non conforme"));
+    QCOMPARE(again.uniformity->judgments, 2);
+    QCOMPARE(again.uniformity->judgedBy, std::string("paul"));
+    QCOMPARE(criteriaValue(again.uniformity->criteria, "tolerance_pv"), std::string("2"));
+    QCOMPARE(history.judgments(uid).front().verdict, std::string("Conforme"));
+  }
+  QCOMPARE(history.find("2.25.772")->uniformity->verdict, std::string("Conforme"));
+  QCOMPARE(history.find("2.25.772")->uniformity->judgments, 1);
+  // A file replaced by other bytes since it was recorded is another image: named, not judged.
+  DicomFixture other = smallImage(900);
+  other.set(0x0008, 0x0018, "2.25.770").set(0x0008, 0x0021, "20260803").set(0x0018, 0x1000, "SN42")
+      .set(0x0018, 0x1004, "PL01");
+  other.write(paths[0]);
+  const RejudgeOutcome changed = rejudgePeriod(history, QDate(2026, 8, 3), QDate(2026, 8, 3), settings, BaselineCriteria(), "paul");
+  QCOMPARE(changed.rejudged, 0);
+  QCOMPARE(changed.unread.size(), std::size_t(1));
+  QVERIFY(QString::fromStdString(changed.unread[0]).contains("a changé"));
+}
+
+void TestHistory::duePeriodsAreCalendarPeriods_data() {
+  QTest::addColumn<int>("periodicity");
+  QTest::addColumn<QStringList>("images");  // days, sorted
+  QTest::addColumn<QString>("first");
+  QTest::addColumn<QString>("last");
+  QTest::addColumn<QString>("today");
+  QTest::addColumn<QStringList>("missed");  // first days of the missed periods
+  QTest::addColumn<int>("periods");
+  // Weeks from Monday 03/08/2026: an image every week (one on a Sunday, one on a Monday) but the
+  // week of 17/08; the running week (of 31/08) is not missed yet.
+  QTest::newRow("weekly") << kWeekly << QStringList{"2026-08-03", "2026-08-16", "2026-08-24"} << "2026-08-03"
+                          << "2026-09-02" << "2026-09-02" << QStringList{"2026-08-17"} << 5;
+  // The first image on a Thursday: its week began on the Monday before.
+  QTest::newRow("weekly from a Thursday") << kWeekly << QStringList{"2026-08-06"} << "2026-08-06" << "2026-08-17"
+                                          << "2026-08-17" << QStringList{"2026-08-10"} << 3;
+  // Sunday is still the week: a week ended only on Monday.
+  QTest::newRow("week not ended on its Sunday") << kWeekly << QStringList{"2026-08-03"} << "2026-08-03" << "2026-08-16"
+                                                << "2026-08-16" << QStringList() << 2;
+  QTest::newRow("monthly") << kMonthly << QStringList{"2026-01-31", "2026-03-01"} << "2026-01-31" << "2026-04-30"
+                           << "2026-05-01" << QStringList{"2026-02-01", "2026-04-01"} << 4;
+  QTest::newRow("31 is monthly too") << 31 << QStringList{"2026-01-15"} << "2026-01-15" << "2026-02-10" << "2026-02-10"
+                                     << QStringList() << 2;
+  // Within 10 days of the last image: 01 and 08 in the first window, then nothing from 09 to 18,
+  // nor from 19 to 28.
+  QTest::newRow("rolling 10 days") << 10 << QStringList{"2026-08-01", "2026-08-08"} << "2026-08-01" << "2026-08-25"
+                                   << "2026-08-30" << QStringList{"2026-08-09", "2026-08-19"} << 3;
+}
+
+void TestHistory::duePeriodsAreCalendarPeriods() {
+  QFETCH(int, periodicity);
+  QFETCH(QStringList, images);
+  QFETCH(QString, first);
+  QFETCH(QString, last);
+  QFETCH(QString, today);
+  QFETCH(QStringList, missed);
+  QFETCH(int, periods);
+  std::vector<QDate> days;
+  for (const QString& day : images)
+    days.push_back(QDate::fromString(day, Qt::ISODate));
+  const std::vector<DueStatus> due = duePeriods(periodicity, days, QDate::fromString(first, Qt::ISODate),
+                                                QDate::fromString(last, Qt::ISODate));
+  QCOMPARE(int(due.size()), periods);
+  // The periods follow each other without gap nor overlap, and each is done exactly when an
+  // image falls in it.
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    if (i > 0)
+      QCOMPARE(due[i].period.first, due[i - 1].period.last.addDays(1));
+    const bool holds = std::any_of(days.begin(), days.end(), [&](const QDate& d) {
+      return d >= due[i].period.first && d <= due[i].period.last;
+    });
+    QCOMPARE(due[i].done, holds);
+    if (periodicity == kWeekly)
+      QCOMPARE(due[i].period.first.dayOfWeek(), 1);
+    if (isCalendarMonth(periodicity))
+      QCOMPARE(due[i].period.first.day(), 1);
+  }
+  QStringList found;
+  for (const DuePeriod& period : missedPeriods(due, QDate::fromString(today, Qt::ISODate)))
+    found << period.first.toString(Qt::ISODate);
+  QCOMPARE(found, missed);
+  if (periodicity == kWeekly && !due.empty())
+    QCOMPARE(duePeriodText(due.front().period, kWeekly),
+             "semaine du " + due.front().period.first.toString("dd/MM/yyyy").toStdString() + " au " +
+                 due.front().period.first.addDays(6).toString("dd/MM/yyyy").toStdString());
+}
+
 #include "test_history.moc"
