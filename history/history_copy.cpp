@@ -42,6 +42,8 @@ bool sameRecord(const ImageRecord& a, const ImageRecord& b, std::string& differe
         !sameNumber(x.maxDSnr, y.maxDSnr) || x.deviatingPixels != y.deviatingPixels || x.verdict != y.verdict ||
         x.failedCriteria != y.failedCriteria)
       return differs("homogénéité");
+    if (x.criteria != y.criteria || x.judgments != y.judgments || x.judgedAt != y.judgedAt || x.judgedBy != y.judgedBy)
+      return differs("jugement");
   }
   return true;
 }
@@ -53,11 +55,53 @@ bool copyHistory(HistoryDatabase& from, HistoryDatabase& to, HistoryCopyCheck& c
     problem = from.error();
     return false;
   }
-  for (const ImageRecord& image : images)
-    if (!to.record(image)) {
+  // Each image with its first judgment, then the ones made again after it, in order, each with
+  // its criteria, when and by whom.
+  for (const ImageRecord& image : images) {
+    std::vector<ImageRecord::Uniformity> judgments;
+    if (image.uniformity && image.uniformity->judgments > 1)
+      judgments = from.judgments(image.sopInstanceUid);
+    ImageRecord first = image;
+    if (!judgments.empty())
+      first.uniformity = judgments.front();
+    bool copied = to.record(first);
+    for (std::size_t j = 1; copied && j < judgments.size(); ++j)
+      copied = to.rejudge(image.sopInstanceUid, judgments[j], image.circles, judgments[j].judgedBy);
+    if (!copied) {
       problem = image.sopInstanceUid + " : " + to.error();
       return false;
     }
+    check.judgments += judgments.empty() ? (image.uniformity ? 1 : 0) : judgments.size();
+  }
+  // What the department set in its register: site, name, periodicity, service and nodes.
+  for (const UnitEntry& unit : from.units()) {
+    ImageRecord key;
+    key.manufacturer = unit.manufacturer;
+    key.model = unit.model;
+    key.serialNumber = unit.serialNumber;
+    key.detectorId = unit.detectorId;
+    const std::optional<UnitEntry> there = to.unitOf(key);
+    if (!there)
+      continue;  // a unit without any image: nothing of it to copy
+    std::string nodes;
+    for (const std::string& node : unit.nodes)
+      nodes += (nodes.empty() ? "" : ",") + node;
+    std::string thereNodes;
+    for (const std::string& node : there->nodes)
+      thereNodes += (thereNodes.empty() ? "" : ",") + node;
+    const std::pair<const char*, std::pair<std::string, std::string>> fields[] = {
+        {"site", {unit.site, there->site}},
+        {"nom", {unit.name, there->name}},
+        {"periodicite", {std::to_string(unit.periodicity), std::to_string(there->periodicity)}},
+        {"en_service", {unit.inService ? "oui" : "non", there->inService ? "oui" : "non"}},
+        {"noeuds", {nodes, thereNodes}}};
+    for (const auto& [field, values] : fields)
+      if (values.first != values.second && !to.setUnit(there->id, field, values.first, "copie de l'historique")) {
+        problem = unit.serialNumber + "/" + unit.detectorId + " : " + to.error();
+        return false;
+      }
+    ++check.units;
+  }
   std::vector<std::pair<std::string, ImageComment>> comments;
   for (const ImageRecord& image : images)
     if (std::optional<ImageComment> comment = from.comment(image.sopInstanceUid)) {

@@ -11,9 +11,12 @@ struct HistoryCopyCheck {
   std::size_t marks = 0;    // references marked by hand, each found again
   std::size_t comments = 0; // comments or corrective actions, each found again as it was
   std::size_t compared = 0; // records compared value by value with their copy
+  std::size_t judgments = 0; // judgments copied, the earlier ones of an image judged again too
+  std::size_t units = 0;     // units of the register whose settings were copied
 };
 
-// Copies every record (with its circles, uniformity figures and the moment it was first written),
+// Copies every record (with its circles, every judgment with its criteria, and the moment it was
+// first written), the register's site, name, periodicity, service and nodes of each unit,
 // every comment and every reference marked by hand of one history into another, an SQLite file into a
 // PostgreSQL database or back; a record of the same UID already there is replaced. Then checks
 // the copy: every record, comment and mark found again, and a sample of records (the first, the last and

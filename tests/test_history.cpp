@@ -1252,6 +1252,15 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     QVERIFY(history.markBaseline("1.2.840.10", "plaque réparée", "marie"));
     QVERIFY(history.markBaseline("1.2.840.21", "nouvelle calibration", "paul"));
     QVERIFY(history.setComment("1.2.840.12", "écran nettoyé ; contrôle refait", "hélène", "2025-03-25T08:15:00Z"));
+    // An image judged again keeps both judgments; a unit named, made monthly and retired.
+    ImageRecord::Uniformity again = *history.find("1.2.840.13")->uniformity;
+    again.verdict = "Non conforme";
+    again.criteria = "tolerance_pv=1\n";
+    QVERIFY(history.rejudge("1.2.840.13", again, history.find("1.2.840.13")->circles, "paul"));
+    const long long plate = history.unitOf(image("x", "", "PL02"))->id;
+    QVERIFY(history.setUnit(plate, "nom", "Salle 2, mammographe", "marie"));
+    QVERIFY(history.setUnit(plate, "periodicite", "mensuelle", "marie"));
+    QVERIFY(history.setUnit(plate, "en_service", "non", "marie"));
   }
   const std::string shared = location("departement");
   const std::string back = folder + "/retour.sqlite";
@@ -1288,6 +1297,16 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     QCOMPARE(comment->comment, std::string("écran nettoyé ; contrôle refait"));
     QCOMPARE(comment->setBy, std::string("hélène"));
     QCOMPARE(comment->setAt, std::string("2025-03-25T08:15:00Z"));
+    const std::vector<ImageRecord::Uniformity> judgments = history.judgments("1.2.840.13");
+    QCOMPARE(judgments.size(), std::size_t(2));
+    QCOMPARE(judgments[0].verdict, std::string("Conforme"));
+    QCOMPARE(judgments[1].criteria, std::string("tolerance_pv=1\n"));
+    QCOMPARE(judgments[1].judgedBy, std::string("paul"));
+    const UnitEntry plate = *history.unitOf(image("x", "", "PL02"));
+    QCOMPARE(plate.name, std::string("Salle 2, mammographe"));
+    QCOMPARE(plate.periodicity, kMonthly);
+    QVERIFY(!plate.inService);
+    QCOMPARE(history.unitOf(image("x", "", "PL01"))->name, std::string());
   }
   QCOMPARE(reports[1], reports[0]);
   QCOMPARE(reports[2], reports[0]);
