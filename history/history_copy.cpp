@@ -1,5 +1,7 @@
 #include "history_copy.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -7,6 +9,9 @@
 namespace {
 
 bool sameNumber(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// A dark level as setUnit() takes it: empty for the settings' offset.
+std::string level(double value) { return std::isnan(value) ? std::string() : QString::number(value, 'g', 17).toStdString(); }
 
 }  // namespace
 
@@ -94,7 +99,9 @@ bool copyHistory(HistoryDatabase& from, HistoryDatabase& to, HistoryCopyCheck& c
         {"nom", {unit.name, there->name}},
         {"periodicite", {std::to_string(unit.periodicity), std::to_string(there->periodicity)}},
         {"en_service", {unit.inService ? "oui" : "non", there->inService ? "oui" : "non"}},
-        {"noeuds", {nodes, thereNodes}}};
+        {"noeuds", {nodes, thereNodes}},
+        {"offset", {level(unit.darkLevel), level(there->darkLevel)}},
+        {"reponse", {unit.response, there->response}}};
     for (const auto& [field, values] : fields)
       if (values.first != values.second && !to.setUnit(there->id, field, values.first, "copie de l'historique")) {
         problem = unit.serialNumber + "/" + unit.detectorId + " : " + to.error();

@@ -822,7 +822,7 @@ std::vector<std::pair<std::string, std::string>> HistoryDatabase::detectors() {
   return found;
 }
 
-const char* const kUnitFields[5] = {"site", "nom", "periodicite", "en_service", "noeuds"};
+const char* const kUnitFields[7] = {"site", "nom", "periodicite", "en_service", "noeuds", "offset", "reponse"};
 
 bool UnitEntry::answersFor(const std::string& node) const {
   return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
@@ -836,6 +836,24 @@ std::vector<std::string> nodeList(const QString& listed) {
     if (!node.trimmed().isEmpty())
       nodes.push_back(node.trimmed().toStdString());
   return nodes;
+}
+
+// A detector response as the register keeps it: "lineaire", "logarithmique A B" or "racine A B"
+// (A not 0, decimal points); nothing for any other text.
+std::optional<std::string> canonicalResponse(const std::string& typed) {
+  QString text = QString::fromStdString(typed).simplified().toLower();
+  text.replace(QLatin1Char(','), QLatin1Char('.'));
+  const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (words.isEmpty() || (words.size() == 1 && (words[0] == QLatin1String("lineaire") || words[0] == QLatin1String("linéaire"))))
+    return std::string("lineaire");
+  if (words.size() != 3 || (words[0] != QLatin1String("logarithmique") && words[0] != QLatin1String("racine")))
+    return std::nullopt;
+  bool okA = false, okB = false;
+  const double a = words[1].toDouble(&okA), b = words[2].toDouble(&okB);
+  if (!okA || !okB || !std::isfinite(a) || !std::isfinite(b) || a == 0.0)
+    return std::nullopt;
+  return words[0].toStdString() + " " + QString::number(a, 'g', 12).toStdString() + " " +
+         QString::number(b, 'g', 12).toStdString();
 }
 
 // The value of a field as the register keeps it, or nothing when the field does not take it.
@@ -853,6 +871,22 @@ std::optional<QVariant> unitValue(const std::string& field, const std::string& t
       return QVariant(1);
     if (value == QLatin1String("non"))
       return QVariant(0);
+    return std::nullopt;
+  }
+  if (field == "offset") {
+    if (value.isEmpty())
+      return QVariant(QVariant::Double);  // NULL: the settings' offset
+    QString number = value;
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double level = number.toDouble(&ok);
+    if (!ok || !std::isfinite(level) || std::abs(level) > 1e7)
+      return std::nullopt;
+    return QVariant(level);
+  }
+  if (field == "reponse") {
+    if (const std::optional<std::string> response = canonicalResponse(typed))
+      return QVariant(QString::fromStdString(*response));
     return std::nullopt;
   }
   if (field == "noeuds") {
@@ -873,6 +907,10 @@ const char* columnOf(const std::string& field) {
     return "in_service";
   if (field == "noeuds")
     return "nodes";
+  if (field == "offset")
+    return "dark_level";
+  if (field == "reponse")
+    return "response";
   return "site";
 }
 
@@ -882,6 +920,10 @@ std::string shownUnitValue(const std::string& field, const QVariant& value) {
     return periodicityText(value.toInt());
   if (field == "en_service")
     return value.toInt() ? "oui" : "non";
+  if (field == "offset")
+    return value.isNull() ? std::string() : QString::number(value.toDouble(), 'g', 12).toStdString();
+  if (field == "reponse" && value.toString().isEmpty())
+    return "lineaire";
   return value.toString().toStdString();
 }
 
@@ -891,7 +933,7 @@ std::vector<UnitEntry> HistoryDatabase::readUnits(const QString& condition, cons
   QSqlQuery query(QSqlDatabase::database(text(connection), false));
   query.prepare(QStringLiteral(
       "SELECT d.id, u.manufacturer, u.model, u.serial_number, d.detector_id, d.site, d.name, d.kind, d.periodicity, "
-      "d.nodes, d.in_service, d.registered, "
+      "d.nodes, d.in_service, d.registered, d.dark_level, d.response, "
       "(SELECT max(c.changed_at) FROM unit_changes c WHERE c.detector = d.id AND c.field = 'en_service' "
       "AND c.new_value = 'non'), "
       "(SELECT count(*) FROM images i WHERE i.detector = d.id), "
@@ -921,10 +963,12 @@ std::vector<UnitEntry> HistoryDatabase::readUnits(const QString& condition, cons
     unit.nodes = nodeList(query.value(9).toString());
     unit.inService = query.value(10).toInt() != 0;
     unit.registered = string(11);
-    unit.retiredAt = unit.inService ? std::string() : string(12);
-    unit.images = query.value(13).toInt();
-    unit.firstAcquired = string(14);
-    unit.lastAcquired = string(15);
+    unit.darkLevel = numberOf(query.value(12));
+    unit.response = string(13);
+    unit.retiredAt = unit.inService ? std::string() : string(14);
+    unit.images = query.value(15).toInt();
+    unit.firstAcquired = string(16);
+    unit.lastAcquired = string(17);
     found.push_back(std::move(unit));
   }
   return found;
@@ -947,12 +991,15 @@ std::optional<UnitEntry> HistoryDatabase::unitOf(const ImageRecord& image) {
 bool HistoryDatabase::setUnit(long long id, const std::string& field, const std::string& value, const std::string& by) {
   if (std::find_if(std::begin(kUnitFields), std::end(kUnitFields), [&](const char* f) { return field == f; }) ==
       std::end(kUnitFields))
-    return fail("champ inconnu « " + field + " » : site, nom, periodicite, en_service ou noeuds");
+    return fail("champ inconnu « " + field + " » : site, nom, periodicite, en_service, noeuds, offset ou reponse");
   const std::optional<QVariant> stored = unitValue(field, value);
   if (!stored)
     return fail("valeur refusée pour " + field + " : « " + value + " »" +
-                (field == "periodicite" ? " (hebdomadaire, mensuelle ou un nombre de jours de 1 à 366)"
-                                        : field == "en_service" ? " (oui ou non)" : ""));
+                (field == "periodicite"  ? " (hebdomadaire, mensuelle ou un nombre de jours de 1 à 366)"
+                 : field == "en_service" ? " (oui ou non)"
+                 : field == "offset"     ? " (un nombre, ou rien pour l'offset des réglages)"
+                 : field == "reponse"    ? " (lineaire, logarithmique A B ou racine A B, A non nul)"
+                                         : ""));
   QSqlDatabase database = QSqlDatabase::database(text(connection), false);
   if (!database.isOpen())
     return fail("base non ouverte");

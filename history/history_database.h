@@ -4,6 +4,7 @@
 
 #include <QVariant>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ struct UnitEntry {
   bool inService = true;
   std::string registered;   // when it entered the register, UTC ISO 8601
   std::string retiredAt;    // when it was last taken out of service, UTC ISO 8601; empty when in service
+  // Its detector: the dark level (NaN: the settings' offset) and the response, as typed for
+  // "reponse" ("lineaire", "logarithmique a b", "racine a b"; empty: linear).
+  double darkLevel = std::numeric_limits<double>::quiet_NaN();
+  std::string response;
   // Of its recorded images:
   int images = 0;
   std::string firstAcquired;  // ISO 8601; empty when none is dated
@@ -92,13 +97,13 @@ struct UnitEntry {
 struct UnitChange {
   std::string changedAt;  // UTC ISO 8601
   std::string changedBy;
-  std::string field;      // "site", "nom", "periodicite", "en_service", "noeuds"
+  std::string field;      // "site", "nom", "periodicite", "en_service", "noeuds", "offset", "reponse"
   std::string oldValue;
   std::string newValue;
 };
 
 // The fields of the register a user changes, by their names in falvane-report --set-unit.
-extern const char* const kUnitFields[5];
+extern const char* const kUnitFields[7];
 
 // A reference marked by hand, as the history keeps it.
 struct ReferenceMark {
@@ -223,8 +228,10 @@ public:
   std::optional<UnitEntry> unitOf(const ImageRecord& image);
   std::optional<UnitEntry> unit(long long id);
   // Changes one field of a unit ("site", "nom", "periodicite": hebdomadaire, mensuelle or a
-  // number of days, "en_service": oui or non, "noeuds": names separated by commas) and records
-  // the change with who made it; false, with the reason, for an unknown unit, field or value.
+  // number of days, "en_service": oui or non, "noeuds": names separated by commas, "offset": the
+  // dark level, a number or empty for the settings', "reponse": lineaire, "logarithmique A B" or
+  // "racine A B", the coefficients of value = A·ln(K) + B or A·√K + B) and records the change with
+  // who made it; false, with the reason, for an unknown unit, field or value.
   bool setUnit(long long id, const std::string& field, const std::string& value,
                const std::string& by = currentUserName());
   std::vector<UnitChange> unitChanges(long long id);

@@ -48,6 +48,7 @@ const std::vector<std::vector<const char*>>& historySchemaSteps() {
        "set_at TEXT NOT NULL, set_by TEXT NOT NULL)"},
       // 6: the register of units (one row per plate or detector: its site, the name given to it,
       // its kind, how often its QC is due, the nodes that answer for it, whether it is in service,
+      // its detector's dark level and response (NULL and '': the settings' offset, linear),
       // and every change made to it), the alerts sent for the whole department (one row per
       // event, whoever sends it), and each image's judgments with the criteria that made them,
       // the earlier ones kept when it is judged again. A unit already recorded takes the site of
@@ -59,6 +60,8 @@ const std::vector<std::vector<const char*>>& historySchemaSteps() {
        "ALTER TABLE detectors ADD COLUMN nodes TEXT NOT NULL DEFAULT ''",
        "ALTER TABLE detectors ADD COLUMN in_service INTEGER NOT NULL DEFAULT 1",
        "ALTER TABLE detectors ADD COLUMN registered TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE detectors ADD COLUMN dark_level REAL",
+       "ALTER TABLE detectors ADD COLUMN response TEXT NOT NULL DEFAULT ''",
        "UPDATE detectors SET registered = {now}, site = COALESCE((SELECT i.institution FROM images i "
        "WHERE i.detector = detectors.id AND i.institution IS NOT NULL "
        "ORDER BY i.acquired = '', i.acquired, i.sop_instance_uid LIMIT 1), '')",

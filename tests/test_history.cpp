@@ -1261,6 +1261,8 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     QVERIFY(history.setUnit(plate, "nom", "Salle 2, mammographe", "marie"));
     QVERIFY(history.setUnit(plate, "periodicite", "mensuelle", "marie"));
     QVERIFY(history.setUnit(plate, "en_service", "non", "marie"));
+    QVERIFY(history.setUnit(plate, "offset", "49.75", "marie"));
+    QVERIFY(history.setUnit(plate, "reponse", "logarithmique 1000 2000", "marie"));
   }
   const std::string shared = location("departement");
   const std::string back = folder + "/retour.sqlite";
@@ -1306,7 +1308,10 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     QCOMPARE(plate.name, std::string("Salle 2, mammographe"));
     QCOMPARE(plate.periodicity, kMonthly);
     QVERIFY(!plate.inService);
+    QCOMPARE(plate.darkLevel, 49.75);
+    QCOMPARE(plate.response, std::string("logarithmique 1000 2000"));
     QCOMPARE(history.unitOf(image("x", "", "PL01"))->name, std::string());
+    QVERIFY(std::isnan(history.unitOf(image("x", "", "PL01"))->darkLevel));
   }
   QCOMPARE(reports[1], reports[0]);
   QCOMPARE(reports[2], reports[0]);
@@ -1496,6 +1501,13 @@ void TestHistory::unitChangesAreCheckedAndRecorded_data() {
   QTest::newRow("out of service") << "en_service" << "non" << true << "non";
   QTest::newRow("yes and no only") << "en_service" << "peut-être" << false << "";
   QTest::newRow("nodes") << "noeuds" << " A@h1 , B@h2,," << true << "A@h1,B@h2";
+  QTest::newRow("dark level") << "offset" << "50,5" << true << "50.5";
+  QTest::newRow("dark level: the settings'") << "offset" << "" << true << "";
+  QTest::newRow("dark level: a word") << "offset" << "noir" << false << "";
+  QTest::newRow("logarithmic response") << "reponse" << "Logarithmique 1250,5  -3000" << true << "logarithmique 1250.5 -3000";
+  QTest::newRow("square-root response") << "reponse" << "racine 12 0" << true << "racine 12 0";
+  QTest::newRow("response without its coefficients") << "reponse" << "racine 12" << false << "";
+  QTest::newRow("response with a zero slope") << "reponse" << "logarithmique 0 5" << false << "";
   QTest::newRow("unknown field") << "couleur" << "rouge" << false << "";
 }
 
@@ -1534,6 +1546,10 @@ void TestHistory::unitChangesAreCheckedAndRecorded() {
     QVERIFY(!after.inService && !after.retiredAt.empty());
   else if (field == "noeuds")
     QCOMPARE(after.nodes, (std::vector<std::string>{"A@h1", "B@h2"}));
+  else if (field == "offset")
+    QVERIFY(value.isEmpty() ? std::isnan(after.darkLevel) : after.darkLevel == 50.5);
+  else if (field == "reponse")
+    QCOMPARE(after.response, recorded.toStdString());
   if (field == "site")
     QCOMPARE(after.site, recorded.toStdString());
   // An unknown unit is refused.
