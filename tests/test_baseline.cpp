@@ -334,7 +334,9 @@ void TestBaseline::missingTagsAreJudgedOnWhatIsThere() {
   QVERIFY2(second.front().section(';', 6, 6) == QStringLiteral("06/01/2025 14:10:00"), qPrintable(second.front()));
   // The image without a date: recorded, said so, compared with nothing and never a reference.
   const QStringList undated = yearLines.filter(QStringLiteral("DET-A-sans-date.dcm"));
-  QCOMPARE(undated.size(), 1);
+  QCOMPARE(undated.size(), 2);  // and its uniformity verdict
+  QVERIFY2(undated.back().contains(QStringLiteral(";Homogénéité;\"|d_PV| <= 15 %, |d_SNR| <= 15 % ; ROI de 10 mm")),
+           qPrintable(undated.back()));
   QVERIFY2(undated.front().endsWith(QStringLiteral(";date inconnue;DR-7;DET-A;18x24;;;;;;;;;date inconnue : comparée à "
                                                    "aucune référence")),
            qPrintable(undated.front()));
