@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,12 +46,7 @@ public:
       choice->addItems({QStringLiteral("hebdomadaire"), QStringLiteral("mensuelle")});
       choice->lineEdit()->setValidator(new PeriodicityValidator(choice));
       choice->lineEdit()->setPlaceholderText(QStringLiteral("ou de 1 à 366 jours"));
-      // Enter saves only a periodicity (the line edit sends nothing for one half typed).
-      connect(choice->lineEdit(), &QLineEdit::returnPressed, this, [this, choice] {
-        auto* self = const_cast<UnitEditDelegate*>(this);
-        emit self->commitData(choice);
-        emit self->closeEditor(choice);
-      });
+      choice->lineEdit()->installEventFilter(const_cast<UnitEditDelegate*>(this));
       return choice;
     }
     if (index.column() == UnitRegisterModel::InService) {
@@ -58,9 +55,31 @@ public:
       choice->addItems({QStringLiteral("oui"), QStringLiteral("non")});
       return choice;
     }
-    return QStyledItemDelegate::createEditor(parent, option, index);
+    QWidget* line = QStyledItemDelegate::createEditor(parent, option, index);
+    line->setObjectName(QStringLiteral("textEditor"));
+    return line;
   }
 
+protected:
+  // Enter in the periodicity's line saves a periodicity, and nothing half typed; it never reaches
+  // the dialog, which would close.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* line = qobject_cast<QLineEdit*>(watched);
+    auto* choice = line ? qobject_cast<QComboBox*>(line->parentWidget()) : nullptr;
+    if (choice && event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (typedPeriodicity(line->text()) == TypedPeriodicity::Accepted) {
+          emit commitData(choice);
+          emit closeEditor(choice);
+        }
+        return true;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+  }
+
+public:
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     if (auto* choice = qobject_cast<QComboBox*>(editor)) {
       choice->setCurrentText(index.data(Qt::EditRole).toString());
@@ -113,6 +132,10 @@ UnitRegisterDialog::UnitRegisterDialog(HistoryDatabase& history, const std::stri
   changeList->setObjectName(QStringLiteral("unitChanges"));
   layout->addWidget(changeList, 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  // Enter saves the cell being edited; it never closes the dialog.
+  for (QAbstractButton* button : buttons->buttons())
+    if (auto* push = qobject_cast<QPushButton*>(button))
+      push->setAutoDefault(false);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
 
