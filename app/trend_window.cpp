@@ -26,7 +26,6 @@
 #include <QLocale>
 
 #include <cmath>
-#include <map>
 
 using namespace QtCharts;
 
@@ -109,21 +108,12 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
   nothing->setWordWrap(true);
   layout->addWidget(nothing, 1);
 
-  std::string lastSerial;
-  const std::vector<std::pair<std::string, std::string>> detectors = history.detectors();
-  for (std::size_t i = 0; i < detectors.size(); ++i) {
-    const std::string& serial = detectors[i].first;
-    const bool several = (i + 1 < detectors.size() && detectors[i + 1].first == serial) ||
-                         (i > 0 && detectors[i - 1].first == serial);
-    if (serial != lastSerial && several) {
-      choices.emplace_back(serial, std::string());
-      units->addItem(QString::fromStdString(serial) + QStringLiteral(" : toutes les plaques ou détecteurs"));
-    }
-    lastSerial = serial;
-    choices.push_back(detectors[i]);
-    units->addItem(QString::fromStdString(serial) + QStringLiteral(" : ") + QString::fromStdString(detectors[i].second));
-  }
-  connect(units, SIGNAL(currentIndexChanged(int)), this, SLOT(onUnitChosen(int)));
+  // One entry per unit and plate, the units keyed as the history and the report key them.
+  unitList = trendUnits(history.records());
+  choices = trendChoices(unitList);
+  for (const TrendChoice& choice : choices)
+    units->addItem(choice.label);
+  connect(units, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &TrendWindow::showChoice);
   connect(this, &TrendWindow::recordChosen, this,
           [this](const QString& text) { QMessageBox::information(this, QStringLiteral("Image"), text); });
   // Nothing recorded yet: a word instead of four blank charts.
@@ -134,7 +124,7 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
   units->setVisible(any);
   plates->setVisible(false);
   if (any)
-    onUnitChosen(0);
+    showChoice(0);
 }
 
 QList<QCheckBox*> TrendWindow::plateBoxes() const { return plates->findChildren<QCheckBox*>(); }
@@ -146,31 +136,22 @@ void TrendWindow::showPlate(int index, bool shown) {
         series->setVisible(shown);
 }
 
-void TrendWindow::onUnitChosen(int index) {
-  if (index >= 0 && index < static_cast<int>(choices.size()))
-    showUnit(choices[index].first, choices[index].second);
-}
-
 QChart* TrendWindow::chart(Quantity quantity) const { return views[quantity]->chart(); }
 
-void TrendWindow::showUnit(const std::string& serialNumber, const std::string& detectorId) {
+void TrendWindow::showChoice(int index) {
+  if (index < 0 || index >= static_cast<int>(choices.size()))
+    return;
   // One series per plate or detector and size class: two formats of one detector are judged
   // against references of their own.
   std::vector<TrendSeries> series;
-  for (const auto& [serial, plate] : choices) {
-    if (serial != serialNumber || plate.empty() || (!detectorId.empty() && plate != detectorId))
+  for (const PlateSeries* plate : seriesOf(unitList, choices[static_cast<std::size_t>(index)])) {
+    if (plate->images.empty())
       continue;
-    std::map<std::string, std::vector<ImageRecord>> bySize;
-    for (ImageRecord& image : history.records(serial, plate))
-      bySize[image.sizeClass].push_back(std::move(image));
-    for (auto& [size, images] : bySize) {
-      TrendSeries one;
-      one.name = QString::fromStdString(plate) +
-                 (bySize.size() > 1 ? QStringLiteral(" (") + QString::fromStdString(size) + QLatin1Char(')') : QString());
-      one.references = history.references(images.front());
-      one.images = std::move(images);
-      series.push_back(std::move(one));
-    }
+    TrendSeries one;
+    one.name = plate->name;
+    one.images = plate->images;
+    one.references = history.references(one.images.front());
+    series.push_back(std::move(one));
   }
   plot(series);
 }

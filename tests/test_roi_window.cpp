@@ -599,7 +599,7 @@ void TestRoiWindow::trendsAndReport() {
   window.form()->actionSuivi->trigger();
   auto* trends = qobject_cast<TrendWindow*>(window.trendWindow());
   QVERIFY(trends);
-  QCOMPARE(trends->unitChoice()->itemText(0), QStringLiteral("SN42 : toutes les plaques ou détecteurs"));
+  QCOMPARE(trends->unitChoice()->itemText(0), QStringLiteral("Centre – n° de série SN42 : toutes les plaques ou détecteurs"));
   // The plates side by side: each one's line holds its recorded ROI 1 means, in time order.
   QMap<QString, QList<QPointF>> lines;
   for (QtCharts::QAbstractSeries* series : trends->chart(TrendWindow::Roi1Mean)->series())
