@@ -1,6 +1,7 @@
 #include "trend_window.h"
 
 #include "history_dates.h"
+#include "trend_axes.h"
 #include "trend_plot.h"
 
 #include <QCheckBox>
@@ -67,6 +68,24 @@ QLocale french() {
 
 QString frenchNumber(double value) {
   return std::isnan(value) ? QStringLiteral("absent") : french().toString(value, 'g', 6);
+}
+
+// Round ticks over the range, labelled with the decimals their step needs: French numbers
+// without an exponent, "11630" and "1,5".
+void layOutValueAxis(QValueAxis& axis, double low, double high) {
+  axis.setRange(low, high);
+  axis.applyNiceNumbers();
+  const double step = (axis.max() - axis.min()) / std::max(axis.tickCount() - 1, 1);
+  axis.setLabelFormat(valueLabelFormat(step));
+}
+
+// Whole days between ticks, as many as the span needs: two images of one day give one label of
+// that day, not several.
+void layOutTimeAxis(QDateTimeAxis& axis, qint64 first, qint64 last) {
+  const DateAxisLayout layout = dateAxisLayout(first, last);
+  axis.setFormat(layout.format);
+  axis.setTickCount(layout.tickCount);
+  axis.setRange(layout.from, layout.to);
 }
 
 }  // namespace
@@ -194,7 +213,6 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
     chart->setLocalizeNumbers(true);
     chart->legend()->hide();  // the window's own legend, which wraps
     auto* time = new QDateTimeAxis();
-    time->setFormat(QStringLiteral("dd/MM/yyyy"));
     auto* values = new QValueAxis();
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
@@ -293,9 +311,8 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
     }
     if (low <= high) {
       const double margin = std::max((high - low) * 0.1, std::max(std::abs(high) * 0.01, 0.5));
-      values->setLabelFormat(QStringLiteral("%.4g"));
-      values->setRange(low - margin, high + margin);
-      time->setRange(QDateTime::fromMSecsSinceEpoch(first - 86400000), QDateTime::fromMSecsSinceEpoch(last + 86400000));
+      layOutValueAxis(*values, low - margin, high + margin);
+      layOutTimeAxis(*time, first, last);
     }
     QChart* old = views[q]->chart();
     views[q]->setChart(chart);
