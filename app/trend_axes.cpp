@@ -8,9 +8,9 @@ DateAxisLayout dateAxisLayout(qint64 first, qint64 last, int maxIntervals) {
   const QDate lastDay = QDateTime::fromMSecsSinceEpoch(std::max(first, last)).date();
   // From the day before the first to the day after the last: a point is never on the edge.
   const int days = static_cast<int>(firstDay.daysTo(lastDay)) + 2;
-  const int intervalsWanted = std::max(maxIntervals, 1);
+  const int mostIntervals = std::max(maxIntervals, 1);
   DateAxisLayout layout;
-  layout.stepDays = std::max(1, (days + intervalsWanted - 1) / intervalsWanted);
+  layout.stepDays = std::max(1, (days + mostIntervals - 1) / mostIntervals);
   const int intervals = (days + layout.stepDays - 1) / layout.stepDays;
   layout.tickCount = intervals + 1;
   layout.from = QDateTime(firstDay.addDays(-1), QTime(12, 0));

@@ -18,7 +18,7 @@ struct DateAxisLayout {
 
 // The layout for moments from `first` to `last` (ms since the epoch, local time), with at most
 // `maxIntervals` intervals between ticks.
-DateAxisLayout dateAxisLayout(qint64 first, qint64 last, int maxIntervals = 5);
+DateAxisLayout dateAxisLayout(qint64 first, qint64 last, int maxIntervals);
 
 // The printf format of a value axis whose ticks are `step` apart: fixed decimals, as many as the
 // step needs, so that 11630 is never written "1,163e+04".

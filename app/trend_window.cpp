@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace QtCharts;
@@ -79,13 +81,20 @@ void layOutValueAxis(QValueAxis& axis, double low, double high) {
   axis.setLabelFormat(valueLabelFormat(step));
 }
 
-// Whole days between ticks, as many as the span needs: two images of one day give one label of
-// that day, not several.
-void layOutTimeAxis(QDateTimeAxis& axis, qint64 first, qint64 last) {
-  const DateAxisLayout layout = dateAxisLayout(first, last);
+// Whole days between ticks, as many as the span needs and the chart's width has room for: two
+// images of one day give one label of that day, and no label is cut short.
+void layOutTimeAxis(QDateTimeAxis& axis, qint64 first, qint64 last, int width) {
+  constexpr int kMostIntervals = 4;  // more dates are not read at a glance
+  const int label = QFontMetrics(axis.labelsFont()).horizontalAdvance(QStringLiteral("00/00/0000")) + 10;
+  const int plotWidth = width - 90;  // less the value axis and the margins
+  const int labelsThatFit = plotWidth / std::max(label, 1);
+  const DateAxisLayout layout = dateAxisLayout(first, last, std::clamp(labelsThatFit - 1, 1, kMostIntervals));
   axis.setFormat(layout.format);
   axis.setTickCount(layout.tickCount);
   axis.setRange(layout.from, layout.to);
+  // Kept to lay the axis out again at another width.
+  axis.setProperty("first", first);
+  axis.setProperty("last", last);
 }
 
 }  // namespace
@@ -110,6 +119,7 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
   for (int q = 0; q < kQuantities; ++q) {
     views[q] = new QChartView(charts);
     views[q]->setRenderHint(QPainter::Antialiasing);
+    views[q]->installEventFilter(this);
     grid->addWidget(views[q], q / 2, q % 2);
   }
   layout->addWidget(charts, 1);
@@ -153,6 +163,17 @@ void TrendWindow::showPlate(int index, bool shown) {
     for (QAbstractSeries* series : view->chart()->series())
       if (series->property("plate").toInt() == index)
         series->setVisible(shown);
+}
+
+bool TrendWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A chart resized, by the window or its layout: its time axis takes as many ticks as fit.
+  if (event->type() == QEvent::Resize)
+    for (QChartView* view : views)
+      if (view == watched)
+        for (QAbstractAxis* axis : view->chart()->axes(Qt::Horizontal))
+          if (auto* time = qobject_cast<QDateTimeAxis*>(axis); time && time->property("first").isValid())
+            layOutTimeAxis(*time, time->property("first").toLongLong(), time->property("last").toLongLong(), view->width());
+  return QWidget::eventFilter(watched, event);
 }
 
 QChart* TrendWindow::chart(Quantity quantity) const { return views[quantity]->chart(); }
@@ -312,7 +333,7 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
     if (low <= high) {
       const double margin = std::max((high - low) * 0.1, std::max(std::abs(high) * 0.01, 0.5));
       layOutValueAxis(*values, low - margin, high + margin);
-      layOutTimeAxis(*time, first, last);
+      layOutTimeAxis(*time, first, last, views[q]->width());
     }
     QChart* old = views[q]->chart();
     views[q]->setChart(chart);

@@ -56,6 +56,9 @@ signals:
   // A point was clicked: the record it stands for.
   void recordChosen(const QString& text);
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void plot(const std::vector<TrendSeries>& series);
   void showPlate(int index, bool shown);
@@ -65,7 +68,7 @@ private:
   QComboBox* units;
   std::vector<TrendUnit> unitList;  // the history's records, read once, by unit and plate
   std::vector<TrendChoice> choices;
-  QtCharts::QChartView* views[kQuantities];
+  QtCharts::QChartView* views[kQuantities] = {};
   QWidget* charts;
   QLabel* legendText;
   QLabel* nothing;
