@@ -26,10 +26,10 @@ struct TrendSeries {
 };
 
 // The "Suivi" window: for a unit (manufacturer, model and serial number) and one plate or
-// detector, or all the plates of the unit side by side, the recorded ROI 1 mean and SNR, mAs and largest uniformity deviations over time, one
-// series per plate and size class, each reference over the period it applies to with its
-// tolerance band (the uniformity deviations are followed as values). Images without a date are
-// not placed. A point clicked shows its image's record.
+// detector, or all the plates of the unit side by side, the recorded ROI 1 mean and SNR, mAs and
+// largest uniformity deviations over time, one series per plate and size class, each reference
+// over the period it applies to with its tolerance band (the uniformity deviations are followed
+// as values). Images without a date are not placed. A point clicked shows its image's record.
 class TrendWindow : public QWidget {
   Q_OBJECT
 
