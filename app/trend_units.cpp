@@ -57,9 +57,9 @@ QString plateName(const std::string& detectorId) {
 
 QString unitName(const UnitKey& key, const std::vector<ImageRecord>& images) {
   QStringList device;
-  for (const std::string& part : {key.manufacturer, key.model})
-    if (!part.empty())
-      device << QString::fromStdString(part);
+  for (const std::string& word : {key.manufacturer, key.model})
+    if (!word.empty())
+      device << QString::fromStdString(word);
   device << (key.serialNumber.empty() ? QStringLiteral("sans n° de série")
                                       : QStringLiteral("n° de série ") + QString::fromStdString(key.serialNumber));
   const QString site = siteOf(images);
