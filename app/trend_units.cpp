@@ -83,17 +83,46 @@ std::vector<TrendUnit> trendUnits(std::vector<ImageRecord> records) {
   return units;
 }
 
-std::vector<TrendChoice> trendChoices(const std::vector<TrendUnit>& units) {
+namespace {
+
+const UnitEntry* entryOf(const std::vector<UnitEntry>& registered, const UnitKey& key, const std::string& detectorId) {
+  for (const UnitEntry& entry : registered)
+    if (entry.manufacturer == key.manufacturer && entry.model == key.model && entry.serialNumber == key.serialNumber &&
+        entry.detectorId == detectorId)
+      return &entry;
+  return nullptr;
+}
+
+// The unit's name with the site its register entry gives, when it gives one.
+QString withRegisteredSite(const TrendUnit& unit, const UnitEntry* entry) {
+  if (!entry || entry->site.empty())
+    return unit.name;
+  std::vector<ImageRecord> none;
+  return QString::fromStdString(entry->site) + QStringLiteral(" – ") + unitName(unit.key, none);
+}
+
+}  // namespace
+
+std::vector<TrendChoice> trendChoices(const std::vector<TrendUnit>& units, const std::vector<UnitEntry>& registered) {
   std::vector<TrendChoice> choices;
   for (std::size_t index = 0; index < units.size(); ++index) {
     const TrendUnit& unit = units[index];
+    const UnitEntry* first = unit.plates.empty() ? nullptr : entryOf(registered, unit.key, unit.plates.front().detectorId);
     if (hasSeveralPlates(unit))
-      choices.push_back({unit.name + QStringLiteral(" : toutes les plaques ou détecteurs"), index, true, std::string()});
+      choices.push_back({withRegisteredSite(unit, first) + QStringLiteral(" : toutes les plaques ou détecteurs"), index,
+                         true, std::string()});
     // A plate in two formats is one entry, with a series per format.
-    for (std::size_t p = 0; p < unit.plates.size(); ++p)
-      if (p == 0 || unit.plates[p].detectorId != unit.plates[p - 1].detectorId)
-        choices.push_back({unit.name + QStringLiteral(" : ") + plateName(unit.plates[p].detectorId), index, false,
-                           unit.plates[p].detectorId});
+    for (std::size_t p = 0; p < unit.plates.size(); ++p) {
+      if (p > 0 && unit.plates[p].detectorId == unit.plates[p - 1].detectorId)
+        continue;
+      const UnitEntry* entry = entryOf(registered, unit.key, unit.plates[p].detectorId);
+      const QString plate = plateName(unit.plates[p].detectorId);
+      QString label = withRegisteredSite(unit, entry) + QStringLiteral(" : ") + plate;
+      if (entry && !entry->name.empty())
+        label = (entry->site.empty() ? QString() : QString::fromStdString(entry->site) + QStringLiteral(" – ")) +
+                QString::fromStdString(entry->name) + QStringLiteral(" : ") + plate;
+      choices.push_back({label, index, false, unit.plates[p].detectorId});
+    }
   }
   return choices;
 }

@@ -50,7 +50,10 @@ struct TrendChoice {
 std::vector<TrendUnit> trendUnits(std::vector<ImageRecord> records);
 
 // Each unit's entries: first "all plates" when it has several plates or detectors, then each one.
-std::vector<TrendChoice> trendChoices(const std::vector<TrendUnit>& units);
+// A plate or detector that the register names reads its site and name there ("Hôpital Nord –
+// Salle 2 : PL01"), and the site the register gives replaces the one of the images.
+std::vector<TrendChoice> trendChoices(const std::vector<TrendUnit>& units,
+                                      const std::vector<UnitEntry>& registered = {});
 
 // The series a choice shows: the plates of its unit it names.
 std::vector<const PlateSeries*> seriesOf(const std::vector<TrendUnit>& units, const TrendChoice& choice);

@@ -139,7 +139,7 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
 
   // One entry per unit and plate, the units keyed as the history and the report key them.
   unitList = trendUnits(history.records());
-  choices = trendChoices(unitList);
+  choices = trendChoices(unitList, history.units());
   for (const TrendChoice& choice : choices)
     units->addItem(choice.label);
   connect(units, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &TrendWindow::showChoice);

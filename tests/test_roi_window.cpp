@@ -99,6 +99,7 @@ private slots:
   void trendsSayWhenThereIsNothingToShow();
   void trendsKeepUnitsApart_data();
   void trendsKeepUnitsApart();
+  void trendsNameUnitsAsTheRegisterDoes();
   void trendValueAxesInFrenchWithoutExponent_data();
   void trendValueAxesInFrenchWithoutExponent();
   void trendDatesNeverRepeated_data();
@@ -1109,6 +1110,32 @@ void TestRoiWindow::trendsKeepUnitsApart_data() {
       << QStringList{"Acme||||24x30|"}
       << QStringList{"Acme sans n° de série : plaque ou détecteur sans numéro"}
       << QList<QStringList>{{"plaque ou détecteur sans numéro=0"}};
+}
+
+void TestRoiWindow::trendsNameUnitsAsTheRegisterDoes() {
+  WindowFixture fixture;
+  fixture.show();
+  HistoryDatabase history;
+  QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+  const QStringList named = QString("Acme|DR 5|SN-1|DET-1|24x30|Centre X").split('|');
+  const QStringList moved = QString("Acme|DR 7|SN-2|DET-2|24x30|Centre X").split('|');
+  const QStringList plain = QString("Acme|DR 9|SN-3|DET-3|24x30|Centre X").split('|');
+  QVERIFY(history.record(unitRecord(named, "2025-01-06T10:00:00", 1000, "1")));
+  QVERIFY(history.record(unitRecord(moved, "2025-01-06T10:00:00", 1500, "2")));
+  QVERIFY(history.record(unitRecord(plain, "2025-01-06T10:00:00", 2000, "3")));
+  const long long first = history.unitOf(unitRecord(named, "", 0, "x"))->id;
+  const long long second = history.unitOf(unitRecord(moved, "", 0, "x"))->id;
+  QVERIFY(history.setUnit(first, "nom", "Salle 2, mammographe", "marie"));
+  QVERIFY(history.setUnit(first, "site", "Hôpital Nord", "marie"));
+  QVERIFY(history.setUnit(second, "site", "Site Sud", "marie"));
+  fixture.window().form()->actionSuivi->trigger();
+  auto* trends = qobject_cast<TrendWindow*>(fixture.window().trendWindow());
+  QVERIFY(trends);
+  QStringList listed;
+  for (int entry = 0; entry < trends->unitChoice()->count(); ++entry)
+    listed << trends->unitChoice()->itemText(entry);
+  QCOMPARE(listed, (QStringList{"Hôpital Nord – Salle 2, mammographe : DET-1", "Site Sud – Acme DR 7 n° de série SN-2 : DET-2",
+                                "Centre X – Acme DR 9 n° de série SN-3 : DET-3"}));
 }
 
 void TestRoiWindow::trendsKeepUnitsApart() {
