@@ -995,8 +995,10 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
       plateNames << plate.name;
     pages.line(QStringLiteral("Plaques ou détecteurs : ") + plateNames.join(QStringLiteral(", ")), 9);
     for (const PlateSection& plate : unit.plates) {
+      // Named with its unit: the heading may open a page.
       pages.heading(QStringLiteral("Plaque ou détecteur ") + text(plate.detectorId) +
-                        (plate.sizeClass.empty() ? QString() : QStringLiteral(", format ") + text(plate.sizeClass)),
+                        (plate.sizeClass.empty() ? QString() : QStringLiteral(", format ") + text(plate.sizeClass)) +
+                        QStringLiteral(" (") + unit.title.mid(unit.title.indexOf(QLatin1Char(':')) + 2) + QLatin1Char(')'),
                     10, pages.lineHeight(8) * 5);
       if (plate.entry)
         pages.line(QStringLiteral("Contrôle ") + text(periodicityText(plate.entry->periodicity)) +
