@@ -7,7 +7,7 @@
 #include "dicom_fixture.h"
 #include "due_periods.h"
 #include "history_database.h"
-#include "pdf_report.h"
+#include "report_periods.h"
 #include "scoped_environment.h"
 
 #include <QDate>
