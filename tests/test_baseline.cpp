@@ -280,6 +280,7 @@ private slots:
   void registerChangesRefused_data();
   void registerChangesRefused();
   void rejudgeNeedsBothDays();
+  void rejudgeCommandJudgesThePeriodAgain();
 
 private:
   Year year;
@@ -964,15 +965,16 @@ constexpr double kBrighter = 1.06;
 QDate toleranceWeek(int week) { return QDate(2026, 1, 5).addDays(7 * week); }
 QString toleranceFile(int week) { return QStringLiteral("T-%1.dcm").arg(week); }
 
-void recordToleranceChange(const std::string& root) {
+void recordToleranceChange(const std::string& root, const std::string& name = "tol") {
   for (int batch = 0; batch < 2; ++batch) {
-    const std::string folder = root + "/tol" + std::to_string(batch);
+    const std::string folder = root + "/" + name + std::to_string(batch);
     std::filesystem::create_directories(folder);
     for (int week = 4 * batch; week < 4 * batch + 4; ++week)
       dayImage("DR-T", "DET-T", toleranceWeek(week), week % 2 ? kBrighter : 1.0, "1.2.250.1.94." + std::to_string(week))
           .write(folder + "/" + toleranceFile(week).toStdString());
-    const Run run = runExport(root, {"-o", "tol.csv", "--history=tol.sqlite", "--baseline-tolerance", batch ? "5" : "15",
-                                     QString::fromStdString("tol" + std::to_string(batch))});
+    const Run run = runExport(root, {"-o", QString::fromStdString(name + ".csv"),
+                                     QString::fromStdString("--history=" + name + ".sqlite"), "--baseline-tolerance",
+                                     batch ? "5" : "15", QString::fromStdString(name + std::to_string(batch))});
     QVERIFY2(run.status == 0, qPrintable(run.errors));
   }
 }
@@ -1240,6 +1242,50 @@ void TestBaseline::rejudgeNeedsBothDays() {
   const Run run = runReport(year.folder, {"--history", "h.sqlite", "--rejudge", "--from", "01/01/2025"});
   QCOMPARE(run.status, 2);
   QVERIFY2(run.errors.startsWith(QStringLiteral("falvane-report : --rejudge : attendu --from et --to")), qPrintable(run.errors));
+}
+
+void TestBaseline::rejudgeCommandJudgesThePeriodAgain() {
+  // The tolerance change in a history of its own; January's images judged again with today's
+  // 5 %, one of their files gone since.
+  recordToleranceChange(year.folder, "rejuger");
+  const std::string gone = year.folder + "/rejuger0/" + toleranceFile(2).toStdString();
+  std::filesystem::remove(gone);
+  std::filesystem::create_directories(year.folder + "/config/falvane");
+  std::ofstream(year.folder + "/config/falvane/falvane.ini") << "[historique]\ntolerance=5\n";
+  const Printed run = runReportPrinting(year.folder, {"--history", "rejuger.sqlite", "--rejudge", "--from", "01/01/2026",
+                                                      "--to", "31/01/2026"});
+  std::filesystem::remove(year.folder + "/config/falvane/falvane.ini");
+  QCOMPARE(run.status, 1);
+  QCOMPARE(run.output, QStringLiteral("3 images jugées de nouveau du 01/01/2026 au 31/01/2026\n"));
+  QVERIFY2(run.errors.contains(QString::fromStdString(toleranceFile(2).toStdString())), qPrintable(run.errors));
+  const Run report = runReport(year.folder, {"--history", "rejuger.sqlite", "--from", "01/01/2026", "--to", "28/02/2026",
+                                             "--today", "01/03/2026", "-o", "rejuger.pdf"});
+  QVERIFY2(report.status == 0, qPrintable(report.errors));
+  const QStringList lines = pdfLines(year.folder + "/rejuger.pdf");
+  const QString flat = rawText(year.folder + "/rejuger.pdf");
+  // Both sets, each once, by the tolerance each holds.
+  std::map<int, QString> numberOf;  // tolerance: "n° k"
+  const QRegularExpression set(QStringLiteral("Critères n° (\\d+) : .*?reproductibilité ≤ (\\d+) %"));
+  for (auto match = set.globalMatch(flat); match.hasNext();) {
+    const QRegularExpressionMatch found = match.next();
+    QVERIFY2(!numberOf.count(found.captured(2).toInt()), qPrintable(flat));
+    numberOf[found.captured(2).toInt()] = QStringLiteral("n° ") + found.captured(1);
+  }
+  QCOMPARE(int(numberOf.size()), 2);
+  QVERIFY(numberOf.count(5) && numberOf.count(15));
+  // The brighter images of January now beyond 5 %, under the criteria of their new judgment; the
+  // one whose file is gone keeps its judgment and criteria.
+  for (const int week : {1, 3}) {
+    const QString row = rowOf(lines, toleranceFile(week));
+    QVERIFY2(row.contains(QStringLiteral("(rejugé)")) && row.contains(numberOf[5] + " "), qPrintable(row));
+    QVERIFY2(row.trimmed().endsWith(QStringLiteral("hors tolérance")), qPrintable(row));
+  }
+  const QString kept = rowOf(lines, toleranceFile(2));
+  QVERIFY2(!kept.contains(QStringLiteral("rejugé")) && kept.contains(numberOf[15] + " "), qPrintable(kept));
+  QVERIFY2(flat.contains(QRegularExpression(QStringLiteral("Images jugées de nouveau \\(rejugées\\) le \\d\\d/\\d\\d/\\d{4} par ") +
+                                            QRegularExpression::escape(QString::fromStdString(currentUserName())) +
+                                            QStringLiteral(" : DR-T DET-T : 3 images du 05/01/2026 au 26/01/2026"))),
+           qPrintable(flat));
 }
 
 QTEST_GUILESS_MAIN(TestBaseline)
