@@ -493,6 +493,10 @@ void TestBaseline::siteAndUnitFilters() {
   if (sud.isNull())
     QSKIP("pdftotext is not installed (poppler-utils)");
   QVERIFY2(sud.contains(QStringLiteral("Site : Clinique Sud")), qPrintable(sud.left(400)));
+  // Without bounds, the days of the images found, said as such.
+  QVERIFY2(sud.contains(QStringLiteral("Période : du %1 au %2 (dates des images trouvées)")
+                            .arg(shown(weekDay(0)), shown(weekDay(kWeeks - 1)))),
+           qPrintable(sud.left(400)));
   QVERIFY(sud.contains(QStringLiteral("n° de série DR-8")));
   QVERIFY(!sud.contains(QStringLiteral("CHU Nord")));
   QVERIFY(!sud.contains(QStringLiteral("DR-7")) && !sud.contains(QStringLiteral("CR-9")));
