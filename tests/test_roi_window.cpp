@@ -731,7 +731,8 @@ void TestRoiWindow::trendsAndReport() {
   const QString pages = QString::fromUtf8(pdftotext.readAllStandardOutput());
   QVERIFY2(pages.contains(QStringLiteral("Site : Centre")), qPrintable(pages));
   QVERIFY(pages.contains(QStringLiteral("n° de série SN42")));
-  QVERIFY(pages.contains(QStringLiteral("Période : du 01/12/2026 au 15/12/2026")));
+  // The period asked, not the days of the images found.
+  QVERIFY2(pages.contains(QStringLiteral("Période : du 01/12/2026 au 31/12/2026")), qPrintable(pages.left(400)));
   for (int week = 0; week < 3; ++week)
     for (const char* plate : {"PL01", "PL02"})
       QVERIFY(pages.contains(QString::fromLatin1(plate) + "." + QString::number(week) + ".dcm"));
@@ -740,12 +741,14 @@ void TestRoiWindow::trendsAndReport() {
   QVERIFY(pages.contains(QStringLiteral("Falvane ") + QLatin1String(kAppVersion)));
   QVERIFY2(pages.contains(QStringLiteral("Opérateur : Claire Petit")), qPrintable(pages));
   QVERIFY(pages.contains(QStringLiteral("Physicien médical : Jacques Roux")));
-  // A period with no image is said, and writes nothing.
-  ModalAnswerer answerer;
-  answerer.answerBox(QMessageBox::Ok);
-  QVERIFY(!window.writeReport(QDate(2020, 1, 1), QDate(2020, 1, 2), pdf + ".empty"));
-  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
-  QCOMPARE(answerer.boxes.front().title, QStringLiteral("Rapport PDF"));
+  // A period with no image gives a report all the same, that says so.
+  QVERIFY(window.writeReport(QDate(2020, 1, 1), QDate(2020, 1, 2), pdf + ".empty"));
+  QProcess empty;
+  empty.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf + ".empty", QStringLiteral("-")});
+  QVERIFY(empty.waitForFinished(30000) && empty.exitCode() == 0);
+  const QString said = QString::fromUtf8(empty.readAllStandardOutput());
+  QVERIFY2(said.contains(QStringLiteral("Période : du 01/01/2020 au 02/01/2020")), qPrintable(said));
+  QVERIFY2(said.contains(QStringLiteral("Aucune image enregistrée sur la période.")), qPrintable(said));
 }
 
 void TestRoiWindow::referenceTabOfImagesWithMissingTags() {
