@@ -173,6 +173,9 @@ public:
   HistoryBackend backend() const;
   bool isOpen() const;
   const std::string& error() const { return failure; }
+  // Forgets the last failure, so that error() tells whether the calls that follow failed (the
+  // readers that return a list say it no other way).
+  void clearError() { failure.clear(); }
   int schemaVersion();
 
   // Records an image, replacing the record of the same SOP Instance UID.
