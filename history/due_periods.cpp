@@ -1,5 +1,7 @@
 #include "due_periods.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 namespace {
@@ -12,6 +14,11 @@ QDate lastImageIn(const std::vector<QDate>& days, const QDate& first, const QDat
   if (end == days.begin() || *(end - 1) < first)
     return QDate();
   return *(end - 1);
+}
+
+QDate localDayOfUtc(const std::string& utc) {
+  const QDateTime moment = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODate);
+  return moment.isValid() ? moment.toLocalTime().date() : QDate();
 }
 
 }  // namespace
@@ -84,4 +91,29 @@ std::vector<DuePeriod> missedPeriods(const std::vector<DueStatus>& periods, cons
     if (!status.done && status.period.last < today)
       missed.push_back(status.period);
   return missed;
+}
+
+std::vector<ServiceGap> outOfServiceGaps(const std::vector<UnitChange>& changes) {
+  std::vector<const UnitChange*> ordered;
+  for (const UnitChange& change : changes)
+    if (change.field == "en_service")
+      ordered.push_back(&change);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const UnitChange* a, const UnitChange* b) { return a->changedAt < b->changedAt; });
+  std::vector<ServiceGap> gaps;
+  for (const UnitChange* change : ordered) {
+    const QDate day = localDayOfUtc(change->changedAt);
+    const bool open = !gaps.empty() && !gaps.back().last.isValid();
+    if (change->newValue == "non" && !open)
+      gaps.push_back({day, QDate()});
+    else if (change->newValue == "oui" && open)
+      gaps.back().last = day;
+  }
+  return gaps;
+}
+
+bool outOfServiceDuring(const std::vector<ServiceGap>& gaps, const DuePeriod& period) {
+  return std::any_of(gaps.begin(), gaps.end(), [&](const ServiceGap& gap) {
+    return gap.first <= period.last && (!gap.last.isValid() || gap.last >= period.first);
+  });
 }

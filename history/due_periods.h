@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history_database.h"
+
 #include <QDate>
 
 #include <optional>
@@ -43,3 +45,13 @@ std::vector<DueStatus> duePeriods(int periodicity, const std::vector<QDate>& ima
 
 // The periods among those that are missed: ended before `today` with no image in them.
 std::vector<DuePeriod> missedPeriods(const std::vector<DueStatus>& periods, const QDate& today);
+
+// Days a unit was out of service, both ends included; `last` invalid while it still is.
+struct ServiceGap {
+  QDate first;
+  QDate last;
+};
+// From the register's changes of the unit's "en_service" (UTC moments, taken as local days).
+std::vector<ServiceGap> outOfServiceGaps(const std::vector<UnitChange>& changes);
+// A period in which the unit was out of service, be it a day, is not due.
+bool outOfServiceDuring(const std::vector<ServiceGap>& gaps, const DuePeriod& period);

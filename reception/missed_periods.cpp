@@ -13,10 +13,6 @@ QDate localDayOfUtc(const std::string& utc) {
   return moment.isValid() ? moment.toLocalTime().date() : QDate();
 }
 
-bool overlaps(const ServiceGap& gap, const DuePeriod& period) {
-  return gap.first <= period.last && (!gap.last.isValid() || gap.last >= period.first);
-}
-
 std::string keyPart(const std::string& value) {
   std::string escaped;
   for (char c : value) {
@@ -29,25 +25,6 @@ std::string keyPart(const std::string& value) {
 
 }  // namespace
 
-std::vector<ServiceGap> outOfServiceGaps(const std::vector<UnitChange>& changes) {
-  std::vector<const UnitChange*> ordered;
-  for (const UnitChange& change : changes)
-    if (change.field == "en_service")
-      ordered.push_back(&change);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const UnitChange* a, const UnitChange* b) { return a->changedAt < b->changedAt; });
-  std::vector<ServiceGap> gaps;
-  for (const UnitChange* change : ordered) {
-    const QDate day = localDayOfUtc(change->changedAt);
-    const bool open = !gaps.empty() && !gaps.back().last.isValid();
-    if (change->newValue == "non" && !open)
-      gaps.push_back({day, QDate()});
-    else if (change->newValue == "oui" && open)
-      gaps.back().last = day;
-  }
-  return gaps;
-}
-
 std::vector<DuePeriod> periodsToAlert(const UnitEntry& unit, const std::vector<QDate>& judgedDays,
                                       const std::vector<ServiceGap>& gaps, const QDate& today,
                                       const std::string& node) {
@@ -59,7 +36,7 @@ std::vector<DuePeriod> periodsToAlert(const UnitEntry& unit, const std::vector<Q
   for (const DuePeriod& period : missedPeriods(duePeriods(unit.periodicity, judgedDays, firstDay, today), today)) {
     if (registered.isValid() && period.last < registered)
       continue;
-    if (std::any_of(gaps.begin(), gaps.end(), [&](const ServiceGap& gap) { return overlaps(gap, period); }))
+    if (outOfServiceDuring(gaps, period))
       continue;
     alerted.push_back(period);
   }

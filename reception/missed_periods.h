@@ -12,14 +12,6 @@
 // alert (see HistoryDatabase::claimAlert()): text keys, which keep their meaning in a copied
 // history.
 
-// Days the unit was out of service, both ends included; `last` invalid while it still is.
-struct ServiceGap {
-  QDate first;
-  QDate last;
-};
-// From the register's changes of the unit's "en_service" (UTC moments, taken as local days).
-std::vector<ServiceGap> outOfServiceGaps(const std::vector<UnitChange>& changes);
-
 // The missed periods of a unit that the node named `node` alerts on `today`: none when the unit
 // is out of service or the node does not answer for it; otherwise each due period from the one of
 // its first image (see duePeriods()) that ended before `today` without a judged image, that ends

@@ -467,7 +467,8 @@ std::vector<DuePeriod> missedOf(HistoryDatabase& history, const UnitEntry& unit,
   std::vector<QDate> days;
   for (const std::string& day : history.judgedDays(unit.id))
     days.push_back(QDate::fromString(QString::fromStdString(day), Qt::ISODate));
-  return missedInReport(unit, days, request.from, request.to, request.today);
+  return missedInReport(unit, days, outOfServiceGaps(history.unitChanges(unit.id)), request.from, request.to,
+                        request.today);
 }
 
 ReportedImage judged(ImageRecord image, const std::vector<Reference>& references, const BaselineCriteria& fallback) {

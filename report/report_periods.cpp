@@ -2,7 +2,6 @@
 
 #include "history_dates.h"
 
-#include <QDateTime>
 
 std::string periodVerdict(int nonConforming, int missedPeriods) {
   std::vector<std::string> said;
@@ -18,21 +17,20 @@ std::string periodVerdict(int nonConforming, int missedPeriods) {
   return joined;
 }
 
-std::vector<DuePeriod> missedInReport(const UnitEntry& unit, const std::vector<QDate>& judgedDays, const QDate& from,
-                                      const QDate& to, const QDate& today) {
+std::vector<DuePeriod> missedInReport(const UnitEntry& unit, const std::vector<QDate>& judgedDays,
+                                      const std::vector<ServiceGap>& gaps, const QDate& from, const QDate& to,
+                                      const QDate& today) {
   const QDate first = dayOf(unit.firstAcquired);
   const QDate last = to.isValid() ? to : today;
   if (!first.isValid() || !last.isValid())
     return {};
-  // Out of service: due only the periods it ended in service.
-  const QDate retired =
-      unit.inService ? QDate() : QDateTime::fromString(QString::fromStdString(unit.retiredAt), Qt::ISODate).toLocalTime().date();
-  if (!unit.inService && !retired.isValid())
+  // Out of service with no change recorded to say since when: nothing is known to be due.
+  if (!unit.inService && gaps.empty())
     return {};
   std::vector<DueStatus> answered;
   for (const DueStatus& status : duePeriods(unit.periodicity, judgedDays, first, last)) {
     const bool inReport = status.period.last <= last && (!from.isValid() || status.period.last >= from);
-    if (inReport && (!retired.isValid() || status.period.last < retired))
+    if (inReport && !outOfServiceDuring(gaps, status.period))
       answered.push_back(status);
   }
   return missedPeriods(answered, today);

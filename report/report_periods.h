@@ -17,10 +17,12 @@ std::string periodVerdict(int nonConforming, int missedPeriods);
 // The due periods of a unit of the register that a report from `from` to `to` answers for and
 // that no judged image covers: those whose last day falls within the report's days (an open end:
 // the unit's first image, or `today`), so that each period belongs to one report; none before the
-// unit's first image, none not yet ended by `today`, none the unit did not end in service.
-// `judgedDays` are the days of its judged images, anywhere in time.
-std::vector<DuePeriod> missedInReport(const UnitEntry& unit, const std::vector<QDate>& judgedDays, const QDate& from,
-                                      const QDate& to, const QDate& today);
+// unit's first image, none not yet ended by `today`, none in which the unit was out of service
+// (`gaps`, see outOfServiceGaps()). `judgedDays` are the days of its judged images, anywhere in
+// time.
+std::vector<DuePeriod> missedInReport(const UnitEntry& unit, const std::vector<QDate>& judgedDays,
+                                      const std::vector<ServiceGap>& gaps, const QDate& from, const QDate& to,
+                                      const QDate& today);
 
 // "Période : du 01/11/2026 au 30/11/2026": the days asked; an end not asked is the first or last
 // day of the images found, said as such.

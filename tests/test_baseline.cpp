@@ -952,11 +952,13 @@ void TestBaseline::dueWeeksAtTheEdges() {
   unit.periodicity = periodicity;
   unit.firstAcquired = "2026-10-05T09:00:00";
   unit.inService = !retired.isValid();
+  std::vector<UnitChange> changes;
   if (retired.isValid())
-    unit.retiredAt = QDateTime(retired, QTime(12, 0)).toUTC().toString(Qt::ISODate).toStdString();
+    changes.push_back({QDateTime(retired, QTime(12, 0)).toUTC().toString(Qt::ISODate).toStdString(), "marie",
+                       "en_service", "oui", "non"});
   const std::vector<QDate> judged = {QDate(2026, 10, 5), QDate(2026, 10, 21)};
   QStringList found;
-  for (const DuePeriod& period : missedInReport(unit, judged, from, to, today))
+  for (const DuePeriod& period : missedInReport(unit, judged, outOfServiceGaps(changes), from, to, today))
     found << QString::fromStdString(duePeriodText(period, periodicity));
   QCOMPARE(found, missed);
   QCOMPARE(periodVerdict(0, static_cast<int>(missed.size())),
