@@ -82,6 +82,96 @@ double median(std::vector<double>& values) {
   return (lower + upper) / 2;
 }
 
+// The median of the numbers of line[from, to).
+double medianOf(const std::vector<double>& line, int from, int to, std::vector<double>& window) {
+  window.clear();
+  for (int i = from; i < to; ++i)
+    if (!std::isnan(line[static_cast<std::size_t>(i)]))
+      window.push_back(line[static_cast<std::size_t>(i)]);
+  return median(window);
+}
+
+// The median along one line of blocks of `radius` blocks on each side, cut short at its ends.
+std::vector<double> lineMedian(const std::vector<double>& line, int radius) {
+  const int n = static_cast<int>(line.size());
+  std::vector<double> medians(line.size(), kNaN), window;
+  for (int c = 0; c < n; ++c)
+    medians[static_cast<std::size_t>(c)] = medianOf(line, std::max(0, c - radius), std::min(n, c + radius + 1), window);
+  return medians;
+}
+
+// Solves a small system of linear equations by Gaussian elimination with partial pivoting;
+// false when it is singular.
+bool solve(std::vector<std::vector<double>> a, std::vector<double> b, std::vector<double>& x) {
+  const std::size_t n = b.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    for (std::size_t i = k + 1; i < n; ++i)
+      if (std::abs(a[i][k]) > std::abs(a[pivot][k]))
+        pivot = i;
+    if (!(std::abs(a[pivot][k]) > 1e-12))
+      return false;
+    std::swap(a[k], a[pivot]);
+    std::swap(b[k], b[pivot]);
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const double f = a[i][k] / a[k][k];
+      for (std::size_t j = k; j < n; ++j)
+        a[i][j] -= f * a[k][j];
+      b[i] -= f * b[k];
+    }
+  }
+  x.assign(n, 0.0);
+  for (std::size_t k = n; k-- > 0;) {
+    double sum = b[k];
+    for (std::size_t j = k + 1; j < n; ++j)
+      sum -= a[k][j] * x[j];
+    x[k] = sum / a[k][k];
+  }
+  return true;
+}
+
+// The terms of a cubic surface at (u, v), both in [-1, 1] over the map.
+std::vector<double> cubicTerms(double u, double v) {
+  return {1, u, v, u * u, u * v, v * v, u * u * u, u * u * v, u * v * v, v * v * v};
+}
+
+// The least-squares cubic surface through the blocks' values (NaN left out): the smooth trend of
+// the field (the heel, the fall-off), taken off before the median so that the median's window,
+// cut short at the edges, meets no gradient there. Ones when it cannot be fitted.
+std::vector<double> cubicTrend(const std::vector<double>& values, int columns, int rows) {
+  const auto uOf = [columns](int column) { return columns > 1 ? 2.0 * column / (columns - 1) - 1 : 0.0; };
+  const auto vOf = [rows](int row) { return rows > 1 ? 2.0 * row / (rows - 1) - 1 : 0.0; };
+  const std::size_t terms = 10;
+  std::vector<std::vector<double>> normal(terms, std::vector<double>(terms, 0.0));
+  std::vector<double> right(terms, 0.0), coefficients;
+  std::size_t count = 0;
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      const double value = values[static_cast<std::size_t>(row) * columns + column];
+      if (std::isnan(value))
+        continue;
+      ++count;
+      const std::vector<double> t = cubicTerms(uOf(column), vOf(row));
+      for (std::size_t i = 0; i < terms; ++i) {
+        right[i] += t[i] * value;
+        for (std::size_t j = 0; j < terms; ++j)
+          normal[i][j] += t[i] * t[j];
+      }
+    }
+  std::vector<double> trend(values.size(), 1.0);
+  if (count < 4 * terms || !solve(normal, right, coefficients))
+    return trend;
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      const std::vector<double> t = cubicTerms(uOf(column), vOf(row));
+      double sum = 0;
+      for (std::size_t i = 0; i < terms; ++i)
+        sum += coefficients[i] * t[i];
+      trend[static_cast<std::size_t>(row) * columns + column] = sum > 0 ? sum : kNaN;
+    }
+  return trend;
+}
+
 // 1.4826 times the median absolute deviation from the median: the standard deviation of normal
 // noise, unmoved by the few blocks of an artefact.
 double robustSpread(const std::vector<double>& values) {
@@ -247,25 +337,34 @@ SignalOfValue storedSignal(const ImageField& image, double offset, const TurnedV
 }
 
 std::vector<double> separableMedian(const std::vector<double>& values, int columns, int rows, int radius) {
-  std::vector<double> alongRows(values.size(), kNaN), both(values.size(), kNaN), window;
+  std::vector<double> both(values.size(), kNaN), line;
   const auto index = [columns](int column, int row) { return static_cast<std::size_t>(row) * columns + column; };
-  for (int row = 0; row < rows; ++row)
-    for (int column = 0; column < columns; ++column) {
-      window.clear();
-      for (int c = std::max(0, column - radius); c <= std::min(columns - 1, column + radius); ++c)
-        if (!std::isnan(values[index(c, row)]))
-          window.push_back(values[index(c, row)]);
-      alongRows[index(column, row)] = median(window);
-    }
-  for (int column = 0; column < columns; ++column)
-    for (int row = 0; row < rows; ++row) {
-      window.clear();
-      for (int r = std::max(0, row - radius); r <= std::min(rows - 1, row + radius); ++r)
-        if (!std::isnan(alongRows[index(column, r)]))
-          window.push_back(alongRows[index(column, r)]);
-      both[index(column, row)] = median(window);
-    }
+  for (int row = 0; row < rows; ++row) {
+    line.assign(values.begin() + static_cast<std::ptrdiff_t>(index(0, row)),
+                values.begin() + static_cast<std::ptrdiff_t>(index(0, row + 1)));
+    const std::vector<double> background = lineMedian(line, radius);
+    std::copy(background.begin(), background.end(), both.begin() + static_cast<std::ptrdiff_t>(index(0, row)));
+  }
+  for (int column = 0; column < columns; ++column) {
+    line.clear();
+    for (int row = 0; row < rows; ++row)
+      line.push_back(both[index(column, row)]);
+    const std::vector<double> background = lineMedian(line, radius);
+    for (int row = 0; row < rows; ++row)
+      both[index(column, row)] = background[static_cast<std::size_t>(row)];
+  }
   return both;
+}
+
+std::vector<double> localBackground(const std::vector<double>& values, int columns, int rows, int radius) {
+  const std::vector<double> trend = cubicTrend(values, columns, rows);
+  std::vector<double> flattened(values.size(), kNaN);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    flattened[i] = values[i] / trend[i];
+  std::vector<double> background = separableMedian(flattened, columns, rows, radius);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    background[i] *= trend[i];
+  return background;
 }
 
 ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, const std::vector<SampleRect>& zones,
@@ -281,7 +380,7 @@ ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, con
   // The neighbourhood: kArtefactBackgroundMm across, in blocks of the larger side.
   const double blockMm = std::max(map.blockP * spacing.p, map.blockQ * spacing.q);
   const int radius = std::max(1, static_cast<int>(std::lround(kArtefactBackgroundMm / 2 / blockMm)));
-  const std::vector<double> background = separableMedian(signals, map.columns, map.rows, radius);
+  const std::vector<double> background = localBackground(signals, map.columns, map.rows, radius);
   map.deviation.assign(signals.size(), kNaN);
   for (std::size_t i = 0; i < signals.size(); ++i)
     if (background[i] > 0)

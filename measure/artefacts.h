@@ -49,10 +49,16 @@ ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, con
                              const UniformitySettings& settings, const SignalOfValue& signal,
                              const std::function<UniformityPlace(double p, double q)>& place);
 
-// The median of a neighbourhood of `radius` blocks on each side (clipped at the map's edges),
-// along the rows, then along the columns of that: the background of each block. NaN values
-// (the zones) are left out; NaN where a neighbourhood has none.
+// The median of a neighbourhood of `radius` blocks on each side (cut short at the map's edges),
+// along the rows, then along the columns of that. NaN values (the zones) are left out; NaN where
+// a neighbourhood has none.
 std::vector<double> separableMedian(const std::vector<double>& values, int columns, int rows, int radius);
+
+// The background of each block of a map of columns x rows values: the least-squares cubic
+// surface through them (the heel, the fall-off), times the separable median of the values over
+// that surface, so that a gradient is followed up to the edges where the median's window is cut
+// short, and a flaw smaller than the window is not.
+std::vector<double> localBackground(const std::vector<double>& values, int columns, int rows, int radius);
 
 // "1 artefact", "3 artefacts".
 std::string artefactCount(std::size_t count);

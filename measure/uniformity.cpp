@@ -616,10 +616,12 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
   judgeSquares(result);
   result.globalSnr = snrOf(result.globalMean, result.globalSd, settings.offset);
 
-  // The low-contrast artefacts, on the detector's signal, the defective pixels left out.
+  // The low-contrast artefacts, on the detector's signal, the defective pixels left out (when
+  // they are all known: a few blocks measured without their noisiest pixels would stand out).
   if (result.fieldFound && !result.rois.empty()) {
-    ArtefactSearch search = findArtefacts(view, result.area, result.zones, found, spacing, settings,
-                                          storedSignal(image, settings.offset, view), place);
+    ArtefactSearch search = findArtefacts(view, result.area, result.zones,
+                                          defects <= kGroupedDefectPixels ? found : std::vector<DefectPixel>{},
+                                          spacing, settings, storedSignal(image, settings.offset, view), place);
     result.deviationMap = std::move(search.map);
     result.artefacts = std::move(search.artefacts);
   }
