@@ -7,6 +7,7 @@
 #include <vtkType.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -82,21 +83,33 @@ double median(std::vector<double>& values) {
   return (lower + upper) / 2;
 }
 
-// The median of the numbers of line[from, to).
-double medianOf(const std::vector<double>& line, int from, int to, std::vector<double>& window) {
-  window.clear();
-  for (int i = from; i < to; ++i)
-    if (!std::isnan(line[static_cast<std::size_t>(i)]))
-      window.push_back(line[static_cast<std::size_t>(i)]);
-  return median(window);
+// The median of sorted values; of an even count, the mean of the two middle ones.
+double sortedMedian(const std::vector<double>& sorted) {
+  if (sorted.empty())
+    return kNaN;
+  const std::size_t half = sorted.size() / 2;
+  return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
 }
 
-// The median along one line of blocks of `radius` blocks on each side, cut short at its ends.
+// The median along one line of blocks of `radius` blocks on each side, cut short at its ends:
+// the window is kept sorted as it slides, one value out and one in (no sort at each block).
 std::vector<double> lineMedian(const std::vector<double>& line, int radius) {
   const int n = static_cast<int>(line.size());
-  std::vector<double> medians(line.size(), kNaN), window;
-  for (int c = 0; c < n; ++c)
-    medians[static_cast<std::size_t>(c)] = medianOf(line, std::max(0, c - radius), std::min(n, c + radius + 1), window);
+  std::vector<double> medians(line.size(), kNaN), sorted;
+  const auto add = [&](int i) {
+    const double v = line[static_cast<std::size_t>(i)];
+    if (!std::isnan(v))
+      sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), v), v);
+  };
+  for (int i = 0; i < std::min(n, radius); ++i)
+    add(i);
+  for (int c = 0; c < n; ++c) {
+    if (c + radius < n)
+      add(c + radius);
+    if (const int out = c - radius - 1; out >= 0 && !std::isnan(line[static_cast<std::size_t>(out)]))
+      sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), line[static_cast<std::size_t>(out)]));
+    medians[static_cast<std::size_t>(c)] = sortedMedian(sorted);
+  }
   return medians;
 }
 
@@ -131,7 +144,7 @@ bool solve(std::vector<std::vector<double>> a, std::vector<double> b, std::vecto
 }
 
 // The terms of a cubic surface at (u, v), both in [-1, 1] over the map.
-std::vector<double> cubicTerms(double u, double v) {
+std::array<double, 10> cubicTerms(double u, double v) {
   return {1, u, v, u * u, u * v, v * v, u * u * u, u * u * v, u * v * v, v * v * v};
 }
 
@@ -151,7 +164,7 @@ std::vector<double> cubicTrend(const std::vector<double>& values, int columns, i
       if (std::isnan(value))
         continue;
       ++count;
-      const std::vector<double> t = cubicTerms(uOf(column), vOf(row));
+      const std::array<double, 10> t = cubicTerms(uOf(column), vOf(row));
       for (std::size_t i = 0; i < terms; ++i) {
         right[i] += t[i] * value;
         for (std::size_t j = 0; j < terms; ++j)
@@ -163,7 +176,7 @@ std::vector<double> cubicTrend(const std::vector<double>& values, int columns, i
     return trend;
   for (int row = 0; row < rows; ++row)
     for (int column = 0; column < columns; ++column) {
-      const std::vector<double> t = cubicTerms(uOf(column), vOf(row));
+      const std::array<double, 10> t = cubicTerms(uOf(column), vOf(row));
       double sum = 0;
       for (std::size_t i = 0; i < terms; ++i)
         sum += coefficients[i] * t[i];
@@ -367,6 +380,60 @@ std::vector<double> localBackground(const std::vector<double>& values, int colum
   return background;
 }
 
+namespace {
+
+// The background of each block from that of 2 x 2 blocks (the mean of their numbers): the
+// background is smooth over its 20 mm, and four times fewer medians over windows half as long
+// make it cheap; each block's is read between the four nearest of them.
+std::vector<double> backgroundByPairs(const std::vector<double>& values, int columns, int rows, int radius) {
+  const int pairColumns = (columns + 1) / 2, pairRows = (rows + 1) / 2;
+  std::vector<double> pairs(static_cast<std::size_t>(pairColumns) * pairRows, kNaN);
+  for (int pr = 0; pr < pairRows; ++pr)
+    for (int pc = 0; pc < pairColumns; ++pc) {
+      double sum = 0;
+      int count = 0;
+      for (int row = 2 * pr; row < std::min(rows, 2 * pr + 2); ++row)
+        for (int column = 2 * pc; column < std::min(columns, 2 * pc + 2); ++column)
+          if (const double v = values[static_cast<std::size_t>(row) * columns + column]; !std::isnan(v)) {
+            sum += v;
+            ++count;
+          }
+      if (count > 0)
+        pairs[static_cast<std::size_t>(pr) * pairColumns + pc] = sum / count;
+    }
+  const std::vector<double> coarse = localBackground(pairs, pairColumns, pairRows, std::max(1, radius / 2));
+  std::vector<double> background(values.size(), kNaN);
+  // A block's centre on the grid of pairs, whose centres are at 0, 1, ...: (block + 0.5) / 2 - 0.5.
+  const auto along = [](int block, int count, int& first, double& t) {
+    const double at = std::clamp((block + 0.5) / 2 - 0.5, 0.0, static_cast<double>(count - 1));
+    first = std::min(static_cast<int>(at), std::max(0, count - 2));
+    t = count > 1 ? at - first : 0.0;
+  };
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      int c0 = 0, r0 = 0;
+      double tc = 0, tr = 0;
+      along(column, pairColumns, c0, tc);
+      along(row, pairRows, r0, tr);
+      double sum = 0, weights = 0;
+      for (int dr = 0; dr <= 1; ++dr)
+        for (int dc = 0; dc <= 1; ++dc) {
+          const int c = std::min(c0 + dc, pairColumns - 1), r = std::min(r0 + dr, pairRows - 1);
+          const double w = (dc ? tc : 1 - tc) * (dr ? tr : 1 - tr);
+          const double v = coarse[static_cast<std::size_t>(r) * pairColumns + c];
+          if (w > 0 && !std::isnan(v)) {
+            sum += w * v;
+            weights += w;
+          }
+        }
+      if (weights > 0)
+        background[static_cast<std::size_t>(row) * columns + column] = sum / weights;
+    }
+  return background;
+}
+
+}  // namespace
+
 ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, const std::vector<SampleRect>& zones,
                              const std::vector<DefectPixel>& defects, TurnedSpacing spacing,
                              const UniformitySettings& settings, const SignalOfValue& signal,
@@ -380,7 +447,7 @@ ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, con
   // The neighbourhood: kArtefactBackgroundMm across, in blocks of the larger side.
   const double blockMm = std::max(map.blockP * spacing.p, map.blockQ * spacing.q);
   const int radius = std::max(1, static_cast<int>(std::lround(kArtefactBackgroundMm / 2 / blockMm)));
-  const std::vector<double> background = localBackground(signals, map.columns, map.rows, radius);
+  const std::vector<double> background = backgroundByPairs(signals, map.columns, map.rows, radius);
   map.deviation.assign(signals.size(), kNaN);
   for (std::size_t i = 0; i < signals.size(); ++i)
     if (background[i] > 0)

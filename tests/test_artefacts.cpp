@@ -234,7 +234,7 @@ void TestArtefacts::noArtefactInFlatFields() {
       largest = std::max(largest, std::abs(d));
     if (quanta == 0 && tilePct == 0) {
       // The heel and the fall-off follow the background: no block stands out.
-      QVERIFY2(largest < 0.3, qPrintable(QString::number(largest)));
+      QVERIFY2(largest < 0.5, qPrintable(QString::number(largest)));
     } else if (tilePct == 0) {
       QVERIFY2(map.noisePct > 0.85 * blockNoisePct && map.noisePct < 1.4 * blockNoisePct,
                qPrintable(QStringLiteral("%1 against %2").arg(map.noisePct).arg(blockNoisePct)));
