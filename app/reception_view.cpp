@@ -3,6 +3,7 @@
 #include "alert_outbox.h"
 #include "node_state.h"
 #include "reception_list.h"
+#include "uniformity.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -119,7 +120,7 @@ void ReceptionView::refresh() {
     images->setItem(row, 2, file);
     images->setItem(row, 3, cell(entry->verdict));
     images->setItem(row, 4, cell(entry->detail));
-    if (entry->alert || entry->verdict != "Conforme") {
+    if (entry->alert || !conformingVerdict(entry->verdict)) {
       ++failing;
       for (int column = 0; column < images->columnCount(); ++column)
         images->item(row, column)->setForeground(Qt::darkRed);

@@ -132,7 +132,10 @@ int main(int argc, char** argv) {
       "Longueur au-delà de laquelle une suite de pixels défectueux est une ligne, en mm (10).",
       "Côté au-delà duquel un amas de pixels défectueux est non conforme, en pixels (3).",
       "Nombre de pixels défectueux isolés admis (par défaut : tous).",
-      "Nombre de carrés analysés en dessous duquel l'image n'est pas évaluable (4)."};
+      "Nombre de carrés analysés en dessous duquel l'image n'est pas évaluable (4).",
+      "Écart local au fond au-delà duquel un bloc de 1 mm est un artefact, en % (3).",
+      "Surface minimale d'un artefact, en mm² (1).",
+      "oui : un artefact rend l'image non conforme ; non : il est à examiner (non)."};
   std::vector<std::pair<std::string, QCommandLineOption>> settingOptions;
   for (std::size_t i = 0; i < uniformitySettingKeys().size(); ++i) {
     const std::string& key = uniformitySettingKeys()[i];

@@ -2,6 +2,7 @@
 
 #include "history_dates.h"
 #include "judgment_criteria.h"
+#include "uniformity.h"
 
 #include <QLocale>
 #include <QString>
@@ -27,7 +28,7 @@ std::vector<std::string> imageFindings(const ImageRecord& image, const Reference
   std::vector<std::string> findings;
   if (!image.uniformity)
     findings.push_back("Homogénéité non analysée");
-  else if (const ImageRecord::Uniformity& u = *image.uniformity; u.verdict != "Conforme")
+  else if (const ImageRecord::Uniformity& u = *image.uniformity; !conformingVerdict(u.verdict))
     findings.push_back("Homogénéité " + QString::fromStdString(u.verdict).toLower().toStdString() +
                        (u.failedCriteria.empty() ? std::string() : " : " + u.failedCriteria));
   if (!reference || reference->image.sopInstanceUid == image.sopInstanceUid)

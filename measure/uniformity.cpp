@@ -1,5 +1,6 @@
 #include "uniformity.h"
 
+#include "artefacts.h"
 #include "defect_groups.h"
 #include "dicom_file.h"
 #include "exposed_field.h"
@@ -615,6 +616,16 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
   judgeSquares(result);
   result.globalSnr = snrOf(result.globalMean, result.globalSd, settings.offset);
 
+  // The low-contrast artefacts, on the detector's signal, the defective pixels left out (when
+  // they are all known: a few blocks measured without their noisiest pixels would stand out).
+  if (result.fieldFound && !result.rois.empty()) {
+    ArtefactSearch search = findArtefacts(view, result.area, result.zones,
+                                          defects <= kGroupedDefectPixels ? found : std::vector<DefectPixel>{},
+                                          spacing, settings, storedSignal(image, settings.offset, view), place);
+    result.deviationMap = std::move(search.map);
+    result.artefacts = std::move(search.artefacts);
+  }
+
   result.deviatingPixels = defects;
   result.defectsGrouped = defects <= kGroupedDefectPixels;
   DefectGroups groups = groupDefects(std::move(found), spacing, settings.lineMm, place);
@@ -672,22 +683,29 @@ bool UniformityResult::isolatedFail() const { return static_cast<double>(isolate
 
 bool UniformityResult::pixelsFail() const { return !defectsGrouped || linesFail() || clustersFail() || isolatedFail(); }
 
+bool UniformityResult::artefactsFail() const { return settings.artefactsNonConforming && !artefacts.empty(); }
+
 UniformityVerdict UniformityResult::judgement() const {
   if (!evaluable())
     return UniformityVerdict::NotEvaluable;
-  return pvFails() || snrFails() || pixelsFail() ? UniformityVerdict::NonConforming : UniformityVerdict::Conforming;
+  return pvFails() || snrFails() || pixelsFail() || artefactsFail() ? UniformityVerdict::NonConforming
+                                                                     : UniformityVerdict::Conforming;
 }
 
 bool UniformityResult::conforming() const { return judgement() == UniformityVerdict::Conforming; }
 
 std::string UniformityResult::verdict() const {
   switch (judgement()) {
-    case UniformityVerdict::Conforming: return "Conforme";
+    case UniformityVerdict::Conforming:
+      // Conforming still, but the artefacts are to be looked at on the image.
+      return artefacts.empty() ? "Conforme" : "Conforme, à examiner : " + artefactCount(artefacts.size());
     case UniformityVerdict::NonConforming: return "Non conforme";
     case UniformityVerdict::NotEvaluable: break;
   }
   return "Non évaluable";
 }
+
+bool conformingVerdict(const std::string& verdict) { return verdict.rfind("Conforme", 0) == 0; }
 
 std::string numberApartFrom(double value, double bound, int decimals) {
   std::string text = frenchNumber(value, decimals);
@@ -745,6 +763,8 @@ std::string UniformityResult::failedCriteria() const {
   if (isolatedFail())
     failed.push_back(plural(isolatedPixels, "pixel isolé", "pixels isolés") + " défectueux > " +
                      frenchNumber(settings.isolatedMax, 0));
+  if (artefactsFail())
+    failed.push_back("artefacts : " + artefactsSummary(artefacts));
   std::string text;
   for (const std::string& part : failed)
     text += (text.empty() ? "" : " ; ") + part;

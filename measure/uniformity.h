@@ -26,6 +26,9 @@ struct UniformitySettings {
   double clusterPx = 3.0;      // a cluster wider or taller than this, in pixels, fails
   double isolatedMax = std::numeric_limits<double>::infinity();  // more isolated defective pixels fail
   double minSquares = 4.0;     // fewer analysed squares: the image cannot be judged
+  double artefactPct = 3.0;    // a block of the local-deviation map further than this from its background, in %, is an artefact
+  double artefactMm2 = 1.0;    // the smallest artefact, in mm²
+  bool artefactsNonConforming = false;  // false: an artefact is to be looked at, the verdict stays conforming
 };
 
 // A rectangle of the image left out by the user (a lead marker, tape), in mm on the axes of the
@@ -120,6 +123,42 @@ struct DefectLine {
   int pixels = 0;
 };
 
+// The local-deviation map: the analysed area cut into blocks of about 1 x 1 mm, each block's mean
+// signal against the median of the blocks around it, in % of that background.
+struct DeviationMap {
+  int p0 = 0, q0 = 0;          // the first sample of the first block (the area's corner)
+  int p1 = 0, q1 = 0;          // the area's far edges: the last column and row of blocks reach them
+  int blockP = 1, blockQ = 1;  // a block's side in samples
+  int columns = 0, rows = 0;
+  std::vector<double> deviation;  // row after row; NaN where a zone takes part of the block
+  double noisePct = 0.0;          // the blocks' own spread: 1.4826 x the median absolute deviation
+  double thresholdPct = 0.0;      // beyond it a block starts an artefact: max(artefact_pct, 5 x noise)
+  // The samples of a block, [p0, p1) x [q0, q1).
+  SampleRect block(int column, int row) const;
+  double at(int column, int row) const {
+    return deviation[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(column)];
+  }
+};
+
+enum class ArtefactKind { Point, Line, Zone };
+
+// A low-contrast artefact: 8-connected blocks of the map deviating the same way beyond the
+// threshold (a dust spot, a scratch, a ghost of an earlier exposure, a gain-map tile).
+struct Artefact {
+  UniformityPlace centre;      // its blocks' centres weighted by their deviations
+  int blocks = 0;
+  double areaMm2 = 0.0;        // its blocks' area
+  double lengthMm = 0.0;       // its extent along its long axis, and across it
+  double widthMm = 0.0;
+  double contrastPct = 0.0;    // the deviation of largest magnitude of its blocks, signed
+  double meanPct = 0.0;        // the mean deviation of its blocks
+  ArtefactKind kind = ArtefactKind::Point;
+  int firstColumn = 0, lastColumn = 0, firstRow = 0, lastRow = 0;  // its blocks' bounds on the map
+};
+
+// "point" (small and compact), "ligne" (at least 3 times longer than wide) or "zone".
+const char* artefactKindText(ArtefactKind kind);
+
 enum class UniformityVerdict { Conforming, NonConforming, NotEvaluable };
 
 struct UniformityResult {
@@ -179,6 +218,11 @@ struct UniformityResult {
 
   std::vector<CircleDeviation> circles;
 
+  // The low-contrast artefacts that the defective pixels' threshold misses (measure/artefacts),
+  // the most marked first; looked for once the image has squares.
+  DeviationMap deviationMap;
+  std::vector<Artefact> artefacts;
+
   UniformityVerdict judgement() const;
   // Why the image cannot be judged, in French (UTF-8); empty when it can.
   std::string notEvaluableReason;
@@ -190,16 +234,22 @@ struct UniformityResult {
   bool clustersFail() const;
   bool isolatedFail() const;
   bool pixelsFail() const;  // any of the three criteria on defective pixels
+  bool artefactsFail() const;  // an artefact, when artefacts are set to fail
   bool conforming() const;
-  // "Conforme", "Non conforme" or "Non évaluable" (UTF-8).
+  // "Conforme", "Conforme, à examiner : 2 artefacts" (conforming with artefacts that do not
+  // fail), "Non conforme" or "Non évaluable" (UTF-8): a conforming text starts with "Conforme".
   std::string verdict() const;
   // What failed, in French (UTF-8), e.g. "écart de PV 23,4 % > 15,0 %"; for an image that cannot
   // be judged, why; empty when conforming.
   std::string failedCriteria() const;
 };
 
-// Which deviation a map of the squares shows.
-enum class UniformityMap { None, Pv, Snr };
+// Whether a recorded verdict text is conforming: "Conforme", or "Conforme, à examiner : …" (an
+// artefact for the physicist to look at, which fails nothing).
+bool conformingVerdict(const std::string& verdict);
+
+// Which deviation a map shows: of the squares (d_PV, d_SNR), or of the blocks of the local-deviation map.
+enum class UniformityMap { None, Pv, Snr, Artefacts };
 
 // At most this many defective pixels are located one by one.
 constexpr std::size_t kLocatedDeviatingPixels = 100;

@@ -1,11 +1,14 @@
 #include "uniformity_file.h"
 
+#include "artefacts.h"
 #include "dicom_file.h"
 #include "header_text.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -38,6 +41,26 @@ std::string squareCells(const UniformityResult& result, int index, bool pv) {
   return number(pv ? roi.dPv : roi.dSnr) + ";" + number(roi.centre.xMm) + ";" + number(roi.centre.yMm);
 }
 
+// An artefact as "x y surface longueurxlargeur contraste type": mm, mm², mm, %.
+std::string artefactText(const Artefact& a) {
+  return placeText(a.centre) + " " + number(a.areaMm2) + " " + number(a.lengthMm) + "x" + number(a.widthMm) + " " +
+         number(a.contrastPct) + " " + artefactKindText(a.kind);
+}
+
+// The artefacts' cells, after every other: their count, the first kNamedArtefacts, the blocks'
+// noise and threshold of the local-deviation map, and the artefact settings.
+std::string artefactCells(const UniformityResult& result) {
+  const UniformitySettings& s = result.settings;
+  const std::vector<Artefact> named(result.artefacts.begin(),
+                                    result.artefacts.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(result.artefacts.size(), kNamedArtefacts)));
+  const bool mapped = result.deviationMap.columns > 0;
+  return std::to_string(result.artefacts.size()) + ";" + listOf(named, artefactText) + ";" +
+         (mapped ? number(result.deviationMap.noisePct) : std::string()) + ";" +
+         (mapped ? number(result.deviationMap.thresholdPct) : std::string()) + ";" + number(s.artefactPct) + ";" +
+         number(s.artefactMm2) + ";" + (s.artefactsNonConforming ? "oui" : "non");
+}
+
 }  // namespace
 
 std::string uniformityHeaderLine() {
@@ -53,7 +76,10 @@ std::string uniformityHeaderLine() {
              "RSB haut y (mm);Pixels isolés;Amas;Plus grand amas (pixels);Lignes défectueuses;"
              "Pixels déviants (x y, mm);Amas (x y, pixels, largeur x hauteur);Lignes (x1 y1 - x2 y2, mm);"
              "Seuil non exposé (%);Part exclue admise (%);Longueur de ligne (mm);Amas admis (pixels);"
-             "Pixels isolés admis;Carrés minimum;Zones exclues (x1 y1 x2 y2, mm)") +
+             "Pixels isolés admis;Carrés minimum;Zones exclues (x1 y1 x2 y2, mm);"
+             "Artefacts;Artefacts (x y, mm, surface mm², longueur x largeur mm, contraste %, type);"
+             "Bruit local (%);Seuil artefacts appliqué (%);Seuil artefacts (%);Surface artefact minimale (mm²);"
+             "Artefacts non conformes") +
          kLineEnd;
 }
 
@@ -94,7 +120,8 @@ std::string uniformityLine(const DicomFile& file, const UniformityResult& result
         std::isinf(s.isolatedMax) ? std::string() : number(s.isolatedMax), number(s.minSquares),
         listOf(result.zonesMm, [](const ExclusionZone& z) {
           return number(z.x1) + " " + number(z.y1) + " " + number(z.x2) + " " + number(z.y2);
-        })})
+        }),
+        artefactCells(result)})
     line += ";" + field;
   return line + kLineEnd;
 }

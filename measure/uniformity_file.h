@@ -14,6 +14,7 @@ std::string uniformityHeaderLine();
 // SNR means, the largest deviations and where they are (mm), defective pixels, verdict, what
 // failed, and the settings of the analysis; then the analysed area, the squares analysed, left
 // out and beyond tolerance, the signed extremes, the defective pixels grouped and located, the
-// settings that came with them and the user's zones (in mm). A figure without a value is an
-// empty cell.
+// settings that came with them and the user's zones (in mm); last, the low-contrast artefacts
+// (their count, the first five as "x y surface longueurxlargeur contraste type", the local noise
+// and threshold applied) and their settings. A figure without a value is an empty cell.
 std::string uniformityLine(const DicomFile& file, const UniformityResult& result);

@@ -232,21 +232,13 @@ std::vector<std::pair<double, double>> cellsAlong(const std::vector<double>& cen
 
 const Rgb kBlack{0, 0, 0}, kDefect{200, 0, 200}, kWorst{240, 200, 0};
 
-}  // namespace
+// Canvas rectangle of samples [p0, p1) x [q0, q1): the chest-wall edge (q = 0) at the bottom.
+std::array<int, 4> cellRect(const MapGeometry& g, double p0, double p1, double q0, double q1) {
+  return std::array<int, 4>{g.x(p0), g.y(q1), std::max(1, g.x(p1) - g.x(p0)), std::max(1, g.y(q0) - g.y(q1))};
+}
 
-std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind, const std::string& fileName) {
-  const MapGeometry g = mapGeometry(result);
-  Canvas canvas(g.width, g.height);
-  const bool pv = kind != UniformityMap::Snr;
-  const double range = 2.0 * (pv ? result.settings.tolerancePv : result.settings.toleranceSnr);
-  const double shown = range > 0 ? range : 1.0;
-  // Canvas rectangle of samples [p0, p1) x [q0, q1): the chest-wall edge (q = 0) at the bottom.
-  const auto rect = [&g](double p0, double p1, double q0, double q1) {
-    return std::array<int, 4>{g.x(p0), g.y(q1), std::max(1, g.x(p1) - g.x(p0)), std::max(1, g.y(q0) - g.y(q1))};
-  };
-
-  // The image, hatched where it is not analysed: the non-exposed zones, the margins, the zones.
-  canvas.hatch(g.left, g.top, g.mapWidth, g.mapHeight, {235, 235, 235}, {150, 150, 150});
+// Each square's cell in the colour of its d_PV or d_SNR.
+void drawSquares(Canvas& canvas, const MapGeometry& g, const UniformityResult& result, bool pv, double shown) {
   std::vector<double> columnCentres, rowCentres;
   for (int column = 0; column < result.gridColumns; ++column)
     columnCentres.push_back(result.rois[static_cast<std::size_t>(column)].centre.p);
@@ -257,16 +249,15 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind,
   for (int row = 0; row < result.gridRows; ++row)
     for (int column = 0; column < result.gridColumns; ++column) {
       const UniformityRoi& roi = result.rois[static_cast<std::size_t>(row) * result.gridColumns + column];
-      const auto [x, y, w, h] = rect(columns[column].first, columns[column].second, rows[row].first, rows[row].second);
+      const auto [x, y, w, h] = cellRect(g, columns[column].first, columns[column].second, rows[row].first, rows[row].second);
       canvas.fill(x, y, w, h, roi.analysed ? deviationColour(pv ? roi.dPv : roi.dSnr, shown) : Rgb{160, 160, 160});
     }
-  for (const SampleRect& zone : result.zones) {
-    const auto [x, y, w, h] = rect(zone.p0, zone.p1, zone.q0, zone.q1);
-    canvas.hatch(x, y, w, h, {200, 200, 200}, {90, 90, 90});
-  }
-  // The defective pixels: lines, clusters and the pixels located, in magenta.
+}
+
+// The defective lines, clusters and pixels located, in magenta; the worst square outlined.
+void markDefectsAndWorst(Canvas& canvas, const MapGeometry& g, const UniformityResult& result, bool pv) {
   for (const DefectLine& line : result.lines) {
-    const auto [x, y, w, h] = rect(line.first.p, line.last.p + 1, line.first.q, line.last.q + 1);
+    const auto [x, y, w, h] = cellRect(g, line.first.p, line.last.p + 1, line.first.q, line.last.q + 1);
     canvas.fill(x, y, std::max(w, 2), std::max(h, 2), kDefect);
   }
   for (const DefectCluster& cluster : result.clusters)
@@ -276,9 +267,57 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind,
   const int worst = pv ? result.worstPv : result.worstSnr;
   if (worst >= 0) {
     const UniformityRoi& roi = result.rois[static_cast<std::size_t>(worst)];
-    const auto [x, y, w, h] = rect(roi.p, roi.p + result.sideP, roi.q, roi.q + result.sideQ);
+    const auto [x, y, w, h] = cellRect(g, roi.p, roi.p + result.sideP, roi.q, roi.q + result.sideQ);
     canvas.outline(x, y, w, h, 2, kWorst);
   }
+}
+
+// Each block of the local-deviation map in the colour of its deviation; grey where a zone takes it.
+void drawLocalDeviations(Canvas& canvas, const MapGeometry& g, const UniformityResult& result, double shown) {
+  const DeviationMap& map = result.deviationMap;
+  for (int row = 0; row < map.rows; ++row)
+    for (int column = 0; column < map.columns; ++column) {
+      const SampleRect b = map.block(column, row);
+      const auto [x, y, w, h] = cellRect(g, b.p0, b.p1, b.q0, b.q1);
+      canvas.fill(x, y, w, h, deviationColour(map.at(column, row), shown));
+    }
+}
+
+// Each artefact outlined in yellow, a little outside its blocks so that their colour shows.
+void outlineArtefacts(Canvas& canvas, const MapGeometry& g, const UniformityResult& result) {
+  const DeviationMap& map = result.deviationMap;
+  for (const Artefact& a : result.artefacts) {
+    const SampleRect first = map.block(a.firstColumn, a.firstRow), last = map.block(a.lastColumn, a.lastRow);
+    const auto [x, y, w, h] = cellRect(g, first.p0, last.p1, first.q0, last.q1);
+    canvas.outline(x - 3, y - 3, w + 6, h + 6, 2, kWorst);
+  }
+}
+
+}  // namespace
+
+std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind, const std::string& fileName) {
+  const MapGeometry g = mapGeometry(result);
+  Canvas canvas(g.width, g.height);
+  const bool pv = kind != UniformityMap::Snr;
+  const double range = 2.0 * (kind == UniformityMap::Artefacts ? result.settings.artefactPct
+                              : pv                             ? result.settings.tolerancePv
+                                                               : result.settings.toleranceSnr);
+  const double shown = range > 0 ? range : 1.0;
+
+  // The image, hatched where it is not analysed: the non-exposed zones, the margins, the zones.
+  canvas.hatch(g.left, g.top, g.mapWidth, g.mapHeight, {235, 235, 235}, {150, 150, 150});
+  if (kind == UniformityMap::Artefacts)
+    drawLocalDeviations(canvas, g, result, shown);
+  else
+    drawSquares(canvas, g, result, pv, shown);
+  for (const SampleRect& zone : result.zones) {
+    const auto [x, y, w, h] = cellRect(g, zone.p0, zone.p1, zone.q0, zone.q1);
+    canvas.hatch(x, y, w, h, {200, 200, 200}, {90, 90, 90});
+  }
+  if (kind == UniformityMap::Artefacts)
+    outlineArtefacts(canvas, g, result);
+  else
+    markDefectsAndWorst(canvas, g, result, pv);
   canvas.outline(g.left - 1, g.top - 1, g.mapWidth + 2, g.mapHeight + 2, 1, kBlack);
 
   // The chest-wall edge, under the map, marked and named.
@@ -299,7 +338,8 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind,
   canvas.text(barX, bottom + 36, std::to_string(static_cast<int>(barMm)) + " MM", 2, kBlack);
 
   // The title: what the map shows, the file and the verdict.
-  const int titleEnd = canvas.text(g.left, 8, pv ? "ECART PV %" : "ECART RSB %", 3, kBlack);
+  const char* title = kind == UniformityMap::Artefacts ? "ECART LOCAL %" : pv ? "ECART PV %" : "ECART RSB %";
+  const int titleEnd = canvas.text(g.left, 8, title, 3, kBlack);
   std::string name = drawable(fileName);
   const std::size_t fits = static_cast<std::size_t>(std::max(0, (g.width - g.left - titleEnd - 30) / 8));
   if (name.size() > fits)

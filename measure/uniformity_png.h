@@ -27,7 +27,9 @@ std::string analysedAreaText(const UniformityResult& result);
 // the user's zones); the defective lines, clusters and pixels in magenta; the worst square
 // outlined in yellow; the chest-wall edge under the map, marked and named ("PAROI
 // THORACIQUE"); a mm scale; the file name, the verdict, the analysed area (mm x mm, % of the
-// image) and the count of squares left out above it; and a colour scale.
+// image) and the count of squares left out above it; and a colour scale. The map of artefacts
+// (UniformityMap::Artefacts) shows the blocks of the local-deviation map instead of the squares,
+// to plus or minus twice artefact_pct, each artefact outlined in yellow.
 std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind, const std::string& fileName = {});
 
 // The PNG file of RGB pixels (8 bits each, row after row from the top).

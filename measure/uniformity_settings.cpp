@@ -30,7 +30,31 @@ const Key kKeys[] = {
     {"cluster_px", &UniformitySettings::clusterPx, Key::NonNegative},
     {"isolated_max", &UniformitySettings::isolatedMax, Key::NonNegative},
     {"min_squares", &UniformitySettings::minSquares, Key::NonNegative},
+    {"artefact_pct", &UniformitySettings::artefactPct, Key::NonNegative},
+    {"artefact_mm2", &UniformitySettings::artefactMm2, Key::NonNegative},
 };
+
+// The settings that are yes or no ("oui" or "non"), after the numbers.
+struct YesNoKey {
+  const char* name;
+  bool UniformitySettings::*member;
+};
+
+const YesNoKey kYesNoKeys[] = {
+    {"artefacts_non_conformes", &UniformitySettings::artefactsNonConforming},
+};
+
+// "oui" or "non" (any case), or 1 and 0 as a number's value reads; false when it is neither.
+bool readYesNo(const std::string& text, bool& value) {
+  const QString word = QString::fromStdString(text).trimmed().toLower();
+  if (word == QLatin1String("oui") || word == QLatin1String("1"))
+    value = true;
+  else if (word == QLatin1String("non") || word == QLatin1String("0"))
+    value = false;
+  else
+    return false;
+  return true;
+}
 
 }  // namespace
 
@@ -48,6 +72,8 @@ const std::vector<std::string>& uniformitySettingKeys() {
     std::vector<std::string> names;
     for (const Key& key : kKeys)
       names.push_back(key.name);
+    for (const YesNoKey& key : kYesNoKeys)
+      names.push_back(key.name);
     return names;
   }();
   return keys;
@@ -57,6 +83,9 @@ double uniformitySettingValue(const UniformitySettings& settings, const std::str
   for (const Key& key : kKeys)
     if (name == key.name)
       return settings.*key.member;
+  for (const YesNoKey& key : kYesNoKeys)
+    if (name == key.name)
+      return settings.*key.member ? 1.0 : 0.0;
   return std::nan("");
 }
 
@@ -76,6 +105,17 @@ bool setUniformitySetting(UniformitySettings& settings, const std::string& name,
       problem = std::string("valeur refusée « ") + text + " » (" +
                 (key.kind == Key::Positive ? "un nombre au-dessus de 0" : key.kind == Key::Any ? "un nombre" : "un nombre positif ou nul") +
                 ")";
+      return false;
+    }
+    settings.*key.member = value;
+    return true;
+  }
+  for (const YesNoKey& key : kYesNoKeys) {
+    if (name != key.name)
+      continue;
+    bool value = false;
+    if (!readYesNo(text, value)) {
+      problem = std::string("valeur refusée « ") + text + " » (oui ou non)";
       return false;
     }
     settings.*key.member = value;

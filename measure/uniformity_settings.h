@@ -17,14 +17,15 @@ QString settingText(const QVariant& value);
 
 // The keys of the section, in the order of UniformitySettings: roi_mm, step_mm, margin_mm,
 // offset, pixel_pct, tolerance_pv, tolerance_snr, unexposed_pct, excluded_pct, line_mm,
-// cluster_px, isolated_max (absent: any count of isolated defective pixels passes), min_squares.
+// cluster_px, isolated_max (absent: any count of isolated defective pixels passes), min_squares,
+// artefact_pct, artefact_mm2, artefacts_non_conformes (oui or non).
 const std::vector<std::string>& uniformitySettingKeys();
 
-// The value of one setting by its key (NaN for an unknown key).
+// The value of one setting by its key (1 or 0 for yes or no; NaN for an unknown key).
 double uniformitySettingValue(const UniformitySettings& settings, const std::string& key);
 
 // Sets one setting from its text ("12.5" or "12,5"). Sizes must be above 0, the offset any
-// number, the margin and percentages 0 or above. False, with the reason in French (UTF-8), when the key is
+// number, the margin and percentages 0 or above; a yes or no "oui" or "non" (or 1 and 0). False, with the reason in French (UTF-8), when the key is
 // unknown or the value is not one it takes; the setting then keeps its value.
 bool setUniformitySetting(UniformitySettings& settings, const std::string& key, const std::string& text,
                           std::string& problem);

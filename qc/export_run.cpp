@@ -153,12 +153,13 @@ void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const s
     outcome.historyFailure = history.error();
 }
 
-// Writes the image's two maps into the maps folder; the problems, if any, as one line.
+// Writes the image's three maps into the maps folder; the problems, if any, as one line.
 std::string writeMaps(const UniformityResult& result, const std::string& folder, const std::string& mapName,
                       const std::string& fileName) {
   std::string problems;
   for (const auto& [kind, suffix] :
-       {std::pair{UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"}}) {
+       {std::pair{UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"},
+        {UniformityMap::Artefacts, "-artefacts.png"}}) {
     // Written aside and put in place like every output: a full disk leaves the previous map, and
     // a link named like the map is replaced, not followed.
     const std::string path = folder + "/" + mapName + suffix;

@@ -376,6 +376,9 @@ void TestNode::failuresOfAnImage_data() {
   QTest::newRow("filter changed") << 1000.0 << 1000.0 << "Conforme" << "SILVER" << none
                                   << QStringList{QString::fromUtf8("filtre différent de la référence (SILVER au lieu de "
                                                                    "RHODIUM) à la référence du 01/12/2026")};
+  // An artefact for the physicist to look at fails nothing: no alert for it.
+  QTest::newRow("conforming, to be looked at") << 1000.0 << 1000.0 << QString::fromUtf8("Conforme, à examiner : 1 artefact")
+                                               << "RHODIUM" << none << QStringList();
   QTest::newRow("not conforming") << 1000.0 << 1000.0 << "Non conforme" << "RHODIUM" << none
                                   << QStringList{QString::fromUtf8("Homogénéité non conforme")};
   QTest::newRow("not judged") << 1000.0 << 1000.0 << "Non évaluable" << "RHODIUM" << none
