@@ -267,6 +267,7 @@ private slots:
   void batchReportCoversItsOwnImagesWithItsSettings();
   void twoSizeClassesAreTwoSeries();
   void yearReportAPhysicistCanSign();
+  void noBodyTextInThePageBands();
   void trendPlotsDrawEachPlateInItsColour();
   void longFileNamesAreWrittenInFull();
   void missedWeeksAreListedInTheMonthTheyEnd();
@@ -591,6 +592,58 @@ void TestBaseline::twoSizeClassesAreTwoSeries() {
   QVERIFY2(flat.contains(QStringLiteral("Référence de DET-S (18x24)")), qPrintable(flat));
   QVERIFY2(flat.contains(QStringLiteral("Référence de DET-S (24x30)")), qPrintable(flat));
   QVERIFY2(flat.contains(QStringLiteral("DET-S (18x24)")) && flat.contains(QStringLiteral("DET-S (24x30)")), qPrintable(flat));
+}
+
+void TestBaseline::noBodyTextInThePageBands() {
+  // The year's report: every word of every page lies below its header line and above its page
+  // number, as pdftotext places them.
+  const Run run = runReport(year.folder, {"--history", "h.sqlite", "--from", "01/01/2025", "--to", "31/01/2026",
+                                          "--today", "01/03/2026", "-o", "bands.pdf"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  QProcess pdftotext;
+  pdftotext.start(QStringLiteral("pdftotext"),
+                  {QStringLiteral("-bbox"), QString::fromStdString(year.folder + "/bands.pdf"), QStringLiteral("-")});
+  QVERIFY(pdftotext.waitForFinished(60000) && pdftotext.exitCode() == 0);
+  const QString html = QString::fromUtf8(pdftotext.readAllStandardOutput());
+  const QStringList pages = html.split(QStringLiteral("<page "), Qt::SkipEmptyParts).mid(1);
+  QVERIFY2(pages.size() >= 3, qPrintable(QString::number(pages.size())));
+  const QRegularExpression word(QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                                               "yMax=\"([0-9.]+)\">([^<]*)</word>"));
+  const QRegularExpression pageNumber(QStringLiteral("^\\d+$"));
+  for (int p = 0; p < pages.size(); ++p) {
+    struct Word {
+      double top, bottom;
+      QString text;
+    };
+    std::vector<Word> words;
+    for (auto match = word.globalMatch(pages[p]); match.hasNext();) {
+      const QRegularExpressionMatch m = match.next();
+      words.push_back({m.captured(2).toDouble(), m.captured(4).toDouble(), m.captured(5)});
+    }
+    QVERIFY(words.size() > 3);
+    // The header: the line of the page's first word ("Falvane"); the footer: "n / N", the last
+    // three words, the number of this page first.
+    const Word& first = words.front();
+    QCOMPARE(first.text, QStringLiteral("Falvane"));
+    const std::size_t n = words.size();
+    QCOMPARE(words[n - 3].text, QString::number(p + 1));
+    QCOMPARE(words[n - 2].text, QStringLiteral("/"));
+    QVERIFY(pageNumber.match(words[n - 1].text).hasMatch());
+    double headerBottom = 0;
+    std::size_t headerWords = 0;
+    while (headerWords < n && std::abs(words[headerWords].top - first.top) < 1.0)
+      headerBottom = std::max(headerBottom, words[headerWords++].bottom);
+    const double footerTop = std::min({words[n - 3].top, words[n - 2].top, words[n - 1].top});
+    for (std::size_t w = headerWords; w + 3 < n; ++w)
+      QVERIFY2(words[w].top >= headerBottom && words[w].bottom <= footerTop,
+               qPrintable(QStringLiteral("page %1 : « %2 » (%3 à %4) hors de %5 à %6")
+                              .arg(p + 1)
+                              .arg(words[w].text)
+                              .arg(words[w].top)
+                              .arg(words[w].bottom)
+                              .arg(headerBottom)
+                              .arg(footerTop)));
+  }
 }
 
 void TestBaseline::yearReportAPhysicistCanSign() {
