@@ -1031,6 +1031,11 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
   pages.space(pages.lineHeight(9) * 2);
 }
 
+// A PDF as a writer ends it: its header first, its end-of-file marker last.
+bool completePdf(const QByteArray& pdf) {
+  return pdf.startsWith("%PDF-") && pdf.trimmed().endsWith("%%EOF");
+}
+
 }  // namespace
 
 bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, const std::string& path,
@@ -1126,20 +1131,12 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
   if (!going(done, total))
     return false;
 
-  // Written aside and put in place once complete: a full disk or an interruption leaves the
-  // previous report whole, and a link named like the report is replaced, not followed.
-  ExportTarget target(path);
-  if (!target.open()) {
-    problem = target.reason();
-    return false;
-  }
-  QFile output(QFile::decodeName(target.writingPath().c_str()));
-  if (!output.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    problem = output.errorString().toStdString();
-    return false;
-  }
+  // Drawn into memory first: QPdfWriter and QPainter say nothing when the device fails, so the
+  // bytes are written to the file here, where every call is checked.
+  QBuffer memory;
+  memory.open(QIODevice::WriteOnly);
   {
-    QPdfWriter writer(&output);
+    QPdfWriter writer(&memory);
     setUp(writer);
     QPainter painter(&writer);
     Pages pages(writer, painter, heading, pageCount, true);
@@ -1147,9 +1144,15 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     pages.finish();
     painter.end();
   }
-  output.close();
-  if (output.error() != QFile::NoError) {
-    problem = output.errorString().toStdString();
+  if (!completePdf(memory.data())) {
+    problem = "le PDF produit est incomplet";
+    return false;
+  }
+  // Written aside and put in place once on disk: a full disk or an interruption leaves the
+  // previous report whole, and a link named like the report is replaced, not followed.
+  ExportTarget target(path);
+  if (!target.open() || !target.append(std::string(memory.data().constData(), static_cast<std::size_t>(memory.data().size())))) {
+    problem = target.reason();
     return false;
   }
   if (!going(total, total))
