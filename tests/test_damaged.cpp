@@ -11,6 +11,10 @@
 
 #include <QTest>
 
+#include <vtkType.h>
+
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -73,6 +77,8 @@ private slots:
   void whatFollowsThePixels();
   void decodingApart_data();
   void decodingApart();
+  void flippedByteInCodeStream_data();
+  void flippedByteInCodeStream();
 
 private:
   std::string path(const std::string& name) const { return folder + "/" + name; }
@@ -362,6 +368,58 @@ void TestDamaged::decodingApart() {
   }
   QCOMPARE(int(outcome.kind), int(ImageOutcome::Failed));
   QCOMPARE(QString::fromStdString(outcome.text), QStringLiteral("Impossible de lire le fichier /images/a.dcm : ") + reason);
+}
+
+void TestDamaged::flippedByteInCodeStream_data() {
+  QTest::addColumn<int>("bitsStored");
+  QTest::addColumn<double>("where");  // how far into the coded data after the start of data, 0 to 1
+  QTest::addColumn<int>("mask");       // the bits flipped
+  for (int bits : {12, 14})
+    for (double where : {0.0, 0.02, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 0.98})
+      for (int mask : {0x01, 0x10, 0x80, 0xFF})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bits, at %2, ^%3").arg(bits).arg(where).arg(mask, 2, 16, QLatin1Char('0'))))
+            << bits << where << mask;
+}
+
+void TestDamaged::flippedByteInCodeStream() {
+  QFETCH(int, bitsStored);
+  QFETCH(double, where);
+  QFETCH(int, mask);
+  // A textured lossless JPEG 2000 image, large enough for a code stream of several kilobytes.
+  DicomFixture image;
+  image.columns = 96;
+  image.rows = 80;
+  image.bitsStored = static_cast<unsigned>(bitsStored);
+  image.spacing("1\\1");
+  const double top = std::ldexp(1.0, bitsStored) - 1;
+  image.pixel = [top](unsigned x, unsigned y) { return std::fmod(1900.0 + 37 * x + 53 * y + (x * y * 7) % 97, top); };
+  image.transferSyntax = "1.2.840.10008.1.2.4.90";
+  image.write(path("flipped.dcm"));
+  std::string bytes = readFileBytes(path("flipped.dcm"));
+  const std::size_t data = bytes.find("\xFF\x93");
+  const std::size_t end = bytes.rfind("\xFF\xD9");
+  QVERIFY(data != std::string::npos && end != std::string::npos && end > data + 2);
+  const std::size_t at = data + 2 + static_cast<std::size_t>(where * double(end - data - 3));
+  bytes[at] = static_cast<char>(bytes[at] ^ mask);
+  std::ofstream(path("flipped.dcm"), std::ios::binary | std::ios::trunc) << bytes;
+
+  // Refused as damaged, or decoded into values that Bits Stored can hold: never garbage.
+  StoredPixels pixels;
+  try {
+    pixels.read(DicomFile(path("flipped.dcm")));
+  } catch (const FalvaneError& error) {
+    QVERIFY2(QString::fromUtf8(error.what()).startsWith(QStringLiteral("Impossible de lire le fichier ") +
+                                                        QString::fromStdString(path("flipped.dcm")) +
+                                                        QStringLiteral(" : image compressée abîmée (")),
+             error.what());
+    return;
+  }
+  QCOMPARE(pixels.scalarType(), VTK_UNSIGNED_SHORT);
+  QCOMPARE(pixels.columns(), 96);
+  QCOMPARE(pixels.rows(), 80);
+  const auto* values = static_cast<const std::uint16_t*>(pixels.data());
+  const std::uint16_t highest = *std::max_element(values, values + 96 * 80);
+  QVERIFY2(highest <= top, qPrintable(QStringLiteral("a value of %1 in a %2-bit image").arg(highest).arg(bitsStored)));
 }
 
 QTEST_APPLESS_MAIN(TestDamaged)
