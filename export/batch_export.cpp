@@ -111,6 +111,15 @@ BatchStatus writeReport(const BatchRequest& request, const ReportScope& scope, s
   return kBatchDone;
 }
 
+// True when `path` is one of the files that SQLite keeps beside the history while it writes it:
+// replaced, it would take the history's last changes with it.
+bool isHistorySideFile(const std::string& path, const std::string& history) {
+  for (const char* side : {"-wal", "-shm", "-journal"})
+    if (sameFile(path, history + side))
+      return true;
+  return false;
+}
+
 // Why an output of the run would destroy one of its inputs (an image, a ROI set, the history) or
 // another output; empty when none would. Files are compared by identity, not by name.
 std::string collisionOf(const BatchRequest& request, const std::vector<std::string>& images,
@@ -136,6 +145,8 @@ std::string collisionOf(const BatchRequest& request, const std::vector<std::stri
       return path + " est un fichier de ROIs (" + set + ")";
     if (!request.historyFile.empty() && sameFile(path, request.historyFile))
       return path + " est l'historique (" + request.historyFile + ")";
+    if (!request.historyFile.empty() && isHistorySideFile(path, request.historyFile))
+      return path + " est un fichier de l'historique (" + request.historyFile + ")";
     for (std::size_t j = 0; j < i; ++j)
       if (!outputs[j].second.empty() && outputs[j].second != "-" && sameFile(path, outputs[j].second))
         return path + " est demandé deux fois (" + outputs[j].first + " et " + outputs[i].first + ")";

@@ -776,6 +776,20 @@ void TestBatch::outputsNeverDestroyInputs_data() {
       << "x.csv est demandé deux fois (-o et --baseline-report)";
   QTest::newRow("PDF and -o the same") << QStringList{"-o", "x.csv", "--history=HISTORY", "--report", "x.csv"}
                                        << "x.csv est demandé deux fois (-o et --report)";
+  // The history's side files are the history too.
+  for (const char* side : {"-wal", "-shm", "-journal"})
+    QTest::newRow(qPrintable(QStringLiteral("-o over the history's %1").arg(side)))
+        << QStringList{"-o", "HISTORY" + QLatin1String(side), "--history=HISTORY"}
+        << "HISTORY" + QLatin1String(side) + " est un fichier de l'historique (HISTORY)";
+  QTest::newRow("PDF over the history's -wal") << QStringList{"-o", "out.csv", "--history=HISTORY", "--report", "HISTORY-wal"}
+                                               << "HISTORY-wal est un fichier de l'historique (HISTORY)";
+  // A second hard link is the same file under another name.
+  QTest::newRow("-o over a link to an image") << QStringList{"-o", "image-link.dcm"}
+                                              << "image-link.dcm est l'une des images à exporter (IMAGE)";
+  QTest::newRow("-o over a link to the history") << QStringList{"-o", "history-link", "--history=HISTORY"}
+                                                 << "history-link est l'historique (HISTORY)";
+  QTest::newRow("uniformity over a link to -o") << QStringList{"-o", "x.csv", "--uniformity", "x-link.csv"}
+                                                << "x-link.csv est demandé deux fois (-o et --uniformity)";
 }
 
 void TestBatch::outputsNeverDestroyInputs() {
@@ -790,6 +804,9 @@ void TestBatch::outputsNeverDestroyInputs() {
   // An existing history, so that its bytes can be compared.
   QCOMPARE(runExport(folder, {"-o", "first.csv", "--history=" + historyPath, imagePath}).status, 0);
   std::ofstream(folder + "/x.csv") << "previous";
+  std::filesystem::create_hard_link(imagePath.toStdString(), folder + "/image-link.dcm");
+  std::filesystem::create_hard_link(historyPath.toStdString(), folder + "/history-link");
+  std::filesystem::create_hard_link(folder + "/x.csv", folder + "/x-link.csv");
   const auto replaced = [&](QString text) {
     return text.replace("IMAGE", imagePath).replace("SET", setPath).replace("HISTORY", historyPath);
   };
