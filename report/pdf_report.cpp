@@ -1,5 +1,7 @@
 #include "pdf_report.h"
 
+#include "header_text.h"
+
 #include "baseline.h"
 #include "dicom_file.h"
 #include "history_dates.h"
@@ -56,7 +58,8 @@ QString plain(QString value) {
 QString text(const std::string& utf8) { return plain(QString::fromStdString(utf8)); }
 
 QString number(double value, int decimals) {
-  return std::isnan(value) ? QStringLiteral("—") : QLocale(QLocale::French).toString(value, 'f', decimals);
+  return std::isnan(value) ? QStringLiteral("—")
+                           : QString::fromStdString(withoutSignedZero(QLocale(QLocale::French).toString(value, 'f', decimals).toStdString()));
 }
 
 QString day(const std::string& iso) {
