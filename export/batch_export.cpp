@@ -67,14 +67,15 @@ ReportScope scopeOf(HistoryDatabase& history, const std::vector<std::string>& ui
 QString decimal(double value) { return QString::number(value, 'g', 17); }
 
 // The PDF report of the scope, by falvane-report, the program installed beside this one (drawing
-// needs fonts, which this command does not load), with the settings of this run. False, with a
-// line on the report.
-bool writeReport(const BatchRequest& request, const ReportScope& scope, std::ostream& report) {
+// needs fonts, which this command does not load), with the settings of this run. The status it
+// leaves the run with: a report that could not be written fails the run, as any other output;
+// one that had nothing to cover leaves it incomplete. Each failure with a line on the report.
+BatchStatus writeReport(const BatchRequest& request, const ReportScope& scope, std::ostream& report) {
   // Without an image recorded, no filter would hold: the report would cover the whole history.
   if (scope.units.empty()) {
     report << "falvane-export : le rapport " << request.pdfReport
            << " n'a pas pu être écrit (aucune image enregistrée dans l'historique)\n";
-    return false;
+    return kBatchIncomplete;
   }
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
@@ -105,9 +106,18 @@ bool writeReport(const BatchRequest& request, const ReportScope& scope, std::ost
     if (writer.error() == QProcess::FailedToStart)
       report << " (" << program.toStdString() << " introuvable)";
     report << "\n";
-    return false;
+    return kBatchFailed;
   }
-  return true;
+  return kBatchDone;
+}
+
+// True when `path` is one of the files that SQLite keeps beside the history while it writes it:
+// replaced, it would take the history's last changes with it.
+bool isHistorySideFile(const std::string& path, const std::string& history) {
+  for (const char* side : {"-wal", "-shm", "-journal"})
+    if (sameFile(path, history + side))
+      return true;
+  return false;
 }
 
 // Why an output of the run would destroy one of its inputs (an image, a ROI set, the history) or
@@ -135,6 +145,8 @@ std::string collisionOf(const BatchRequest& request, const std::vector<std::stri
       return path + " est un fichier de ROIs (" + set + ")";
     if (!request.historyFile.empty() && sameFile(path, request.historyFile))
       return path + " est l'historique (" + request.historyFile + ")";
+    if (!request.historyFile.empty() && isHistorySideFile(path, request.historyFile))
+      return path + " est un fichier de l'historique (" + request.historyFile + ")";
     for (std::size_t j = 0; j < i; ++j)
       if (!outputs[j].second.empty() && outputs[j].second != "-" && sameFile(path, outputs[j].second))
         return path + " est demandé deux fois (" + outputs[j].first + " et " + outputs[i].first + ")";
@@ -283,9 +295,8 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
   }
   if (notRecorded > 1)
     report << "falvane-export : historique : " << notRecorded << " images non enregistrées\n";
-  if (!request.pdfReport.empty() && recording &&
-      !writeReport(request, scopeOf(history, run.recordedUids()), report))
-    status = kBatchIncomplete;
+  if (!request.pdfReport.empty() && recording)
+    status = std::max(status, writeReport(request, scopeOf(history, run.recordedUids()), report));
   report << "falvane-export : " << counted(run.exported(), "image exportée", "images exportées") << ", "
          << counted(refused, "refusée", "refusées") << ", " << failed << " en échec ; "
          << (run.exportWritten() ? "fichier : " : "fichier non écrit : ") << shownOutput << "\n";

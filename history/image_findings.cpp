@@ -1,5 +1,6 @@
 #include "image_findings.h"
 
+#include "header_text.h"
 #include "history_dates.h"
 #include "judgment_criteria.h"
 #include "uniformity.h"
@@ -13,7 +14,7 @@ namespace {
 
 std::string number(double value, int decimals) {
   return std::isnan(value) ? std::string("—")
-                           : QLocale(QLocale::French).toString(value, 'f', decimals).toStdString();
+                           : withoutSignedZero(QLocale(QLocale::French).toString(value, 'f', decimals).toStdString());
 }
 
 std::string day(const std::string& iso) {

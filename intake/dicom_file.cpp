@@ -96,7 +96,7 @@ std::string formatFixed1(float value) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out << std::fixed << std::setprecision(1) << value;
-  return out.str();
+  return withoutSignedZero(out.str());
 }
 
 std::string formatNumber(float value) {

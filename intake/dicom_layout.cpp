@@ -353,7 +353,8 @@ private:
         return fail("données de pixels tronquées");
       layout.pixelOffset = position;
       layout.pixelLength = header.length;
-      return true;
+      // Under a compressed syntax the decoders parse on past these pixels too.
+      return isNativeTransferSyntax(layout.transferSyntax) || (skip(header.length) && walkRest());
     }
     layout.encapsulated = true;
     bool offsetTable = true;
@@ -384,8 +385,12 @@ private:
     }
     if (layout.fragmentStart.empty())
       return fail("données de pixels compressées vides");
-    // The decoders parse the file to its end (native pixels are read without them): whatever
-    // follows the pixels must lie in the file and keep the tag order too.
+    return walkRest();
+  }
+
+  // The decoders parse the file to its end (native pixels are read without them): whatever
+  // follows the pixels must lie in the file and keep the tag order too.
+  bool walkRest() {
     done = false;
     return walkDataSet(layout.fileSize, false, 0, false, 0x7FE00010);
   }

@@ -28,6 +28,12 @@ std::string frenchNumber(double value, int decimals) {
   out << std::fixed << std::setprecision(decimals) << value;
   std::string text = out.str();
   std::replace(text.begin(), text.end(), '.', ',');
+  return withoutSignedZero(text);
+}
+
+std::string withoutSignedZero(std::string text) {
+  if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.,", 1) == std::string::npos && text.size() > 1)
+    text.erase(0, 1);
   return text;
 }
 

@@ -23,6 +23,10 @@ std::string pathAsLatin1(const std::string& path);
 // a value.
 std::string frenchNumber(double value, int decimals);
 
+// A number written as it rounds: one that rounds to zero from below keeps no sign ("-0,00" and
+// "-0.0" are written "0,00" and "0.0"), the way every file of the program writes zero.
+std::string withoutSignedZero(std::string text);
+
 // A text value as one cell of the semicolon-separated export: line breaks and NUL become spaces,
 // a value that a spreadsheet would take for a formula ("=", "+", "-", "@") gets a leading
 // apostrophe, and a value holding ";" or a double quote is quoted with its quotes doubled.

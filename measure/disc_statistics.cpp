@@ -1,5 +1,7 @@
 #include "disc_statistics.h"
 
+#include "header_text.h"
+
 #include <vtkType.h>
 #include <vtkSetGet.h>
 
@@ -111,5 +113,5 @@ std::string formatStatistic(double value) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out << std::fixed << std::setprecision(2) << value;
-  return out.str();
+  return withoutSignedZero(out.str());
 }

@@ -101,6 +101,30 @@ Adjust adjustFor(const gdcm::PixelFormat& format) {
   }
 }
 
+// True when every value lies between `low` and `high`: a decoder given a damaged code stream may
+// return values that no sample of Bits Stored bits can hold, without an error.
+template <typename T>
+bool allBetween(const void* data, std::size_t count, long long low, long long high) {
+  const T* values = static_cast<const T*>(data);
+  bool inside = true;
+  for (std::size_t i = 0; i < count; ++i)
+    inside &= static_cast<long long>(values[i]) >= low && static_cast<long long>(values[i]) <= high;
+  return inside;
+}
+
+bool valuesWithin(const void* data, int vtkType, std::size_t count, double low, double high) {
+  const auto lowest = static_cast<long long>(low), highest = static_cast<long long>(high);
+  switch (vtkType) {
+    case VTK_UNSIGNED_CHAR: return allBetween<std::uint8_t>(data, count, lowest, highest);
+    case VTK_SIGNED_CHAR: return allBetween<std::int8_t>(data, count, lowest, highest);
+    case VTK_UNSIGNED_SHORT: return allBetween<std::uint16_t>(data, count, lowest, highest);
+    case VTK_SHORT: return allBetween<std::int16_t>(data, count, lowest, highest);
+    case VTK_UNSIGNED_INT: return allBetween<std::uint32_t>(data, count, lowest, highest);
+    case VTK_INT: return allBetween<std::int32_t>(data, count, lowest, highest);
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void StoredPixels::read(const DicomFile& file, bool withRange) {
@@ -223,15 +247,21 @@ void StoredPixels::decode(const std::string& path) {
   gdcm::ImageReader reader;
   reader.SetFileName(path.c_str());
   if (!reader.Read())
-    throw cannotRead(path);
+    throw cannotRead(path, "image compressée abîmée (refusée par le décodeur)");
   const gdcm::Image& image = reader.GetImage();
-  const std::size_t expected =
-      static_cast<std::size_t>(width) * height * image.GetPixelFormat().GetPixelSize();
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  const std::size_t expected = count * image.GetPixelFormat().GetPixelSize();
   resizeDiscarding(values, std::max<std::size_t>(image.GetBufferLength(), expected));
   // A decoder that gave up leaves no image to measure.
   if (image.GetBufferLength() < expected || !image.GetBuffer(reinterpret_cast<char*>(values.data())))
-    throw cannotRead(path);
+    throw cannotRead(path, "image compressée abîmée (refusée par le décodeur)");
   type = vtkTypeOf(image.GetPixelFormat().GetScalarType());
+  // Decoded, the image must be the one the header describes, every value within Bits Stored.
+  if (image.GetDimension(0) != static_cast<unsigned>(width) || image.GetDimension(1) != static_cast<unsigned>(height) ||
+      image.GetBufferLength() != expected)
+    throw cannotRead(path, "image compressée abîmée (taille décodée différente de l'en-tête)");
+  if (!valuesWithin(values.data(), type, count, bitsRange[0], bitsRange[1]))
+    throw cannotRead(path, "image compressée abîmée (valeurs hors de celles que Bits Stored permet)");
 }
 
 TurnedView StoredPixels::view(QuarterTurn turn) const {

@@ -3,6 +3,7 @@
 #include "admission.h"
 #include "baseline.h"
 #include "dicom_file.h"
+#include "dicom_layout.h"
 #include "falvane_error.h"
 #include "header_text.h"
 #include "history_database.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +23,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <future>
 #include <iterator>
 
@@ -83,9 +87,33 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// The exit status of a decoding process that ran out of the memory it was allowed.
+constexpr int kOutOfMemoryStatus = 4;
+
+[[noreturn]] void endOutOfMemory() { ::_exit(kOutOfMemoryStatus); }
+
+// The process's address space now, in bytes (the first field of /proc/self/statm, in pages).
+std::uint64_t addressSpaceBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Lets the address space grow by `bytes` only. An allocation in C++ past it ends the process with
+// kOutOfMemoryStatus; one in C (the codecs' malloc) fails with ENOMEM, and the decoder gives up.
+void limitMemory(std::uint64_t bytes) {
+  const rlim_t most = addressSpaceBytes() + bytes;
+  const rlimit limit{most, most};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0)
+    ::_exit(1);
+  std::set_new_handler(endOutOfMemory);
+}
+
 }  // namespace
 
-ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome()>& work, double limitSeconds) {
+ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome()>& work, double limitSeconds,
+                       std::uint64_t memoryBytes) {
   int channel[2];
   if (::pipe(channel) != 0)
     return work();
@@ -97,7 +125,13 @@ ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome
   }
   if (child == 0) {
     ::close(channel[0]);
+    if (memoryBytes > 0)
+      limitMemory(memoryBytes);
+    errno = 0;
     const ImageOutcome outcome = work();
+    // A decoder that gave up for want of memory left its ENOMEM behind.
+    if (memoryBytes > 0 && outcome.kind == ImageOutcome::Failed && errno == ENOMEM)
+      endOutOfMemory();
     const bool sent = writeAll(channel[1], serialized(outcome));
     ::_exit(sent ? 0 : 1);
   }
@@ -133,6 +167,8 @@ ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome
   if (!late && WIFEXITED(status) && WEXITSTATUS(status) == 0 && deserialize(message, outcome))
     return outcome;
   const std::string how = late ? "le décodage a dépassé " + frenchNumber(limitSeconds, 0) + " s"
+                          : WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryStatus
+                              ? std::string("image trop grande pour être décodée")
                           : WIFSIGNALED(status)
                               ? std::string("le décodage s'est arrêté (") + ::strsignal(WTERMSIG(status)) + ")"
                               : std::string("le décodage a échoué");
@@ -261,6 +297,18 @@ bool ExportRun::commit() {
   return all && failures.empty();
 }
 
+// The memory a decoding process may take: the setting, or by default a few times the image the
+// header describes and the libraries' working space.
+std::uint64_t ExportRun::decodeMemoryFor(const DicomFile& file) const {
+  if (request.decodeMemoryBytes > 0)
+    return request.decodeMemoryBytes;
+  DicomLayout layout;
+  file.getImageDefect(&layout);
+  const std::uint64_t image = std::uint64_t(std::max(layout.rows, 0L)) * std::uint64_t(std::max(layout.columns, 0L)) *
+                              std::uint64_t(std::max(layout.bitsAllocated, 8L) / 8);
+  return kDecodeMemoryFactor * image + kDecodeMemoryAllowance;
+}
+
 ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapName) {
   std::variant<DicomFile, Refusal> admitted = admit(path, request.examination.admission);
   if (const Refusal* refusal = std::get_if<Refusal>(&admitted))
@@ -270,7 +318,8 @@ ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapN
   // only compressed ones go to a decoder.
   if (!request.decodeApart || isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
     return measure(file, mapName, false);
-  return workApart(path, [&] { return measure(file, mapName, true); }, request.decodeLimitSeconds);
+  return workApart(path, [&] { return measure(file, mapName, true); }, request.decodeLimitSeconds,
+                   decodeMemoryFor(file));
 }
 
 // In a child process (`inChild`), the history is written through a connection of the child's

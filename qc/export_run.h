@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,7 +48,14 @@ struct ExportRequest {
   // damaged code stream ends that image's line and not the run.
   bool decodeApart = true;
   double decodeLimitSeconds = 120.0;  // past it, the decoding process is ended and the image reported
+  // The memory the decoding process may take beyond what it starts with, in bytes: 0 for
+  // kDecodeMemoryFactor times the decoded image plus kDecodeMemoryAllowance. A small file may
+  // declare a huge image; the decoder is stopped rather than let take the machine's memory.
+  std::uint64_t decodeMemoryBytes = 0;
 };
+
+constexpr std::uint64_t kDecodeMemoryFactor = 4;
+constexpr std::uint64_t kDecodeMemoryAllowance = std::uint64_t(512) << 20;
 
 // One export: the images admitted, measured and written one after the other, through the same
 // road whether the window or falvane-export runs it. Every file is written beside its target and
@@ -82,6 +90,7 @@ public:
 
 private:
   struct Output;
+  std::uint64_t decodeMemoryFor(const DicomFile& file) const;
   ImageOutcome examine(const std::string& path, const std::string& mapName);
   ImageOutcome measure(const DicomFile& file, const std::string& mapName, bool apart);
   bool cannotWrite(Output& output);
@@ -97,8 +106,10 @@ private:
 // Runs `work` in a child process and gives back its outcome: the decoders of compressed images are
 // other people's code, and a damaged code stream must not take the whole run down with it, nor
 // hold it up. A child that crashes, fails or runs past `limitSeconds` (it is then killed) gives a
-// Failed outcome that says so for the file at `path`.
-ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome()>& work, double limitSeconds);
+// Failed outcome that says so for the file at `path`. Given `memoryBytes`, the child's address
+// space may grow by that much only: a child that runs out of it says the image is too large.
+ImageOutcome workApart(const std::string& path, const std::function<ImageOutcome()>& work, double limitSeconds,
+                       std::uint64_t memoryBytes = 0);
 
 // The text of a line on the batch's report: line breaks become spaces.
 std::string oneLine(const QString& text);

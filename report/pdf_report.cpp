@@ -1,5 +1,7 @@
 #include "pdf_report.h"
 
+#include "header_text.h"
+
 #include "baseline.h"
 #include "dicom_file.h"
 #include "history_dates.h"
@@ -56,7 +58,8 @@ QString plain(QString value) {
 QString text(const std::string& utf8) { return plain(QString::fromStdString(utf8)); }
 
 QString number(double value, int decimals) {
-  return std::isnan(value) ? QStringLiteral("—") : QLocale(QLocale::French).toString(value, 'f', decimals);
+  return std::isnan(value) ? QStringLiteral("—")
+                           : QString::fromStdString(withoutSignedZero(QLocale(QLocale::French).toString(value, 'f', decimals).toStdString()));
 }
 
 QString day(const std::string& iso) {
@@ -1031,6 +1034,11 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
   pages.space(pages.lineHeight(9) * 2);
 }
 
+// A PDF as a writer ends it: its header first, its end-of-file marker last.
+bool completePdf(const QByteArray& pdf) {
+  return pdf.startsWith("%PDF-") && pdf.trimmed().endsWith("%%EOF");
+}
+
 }  // namespace
 
 bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, const std::string& path,
@@ -1126,20 +1134,12 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
   if (!going(done, total))
     return false;
 
-  // Written aside and put in place once complete: a full disk or an interruption leaves the
-  // previous report whole, and a link named like the report is replaced, not followed.
-  ExportTarget target(path);
-  if (!target.open()) {
-    problem = target.reason();
-    return false;
-  }
-  QFile output(QFile::decodeName(target.writingPath().c_str()));
-  if (!output.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    problem = output.errorString().toStdString();
-    return false;
-  }
+  // Drawn into memory first: QPdfWriter and QPainter say nothing when the device fails, so the
+  // bytes are written to the file here, where every call is checked.
+  QBuffer memory;
+  memory.open(QIODevice::WriteOnly);
   {
-    QPdfWriter writer(&output);
+    QPdfWriter writer(&memory);
     setUp(writer);
     QPainter painter(&writer);
     Pages pages(writer, painter, heading, pageCount, true);
@@ -1147,9 +1147,15 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     pages.finish();
     painter.end();
   }
-  output.close();
-  if (output.error() != QFile::NoError) {
-    problem = output.errorString().toStdString();
+  if (!completePdf(memory.data())) {
+    problem = "le PDF produit est incomplet";
+    return false;
+  }
+  // Written aside and put in place once on disk: a full disk or an interruption leaves the
+  // previous report whole, and a link named like the report is replaced, not followed.
+  ExportTarget target(path);
+  if (!target.open() || !target.append(std::string(memory.data().constData(), static_cast<std::size_t>(memory.data().size())))) {
+    problem = target.reason();
     return false;
   }
   if (!going(total, total))

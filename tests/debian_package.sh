@@ -19,6 +19,20 @@ for file in ./usr/bin/falvane ./usr/bin/falvane-export ./usr/bin/falvane-demo ./
             ./usr/share/doc/falvane/LICENSE ./usr/share/doc/falvane/copyright; do
   grep -qF " $file" <<< "$contents" || fail "$file is not in the package"
 done
+# The user unit starts the program the package installs.
+dpkg-deb -x "$package" "$work/root"
+unit="$work/root/usr/lib/systemd/user/falvane-node.service"
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$exec_start" = /usr/bin/falvane-node ] || fail "the unit starts '$exec_start', not /usr/bin/falvane-node"
+[ -x "$work/root$exec_start" ] || fail "the unit's program $exec_start is not in the package"
+if command -v systemd-analyze > /dev/null; then
+  # The package is not installed here: its program, found in the package above, is the one thing
+  # systemd cannot find; anything else it says about the unit is a fault.
+  mkdir -m 700 "$work/runtime"
+  findings=$(XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify --man=no "$unit" 2>&1 |
+             grep -vF "Command $exec_start is not executable" || true)
+  [ -z "$findings" ] || fail "systemd-analyze finds the unit wrong: $findings"
+fi
 depends=$(dpkg-deb -f "$package" Depends)
 for library in libqt5widgets5 libvtk9.1 libgdcm3.0 libqt5sql5-sqlite libqt5charts5; do
   grep -q "$library" <<< "$depends" || fail "the package does not depend on $library ($depends)"

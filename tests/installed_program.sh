@@ -23,6 +23,9 @@ for file in bin/falvane bin/falvane-export bin/falvane-demo \
             share/icons/hicolor/256x256/apps/falvane.png share/doc/falvane/README.md share/doc/falvane/LICENSE; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
+# The user unit starts the program from this prefix.
+grep -qxF "ExecStart=$prefix/bin/falvane-node" "$prefix/lib/systemd/user/falvane-node.service" ||
+  fail "the unit does not start $prefix/bin/falvane-node: $(grep ExecStart "$prefix/lib/systemd/user/falvane-node.service")"
 if command -v desktop-file-validate > /dev/null; then
   desktop-file-validate "$prefix/share/applications/falvane.desktop" || fail "the launcher is not valid"
 fi

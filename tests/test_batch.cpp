@@ -78,6 +78,32 @@ std::string folderWithRois(const std::string& largeSet = std::string()) {
   return folder;
 }
 
+// Mounts a tmpfs of `size` at `folder`, to fill a disk for real; true when it could. Mounting needs
+// root: a test skips without it, except in CI, which runs as root and must run it.
+bool mountSmallFileSystem(const std::string& folder, const char* size) {
+  std::filesystem::create_directories(folder);
+  return ::geteuid() == 0 && QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", QStringLiteral("size=") + QLatin1String(size),
+                                                                        "tmpfs", QString::fromStdString(folder)}) == 0;
+}
+
+#define MOUNT_SMALL_OR_SKIP(folder, size)                                      \
+  do {                                                                         \
+    if (!mountSmallFileSystem(folder, size)) {                                 \
+      if (qgetenv("CI") == "true")                                             \
+        QFAIL("CI runs as root: a small file system must be mounted");         \
+      QSKIP("a small file system needs root");                                 \
+    }                                                                          \
+  } while (false)
+
+// The names left in a folder, below it, sorted.
+std::vector<std::string> namesBelow(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    names.push_back(entry.path().lexically_relative(folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 class TestBatch : public QObject {
@@ -104,6 +130,8 @@ private slots:
   void oneFailedOutputKeepsTheOthers();
   void interruptedRunLeavesNoTemporaryFile();
   void fullDiskLeavesThePreviousReportAndMaps();
+  void fullDiskLeavesThePreviousPdfReport_data();
+  void fullDiskLeavesThePreviousPdfReport();
   void reportDrawsHeaderValuesOnOneLine();
 };
 
@@ -748,6 +776,20 @@ void TestBatch::outputsNeverDestroyInputs_data() {
       << "x.csv est demandé deux fois (-o et --baseline-report)";
   QTest::newRow("PDF and -o the same") << QStringList{"-o", "x.csv", "--history=HISTORY", "--report", "x.csv"}
                                        << "x.csv est demandé deux fois (-o et --report)";
+  // The history's side files are the history too.
+  for (const char* side : {"-wal", "-shm", "-journal"})
+    QTest::newRow(qPrintable(QStringLiteral("-o over the history's %1").arg(side)))
+        << QStringList{"-o", "HISTORY" + QLatin1String(side), "--history=HISTORY"}
+        << "HISTORY" + QLatin1String(side) + " est un fichier de l'historique (HISTORY)";
+  QTest::newRow("PDF over the history's -wal") << QStringList{"-o", "out.csv", "--history=HISTORY", "--report", "HISTORY-wal"}
+                                               << "HISTORY-wal est un fichier de l'historique (HISTORY)";
+  // A second hard link is the same file under another name.
+  QTest::newRow("-o over a link to an image") << QStringList{"-o", "image-link.dcm"}
+                                              << "image-link.dcm est l'une des images à exporter (IMAGE)";
+  QTest::newRow("-o over a link to the history") << QStringList{"-o", "history-link", "--history=HISTORY"}
+                                                 << "history-link est l'historique (HISTORY)";
+  QTest::newRow("uniformity over a link to -o") << QStringList{"-o", "x.csv", "--uniformity", "x-link.csv"}
+                                                << "x-link.csv est demandé deux fois (-o et --uniformity)";
 }
 
 void TestBatch::outputsNeverDestroyInputs() {
@@ -762,6 +804,9 @@ void TestBatch::outputsNeverDestroyInputs() {
   // An existing history, so that its bytes can be compared.
   QCOMPARE(runExport(folder, {"-o", "first.csv", "--history=" + historyPath, imagePath}).status, 0);
   std::ofstream(folder + "/x.csv") << "previous";
+  std::filesystem::create_hard_link(imagePath.toStdString(), folder + "/image-link.dcm");
+  std::filesystem::create_hard_link(historyPath.toStdString(), folder + "/history-link");
+  std::filesystem::create_hard_link(folder + "/x.csv", folder + "/x-link.csv");
   const auto replaced = [&](QString text) {
     return text.replace("IMAGE", imagePath).replace("SET", setPath).replace("HISTORY", historyPath);
   };
@@ -798,10 +843,7 @@ void TestBatch::oneFailedOutputKeepsTheOthers() {
 
   // A disk that fills up during the run: the uniformity file on a small file system of its own.
   const std::string small = folder + "/small";
-  std::filesystem::create_directories(small);
-  if (::geteuid() != 0 || QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=8k", "tmpfs",
-                                                                       QString::fromStdString(small)}) != 0)
-    QSKIP("a small file system needs root");
+  MOUNT_SMALL_OR_SKIP(small, "8k");
   std::ofstream(small + "/unif.csv") << "previous";
   const Run run = runExport(folder, {"-o", "out.csv", "--uniformity", "small/unif.csv", "images"});
   const std::vector<std::string> left = [&small] {
@@ -861,10 +903,7 @@ void TestBatch::fullDiskLeavesThePreviousReportAndMaps() {
   const std::string folder = folderWithRois();
   const std::string images = writeUniformityImages(folder);
   const std::string small = folder + "/small";
-  std::filesystem::create_directories(small);
-  if (::geteuid() != 0 || QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=8k", "tmpfs",
-                                                                       QString::fromStdString(small)}) != 0)
-    QSKIP("a small file system needs root");
+  MOUNT_SMALL_OR_SKIP(small, "8k");
   std::filesystem::create_directories(small + "/cartes");
   std::ofstream(small + "/rapport.pdf") << "previous report";
   std::ofstream(small + "/cartes/a-ecart-pv.png") << "previous map";
@@ -877,7 +916,8 @@ void TestBatch::fullDiskLeavesThePreviousReportAndMaps() {
   const std::string report = readFileBytes(small + "/rapport.pdf");
   const std::string map = readFileBytes(small + "/cartes/a-ecart-pv.png");
   QProcess::execute(QStringLiteral("umount"), {QString::fromStdString(small)});
-  QCOMPARE(run.status, 1);
+  // A report that cannot be written fails the run, as any other output does.
+  QCOMPARE(run.status, 2);
   QVERIFY2(run.report.contains(QStringLiteral("le rapport small/rapport.pdf n'a pas pu être écrit")), qPrintable(run.report));
   QVERIFY2(run.report.contains(QStringLiteral("impossible d'écrire small/cartes/")), qPrintable(run.report));
   // The previous files are whole, and no temporary file is left beside them.
@@ -887,6 +927,61 @@ void TestBatch::fullDiskLeavesThePreviousReportAndMaps() {
     QVERIFY2(name.find("/.") == std::string::npos && name.front() != '.', name.c_str());
   // The export file, on a healthy disk, is written.
   QVERIFY(readFileBytes(folder + "/out.csv").find("Nom du fichier;") == 0);
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::fullDiskLeavesThePreviousPdfReport_data() {
+  // Disks that fill at different points of the report.
+  QTest::addColumn<QString>("size");
+  for (const char* size : {"8k", "16k", "24k", "40k", "64k"})
+    QTest::newRow(size) << QString::fromLatin1(size);
+}
+
+void TestBatch::fullDiskLeavesThePreviousPdfReport() {
+  QFETCH(QString, size);
+  // A history of two images, on a healthy disk; the report goes to a disk too small for it.
+  const std::string folder = folderWithRois();
+  const std::string images = writeUniformityImages(folder);
+  QCOMPARE(runExport(folder, {"-o", "out.csv", "--history=h.sqlite", QString::fromStdString(images)}).status, 0);
+  const std::string small = folder + "/small";
+  MOUNT_SMALL_OR_SKIP(small, size.toLatin1().constData());
+  std::ofstream(small + "/rapport.pdf") << "previous report";
+  QProcess report;
+  QProcessEnvironment french = QProcessEnvironment::systemEnvironment();
+  french.insert(QStringLiteral("LANG"), QStringLiteral("fr_FR.UTF-8"));
+  french.insert(QStringLiteral("LC_ALL"), QStringLiteral("fr_FR.UTF-8"));
+  report.setProcessEnvironment(french);
+  report.setWorkingDirectory(QString::fromStdString(folder));
+  report.start(QFileInfo(QStringLiteral(FALVANE_EXPORT_PATH)).dir().filePath(QStringLiteral("../report/falvane-report")),
+               {"--history", "h.sqlite", "-o", "small/rapport.pdf"});
+  const bool finished = report.waitForFinished(120000);
+  const QString reportErrors = QString::fromUtf8(report.readAllStandardError());
+  const std::string afterReport = readFileBytes(small + "/rapport.pdf");
+  const std::vector<std::string> leftByReport = namesBelow(small);
+  // And through falvane-export, which has the report written.
+  const Run run = runExport(folder, {"-o", "out2.csv", "--history=h.sqlite", "--report", "small/rapport.pdf",
+                                     QString::fromStdString(images)}, QStringLiteral("fr_FR.UTF-8"));
+  const std::string afterExport = readFileBytes(small + "/rapport.pdf");
+  const std::vector<std::string> leftByExport = namesBelow(small);
+  QProcess::execute(QStringLiteral("umount"), {QString::fromStdString(small)});
+
+  QVERIFY(finished);
+  QCOMPARE(report.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(report.exitCode(), 2);
+  QCOMPARE(reportErrors, QStringLiteral("falvane-report : impossible d'écrire small/rapport.pdf : "
+                                        "Aucun espace disponible sur le périphérique\n"));
+  QCOMPARE(afterReport, std::string("previous report"));
+  QCOMPARE(leftByReport, std::vector<std::string>{"rapport.pdf"});
+  QCOMPARE(run.status, 2);
+  QVERIFY2(run.report.contains(QStringLiteral("falvane-report : impossible d'écrire small/rapport.pdf : "
+                                              "Aucun espace disponible sur le périphérique\n")),
+           qPrintable(run.report));
+  QVERIFY2(run.report.contains(QStringLiteral("falvane-export : le rapport small/rapport.pdf n'a pas pu être écrit\n")),
+           qPrintable(run.report));
+  QCOMPARE(afterExport, std::string("previous report"));
+  QCOMPARE(leftByExport, std::vector<std::string>{"rapport.pdf"});
+  // The export file itself, on the healthy disk, is whole.
+  QCOMPARE(readFileBytes(folder + "/out2.csv"), readFileBytes(folder + "/out.csv"));
   std::filesystem::remove_all(folder);
 }
 

@@ -11,6 +11,10 @@
 
 #include <QTest>
 
+#include <vtkType.h>
+
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -73,6 +77,10 @@ private slots:
   void whatFollowsThePixels();
   void decodingApart_data();
   void decodingApart();
+  void flippedByteInCodeStream_data();
+  void hugeDeclaredFrame_data();
+  void hugeDeclaredFrame();
+  void flippedByteInCodeStream();
 
 private:
   std::string path(const std::string& name) const { return folder + "/" + name; }
@@ -288,6 +296,13 @@ void TestDamaged::whatFollowsThePixels_data() {
   QTest::newRow("RLE, an element out of order") << rle << true << outOfOrder
                                                 << "élément (0008,0080) hors de l'ordre des étiquettes";
   QTest::newRow("RLE, stray bytes") << rle << true << stray << "fichier tronqué ou endommagé";
+  // Pixel data of a defined length under a compressed syntax: parsed on past it all the same.
+  const QString definedRle = "defined length under RLE";
+  QTest::newRow("RLE of a defined length, an element beyond the file") << definedRle << true << beyondTheFile
+                                                                       << "fichier tronqué ou endommagé";
+  QTest::newRow("RLE of a defined length, stray bytes") << definedRle << true << stray << "fichier tronqué ou endommagé";
+  QTest::newRow("RLE of a defined length, an element out of order")
+      << definedRle << true << outOfOrder << "élément (0008,0080) hors de l'ordre des étiquettes";
 }
 
 void TestDamaged::whatFollowsThePixels() {
@@ -298,9 +313,16 @@ void TestDamaged::whatFollowsThePixels() {
   DicomFixture image = rampImage();
   image.bitsStored = 12;
   image.write(path("plain.dcm"));
-  image.transferSyntax = syntax.toStdString();
+  // A native file said to be RLE (a UID of the same length): its pixel data keep their length.
+  const bool definedLength = syntax.startsWith(QLatin1String("defined length"));
+  image.transferSyntax = definedLength ? "1.2.840.10008.1.2.1" : syntax.toStdString();
   image.write(path("tail.dcm"));
   std::string bytes = readFileBytes(path("tail.dcm"));
+  if (definedLength) {
+    const std::size_t uid = bytes.find("1.2.840.10008.1.2.1");
+    QVERIFY(uid != std::string::npos);
+    bytes.replace(uid, 19, "1.2.840.10008.1.2.5");
+  }
   if (!withHighBit) {
     const std::string highBit("\x28\x00\x02\x01US\x02\x00\x0B\x00", 10);
     const std::size_t at = bytes.find(highBit);
@@ -362,6 +384,111 @@ void TestDamaged::decodingApart() {
   }
   QCOMPARE(int(outcome.kind), int(ImageOutcome::Failed));
   QCOMPARE(QString::fromStdString(outcome.text), QStringLiteral("Impossible de lire le fichier /images/a.dcm : ") + reason);
+}
+
+void TestDamaged::flippedByteInCodeStream_data() {
+  QTest::addColumn<int>("bitsStored");
+  QTest::addColumn<double>("where");  // how far into the coded data after the start of data, 0 to 1
+  QTest::addColumn<int>("mask");       // the bits flipped
+  for (int bits : {12, 14})
+    for (double where : {0.0, 0.02, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 0.98})
+      for (int mask : {0x01, 0x10, 0x80, 0xFF})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bits, at %2, ^%3").arg(bits).arg(where).arg(mask, 2, 16, QLatin1Char('0'))))
+            << bits << where << mask;
+}
+
+void TestDamaged::flippedByteInCodeStream() {
+  QFETCH(int, bitsStored);
+  QFETCH(double, where);
+  QFETCH(int, mask);
+  // A textured lossless JPEG 2000 image, large enough for a code stream of several kilobytes.
+  DicomFixture image;
+  image.columns = 96;
+  image.rows = 80;
+  image.bitsStored = static_cast<unsigned>(bitsStored);
+  image.spacing("1\\1");
+  const double top = std::ldexp(1.0, bitsStored) - 1;
+  image.pixel = [top](unsigned x, unsigned y) { return std::fmod(1900.0 + 37 * x + 53 * y + (x * y * 7) % 97, top); };
+  image.transferSyntax = "1.2.840.10008.1.2.4.90";
+  image.write(path("flipped.dcm"));
+  std::string bytes = readFileBytes(path("flipped.dcm"));
+  const std::size_t data = bytes.find("\xFF\x93");
+  const std::size_t end = bytes.rfind("\xFF\xD9");
+  QVERIFY(data != std::string::npos && end != std::string::npos && end > data + 2);
+  const std::size_t at = data + 2 + static_cast<std::size_t>(where * double(end - data - 3));
+  bytes[at] = static_cast<char>(bytes[at] ^ mask);
+  std::ofstream(path("flipped.dcm"), std::ios::binary | std::ios::trunc) << bytes;
+
+  // Refused as damaged, or decoded into values that Bits Stored can hold: never garbage.
+  StoredPixels pixels;
+  try {
+    pixels.read(DicomFile(path("flipped.dcm")));
+  } catch (const FalvaneError& error) {
+    QVERIFY2(QString::fromUtf8(error.what()).startsWith(QStringLiteral("Impossible de lire le fichier ") +
+                                                        QString::fromStdString(path("flipped.dcm")) +
+                                                        QStringLiteral(" : image compressée abîmée (")),
+             error.what());
+    return;
+  }
+  QCOMPARE(pixels.scalarType(), VTK_UNSIGNED_SHORT);
+  QCOMPARE(pixels.columns(), 96);
+  QCOMPARE(pixels.rows(), 80);
+  const auto* values = static_cast<const std::uint16_t*>(pixels.data());
+  const std::uint16_t highest = *std::max_element(values, values + 96 * 80);
+  QVERIFY2(highest <= top, qPrintable(QStringLiteral("a value of %1 in a %2-bit image").arg(highest).arg(bitsStored)));
+}
+
+std::string big32Bytes(std::uint32_t value) {
+  return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+void TestDamaged::hugeDeclaredFrame_data() {
+  QTest::addColumn<uint>("side");          // the side that the header and the code stream declare
+  QTest::addColumn<qulonglong>("memory");  // what the decoding process may take, in bytes
+  QTest::addColumn<QString>("reason");
+  const QString tooLarge = QStringLiteral("image trop grande pour être décodée");
+  QTest::newRow("6000 pixels, 64 MB") << 6000u << qulonglong(64) * 1024 * 1024 << tooLarge;
+  QTest::newRow("12000 pixels, 200 MB") << 12000u << qulonglong(200) * 1024 * 1024 << tooLarge;
+  QTest::newRow("20000 pixels, 1 GB") << 20000u << qulonglong(1024) * 1024 * 1024 << tooLarge;
+  // Allowed what it needs, the decoder finds the code stream far too short for such an image.
+  QTest::newRow("6000 pixels, the default") << 6000u << qulonglong(4 * 6000ull * 6000 * 2 + (512ull << 20))
+                                            << QStringLiteral("image compressée abîmée (");
+}
+
+void TestDamaged::hugeDeclaredFrame() {
+  QFETCH(uint, side);
+  QFETCH(qulonglong, memory);
+  QFETCH(QString, reason);
+  // A small lossless JPEG 2000 image, one tile, whose header and code stream then declare a
+  // huge one: a file of a few kilobytes.
+  DicomFixture image;
+  image.columns = 64;
+  image.rows = 64;
+  image.spacing("0.1\\0.1");
+  image.transferSyntax = "1.2.840.10008.1.2.4.90";
+  image.write(path("huge.dcm"));
+  const std::string side16{char(side & 0xFF), char(side >> 8)};
+  patch(path("huge.dcm"), std::string("\x28\x00\x10\x00US\x02\x00", 8), 8, side16);
+  patch(path("huge.dcm"), std::string("\x28\x00\x11\x00US\x02\x00", 8), 8, side16);
+  for (std::size_t at : {8, 12, 24, 28})  // Xsiz, Ysiz, XTsiz, YTsiz of the SIZ segment
+    patch(path("huge.dcm"), "\xFF\x4F\xFF\x51", at, big32Bytes(side));
+  QVERIFY(std::filesystem::file_size(path("huge.dcm")) < 16384);
+  QCOMPARE(QString::fromStdString(reasonFor(path("huge.dcm"))), QString());
+
+  const std::string file = path("huge.dcm");
+  const ImageOutcome outcome = workApart(file, [&file] {
+    StoredPixels pixels;
+    try {
+      pixels.read(DicomFile(file));
+    } catch (const FalvaneError& error) {
+      return ImageOutcome::of(ImageOutcome::Failed, error.what());
+    }
+    return ImageOutcome::of(ImageOutcome::Block, "décodée");
+  }, 120.0, memory);
+  QCOMPARE(int(outcome.kind), int(ImageOutcome::Failed));
+  QVERIFY2(QString::fromStdString(outcome.text).startsWith(QStringLiteral("Impossible de lire le fichier ") +
+                                                           QString::fromStdString(file) + " : " + reason),
+           outcome.text.c_str());
 }
 
 QTEST_APPLESS_MAIN(TestDamaged)

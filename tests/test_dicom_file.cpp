@@ -330,6 +330,8 @@ void TestDicomFile::headerIsReadOnceWhenMade() {
 void TestDicomFile::numberFormats() {
   QCOMPARE(formatFixed1(239.36f), std::string("239.4"));
   QCOMPARE(formatFixed1(0.0f), std::string("0.0"));
+  QCOMPARE(formatFixed1(-0.04f), std::string("0.0"));
+  QCOMPARE(formatFixed1(-0.06f), std::string("-0.1"));
   QCOMPARE(formatNumber(12.345f), std::string("12.345"));
   QCOMPARE(formatNumber(125.0f), std::string("125"));
   QCOMPARE(formatNumber(1234.567f), std::string("1234.57"));

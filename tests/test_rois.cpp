@@ -444,6 +444,10 @@ void TestRois::specialValues() {
   QCOMPARE(formatStatistic(1234.5678), std::string("1234.57"));
   QCOMPARE(formatStatistic(12), std::string("12.00"));
   QCOMPARE(formatStatistic(-1), std::string("-1.00"));
+  // Rounded to zero from below: no sign, as every file writes zero.
+  QCOMPARE(formatStatistic(-0.004), std::string("0.00"));
+  QCOMPARE(formatStatistic(-0.0), std::string("0.00"));
+  QCOMPARE(formatStatistic(-0.006), std::string("-0.01"));
   QCOMPARE(formatStatistic(std::sqrt(-1.0)), std::string("nan"));
   QCOMPARE(formatStatistic(0.0 / std::sqrt(0.0)), std::string("nan"));
 }

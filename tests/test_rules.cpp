@@ -180,6 +180,16 @@ void TestRules::frenchNumberRoundsAsTheDecimalExpansion_data() {
   QTest::newRow("no thousands separator") << 1234567.0 << 2 << "1234567,00";
   QTest::newRow("one decimal") << 23.45 << 1 << "23,4";  // 23.449999999999999289457264239899814128875732421875
   QTest::newRow("not a number") << std::nan("") << 2 << "nan";
+  // A value that rounds to zero has no sign, whichever side it comes from.
+  QTest::newRow("-0.004 rounds to zero") << -0.004 << 2 << "0,00";
+  QTest::newRow("-0.0049 rounds to zero") << -0.0049 << 2 << "0,00";
+  QTest::newRow("+0.004 rounds to zero") << 0.004 << 2 << "0,00";
+  QTest::newRow("-0.0 itself") << -0.0 << 2 << "0,00";
+  QTest::newRow("-0.04, one decimal") << -0.04 << 1 << "0,0";
+  QTest::newRow("-0.4, no decimal") << -0.4 << 0 << "0";
+  QTest::newRow("-0.005 lies above: -0,01") << -0.005 << 2 << "-0,01";  // -0.005000000000000000104...
+  QTest::newRow("-0.006 keeps its sign") << -0.006 << 2 << "-0,01";
+  QTest::newRow("-10.001 keeps its sign") << -10.001 << 2 << "-10,00";
 }
 
 void TestRules::frenchNumberRoundsAsTheDecimalExpansion() {
