@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <locale>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -41,7 +43,11 @@ DicomFixture PlantedField::image() const {
   DicomFixture image;
   image.columns = static_cast<unsigned>(std::lround(widthMm / spacing));
   image.rows = static_cast<unsigned>(std::lround(heightMm / spacing));
-  image.spacing(std::to_string(spacing));
+  // In DICOM's decimal point, whatever the locale the test runs in.
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << spacing;
+  image.spacing(text.str());
   image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
   const PlantedField field = *this;
   image.pixel = [field, columns = image.columns, rows = image.rows](unsigned column, unsigned row) {
