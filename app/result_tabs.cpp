@@ -162,8 +162,9 @@ void ResultTabs::buildUniformityPage() {
                                  artefactView->verticalHeader()->defaultSectionSize() + 2 * artefactView->frameWidth());
   uniformitySplit->addWidget(uniformity);
   uniformitySplit->addWidget(artefactView);
-  uniformitySplit->setStretchFactor(0, 1);
-  uniformitySplit->setStretchFactor(1, 1);
+  // Most of the room to the figures: the list keeps at least its header and a row.
+  uniformitySplit->setStretchFactor(0, 3);
+  uniformitySplit->setStretchFactor(1, 2);
 }
 
 void ResultTabs::showExamination(const Examination& examination, const std::vector<std::string>& refusedSettings) {
