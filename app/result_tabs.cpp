@@ -4,6 +4,7 @@
 #include "disc_statistics.h"
 #include "examination.h"
 #include "uniformity_panel.h"
+#include "uniformity_view.h"
 #include "window_history.h"
 #include "zone_panel.h"
 
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
 #include <QTableWidget>
 
 #include <cmath>
@@ -67,12 +70,8 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   rois->horizontalHeader()->setDefaultSectionSize(94);
   addTab(rois, QStringLiteral("ROIs"));
 
-  uniformity = resultTable(this, "uniformityTable", 2);
-  uniformity->horizontalHeader()->setVisible(false);
-  uniformity->horizontalHeader()->setStretchLastSection(true);
-  uniformity->setWordWrap(true);
-  uniformity->setStyleSheet(QStringLiteral("background-color:none;"));
-  addTab(uniformity, QStringLiteral("Homogénéité"));
+  buildUniformityPage();
+  addTab(uniformitySplit, QStringLiteral("Homogénéité"));
 
   baselineTab = new QWidget(this);
   baselineTab->setObjectName(QStringLiteral("baselinePage"));
@@ -127,6 +126,47 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   addTab(zones, QStringLiteral("Zones exclues"));
 }
 
+void ResultTabs::buildUniformityPage() {
+  // The figures above, the artefacts below: each scrolls on its own, and the splitter gives the
+  // room of a small screen to the one the user reads.
+  uniformitySplit = new QSplitter(Qt::Vertical, this);
+  uniformitySplit->setObjectName(QStringLiteral("uniformityPage"));
+  uniformitySplit->setChildrenCollapsible(false);
+  uniformity = resultTable(uniformitySplit, "uniformityTable", 2);
+  uniformity->horizontalHeader()->setVisible(false);
+  uniformity->horizontalHeader()->setStretchLastSection(true);
+  uniformity->setWordWrap(true);
+  uniformity->setStyleSheet(QStringLiteral("background-color:none;"));
+  artefacts = new ArtefactTableModel(this);
+  artefactView = new QTableView(uniformitySplit);
+  artefactView->setObjectName(QStringLiteral("artefactTable"));
+  artefactView->setModel(artefacts);
+  artefactView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  artefactView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  artefactView->setAlternatingRowColors(true);
+  artefactView->setTabKeyNavigation(false);
+  artefactView->setWordWrap(false);
+  artefactView->verticalHeader()->setVisible(false);
+  artefactView->verticalHeader()->setDefaultSectionSize(artefactView->fontMetrics().height() + 6);
+  artefactView->setStyleSheet(QStringLiteral("background-color:none;"));
+  // The short columns as wide as their texts, the last two share the rest: nothing to scroll
+  // sideways on a 1024 x 768 screen.
+  QHeaderView* columns = artefactView->horizontalHeader();
+  columns->setMinimumSectionSize(20);
+  for (int column = 0; column < ArtefactTableModel::ColumnCount; ++column)
+    columns->setSectionResizeMode(column, column < ArtefactTableModel::Extent ? QHeaderView::ResizeToContents
+                                                                               : QHeaderView::Stretch);
+  artefactView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Its header and a first row in sight, however small the tab.
+  artefactView->setMinimumHeight(artefactView->horizontalHeader()->sizeHint().height() +
+                                 artefactView->verticalHeader()->defaultSectionSize() + 2 * artefactView->frameWidth());
+  uniformitySplit->addWidget(uniformity);
+  uniformitySplit->addWidget(artefactView);
+  // Most of the room to the figures: the list keeps at least its header and a row.
+  uniformitySplit->setStretchFactor(0, 3);
+  uniformitySplit->setStretchFactor(1, 2);
+}
+
 void ResultTabs::showExamination(const Examination& examination, const std::vector<std::string>& refusedSettings) {
   clearRois();
   for (const MeasuredRoi& roi : examination.circles) {
@@ -144,6 +184,7 @@ void ResultTabs::showExamination(const Examination& examination, const std::vect
     }
   }
   fillUniformityTable(uniformity, *examination.uniformity, refusedSettings);
+  artefacts->show(*examination.uniformity);
 }
 
 void ResultTabs::clearRois() {
@@ -155,6 +196,7 @@ void ResultTabs::clearRois() {
 void ResultTabs::clearResults() {
   clearRois();
   clearUniformityTable(uniformity);
+  artefacts->clear();
   zones->clearZones();
   showBaseline(BaselineView());
   markBaseline->setEnabled(false);

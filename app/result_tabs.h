@@ -5,17 +5,20 @@
 #include <string>
 #include <vector>
 
+class ArtefactTableModel;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
+class QTableView;
 class QTableWidget;
 class ZonePanel;
 struct BaselineView;
 struct Examination;
 
-// The tabs under the information panel: the ROI statistics ("ROIs"), the uniformity figures
-// ("Homogénéité"), the image against its reference ("Référence") and the zones left out of the
-// uniformity ("Zones exclues").
+// The tabs under the information panel: the ROI statistics ("ROIs"), the uniformity figures over
+// the list of the image's artefacts ("Homogénéité"), the image against its reference
+// ("Référence") and the zones left out of the uniformity ("Zones exclues").
 class ResultTabs : public QTabWidget {
   Q_OBJECT
 
@@ -37,7 +40,11 @@ public:
   void fitRoiColumns();
 
   QTableWidget* infoROI() const { return rois; }
+  // The "Homogénéité" tab: the figures over the artefacts, a splitter between them.
+  QSplitter* uniformityPage() const { return uniformitySplit; }
   QTableWidget* uniformityTable() const { return uniformity; }
+  QTableView* artefactTable() const { return artefactView; }
+  const ArtefactTableModel* artefactList() const { return artefacts; }
   QWidget* baselinePage() const { return baselineTab; }
   QLabel* baselineTitle() const { return title; }
   // The image's recorded verdict and the criteria it was judged with.
@@ -50,10 +57,14 @@ public:
   ZonePanel* zonePanel() const { return zones; }
 
 private:
+  void buildUniformityPage();
   void clearRois();
 
   QTableWidget* rois;
+  QSplitter* uniformitySplit;
   QTableWidget* uniformity;
+  QTableView* artefactView;
+  ArtefactTableModel* artefacts;
   QWidget* baselineTab;
   QLabel* title;
   QPlainTextEdit* judgment;

@@ -2,6 +2,7 @@
 
 #include "baseline.h"
 #include "header_text.h"
+#include "uniformity_view.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 namespace {
 
 const QColor kConforming(200, 235, 200);
+const QColor kToExamine(255, 210, 125);  // amber: conforming, but something to look at
 const QColor kFailing(245, 195, 195);
 const QColor kNotEvaluable(215, 215, 215);
 
@@ -31,10 +33,11 @@ QString signedPercent(double value) {
 }
 
 QColor verdictColour(const UniformityResult& result) {
-  switch (result.judgement()) {
-    case UniformityVerdict::Conforming: return kConforming;
-    case UniformityVerdict::NonConforming: return kFailing;
-    case UniformityVerdict::NotEvaluable: break;
+  switch (verdictTone(result)) {
+    case VerdictTone::Conforming: return kConforming;
+    case VerdictTone::ToExamine: return kToExamine;
+    case VerdictTone::Failing: return kFailing;
+    case VerdictTone::NotEvaluable: break;
   }
   return kNotEvaluable;
 }
@@ -91,6 +94,9 @@ void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
   if (!result.conforming())
     addRow(table, result.evaluable() ? QStringLiteral("Critères non respectés") : QStringLiteral("Raison"),
            QString::fromStdString(result.failedCriteria()), colour);
+  // Beside the verdict: what the artefacts listed below were found against.
+  addRow(table, QStringLiteral("Artefacts"), artefactSearchText(result),
+         result.artefacts.empty() ? QColor() : result.artefactsFail() ? kFailing : kToExamine);
   addRow(table, QStringLiteral("Zone analysée"),
          result.area.empty() ? kNoValue
                              : number(result.analysedWidthMm(), 1) + QStringLiteral(" x ") +
@@ -147,7 +153,10 @@ void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
              number(s.toleranceSnr, 1) + QStringLiteral(" %, non exposé < ") + number(s.unexposedPct, 1) +
              QStringLiteral(" %, lignes > ") + number(s.lineMm, 1) + QStringLiteral(" mm, amas > ") +
              number(s.clusterPx, 0) + QStringLiteral(" pixels, pixels isolés ") +
-             (std::isinf(s.isolatedMax) ? QStringLiteral("sans limite") : QStringLiteral("≤ ") + number(s.isolatedMax, 0)));
+             (std::isinf(s.isolatedMax) ? QStringLiteral("sans limite") : QStringLiteral("≤ ") + number(s.isolatedMax, 0)) +
+             QStringLiteral(", artefacts > ") + number(s.artefactPct, 1) + QStringLiteral(" % et ≥ ") +
+             number(s.artefactMm2, 1) + QStringLiteral(" mm², ") +
+             (s.artefactsNonConforming ? QStringLiteral("non conformes") : QStringLiteral("à examiner")));
   for (const std::string& refused : refusedSettings)
     addRow(table, QStringLiteral("Réglage refusé"), QString::fromStdString(refused), kFailing);
   table->resizeColumnToContents(0);
@@ -161,8 +170,9 @@ void showUniformityVerdict(QLabel* label, const UniformityResult* result) {
     label->setStyleSheet(QString());
     return;
   }
-  label->setText(QStringLiteral("Homogénéité : ") + QString::fromStdString(result->verdict()));
-  label->setToolTip(QString::fromStdString(result->failedCriteria()));
+  const VerdictBadge badge = verdictBadge(*result);
+  label->setText(badge.text);
+  label->setToolTip(badge.tooltip);
   label->setStyleSheet(QStringLiteral("font-weight:bold; padding:0 8px; border-radius:3px; background-color:") +
                        verdictColour(*result).name() + QLatin1Char(';'));
 }

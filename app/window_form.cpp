@@ -96,8 +96,9 @@ void WindowForm::buildToolBar() {
   uniformityVerdict->setAlignment(Qt::AlignCenter);
   mapCB = toolBarItem(menuLayout, new QComboBox(menu), "mapCB", 75);
   mapCB->setStyleSheet(QString::fromLatin1(kWhiteComboBox));
+  // In the order of UniformityMap: the window takes the index for the map.
   mapCB->addItems({QStringLiteral("Sans carte"), QStringLiteral("Carte des écarts de PV"),
-                   QStringLiteral("Carte des écarts de RSB")});
+                   QStringLiteral("Carte des écarts de RSB"), QStringLiteral("Carte des artefacts")});
   verticalLayout->addWidget(menu);
 }
 

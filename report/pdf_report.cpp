@@ -34,6 +34,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -648,39 +649,55 @@ UniformitySettings settingsOf(const ImageRecord& image, const UniformitySettings
   return settings;
 }
 
-// The d_PV map of an image whose file is still the one recorded, scaled to the report's width;
-// a null image when it cannot be read.
-QImage mapOf(const ReportedImage& reported, const ReportRequest& request, int width, QString& caption) {
-  const ImageRecord& image = reported.image;
+// The image's uniformity analysed again from its file, as it was judged, for its maps; nothing
+// when the file cannot be read or is no longer the one recorded.
+std::optional<UniformityResult> analysedAgain(const ImageRecord& image, const ReportRequest& request) {
   try {
     const DicomFile dicom(image.path);
     if (!dicom.getReadFailure().empty() || !dicom.getImageDefect().empty() ||
         dicom.getTrimmed(HeaderField::SopInstanceUid) != image.sopInstanceUid)
-      return QImage();
+      return std::nullopt;
     StoredPixels pixels;
     pixels.read(dicom);
     const QuarterTurn turn = quarterTurnOf(dicom);
-    const UniformityResult result =
-        analyseUniformity(pixels.view(turn), turnedSpacing(dicom.getSpacing(), turn), settingsOf(image, request.uniformity),
-                          {}, imageFieldOf(dicom, pixels, request.zones));
-    const std::string png =
-        uniformityMapPng(result, UniformityMap::Pv, QFileInfo(QFile::decodeName(image.path.c_str())).fileName().toStdString());
-    const QImage map = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()));
-    // The verdict recorded, and what else made the image flagged.
-    caption = day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
-              (image.uniformity ? text(image.uniformity->verdict) : QStringLiteral("non analysée"));
-    if (reported.flagged && reported.comparison.exceeds())
-      caption += QStringLiteral(" ; ") + resultOf(reported);
-    else if (reported.flagged && !reported.comparison.warnings.empty())
-      caption += QStringLiteral(" ; réglages différents de la référence");
-    return map.width() > width ? map.scaledToWidth(width, Qt::SmoothTransformation) : map;
+    return analyseUniformity(pixels.view(turn), turnedSpacing(dicom.getSpacing(), turn),
+                             settingsOf(image, request.uniformity), {}, imageFieldOf(dicom, pixels, request.zones));
   } catch (const FalvaneError&) {
-    return QImage();
+    return std::nullopt;
   }
 }
 
+// A map of the analysis, scaled down to the report's width.
+QImage mapImage(const UniformityResult& result, UniformityMap kind, const ImageRecord& image, int width) {
+  const std::string png =
+      uniformityMapPng(result, kind, QFileInfo(QFile::decodeName(image.path.c_str())).fileName().toStdString());
+  const QImage map = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()));
+  return map.width() > width ? map.scaledToWidth(width, Qt::SmoothTransformation) : map;
+}
+
+// Under a map: the image, the verdict recorded, and what else made the image flagged.
+QString mapCaption(const ReportedImage& reported) {
+  const ImageRecord& image = reported.image;
+  QString caption = day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
+                    (image.uniformity ? text(image.uniformity->verdict) : QStringLiteral("non analysée"));
+  if (reported.flagged && reported.comparison.exceeds())
+    caption += QStringLiteral(" ; ") + resultOf(reported);
+  else if (reported.flagged && !reported.comparison.warnings.empty())
+    caption += QStringLiteral(" ; réglages différents de la référence");
+  return caption;
+}
+
+// An image whose maps the report draws: its d_PV map (flagged, or its plate's last), its map of
+// artefacts (its judgment names some), or both.
+struct MappedImage {
+  const ReportedImage* image;
+  bool deviations;
+  bool artefacts;
+};
+
 struct UnitMaps {
-  std::vector<std::pair<QImage, QString>> maps;
+  std::vector<std::pair<QImage, QString>> maps;           // of d_PV
+  std::vector<std::pair<QImage, QString>> artefactMaps;  // of the local deviations
   QStringList unreadable;
 };
 
@@ -851,6 +868,41 @@ void criteriaSection(Pages& pages, const PeriodJudgments& judgments) {
                8);
 }
 
+// The comment or corrective action written on an image's record, with who and when.
+QString commentOn(HistoryDatabase& history, const ImageRecord& image) {
+  const std::optional<ImageComment> comment = history.comment(image.sopInstanceUid);
+  return comment ? text(comment->comment) + QStringLiteral(" (") + text(comment->setBy) + QStringLiteral(", ") +
+                       text(frenchLocalTime(comment->setAt)) + QLatin1Char(')')
+                 : QString();
+}
+
+// The conforming images with artefacts to look at: apart from the non-conformities, which they
+// are not.
+void artefactsSection(Pages& pages, const std::vector<UnitSection>& sections, HistoryDatabase& history) {
+  Table toExamine;
+  toExamine.caption = QStringLiteral("Artefacts à examiner");
+  toExamine.header = QStringList{"Date", "Appareil", "Plaque / détecteur", "Fichier", "Verdict",
+                                 "Commentaire / action corrective"};
+  toExamine.fullColumn = 3;
+  toExamine.wrapColumns = 1;
+  for (const UnitSection& unit : sections)
+    for (const PlateSection& plate : unit.plates)
+      for (const ReportedImage& image : plate.images)
+        if (image.image.uniformity && artefactsToExamine(*image.image.uniformity))
+          toExamine.rows.push_back({day(image.image.acquired), text(image.image.serialNumber), plate.name,
+                                    fileNameOf(image.image), text(image.image.uniformity->verdict),
+                                    commentOn(history, image.image)});
+  pages.heading(QStringLiteral("Artefacts à examiner"), 11, pages.lineHeight(7) * 4);
+  if (toExamine.rows.empty()) {
+    pages.line(QStringLiteral("Aucun artefact à examiner sur la période."), 9);
+    return;
+  }
+  pages.line(QStringLiteral("Images conformes où la recherche d'artefacts de faible contraste (poussière, rayure, "
+                            "rémanence) en signale : à regarder sur l'image et sur sa carte des artefacts."),
+             8);
+  pages.table(toExamine);
+}
+
 // Everything the report says, laid out on the pages.
 void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSection>& sections,
             const std::vector<UnitMaps>& maps, HistoryDatabase& history, const QString& period, const QStringList& sites,
@@ -915,10 +967,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
       for (const ReportedImage& image : plate.images) {
         if (image.findings.empty())
           continue;
-        const std::optional<ImageComment> comment = history.comment(image.image.sopInstanceUid);
-        const QString said = comment ? text(comment->comment) + QStringLiteral(" (") + text(comment->setBy) +
-                                           QStringLiteral(", ") + text(frenchLocalTime(comment->setAt)) + QLatin1Char(')')
-                                     : QString();
+        const QString said = commentOn(history, image.image);
         for (const std::string& finding : image.findings)
           findings.rows.push_back({day(image.image.acquired), text(image.image.serialNumber), plate.name,
                                    fileNameOf(image.image), text(finding), said});
@@ -938,6 +987,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
     pages.line(QStringLiteral("Aucune non-conformité sur la période."), 9);
   else
     pages.table(findings);
+  artefactsSection(pages, sections, history);
 
   for (std::size_t u = 0; u < sections.size(); ++u) {
     const UnitSection& unit = sections[u];
@@ -1014,6 +1064,9 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
     if (!maps[u].maps.empty())
       pages.thumbnails(maps[u].maps,
                        QStringLiteral("Cartes des écarts de PV (images non conformes et dernière image de chaque plaque)"));
+    if (!maps[u].artefactMaps.empty())
+      pages.thumbnails(maps[u].artefactMaps,
+                       QStringLiteral("Cartes des artefacts (écart local, images dont le verdict signale des artefacts)"));
     // The reader of the report must know why an image has no map.
     for (const QString& gone : maps[u].unreadable)
       pages.line(QStringLiteral("Fichier illisible ou déplacé, pas de carte : ") + gone, 8, false);
@@ -1077,33 +1130,42 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
         siteSet.insert(text(plate.entry->site));
   const QStringList sites(siteSet.begin(), siteSet.end());
 
-  // The maps that matter: each flagged image's and the last image of each plate.
-  std::vector<std::vector<const ReportedImage*>> mapped(sections.size());
+  // The maps that matter: the d_PV map of each flagged image and of the last image of each plate,
+  // and the map of artefacts of each image whose judgment names some.
+  std::vector<std::vector<MappedImage>> mapped(sections.size());
   int total = 2;
   for (std::size_t u = 0; u < sections.size(); ++u)
     for (const PlateSection& plate : sections[u].plates)
-      for (std::size_t i = 0; i < plate.images.size(); ++i)
-        if (plate.images[i].flagged || i + 1 == plate.images.size()) {
-          mapped[u].push_back(&plate.images[i]);
+      for (std::size_t i = 0; i < plate.images.size(); ++i) {
+        const ReportedImage& image = plate.images[i];
+        const bool deviations = image.flagged || i + 1 == plate.images.size();
+        const bool artefacts = image.image.uniformity && judgmentNamesArtefacts(*image.image.uniformity);
+        if (deviations || artefacts) {
+          mapped[u].push_back({&image, deviations, artefacts});
           ++total;
         }
+      }
   int done = 1;
   if (!going(done, total))
     return false;
   std::vector<UnitMaps> maps(sections.size());
   constexpr int kMapWidth = 760;  // a quarter of the page's width at 300 dpi
   for (std::size_t u = 0; u < sections.size(); ++u) {
-    std::sort(mapped[u].begin(), mapped[u].end(), [](const ReportedImage* a, const ReportedImage* b) {
-      return std::make_pair(a->image.acquired, a->image.sopInstanceUid) <
-             std::make_pair(b->image.acquired, b->image.sopInstanceUid);
+    std::sort(mapped[u].begin(), mapped[u].end(), [](const MappedImage& a, const MappedImage& b) {
+      return std::make_pair(a.image->image.acquired, a.image->image.sopInstanceUid) <
+             std::make_pair(b.image->image.acquired, b.image->image.sopInstanceUid);
     });
-    for (const ReportedImage* image : mapped[u]) {
-      QString caption;
-      QImage map = mapOf(*image, request, kMapWidth, caption);
-      if (map.isNull())
-        maps[u].unreadable.push_back(QFile::decodeName(image->image.path.c_str()));
-      else
-        maps[u].maps.emplace_back(std::move(map), caption);
+    for (const MappedImage& one : mapped[u]) {
+      // One analysis for both maps of an image.
+      const ImageRecord& image = one.image->image;
+      const std::optional<UniformityResult> result = analysedAgain(image, request);
+      if (!result)
+        maps[u].unreadable.push_back(QFile::decodeName(image.path.c_str()));
+      if (result && one.deviations)
+        maps[u].maps.emplace_back(mapImage(*result, UniformityMap::Pv, image, kMapWidth), mapCaption(*one.image));
+      if (result && one.artefacts)
+        maps[u].artefactMaps.emplace_back(mapImage(*result, UniformityMap::Artefacts, image, kMapWidth),
+                                          mapCaption(*one.image));
       if (!going(++done, total))
         return false;
     }

@@ -42,9 +42,11 @@ struct ReportRequest {
 // the period and its number "n / N": a first page that names the sites, the period, the protocol
 // and the criteria applied, with one line per unit, plate or detector and size class (images,
 // last image, verdict with a colour mark); the list of non-conformities with their figures and
-// comments; then for each unit and plate its references (when, by whom, why) and the table of its
-// images, the trends of the unit's plates (a colour each, with their references and tolerance
-// bands), the d_PV maps of the non-conforming images and of the last image of each plate; and a
+// comments; the conforming images with artefacts to look at, apart (never non-conformities); then
+// for each unit and plate its references (when, by whom, why) and the table of its images (each
+// with its verdict as recorded), the trends of the unit's plates (a colour each, with their
+// references and tolerance bands), the d_PV maps of the non-conforming images and of the last
+// image of each plate, the maps of artefacts of the images whose verdict names some; and a
 // sign-off block. Each image is shown with the criteria its judgment was made with, each set of
 // criteria listed once with the images it judged, and the images judged again with when and by
 // whom. Every unit of the register that the filters name is reported, even without an image; a

@@ -1,7 +1,17 @@
 #include "report_periods.h"
 
 #include "history_dates.h"
+#include "uniformity.h"
 
+bool artefactsToExamine(const ImageRecord::Uniformity& judgment) {
+  return conformingVerdict(judgment.verdict) && judgment.verdict.find("à examiner") != std::string::npos &&
+         judgment.verdict.find("artefact") != std::string::npos;
+}
+
+bool judgmentNamesArtefacts(const ImageRecord::Uniformity& judgment) {
+  // The criteria not met are "; "-separated, each starting with what failed.
+  return artefactsToExamine(judgment) || (" ; " + judgment.failedCriteria).find(" ; artefacts : ") != std::string::npos;
+}
 
 std::string periodVerdict(int nonConforming, int missedPeriods) {
   std::vector<std::string> said;

@@ -10,6 +10,13 @@
 
 // What the report says of a period, without drawing anything.
 
+// Whether a recorded judgment is conforming with artefacts to look at ("Conforme, à examiner : 2
+// artefacts"): the report lists it apart, never among the non-conformities.
+bool artefactsToExamine(const ImageRecord::Uniformity& judgment);
+// Whether a recorded judgment names artefacts, to look at or among the criteria not met
+// ("artefacts : 2 (point -7,9 %, ...)"): the report draws the image's map of artefacts.
+bool judgmentNamesArtefacts(const ImageRecord::Uniformity& judgment);
+
 // The reported verdict of a plate over the period: "Conforme", "Non-conformités : 2",
 // "Contrôles manquants : 3", or both of the last two.
 std::string periodVerdict(int nonConforming, int missedPeriods);

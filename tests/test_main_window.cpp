@@ -19,6 +19,8 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -108,7 +110,12 @@ void TestMainWindow::formWidgetTree() {
   // The ROI statistics and the uniformity figures are two tabs, side by side under the header.
   QCOMPARE(ui.roiTabs->count(), 4);
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->infoROI()), 0);
-  QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->uniformityTable()), 1);
+  // The uniformity figures over the artefacts, a splitter between them.
+  QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->uniformityPage()), 1);
+  QCOMPARE(ui.roiTabs->uniformityPage()->orientation(), Qt::Vertical);
+  QCOMPARE(ui.roiTabs->uniformityPage()->count(), 2);
+  QCOMPARE(ui.roiTabs->uniformityPage()->widget(0), static_cast<QWidget*>(ui.roiTabs->uniformityTable()));
+  QCOMPARE(ui.roiTabs->uniformityPage()->widget(1), static_cast<QWidget*>(ui.roiTabs->artefactTable()));
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->baselinePage()), 2);
   QCOMPARE(ui.roiTabs->tabText(0), QStringLiteral("ROIs"));
   QCOMPARE(ui.roiTabs->tabText(1), QStringLiteral("Homogénéité"));
@@ -117,7 +124,12 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->zonePanel()), 3);
   QCOMPARE(ui.roiTabs->tabText(3), QStringLiteral("Zones exclues"));
   QCOMPARE(ui.roiTabs->currentIndex(), 0);
-  QCOMPARE(ui.mapCB->count(), 3);
+  // In the order of UniformityMap, whose value the window takes from the index.
+  QCOMPARE(ui.mapCB->count(), 4);
+  const QStringList maps = {"Sans carte", "Carte des écarts de PV", "Carte des écarts de RSB", "Carte des artefacts"};
+  for (int index = 0; index < ui.mapCB->count(); ++index)
+    QCOMPARE(ui.mapCB->itemText(index), maps[index]);
+  QCOMPARE(int(UniformityMap::Artefacts), 3);
   QCOMPARE(ui.verticalLayout->objectName(), QStringLiteral("verticalLayout"));
   QCOMPARE(ui.menuLayout->spacing(), 3);
   QCOMPARE(ui.verticalLayout_2->objectName(), QStringLiteral("verticalLayout_2"));

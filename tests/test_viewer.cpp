@@ -29,6 +29,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace {
 
@@ -109,6 +110,9 @@ private slots:
   void circlesLieOverTheMeasuredDiscs();
   void overlayActors();
   void overlaysMoveWithTheirActors();
+  void mapColourRange_data();
+  void mapColourRange();
+  void eachMapNeedsItsOwnFigures();
 
 private:
   // A set with one small disc near the chest wall, for the images of a few pixels.
@@ -567,6 +571,67 @@ void TestViewer::overlaysMoveWithTheirActors() {
     QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 42);
   }
   QCOMPARE(renderer->GetActors()->GetNumberOfItems(), 0);
+}
+
+void TestViewer::mapColourRange_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<double>("bound");  // the setting the map is drawn to twice of
+  QTest::addColumn<double>("range");
+  // Each map its own setting: d_PV and d_SNR their tolerances, the local deviations artefact_pct.
+  QTest::newRow("d_PV") << int(UniformityMap::Pv) << 12.0 << 24.0;
+  QTest::newRow("d_SNR") << int(UniformityMap::Snr) << 20.0 << 40.0;
+  QTest::newRow("local deviations") << int(UniformityMap::Artefacts) << 2.5 << 5.0;
+  QTest::newRow("local deviations, no threshold") << int(UniformityMap::Artefacts) << 0.0 << 1.0;
+}
+
+void TestViewer::mapColourRange() {
+  QFETCH(int, kind);
+  QFETCH(double, bound);
+  QFETCH(double, range);
+  UniformityResult result;
+  // Every setting apart, so that a map taking another's is caught.
+  result.settings.tolerancePv = 12;
+  result.settings.toleranceSnr = 20;
+  result.settings.artefactPct = 2.5;
+  const UniformityMap map = UniformityMap(kind);
+  if (map == UniformityMap::Pv)
+    result.settings.tolerancePv = bound;
+  else if (map == UniformityMap::Snr)
+    result.settings.toleranceSnr = bound;
+  else
+    result.settings.artefactPct = bound;
+  QCOMPARE(UniformityOverlay::colourRange(result, map), range);
+}
+
+void TestViewer::eachMapNeedsItsOwnFigures() {
+  // Squares without a local-deviation map (an image analysed before it had one), and a map
+  // without squares: each map is drawn from its own figures only.
+  vtkNew<vtkRenderer> renderer;
+  UniformityResult squares;
+  squares.gridColumns = squares.gridRows = 1;
+  squares.rois.resize(1);
+  squares.area = {0, 10, 0, 10};
+  UniformityResult blocks;
+  blocks.area = {0, 10, 0, 10};
+  blocks.deviationMap.columns = blocks.deviationMap.rows = 2;
+  blocks.deviationMap.p1 = blocks.deviationMap.q1 = 10;
+  blocks.deviationMap.blockP = blocks.deviationMap.blockQ = 5;
+  blocks.deviationMap.deviation = {0.5, -4.0, 0.0, 1.0};
+  Artefact dust;
+  dust.firstColumn = dust.lastColumn = 1;
+  blocks.artefacts = {dust};
+  UniformityOverlay overlay;
+  for (const auto& [result, kind, shown] :
+       {std::tuple{&squares, UniformityMap::Artefacts, false}, {&squares, UniformityMap::Pv, true},
+        {&blocks, UniformityMap::Snr, false}, {&blocks, UniformityMap::Artefacts, true},
+        {&blocks, UniformityMap::None, false}}) {
+    overlay.show(renderer, *result, kind);
+    QCOMPARE(overlay.isShown(), shown);
+    // The blocks, the scale and the artefacts' outline; nothing left of a map shown before.
+    if (kind == UniformityMap::Artefacts && shown)
+      QCOMPARE(renderer->GetViewProps()->GetNumberOfItems(), 3);
+  }
+  QCOMPARE(renderer->GetViewProps()->GetNumberOfItems(), 0);
 }
 
 FALVANE_GUI_TEST_MAIN(TestViewer)

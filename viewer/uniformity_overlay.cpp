@@ -44,6 +44,9 @@ vtkSmartPointer<vtkLookupTable> deviationColours(double range) {
   return table;
 }
 
+// The colour of what a map outlines: its worst square, its artefacts (as on the PNG maps).
+constexpr double kOutline[3] = {1.0, 0.85, 0.0};
+
 vtkSmartPointer<vtkActor> lineActor(vtkPolyData* data, double red, double green, double blue) {
   vtkNew<vtkPolyDataMapper> mapper;
   mapper->SetInputData(data);
@@ -59,8 +62,11 @@ vtkSmartPointer<vtkActor> lineActor(vtkPolyData* data, double red, double green,
 }  // namespace
 
 double UniformityOverlay::colourRange(const UniformityResult& result, UniformityMap kind) {
-  const double tolerance = kind == UniformityMap::Snr ? result.settings.toleranceSnr : result.settings.tolerancePv;
-  return tolerance > 0 ? 2.0 * tolerance : 1.0;
+  const UniformitySettings& s = result.settings;
+  const double bound = kind == UniformityMap::Artefacts ? s.artefactPct
+                       : kind == UniformityMap::Snr     ? s.toleranceSnr
+                                                        : s.tolerancePv;
+  return bound > 0 ? 2.0 * bound : 1.0;
 }
 
 namespace {
@@ -135,13 +141,44 @@ void UniformityOverlay::removeExcluded() {
   excludedRenderer = nullptr;
 }
 
-void UniformityOverlay::show(vtkRenderer* target, const UniformityResult& result, UniformityMap kind) {
-  remove();
-  if (!target || kind == UniformityMap::None || result.rois.empty())
-    return;
-  renderer = target;
+namespace {
 
-  // Each square's cell in its colour, half transparent so that the image shows.
+// Whether the result has the map of that kind: squares for d_PV and d_SNR, blocks for the
+// local deviations.
+bool hasMap(const UniformityResult& result, UniformityMap kind) {
+  switch (kind) {
+    case UniformityMap::None: return false;
+    case UniformityMap::Artefacts: return result.deviationMap.columns > 0 && result.deviationMap.rows > 0;
+    case UniformityMap::Pv:
+    case UniformityMap::Snr: break;
+  }
+  return !result.rois.empty();
+}
+
+// Quads coloured by their cell values through the table, half transparent so that the image shows.
+vtkSmartPointer<vtkActor> colouredCells(vtkPolyData* cells, vtkLookupTable* colours, double range) {
+  vtkNew<vtkPolyDataMapper> mapper;
+  mapper->SetInputData(cells);
+  mapper->SetLookupTable(colours);
+  mapper->SetScalarModeToUseCellData();
+  mapper->SetScalarRange(-range, range);
+  mapper->SetColorModeToMapScalars();
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
+  return actor;
+}
+
+vtkSmartPointer<vtkPolyData> quadsWithValues(vtkPoints* points, vtkCellArray* quads, vtkDoubleArray* values) {
+  auto data = vtkSmartPointer<vtkPolyData>::New();
+  data->SetPoints(points);
+  data->SetPolys(quads);
+  data->GetCellData()->SetScalars(values);
+  return data;
+}
+
+// Each square's cell in the colour of its d_PV or d_SNR.
+vtkSmartPointer<vtkActor> squareCells(const UniformityResult& result, UniformityMap kind, vtkLookupTable* colours,
+                                      double range) {
   std::vector<double> columnCentres, rowCentres;
   for (int column = 0; column < result.gridColumns; ++column)
     columnCentres.push_back(result.rois[static_cast<std::size_t>(column)].centre.p);
@@ -158,25 +195,28 @@ void UniformityOverlay::show(vtkRenderer* target, const UniformityResult& result
       addQuad(points, quads, columns[column].first, columns[column].second, rows[row].first, rows[row].second, 0.5);
       deviations->InsertNextValue(!roi.analysed ? std::nan("") : kind == UniformityMap::Pv ? roi.dPv : roi.dSnr);
     }
-  vtkNew<vtkPolyData> map;
-  map->SetPoints(points);
-  map->SetPolys(quads);
-  map->GetCellData()->SetScalars(deviations);
-  const double range = colourRange(result, kind);
-  const vtkSmartPointer<vtkLookupTable> colours = deviationColours(range);
-  vtkNew<vtkPolyDataMapper> mapMapper;
-  mapMapper->SetInputData(map);
-  mapMapper->SetLookupTable(colours);
-  mapMapper->SetScalarModeToUseCellData();
-  mapMapper->SetScalarRange(-range, range);
-  mapMapper->SetColorModeToMapScalars();
-  auto mapActor = vtkSmartPointer<vtkActor>::New();
-  mapActor->SetMapper(mapMapper);
-  props.push_back(mapActor);
+  return colouredCells(quadsWithValues(points, quads, deviations), colours, range);
+}
 
+// Each block of the local-deviation map in the colour of its deviation; a block that a zone
+// takes has none and is not coloured.
+vtkSmartPointer<vtkActor> blockCells(const DeviationMap& map, vtkLookupTable* colours, double range) {
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> quads;
+  vtkNew<vtkDoubleArray> deviations;
+  for (int row = 0; row < map.rows; ++row)
+    for (int column = 0; column < map.columns; ++column) {
+      const SampleRect b = map.block(column, row);
+      addQuad(points, quads, b.p0, b.p1, b.q0, b.q1, 0.5);
+      deviations->InsertNextValue(map.at(column, row));
+    }
+  return colouredCells(quadsWithValues(points, quads, deviations), colours, range);
+}
+
+vtkSmartPointer<vtkScalarBarActor> colourScale(vtkLookupTable* colours, const char* title) {
   auto scale = vtkSmartPointer<vtkScalarBarActor>::New();
   scale->SetLookupTable(colours);
-  scale->SetTitle(kind == UniformityMap::Pv ? "Écart PV (%)" : "Écart RSB (%)");
+  scale->SetTitle(title);
   scale->SetNumberOfLabels(5);
   scale->SetLabelFormat("%+.0f");
   scale->SetMaximumWidthInPixels(90);
@@ -185,25 +225,55 @@ void UniformityOverlay::show(vtkRenderer* target, const UniformityResult& result
   scale->SetHeight(0.8);
   scale->GetTitleTextProperty()->SetFontSize(12);
   scale->GetLabelTextProperty()->SetFontSize(11);
-  props.push_back(scale);
+  return scale;
+}
 
-  // The worst square of the map, outlined around its samples.
+// A closed outline of sample edges [p0, p1) x [q0, q1), among others drawn in one colour.
+void addOutline(vtkPoints* points, vtkCellArray* lines, double p0, double p1, double q0, double q1) {
+  vtkIdType loop[5];
+  const double corners[4][2] = {{p0 - 0.5, q0 - 0.5}, {p1 - 0.5, q0 - 0.5}, {p1 - 0.5, q1 - 0.5}, {p0 - 0.5, q1 - 0.5}};
+  for (int i = 0; i < 4; ++i)
+    loop[i] = points->InsertNextPoint(corners[i][0], corners[i][1], 0.0);
+  loop[4] = loop[0];
+  lines->InsertNextCell(5, loop);
+}
+
+vtkSmartPointer<vtkActor> outlines(vtkPoints* points, vtkCellArray* lines, double red, double green, double blue) {
+  vtkNew<vtkPolyData> data;
+  data->SetPoints(points);
+  data->SetLines(lines);
+  return lineActor(data, red, green, blue);
+}
+
+// The worst square of the map, outlined around its samples.
+vtkSmartPointer<vtkActor> worstSquare(const UniformityResult& result, UniformityMap kind) {
   const int worst = kind == UniformityMap::Pv ? result.worstPv : result.worstSnr;
-  if (worst >= 0) {
-    const UniformityRoi& roi = result.rois[static_cast<std::size_t>(worst)];
-    const double p0 = roi.p - 0.5, q0 = roi.q - 0.5, p1 = p0 + result.sideP, q1 = q0 + result.sideQ;
-    vtkNew<vtkPoints> corners;
-    for (const auto& [p, q] : {std::pair{p0, q0}, {p1, q0}, {p1, q1}, {p0, q1}})
-      corners->InsertNextPoint(p, q, 0.0);
-    vtkNew<vtkCellArray> outline;
-    const vtkIdType loop[5] = {0, 1, 2, 3, 0};
-    outline->InsertNextCell(5, loop);
-    vtkNew<vtkPolyData> square;
-    square->SetPoints(corners);
-    square->SetLines(outline);
-    props.push_back(lineActor(square, 1.0, 0.85, 0.0));
+  if (worst < 0)
+    return nullptr;
+  const UniformityRoi& roi = result.rois[static_cast<std::size_t>(worst)];
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> lines;
+  addOutline(points, lines, roi.p, roi.p + result.sideP, roi.q, roi.q + result.sideQ);
+  return outlines(points, lines, kOutline[0], kOutline[1], kOutline[2]);
+}
+
+// Each artefact outlined half a block outside its blocks, so that their colour shows inside.
+vtkSmartPointer<vtkActor> artefactOutlines(const UniformityResult& result) {
+  if (result.artefacts.empty())
+    return nullptr;
+  const DeviationMap& map = result.deviationMap;
+  const double outP = std::max(2.0, map.blockP / 2.0), outQ = std::max(2.0, map.blockQ / 2.0);
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> lines;
+  for (const Artefact& a : result.artefacts) {
+    const SampleRect first = map.block(a.firstColumn, a.firstRow), last = map.block(a.lastColumn, a.lastRow);
+    addOutline(points, lines, first.p0 - outP, last.p1 + outP, first.q0 - outQ, last.q1 + outQ);
   }
-  // The defective pixels: lines as segments, clusters outlined, the located pixels as dots.
+  return outlines(points, lines, kOutline[0], kOutline[1], kOutline[2]);
+}
+
+// The defective pixels: lines as segments, clusters outlined, the located pixels as dots.
+vtkSmartPointer<vtkActor> defectMarks(const UniformityResult& result) {
   vtkNew<vtkPoints> defectPoints;
   vtkNew<vtkCellArray> defectLines;
   vtkNew<vtkCellArray> dots;
@@ -225,15 +295,38 @@ void UniformityOverlay::show(vtkRenderer* target, const UniformityResult& result
     const vtkIdType id = defectPoints->InsertNextPoint(pixel.p, pixel.q, 0.0);
     dots->InsertNextCell(1, &id);
   }
-  if (defectPoints->GetNumberOfPoints() > 0) {
-    vtkNew<vtkPolyData> defects;
-    defects->SetPoints(defectPoints);
-    defects->SetLines(defectLines);
-    defects->SetVerts(dots);
-    props.push_back(lineActor(defects, 1.0, 0.0, 1.0));
+  if (defectPoints->GetNumberOfPoints() == 0)
+    return nullptr;
+  vtkNew<vtkPolyData> defects;
+  defects->SetPoints(defectPoints);
+  defects->SetLines(defectLines);
+  defects->SetVerts(dots);
+  return lineActor(defects, 1.0, 0.0, 1.0);
+}
+
+}  // namespace
+
+void UniformityOverlay::show(vtkRenderer* target, const UniformityResult& result, UniformityMap kind) {
+  remove();
+  if (!target || !hasMap(result, kind))
+    return;
+  renderer = target;
+  const double range = colourRange(result, kind);
+  const vtkSmartPointer<vtkLookupTable> colours = deviationColours(range);
+  std::vector<vtkSmartPointer<vtkProp>> shown;
+  if (kind == UniformityMap::Artefacts) {
+    shown = {blockCells(result.deviationMap, colours, range), colourScale(colours, "Écart local (%)"),
+             artefactOutlines(result)};
+  } else {
+    shown = {squareCells(result, kind, colours, range),
+             colourScale(colours, kind == UniformityMap::Pv ? "Écart PV (%)" : "Écart RSB (%)"),
+             worstSquare(result, kind), defectMarks(result)};
   }
-  for (vtkProp* prop : props)
-    renderer->AddViewProp(prop);
+  for (const vtkSmartPointer<vtkProp>& prop : shown)
+    if (prop) {
+      props.push_back(prop);
+      renderer->AddViewProp(prop);
+    }
 }
 
 void UniformityOverlay::remove() {

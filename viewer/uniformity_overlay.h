@@ -9,10 +9,12 @@
 class vtkProp;
 class vtkRenderer;
 
-// The uniformity map over the window's picture (turned sample (p, q) at world (p, q)): each
-// square's deviation in colour over its cell (the samples nearest its centre), a colour scale,
-// the worst square outlined and the defective lines, clusters and located pixels marked; and,
-// under it, the area that is not analysed shaded. The ROI circles stay above both.
+// The uniformity map over the window's picture (turned sample (p, q) at world (p, q)): for d_PV
+// and d_SNR, each square's deviation in colour over its cell (the samples nearest its centre),
+// the worst square outlined and the defective lines, clusters and located pixels marked; for the
+// artefacts, each block of the local-deviation map in the colour of its deviation and each
+// artefact outlined; a colour scale; and, under it, the area that is not analysed shaded. The
+// ROI circles stay above both.
 class UniformityOverlay {
 public:
   UniformityOverlay() = default;
@@ -32,7 +34,8 @@ public:
   void showExcluded(vtkRenderer* renderer, const UniformityResult& result);
   void removeExcluded();
   bool isExcludedShown() const { return !excludedProps.empty(); }
-  // The colour range of the map: plus or minus twice the tolerance, in %.
+  // The colour range of the map: plus or minus twice the tolerance (d_PV, d_SNR) or twice
+  // artefact_pct (the local deviations), in %.
   static double colourRange(const UniformityResult& result, UniformityMap kind);
 
 private:
