@@ -7,6 +7,7 @@
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "history_database.h"
+#include "history_settings.h"
 #include "missed_periods.h"
 #include "postgres_server.h"
 #include "received_storage.h"
@@ -133,13 +134,19 @@ public:
     fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
   }
 
-  // `withBus`: the node is given the test's session bus.
-  bool start(const QStringList& arguments = {}, bool withBus = false) {
-    node = std::make_unique<QProcess>();
+  // The user's folders of the tree, as the node and the other programs find them.
+  QProcessEnvironment environment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(root + "/config"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(root + "/données"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(root + "/état"));
+    return environment;
+  }
+
+  // `withBus`: the node is given the test's session bus.
+  bool start(const QStringList& arguments = {}, bool withBus = false) {
+    node = std::make_unique<QProcess>();
+    QProcessEnvironment environment = this->environment();
     if (!withBus)
       environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("DISPLAY"));
@@ -147,7 +154,9 @@ public:
       environment.insert(QStringLiteral("FALVANE_CLOCK"), QString::fromStdString(clockFile));
     node->setProcessEnvironment(environment);
     node->setWorkingDirectory(QString::fromStdString(root));
-    node->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node->setProcessChannelMode(errorFile.empty() ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
+    if (!errorFile.empty())
+      node->setStandardErrorFile(QString::fromStdString(errorFile), QIODevice::Append);
     const std::size_t before = journal().size();
     node->start(QStringLiteral(FALVANE_NODE_PATH), arguments);
     if (!node->waitForStarted(10000))
@@ -212,6 +221,7 @@ public:
   std::string root;
   quint16 port = 0;
   std::string clockFile;  // given to the node as $FALVANE_CLOCK; empty: the system clock
+  std::string errorFile;  // where the node's standard error goes; empty: the test's
   std::unique_ptr<QProcess> node;
 };
 
@@ -314,6 +324,10 @@ private slots:
   void mailDateHasANumericOffset();
   void mailMessageDecodesBack();
   void settingsOfTheNode();
+  void shownLocationHidesThePassword_data();
+  void shownLocationHidesThePassword();
+  void databasePasswordIsNeverPrinted_data();
+  void databasePasswordIsNeverPrinted();
   void receivesAnalysesAndRecords();
   void callingAeTitleNotListedIsRejected();
   void listensOnItsAddressOnly();
@@ -835,6 +849,72 @@ void TestNode::settingsOfTheNode() {
   QCOMPARE(readNodeSettings(path, problems).reception.nodeName, std::string("FALVANE@") + host);
   QCOMPARE(problems, std::vector<std::string>{path + " [reception] nom : valeur refusée « A,B »"});
   fs::remove_all(folder);
+}
+
+void TestNode::shownLocationHidesThePassword_data() {
+  QTest::addColumn<QString>("location");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("user and password") << "postgresql://qc:S3cr3t@serveur:5433/dep" << "postgresql://qc@serveur:5433/dep";
+  QTest::newRow("no password") << "postgresql://qc@serveur/dep" << "postgresql://qc@serveur/dep";
+  QTest::newRow("scheme in capitals") << "PostgreSQL://qc:S3cr3t@serveur/dep" << "PostgreSQL://qc@serveur/dep";
+  QTest::newRow("slash in the password") << "postgresql://qc:S3/cr3t@serveur/dep" << "postgresql://qc@serveur/dep";
+  QTest::newRow("at in the password") << "postgres://qc:S3@cr3t@serveur/dep" << "postgres://qc@serveur/dep";
+  QTest::newRow("password parameter") << "postgresql://qc@serveur/dep?sslmode=require&PASSWORD=S3cr3t"
+                                      << "postgresql://qc@serveur/dep?sslmode=require&PASSWORD=…";
+  QTest::newRow("a file") << "/home/qc/histo:rique@1.sqlite" << "/home/qc/histo:rique@1.sqlite";
+}
+
+void TestNode::shownLocationHidesThePassword() {
+  QFETCH(QString, location);
+  QFETCH(QString, shown);
+  QCOMPARE(QString::fromStdString(shownLocation(location.toStdString())), shown);
+}
+
+void TestNode::databasePasswordIsNeverPrinted_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("address");  // %1: the password
+  // Port 1 of the loopback: no server answers, every message names the address.
+  QTest::newRow("in the address") << "base" << "postgresql://qc:%1@127.0.0.1:1/dep";
+  QTest::newRow("refused address") << "base" << "PostgreSQL://qc:%1@127.0.0.1:1/dep";
+  QTest::newRow("invalid address") << "base" << "postgresql://qc:%1/x@127.0.0.1:1/dep";
+  QTest::newRow("as a parameter") << "base" << "postgresql://qc@127.0.0.1:1/dep?password=%1";
+  QTest::newRow("named as a file") << "fichier" << "postgresql://qc:%1@127.0.0.1:1/dep";
+}
+
+void TestNode::databasePasswordIsNeverPrinted() {
+  QFETCH(QString, key);
+  QFETCH(QString, address);
+  const std::string password = "Mdp-Hist0rique";
+  NodeTree tree;
+  tree.settings("", "", "[historique]\n" + key.toStdString() + "=" +
+                            address.arg(QString::fromStdString(password)).toStdString() + "\n");
+  tree.errorFile = tree.root + "/erreurs-noeud.txt";
+  QVERIFY(tree.start());
+  QCOMPARE(tree.stop(), 0);
+  const std::string journal = tree.journal();
+  QVERIFY2(journal.find("historique") != std::string::npos, journal.c_str());
+  QVERIFY2(journal.find(password) == std::string::npos, journal.c_str());
+  const std::string nodeErrors = readText(tree.errorFile);
+  QVERIFY2(nodeErrors.find("démarrage de falvane-node") != std::string::npos, nodeErrors.c_str());
+  QVERIFY2(nodeErrors.find(password) == std::string::npos, nodeErrors.c_str());
+  // The batch programs, on the same settings: they say the history is unusable, not its password.
+  const std::string image = tree.image(flatField("2.25.1501", true), "bon.dcm");
+  const auto output = [&](const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(tree.environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return process.readAll().toStdString();
+  };
+  for (const std::string& printed :
+       {output(QStringLiteral(FALVANE_EXPORT_PATH),
+               {"--history", "--rois", QString::fromStdString(tree.root + "/ROIs"), "-o",
+                QString::fromStdString(tree.root + "/export.csv"), QString::fromStdString(image)}),
+        output(QStringLiteral(FALVANE_REPORT_PATH), {"--units"})}) {
+    QVERIFY2(printed.find("historique") != std::string::npos, printed.c_str());
+    QVERIFY2(printed.find(password) == std::string::npos, printed.c_str());
+  }
 }
 
 void TestNode::receivesAnalysesAndRecords() {
