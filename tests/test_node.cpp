@@ -126,10 +126,13 @@ public:
   // `sections`: further sections, written as they are.
   void settings(const std::string& reception, const std::string& alerts = std::string(),
                 const std::string& sections = std::string()) {
+    writeSettings("[reception]\nport=" + std::to_string(port) + "\n" + reception + "\n[alertes]\n" +
+                  (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") + alerts + "\n" + sections);
+  }
+  // The settings file as it is given.
+  void writeSettings(const std::string& text) {
     const std::string ini = root + "/config/falvane/falvane.ini";
-    std::ofstream(ini) << "[reception]\nport=" << port << "\n" << reception << "\n[alertes]\n"
-                       << (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") << alerts << "\n"
-                       << sections;
+    std::ofstream(ini) << text;
     // It holds the relay's password: readable by its owner only.
     fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -276,6 +279,33 @@ ImageRecord record(const std::string& uid, double mean, const std::string& verdi
   return image;
 }
 
+// The TCP ports a process listens on, from the kernel's tables: its sockets' inodes in
+// /proc/PID/fd, found among the listening entries of /proc/net/tcp and tcp6.
+std::set<int> listeningPorts(qint64 pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end; !error && fd != end;
+       fd.increment(error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(fd->path(), unreadable).string();
+    if (target.rfind("socket:[", 0) == 0)
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the titles
+    while (std::getline(in, line)) {
+      const QStringList cells = QString::fromStdString(line).split(' ', Qt::SkipEmptyParts);
+      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+      if (cells.size() > 9 && cells[3] == QLatin1String("0A") && inodes.count(cells[9].toStdString()))
+        ports.insert(cells[1].section(':', -1).toInt(nullptr, 16));
+    }
+  }
+  return ports;
+}
+
 }  // namespace
 
 // The desktop's notification service, as a session bus of the test offers it.
@@ -328,6 +358,9 @@ private slots:
   void shownLocationHidesThePassword();
   void databasePasswordIsNeverPrinted_data();
   void databasePasswordIsNeverPrinted();
+  void refusedNetworkSettingListensNowhere_data();
+  void refusedNetworkSettingListensNowhere();
+  void refusedStorageDoesNotStart();
   void receivesAnalysesAndRecords();
   void callingAeTitleNotListedIsRejected();
   void listensOnItsAddressOnly();
@@ -915,6 +948,45 @@ void TestNode::databasePasswordIsNeverPrinted() {
     QVERIFY2(printed.find("historique") != std::string::npos, printed.c_str());
     QVERIFY2(printed.find(password) == std::string::npos, printed.c_str());
   }
+}
+
+void TestNode::refusedNetworkSettingListensNowhere_data() {
+  QTest::addColumn<QString>("reception");  // %1: a free port
+  QTest::addColumn<QString>("said");
+  QTest::newRow("port=0") << "port=0" << "aucune écoute DICOM (port=0)";
+  QTest::newRow("port out of range") << "port=70000" << "aucune écoute DICOM : réglage [reception] port ou adresse refusé";
+  QTest::newRow("port not a number") << "port=onze" << "aucune écoute DICOM : réglage [reception] port ou adresse refusé";
+  QTest::newRow("two addresses") << "port=%1\nadresse=127.0.0.1 0.0.0.0"
+                                 << "aucune écoute DICOM : réglage [reception] port ou adresse refusé";
+}
+
+void TestNode::refusedNetworkSettingListensNowhere() {
+  QFETCH(QString, reception);
+  QFETCH(QString, said);
+  NodeTree tree;
+  tree.writeSettings("[reception]\n" + reception.arg(tree.port).toStdString() + "\nstabilite=0.5\n[alertes]\nbureau=non\n");
+  const std::string shared = tree.root + "/partagé";
+  fs::create_directories(shared);
+  QVERIFY(tree.start({"--watch", QString::fromStdString(shared)}));
+  QCOMPARE(listeningPorts(tree.node->processId()), std::set<int>{});
+  QVERIFY2(tree.journalSays(said.toStdString()), tree.journal().c_str());
+  // Its watched folders are still read.
+  flatField("2.25.1601", true).write(shared + "/IMG1");
+  QVERIFY(tree.journalSays("verdict : Conforme : 2.25.1601"));
+  QCOMPARE(listeningPorts(tree.node->processId()), std::set<int>{});
+  QCOMPARE(tree.stop(), 0);
+}
+
+void TestNode::refusedStorageDoesNotStart() {
+  NodeTree tree;
+  tree.settings("stockage=relatif/recus");
+  QVERIFY(!tree.start());
+  QCOMPARE(tree.stop(), 1);
+  QVERIFY2(tree.journal().find("réglage [reception] stockage refusé") != std::string::npos, tree.journal().c_str());
+  QVERIFY(tree.journal().find("écoute sur le port") == std::string::npos);
+  // Neither the folder asked for, taken from wherever the node runs, nor the default one.
+  QVERIFY(!fs::exists(tree.root + "/relatif"));
+  QVERIFY(!fs::exists(tree.storage()));
 }
 
 void TestNode::receivesAnalysesAndRecords() {
