@@ -369,6 +369,7 @@ private slots:
   void twoNodesOnOneHistoryAlertOnce();
   void relayDownAlertWaitsAndArrivesOnce();
   void alertShownOnTheDesktop();
+  void desktopNotificationIsEscapedAndOneLinePerValue();
   void stopDuringSendLosesNothing();
   void watchedFolderTakesCompleteFilesOnce();
 };
@@ -1350,6 +1351,52 @@ void TestNode::alertShownOnTheDesktop() {
     connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+  bus.terminate();
+  bus.waitForFinished(10000);
+}
+
+void TestNode::desktopNotificationIsEscapedAndOneLinePerValue() {
+  QProcess bus;
+  bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+  QVERIFY(bus.waitForStarted(10000));
+  QVERIFY(waitFor([&] { return bus.canReadLine(); }, 10000));
+  const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+  // Markup planted in the header, and a line break in the middle of a value.
+  const std::string site = "Clinique <a href=\"http://x.example/\">clic</a> & <img src=\"file:///a\"/>\r\nNord";
+  const QString siteOnOneLine = QString::fromStdString(site).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  {
+    QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("notifications-markup"));
+    QVERIFY(connection.isConnected());
+    FakeNotifications service;
+    QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    NodeTree tree;
+    tree.settings("", "bureau=oui\n");
+    const ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    QVERIFY(tree.start({}, true));
+    DicomFixture image = flatField("2.25.5601", false);
+    image.set(0x0008, 0x0080, site).set(0x0018, 0x1004, "PL\n01");
+    QVERIFY(tree.send(tree.image(image, "plat.dcm")).status == 0);
+    QVERIFY(waitFor([&] { return !service.bodies.isEmpty(); }, 30000));
+    const QString body = service.bodies[0];
+    // No markup character as it is: every '&' begins one of the three entities.
+    QVERIFY2(!body.contains('<') && !body.contains('>'), qPrintable(body));
+    QCOMPARE(body.count('&'), body.count(QStringLiteral("&amp;")) + body.count(QStringLiteral("&lt;")) +
+                                  body.count(QStringLiteral("&gt;")));
+    QString shown = body;
+    shown.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    const QStringList lines = shown.split('\n');
+    QVERIFY2(lines.contains(QStringLiteral("Site : ") + siteOnOneLine), qPrintable(shown));
+    QVERIFY2(lines.contains(QStringLiteral("Plaque ou détecteur : PL 01")), qPrintable(shown));
+    // The summary is plain text: the values as they are, on one line.
+    QVERIFY2(service.summaries[0].contains(siteOnOneLine), qPrintable(service.summaries[0]));
+    QVERIFY(!service.summaries[0].contains('\n') && !service.summaries[0].contains('\r'));
+    QCOMPARE(tree.stop(), 0);
+    connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("notifications-markup"));
   bus.terminate();
   bus.waitForFinished(10000);
 }
