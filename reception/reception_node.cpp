@@ -4,6 +4,7 @@
 #include "alert_outbox.h"
 #include "app_version.h"
 #include "arrival_analysis.h"
+#include "dicom_listener.h"
 #include "history_database.h"
 #include "history_settings.h"
 #include "missed_periods.h"
@@ -15,7 +16,6 @@
 #include "received_storage.h"
 #include "roi_folder.h"
 #include "roi_placement.h"
-#include "storage_scp.h"
 #include "task_queue.h"
 #include "uniformity_settings.h"
 #include "watched_folders.h"
@@ -184,7 +184,7 @@ int ReceptionNode::run() {
       }
   }
 
-  std::unique_ptr<StorageScp> scp;
+  std::unique_ptr<DicomListener> scp;
   std::thread listener;
   if (settings.reception.networkRefused)
     journal.write("aucune écoute DICOM : réglage [reception] port ou adresse refusé, le nœud n'écoute sur aucun port "
@@ -192,7 +192,7 @@ int ReceptionNode::run() {
   else if (settings.reception.port == 0)
     journal.write("aucune écoute DICOM (port=0) : seuls les dossiers surveillés sont lus");
   if (listens) {
-    scp = std::make_unique<StorageScp>(settings.reception, storage, journal,
+    scp = std::make_unique<DicomListener>(settings.reception, storage, journal,
                                        [&](const std::string& path, const std::string& uid, const std::string& caller) {
                                          queue.post([&handle, path, uid, caller] { handle(path, uid, "réseau " + caller, true); });
                                        });

@@ -167,6 +167,8 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                   return true;
                 }},
                {QStringLiteral("stabilite"), number(0.1, 3600, r.stableSeconds)},
+               {QStringLiteral("associations_max"), whole(1, 256, r.largestAssociations)},
+               {QStringLiteral("delai_inactivite"), number(1, 3600, r.idleSeconds)},
                {QStringLiteral("nom"),
                 [&](const QString& value) {
                   // The register lists a unit's nodes with commas between them.

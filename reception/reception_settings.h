@@ -17,6 +17,8 @@ struct ReceptionSettings {
   bool storageRefused = false;          // stockage refused: the node does not start
   double largestFileMb = 500.0;         // taille_max: the largest file accepted, in MB
   double smallestFreeSpaceMb = 1024.0;  // espace_libre_min: below it, images are refused, in MB
+  int largestAssociations = 8;          // associations_max: served at once; more are refused as busy
+  double idleSeconds = 30.0;            // delai_inactivite: a sender silent that long is given up
   std::vector<std::string> watchedFolders;  // dossiers: separated by commas
   double stableSeconds = 2.0;           // stabilite: a watched file unchanged that long is complete
   // nom: the node's name in the department's history (the units it answers for, the alerts it

@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimeZone>
 
@@ -364,6 +365,8 @@ private slots:
   void receivesAnalysesAndRecords();
   void callingAeTitleNotListedIsRejected();
   void listensOnItsAddressOnly();
+  void idleConnectionsHoldNoOneBack();
+  void associationsBeyondTheBoundAreRefused();
   void failingImageAlertsByMail();
   void missedWeekAlertsOnceByTheClock();
   void twoNodesOnOneHistoryAlertOnce();
@@ -1111,6 +1114,78 @@ void TestNode::listensOnItsAddressOnly() {
   // Several associations one after the other, each on its own connection.
   QCOMPARE(echo("127.0.0.1", one.port), 0);
   QCOMPARE(count(one.journal(), "C-ECHO de ECHOSCU (127.0.0.1)"), std::size_t(2));
+}
+
+namespace {
+
+// Connections to the node that send nothing, as a silent or stalled peer holds them.
+std::vector<std::unique_ptr<QTcpSocket>> idleConnections(quint16 port, int count) {
+  std::vector<std::unique_ptr<QTcpSocket>> sockets;
+  for (int i = 0; i < count; ++i) {
+    sockets.push_back(std::make_unique<QTcpSocket>());
+    sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    sockets.back()->waitForConnected(10000);
+  }
+  return sockets;
+}
+
+bool allConnected(const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+  QCoreApplication::processEvents();
+  return std::all_of(sockets.begin(), sockets.end(),
+                     [](const auto& socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+}
+
+}  // namespace
+
+void TestNode::idleConnectionsHoldNoOneBack() {
+  NodeTree tree;
+  // Idle peers are given up after 120 s; the send must be done long before.
+  tree.settings("delai_inactivite=120\nassociations_max=4");
+  QVERIFY(tree.start());
+  const std::vector<std::unique_ptr<QTcpSocket>> idle = idleConnections(tree.port, 3);
+  QVERIFY(allConnected(idle));
+  const Tool sent = tree.send(tree.image(flatField("2.25.3501", true), "bon.dcm"));
+  QVERIFY2(sent.status == 0, qPrintable(sent.output));
+  // Stored while every idle peer still holds its connection.
+  QVERIFY(tree.journal().find("image reçue : 2.25.3501") != std::string::npos);
+  for (const auto& socket : idle)
+    QVERIFY2(socket->state() == QAbstractSocket::ConnectedState, qPrintable(socket->errorString() + "\n" + QString::fromStdString(tree.journal())));
+  QVERIFY(tree.journalSays("verdict : Conforme : 2.25.3501"));
+  for (const auto& socket : idle)
+    socket->disconnectFromHost();
+
+  // A peer silent for delai_inactivite is let go.
+  NodeTree quick;
+  quick.settings("delai_inactivite=1");
+  QVERIFY(quick.start());
+  const std::vector<std::unique_ptr<QTcpSocket>> silent = idleConnections(quick.port, 1);
+  QVERIFY(silent[0]->state() == QAbstractSocket::ConnectedState);
+  QVERIFY(waitFor([&] { return silent[0]->state() == QAbstractSocket::UnconnectedState; }, 30000));
+  QCOMPARE(quick.stop(), 0);
+}
+
+void TestNode::associationsBeyondTheBoundAreRefused() {
+  NodeTree tree;
+  tree.settings("delai_inactivite=120\nassociations_max=2");
+  QVERIFY(tree.start());
+  std::vector<std::unique_ptr<QTcpSocket>> idle = idleConnections(tree.port, 2);
+  QVERIFY(allConnected(idle));
+  // Both places taken: refused as busy, which the sender reports, and nothing stored.
+  const std::string image = tree.image(flatField("2.25.3601", true), "bon.dcm");
+  const Tool refused = tree.send(image);
+  QVERIFY2(refused.status != 0 && refused.output.contains(QStringLiteral("Local Limit Exceeded"), Qt::CaseInsensitive),
+           qPrintable(refused.output));
+  QVERIFY(tree.journalSays("association refusée de 127.0.0.1 : déjà 2 association(s) en cours"));
+  QCOMPARE(tree.filesNamed("2.25.3601"), std::vector<std::string>{});
+  // One place freed: the node serves again.
+  idle[0]->disconnectFromHost();
+  idle[0].reset();
+  Tool sent;
+  QVERIFY(waitFor([&] { return (sent = tree.send(image)).status == 0; }, 60000));
+  QVERIFY(tree.journalSays("verdict : Conforme : 2.25.3601"));
+  // The node's stop waits for its associations: the last idle peer leaves first.
+  idle.clear();
+  QCOMPARE(tree.stop(), 0);
 }
 
 void TestNode::failingImageAlertsByMail() {
