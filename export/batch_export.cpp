@@ -3,6 +3,7 @@
 #include "admission.h"
 #include "export_run.h"
 #include "history_database.h"
+#include "history_settings.h"
 #include "roi_files.h"
 #include "roi_folder.h"
 
@@ -131,9 +132,9 @@ std::string collisionOf(const BatchRequest& request, const std::vector<std::stri
   // The history is written too (and made when it is new): never into an image or a ROI file.
   if (!request.historyFile.empty()) {
     if (const std::string image = inputAmongImages(request.historyFile, images); !image.empty())
-      return request.historyFile + " est l'une des images à exporter (" + image + ")";
+      return shownLocation(request.historyFile) + " est l'une des images à exporter (" + image + ")";
     if (const std::string set = inputAmongImages(request.historyFile, roiFiles); !set.empty())
-      return request.historyFile + " est un fichier de ROIs (" + set + ")";
+      return shownLocation(request.historyFile) + " est un fichier de ROIs (" + set + ")";
   }
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const std::string& path = outputs[i].second;
@@ -144,9 +145,9 @@ std::string collisionOf(const BatchRequest& request, const std::vector<std::stri
     if (const std::string set = inputAmongImages(path, roiFiles); !set.empty())
       return path + " est un fichier de ROIs (" + set + ")";
     if (!request.historyFile.empty() && sameFile(path, request.historyFile))
-      return path + " est l'historique (" + request.historyFile + ")";
+      return path + " est l'historique (" + shownLocation(request.historyFile) + ")";
     if (!request.historyFile.empty() && isHistorySideFile(path, request.historyFile))
-      return path + " est un fichier de l'historique (" + request.historyFile + ")";
+      return path + " est un fichier de l'historique (" + shownLocation(request.historyFile) + ")";
     for (std::size_t j = 0; j < i; ++j)
       if (!outputs[j].second.empty() && outputs[j].second != "-" && sameFile(path, outputs[j].second))
         return path + " est demandé deux fois (" + outputs[j].first + " et " + outputs[i].first + ")";

@@ -222,7 +222,7 @@ bool HistoryDatabase::openFile(const std::string& path) {
 bool HistoryDatabase::openServer(const std::string& address, const std::string& password) {
   // postgresql://user@host:port/dbname; shown without any password it may hold.
   const QUrl url(QString::fromStdString(address).trimmed(), QUrl::StrictMode);
-  const std::string shown = url.isValid() ? url.toDisplayString(QUrl::RemovePassword).toStdString() : "postgresql://…";
+  const std::string shown = shownLocation(address);
   const QString name = url.path().mid(1);
   if (!url.isValid() || url.host().isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) ||
       (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres")))

@@ -3,6 +3,7 @@
 #include "uniformity_settings.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QUrl>
 
@@ -22,10 +23,26 @@ std::optional<double> toleranceValue(const std::string& text) {
 }
 
 std::string shownLocation(const std::string& location) {
-  if (!isServerLocation(location))
+  QString text = QString::fromStdString(location);
+  // Any address "scheme://user:password@host", valid or not and whatever the case of its scheme:
+  // a mistyped address is shown too, and its password never is. The last '@' ends the user's
+  // part, as a password may hold '/' or '@' written as they are.
+  static const QRegularExpression scheme(QStringLiteral("^\\s*[A-Za-z][A-Za-z0-9+.-]*://"));
+  const QRegularExpressionMatch start = scheme.match(text);
+  if (!start.hasMatch())
     return location;
-  const QUrl url(QString::fromStdString(location).trimmed(), QUrl::StrictMode);
-  return url.isValid() ? url.toDisplayString(QUrl::RemovePassword).toStdString() : std::string("postgresql://…");
+  const int authority = start.capturedEnd();
+  const int at = text.lastIndexOf(QLatin1Char('@'));
+  if (at >= authority) {
+    const int colon = text.indexOf(QLatin1Char(':'), authority);
+    if (colon >= 0 && colon < at)
+      text.remove(colon, at - colon);
+  }
+  // libpq also takes a password among the address's parameters.
+  static const QRegularExpression parameter(QStringLiteral("([?&]password=)[^&#]*"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  text.replace(parameter, QStringLiteral("\\1…"));
+  return text.toStdString();
 }
 
 HistorySettings readHistorySettings(const std::string& path, std::vector<std::string>& problems) {
@@ -35,7 +52,7 @@ HistorySettings readHistorySettings(const std::string& path, std::vector<std::st
   file.beginGroup(QStringLiteral("historique"));
   const auto refused = [&](const QString& key, const QString& value) {
     problems.push_back(path + " [historique] " + key.toStdString() + " : valeur refusée « " +
-                       value.toStdString() + " »");
+                       shownLocation(value.toStdString()) + " »");
   };
   for (const QString& key : file.childKeys()) {
     const QString value = settingText(file.value(key));

@@ -22,7 +22,9 @@ struct HistorySettings {
 
 // A PostgreSQL database's address rather than a file's path.
 bool isServerLocation(const std::string& location);
-// A location as it may be shown: an address without any password it holds.
+// A location as it may be shown: an address (any "scheme://", valid or not) without any password
+// it holds, after "user:" or as its "password=" parameter. Every message naming a location
+// shows it so.
 std::string shownLocation(const std::string& location);
 
 // A tolerance typed by a user ("5", "7,5" or "7.5"): a finite number of 0 or more; nothing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
 
 private:
   std::string folder;
-  unsigned counter = 0;
+  std::atomic<unsigned> counter{0};  // several associations take temporary names at once
 };
 
 // Writes the bytes to `path` through a temporary file beside it, on disk before it is renamed.

@@ -4,6 +4,7 @@
 #include "alert_outbox.h"
 #include "app_version.h"
 #include "arrival_analysis.h"
+#include "dicom_listener.h"
 #include "history_database.h"
 #include "history_settings.h"
 #include "missed_periods.h"
@@ -15,7 +16,6 @@
 #include "received_storage.h"
 #include "roi_folder.h"
 #include "roi_placement.h"
-#include "storage_scp.h"
 #include "task_queue.h"
 #include "uniformity_settings.h"
 #include "watched_folders.h"
@@ -69,6 +69,11 @@ int ReceptionNode::run() {
     roiFolder += '/';
   arrival.examination.rois = roiSetIn(roiFolder, options.option);
 
+  // A refused folder is not replaced by the default one: images would go where no one looks.
+  if (settings.reception.storageRefused) {
+    journal.write("réglage [reception] stockage refusé (un chemin absolu est attendu) : le nœud ne démarre pas");
+    return 1;
+  }
   ReceivedStorage storage(storageFolder(settings.reception));
   std::string reason;
   if (!storage.prepare(reason)) {
@@ -85,8 +90,10 @@ int ReceptionNode::run() {
                   journalDate()};
   std::vector<std::string> watchedFolders = settings.reception.watchedFolders;
   watchedFolders.insert(watchedFolders.end(), options.watchedFolders.begin(), options.watchedFolders.end());
+  const bool listens = settings.reception.port > 0 && !settings.reception.networkRefused;
   journal.write(std::string("démarrage de falvane-node ") + kAppVersion + " : titre AE " + settings.reception.aeTitle +
-                ", port " + std::to_string(settings.reception.port) + ", stockage " + storage.root() + ", historique " +
+                (listens ? ", port " + std::to_string(settings.reception.port) : std::string(", sans écoute DICOM")) +
+                ", stockage " + storage.root() + ", historique " +
                 shownLocation(arrival.historyFile) + ", ROIs " + shownRoiFolder(roiFolder) + ", nom du nœud " + nodeName +
                 (clock.file().empty() ? std::string() : ", horloge " + clock.file()));
 
@@ -177,10 +184,15 @@ int ReceptionNode::run() {
       }
   }
 
-  std::unique_ptr<StorageScp> scp;
+  std::unique_ptr<DicomListener> scp;
   std::thread listener;
-  if (settings.reception.port > 0) {
-    scp = std::make_unique<StorageScp>(settings.reception, storage, journal,
+  if (settings.reception.networkRefused)
+    journal.write("aucune écoute DICOM : réglage [reception] port ou adresse refusé, le nœud n'écoute sur aucun port "
+                  "plutôt que sur un port ou des adresses qui n'ont pas été demandés ; seuls les dossiers surveillés sont lus");
+  else if (settings.reception.port == 0)
+    journal.write("aucune écoute DICOM (port=0) : seuls les dossiers surveillés sont lus");
+  if (listens) {
+    scp = std::make_unique<DicomListener>(settings.reception, storage, journal,
                                        [&](const std::string& path, const std::string& uid, const std::string& caller) {
                                          queue.post([&handle, path, uid, caller] { handle(path, uid, "réseau " + caller, true); });
                                        });

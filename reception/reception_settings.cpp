@@ -38,6 +38,12 @@ bool readYesNo(const QString& text, bool& into) {
   return true;
 }
 
+// An address to listen on: an IP address, or a host name (letters, digits, '-' and '.').
+bool validListeningAddress(const QString& text) {
+  static const QRegularExpression ipOrName(QStringLiteral("^([0-9A-Za-z.-]+|[0-9A-Fa-f:.]+(%[0-9A-Za-z]+)?)$"));
+  return ipOrName.match(text.trimmed()).hasMatch();
+}
+
 // A list written with commas between its items (spaces too, for AE titles and addresses).
 std::vector<std::string> readList(const QString& text, bool paths) {
   std::vector<std::string> items;
@@ -103,6 +109,14 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
       return true;
     };
   };
+  // A reader that also marks `refused` when it refuses its value.
+  const auto refusedMarks = [](Reader reader, bool& refused) {
+    return [reader, &refused](const QString& value) {
+      const bool taken = reader(value);
+      refused = refused || !taken;
+      return taken;
+    };
+  };
   const auto text = [](std::string& into) {
     return [&into](const QString& value) {
       into = value.trimmed().toStdString();
@@ -117,8 +131,15 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                   r.aeTitle = value.trimmed().toStdString();
                   return true;
                 }},
-               {QStringLiteral("port"), whole(1, 65535, r.port)},
-               {QStringLiteral("adresse"), text(r.address)},
+               {QStringLiteral("port"), refusedMarks(whole(0, 65535, r.port), r.networkRefused)},
+               {QStringLiteral("adresse"), refusedMarks(
+                                               [&](const QString& value) {
+                                                 if (!value.trimmed().isEmpty() && !validListeningAddress(value))
+                                                   return false;
+                                                 r.address = value.trimmed().toStdString();
+                                                 return true;
+                                               },
+                                               r.networkRefused)},
                {QStringLiteral("appelants"),
                 [&](const QString& value) {
                   r.callingAeTitles = readList(value, false);
@@ -129,11 +150,15 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                     }
                   return true;
                 }},
-               {QStringLiteral("stockage"),
-                [&](const QString& value) {
-                  r.storage = QFile::encodeName(value.trimmed()).toStdString();
-                  return r.storage.empty() || std::filesystem::path(r.storage).is_absolute();
-                }},
+               {QStringLiteral("stockage"), refusedMarks(
+                                                [&](const QString& value) {
+                                                  const std::string folder = QFile::encodeName(value.trimmed()).toStdString();
+                                                  if (!folder.empty() && !std::filesystem::path(folder).is_absolute())
+                                                    return false;
+                                                  r.storage = folder;
+                                                  return true;
+                                                },
+                                                r.storageRefused)},
                {QStringLiteral("taille_max"), number(0.001, 1e6, r.largestFileMb)},
                {QStringLiteral("espace_libre_min"), number(0, 1e9, r.smallestFreeSpaceMb)},
                {QStringLiteral("dossiers"),
@@ -142,6 +167,8 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                   return true;
                 }},
                {QStringLiteral("stabilite"), number(0.1, 3600, r.stableSeconds)},
+               {QStringLiteral("associations_max"), whole(1, 256, r.largestAssociations)},
+               {QStringLiteral("delai_inactivite"), number(1, 3600, r.idleSeconds)},
                {QStringLiteral("nom"),
                 [&](const QString& value) {
                   // The register lists a unit's nodes with commas between them.

@@ -7,12 +7,18 @@
 // node and the watched folders.
 struct ReceptionSettings {
   std::string aeTitle = "FALVANE";      // aet
-  int port = 11112;                     // port: an unprivileged port
+  int port = 11112;                     // port: an unprivileged port; 0 for no DICOM listening
   std::string address;                  // adresse: the address listened on; empty for all
+  // A refused port or adresse: the node listens nowhere rather than on a default that would
+  // expose it more than asked.
+  bool networkRefused = false;
   std::vector<std::string> callingAeTitles;  // appelants: the senders allowed; empty for any
   std::string storage;                  // stockage: empty for $XDG_DATA_HOME/falvane/recus
+  bool storageRefused = false;          // stockage refused: the node does not start
   double largestFileMb = 500.0;         // taille_max: the largest file accepted, in MB
   double smallestFreeSpaceMb = 1024.0;  // espace_libre_min: below it, images are refused, in MB
+  int largestAssociations = 8;          // associations_max: served at once; more are refused as busy
+  double idleSeconds = 30.0;            // delai_inactivite: a sender silent that long is given up
   std::vector<std::string> watchedFolders;  // dossiers: separated by commas
   double stableSeconds = 2.0;           // stabilite: a watched file unchanged that long is complete
   // nom: the node's name in the department's history (the units it answers for, the alerts it
@@ -46,7 +52,8 @@ std::string defaultNodeName(const std::string& aeTitle);
 
 // Both sections of the INI file at `path`; a missing file gives the defaults. A value that
 // cannot be taken keeps its default and is named in `problems` (UTF-8), never with its value
-// when it is the password.
+// when it is the password; a refused port, adresse or stockage is also marked refused (see
+// networkRefused and storageRefused), as its default is not what the user asked.
 NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>& problems);
 
 // The storage folder: the setting, or $XDG_DATA_HOME/falvane/recus.

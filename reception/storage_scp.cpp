@@ -6,15 +6,15 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dul.h>
 
-#include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <mutex>
 
 const char* const kForProcessingClass = "1.2.840.10008.5.1.4.1.1.1.2.1";
 const char* const kForPresentationClass = "1.2.840.10008.5.1.4.1.1.1.2";
@@ -46,17 +46,20 @@ std::string trimmed(const OFString& text) {
 }  // namespace
 
 StorageScp::StorageScp(const ReceptionSettings& receptionSettings, ReceivedStorage& receivedStorage,
-                       NodeJournal& nodeJournal, Stored onStored)
-    : settings(receptionSettings), storage(receivedStorage), journal(nodeJournal), stored(std::move(onStored)) {
+                       NodeJournal& nodeJournal, Stored onStored, bool refuseAsBusy)
+    : settings(receptionSettings), storage(receivedStorage), journal(nodeJournal), stored(std::move(onStored)),
+      busy(refuseAsBusy) {
   DcmSCPConfig& config = getConfig();
   config.setAETitle(settings.aeTitle.c_str());
   config.setPort(static_cast<Uint16>(settings.port));
   config.setRespondWithCalledAETitle(OFFalse);
   config.setConnectionBlockingMode(DUL_BLOCK);
-  // A sender that stops half-way is given up after a minute: the node can then stop cleanly.
+  // A sender silent too long, before its association or half-way, is given up: it holds no
+  // other sender back, and the node can stop cleanly.
+  const Uint32 idle = static_cast<Uint32>(std::ceil(settings.idleSeconds));
   config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-  config.setDIMSETimeout(60);
-  config.setACSETimeout(30);
+  config.setDIMSETimeout(idle);
+  config.setACSETimeout(idle);
   config.setHostLookupEnabled(OFFalse);
   OFList<OFString> syntaxes;
   for (const char* syntax : kTransferSyntaxes)
@@ -70,59 +73,64 @@ StorageScp::StorageScp(const ReceptionSettings& receptionSettings, ReceivedStora
   config.addPresentationContext(kForPresentationClass, syntaxes);
 }
 
-StorageScp::~StorageScp() {
-  if (listening >= 0)
-    ::close(listening);
+namespace {
+
+// DCMTK takes a connection through a global that it reads until the association request is in:
+// one association at a time holds it, only while its request, already coming, is read.
+std::mutex handing;
+
+// True once the peer has sent something within the idle delay (a signal to the process does not
+// end the wait).
+bool peerSpeaks(int connection, double idleSeconds) {
+  pollfd waiting{connection, POLLIN, 0};
+  int ready = 0;
+  do
+    ready = ::poll(&waiting, 1, static_cast<int>(idleSeconds * 1000));
+  while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
-bool StorageScp::open(std::string& reason) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string where = settings.address.empty() ? "0.0.0.0" : settings.address;
-  if (const int failed = ::getaddrinfo(where.c_str(), std::to_string(settings.port).c_str(), &hints, &found)) {
-    reason = "adresse " + where + " : " + ::gai_strerror(failed);
-    return false;
+}  // namespace
+
+void StorageScp::serveConnection(int connection) {
+  if (!peerSpeaks(connection, settings.idleSeconds)) {
+    journal.write("connexion fermée : aucune demande d'association en " +
+                  std::to_string(static_cast<long long>(settings.idleSeconds)) + " s");
+    ::close(connection);
+    return;
   }
-  reason.clear();
-  for (addrinfo* address = found; address && listening < 0; address = address->ai_next) {
-    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-    const int reuse = 1;
-    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
-        ::bind(fd, address->ai_addr, address->ai_addrlen) == 0 && ::listen(fd, 16) == 0) {
-      listening = fd;
-      break;
-    }
-    reason = "port " + std::to_string(settings.port) + " sur " + where + " : " + std::strerror(errno);
-    if (fd >= 0)
-      ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return listening >= 0;
+  handOver = std::unique_lock<std::mutex>(handing);
+  dcmExternalSocketHandle.set(connection);
+  OFCondition ended = openListenPort();
+  if (ended.good())
+    ended = acceptAssociations();
+  else
+    ::close(connection);
+  releaseConnectionHandle();
+  if (ended.bad() && ended != NET_EC_StopAfterAssociation)
+    journal.write(std::string("connexion perdue : ") + ended.text());
 }
 
-void StorageScp::serve() {
-  while (!stopping) {
-    // Every second without a caller, the node looks whether it is asked to stop.
-    pollfd waiting{listening, POLLIN, 0};
-    if (::poll(&waiting, 1, 1000) <= 0)
-      continue;
-    const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
-      continue;
-    // DCMTK takes the connection as its inetd mode does, runs its one association and closes it.
-    dcmExternalSocketHandle.set(connection);
-    OFCondition ended = openListenPort();
-    if (ended.good())
-      ended = acceptAssociations();
-    else
-      ::close(connection);
-    dcmExternalSocketHandle.set(DCMNET_INVALID_SOCKET);
-    if (ended.bad() && ended != NET_EC_StopAfterAssociation)
-      journal.write(std::string("connexion perdue : ") + ended.text());
+void StorageScp::releaseConnectionHandle() {
+  if (!handOver.owns_lock())
+    return;
+  dcmExternalSocketHandle.set(DCMNET_INVALID_SOCKET);
+  handOver.unlock();
+}
+
+void StorageScp::notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) {
+  // The request is in: the other connections may be handed to DCMTK.
+  releaseConnectionHandle();
+  DcmSCP::notifyAssociationRequest(params, desiredAction);
+  if (busy) {
+    journal.write("association refusée de " + std::string(getPeerIP().c_str()) + " : déjà " +
+                  std::to_string(settings.largestAssociations) + " association(s) en cours, l'envoyeur réessaiera");
+    desiredAction = DCMSCP_ACTION_REFUSE_ASSOCIATION;
   }
+}
+
+void StorageScp::refuseAssociation(DcmRefuseReasonType reason) {
+  DcmSCP::refuseAssociation(busy ? DCMSCP_TOO_MANY_ASSOCIATIONS : reason);
 }
 
 OFBool StorageScp::checkCalledAETitleAccepted(const OFString& calledAE) {
@@ -212,6 +220,7 @@ OFCondition StorageScp::store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationCont
   }
   if (!isValidUid(uid)) {
     // Kept for whoever looks, under a name the node makes: a received value never makes a path.
+    static std::atomic<unsigned> invalid{0};  // shared by the associations served at once
     const std::string name = "uid-invalide-" + todayFolderName() + "-" + std::to_string(++invalid);
     storage.refuse(temporary, name, "UID d'instance invalide reçu de " + peer, false);
     std::filesystem::remove(temporary, error);

@@ -5,8 +5,8 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/scp.h>
 
-#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 class NodeJournal;
@@ -20,23 +20,22 @@ extern const char* const kForPresentationClass;
 // mammography images into the storage (written under a temporary name, on disk, then named from
 // their checked UID in the day's folder; a UID already stored is acknowledged and replaces
 // nothing) and refuses, with a status the sender reports, For Presentation images, images that
-// would fill the disk or exceed the largest size, and callers not allowed. One association at a
-// time; each image stored is handed to `stored` before the sender is told it is stored. The node
-// listens itself, on the address it is set to (DcmSCP listens on every address), and hands DCMTK
-// each connection it accepts, as DCMTK's inetd mode takes one.
+// would fill the disk or exceed the largest size, and callers not allowed. One object serves the
+// one association of one connection (see DicomListener, which runs several at once); each image
+// stored is handed to `stored` before the sender is told it is stored. A peer silent for
+// [reception] delai_inactivite seconds is given up.
 class StorageScp : public DcmSCP {
 public:
   using Stored = std::function<void(const std::string& path, const std::string& uid, const std::string& caller)>;
 
-  StorageScp(const ReceptionSettings& settings, ReceivedStorage& storage, NodeJournal& journal, Stored stored);
+  // `busy`: the node already serves as many associations as it may; this one is refused, as
+  // DICOM says, for a local limit exceeded (the sender may try again later).
+  StorageScp(const ReceptionSettings& settings, ReceivedStorage& storage, NodeJournal& journal, Stored stored,
+             bool busy = false);
 
-  ~StorageScp() override;
-  // Opens the port on the address of the settings (all addresses when it is empty); false with
-  // the reason.
-  bool open(std::string& reason);
-  // Takes associations until stop() is asked; the association in progress is finished first.
-  void serve();
-  void stop() { stopping = true; }
+  // Runs the association of a connection the node accepted, as DCMTK's inetd mode takes one, and
+  // closes it.
+  void serveConnection(int connection);
 
   // The status of the refusals, for the journal and the tests.
   static constexpr Uint16 kRefusedClass = 0x0122;      // For Presentation: SOP class not supported
@@ -50,7 +49,9 @@ protected:
   void notifyAssociationAcknowledge() override;
   void notifyAssociationTermination() override;
   void notifyAbortRequest() override;
-  // DCMTK is handed one connection at a time (see serve()).
+  void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override;
+  void refuseAssociation(DcmRefuseReasonType reason) override;
+  // DCMTK is handed one connection at a time (see serveConnection()).
   OFBool stopAfterCurrentAssociation() override { return OFTrue; }
   OFBool stopAfterConnectionTimeout() override { return OFTrue; }
 
@@ -62,9 +63,10 @@ private:
   ReceptionSettings settings;
   ReceivedStorage& storage;
   NodeJournal& journal;
+  void releaseConnectionHandle();
+
   Stored stored;
-  std::atomic<bool> stopping{false};
-  int listening = -1;
+  bool busy;
+  std::unique_lock<std::mutex> handOver;  // held while DCMTK takes this connection
   std::string peer;  // "AE_TITLE (address)" of the association in progress
-  int invalid = 0;
 };

@@ -7,6 +7,7 @@
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "history_database.h"
+#include "history_settings.h"
 #include "missed_periods.h"
 #include "postgres_server.h"
 #include "received_storage.h"
@@ -27,6 +28,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimeZone>
 
@@ -125,21 +127,30 @@ public:
   // `sections`: further sections, written as they are.
   void settings(const std::string& reception, const std::string& alerts = std::string(),
                 const std::string& sections = std::string()) {
+    writeSettings("[reception]\nport=" + std::to_string(port) + "\n" + reception + "\n[alertes]\n" +
+                  (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") + alerts + "\n" + sections);
+  }
+  // The settings file as it is given.
+  void writeSettings(const std::string& text) {
     const std::string ini = root + "/config/falvane/falvane.ini";
-    std::ofstream(ini) << "[reception]\nport=" << port << "\n" << reception << "\n[alertes]\n"
-                       << (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") << alerts << "\n"
-                       << sections;
+    std::ofstream(ini) << text;
     // It holds the relay's password: readable by its owner only.
     fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // The user's folders of the tree, as the node and the other programs find them.
+  QProcessEnvironment environment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(root + "/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(root + "/données"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(root + "/état"));
+    return environment;
   }
 
   // `withBus`: the node is given the test's session bus.
   bool start(const QStringList& arguments = {}, bool withBus = false) {
     node = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(root + "/config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(root + "/données"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString(root + "/état"));
+    QProcessEnvironment environment = this->environment();
     if (!withBus)
       environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("DISPLAY"));
@@ -147,7 +158,9 @@ public:
       environment.insert(QStringLiteral("FALVANE_CLOCK"), QString::fromStdString(clockFile));
     node->setProcessEnvironment(environment);
     node->setWorkingDirectory(QString::fromStdString(root));
-    node->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node->setProcessChannelMode(errorFile.empty() ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
+    if (!errorFile.empty())
+      node->setStandardErrorFile(QString::fromStdString(errorFile), QIODevice::Append);
     const std::size_t before = journal().size();
     node->start(QStringLiteral(FALVANE_NODE_PATH), arguments);
     if (!node->waitForStarted(10000))
@@ -212,6 +225,7 @@ public:
   std::string root;
   quint16 port = 0;
   std::string clockFile;  // given to the node as $FALVANE_CLOCK; empty: the system clock
+  std::string errorFile;  // where the node's standard error goes; empty: the test's
   std::unique_ptr<QProcess> node;
 };
 
@@ -266,6 +280,33 @@ ImageRecord record(const std::string& uid, double mean, const std::string& verdi
   return image;
 }
 
+// The TCP ports a process listens on, from the kernel's tables: its sockets' inodes in
+// /proc/PID/fd, found among the listening entries of /proc/net/tcp and tcp6.
+std::set<int> listeningPorts(qint64 pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end; !error && fd != end;
+       fd.increment(error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(fd->path(), unreadable).string();
+    if (target.rfind("socket:[", 0) == 0)
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the titles
+    while (std::getline(in, line)) {
+      const QStringList cells = QString::fromStdString(line).split(' ', Qt::SkipEmptyParts);
+      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+      if (cells.size() > 9 && cells[3] == QLatin1String("0A") && inodes.count(cells[9].toStdString()))
+        ports.insert(cells[1].section(':', -1).toInt(nullptr, 16));
+    }
+  }
+  return ports;
+}
+
 }  // namespace
 
 // The desktop's notification service, as a session bus of the test offers it.
@@ -314,14 +355,24 @@ private slots:
   void mailDateHasANumericOffset();
   void mailMessageDecodesBack();
   void settingsOfTheNode();
+  void shownLocationHidesThePassword_data();
+  void shownLocationHidesThePassword();
+  void databasePasswordIsNeverPrinted_data();
+  void databasePasswordIsNeverPrinted();
+  void refusedNetworkSettingListensNowhere_data();
+  void refusedNetworkSettingListensNowhere();
+  void refusedStorageDoesNotStart();
   void receivesAnalysesAndRecords();
   void callingAeTitleNotListedIsRejected();
   void listensOnItsAddressOnly();
+  void idleConnectionsHoldNoOneBack();
+  void associationsBeyondTheBoundAreRefused();
   void failingImageAlertsByMail();
   void missedWeekAlertsOnceByTheClock();
   void twoNodesOnOneHistoryAlertOnce();
   void relayDownAlertWaitsAndArrivesOnce();
   void alertShownOnTheDesktop();
+  void desktopNotificationIsEscapedAndOneLinePerValue();
   void stopDuringSendLosesNothing();
   void watchedFolderTakesCompleteFilesOnce();
 };
@@ -837,6 +888,111 @@ void TestNode::settingsOfTheNode() {
   fs::remove_all(folder);
 }
 
+void TestNode::shownLocationHidesThePassword_data() {
+  QTest::addColumn<QString>("location");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("user and password") << "postgresql://qc:S3cr3t@serveur:5433/dep" << "postgresql://qc@serveur:5433/dep";
+  QTest::newRow("no password") << "postgresql://qc@serveur/dep" << "postgresql://qc@serveur/dep";
+  QTest::newRow("scheme in capitals") << "PostgreSQL://qc:S3cr3t@serveur/dep" << "PostgreSQL://qc@serveur/dep";
+  QTest::newRow("slash in the password") << "postgresql://qc:S3/cr3t@serveur/dep" << "postgresql://qc@serveur/dep";
+  QTest::newRow("at in the password") << "postgres://qc:S3@cr3t@serveur/dep" << "postgres://qc@serveur/dep";
+  QTest::newRow("password parameter") << "postgresql://qc@serveur/dep?sslmode=require&PASSWORD=S3cr3t"
+                                      << "postgresql://qc@serveur/dep?sslmode=require&PASSWORD=…";
+  QTest::newRow("a file") << "/home/qc/histo:rique@1.sqlite" << "/home/qc/histo:rique@1.sqlite";
+}
+
+void TestNode::shownLocationHidesThePassword() {
+  QFETCH(QString, location);
+  QFETCH(QString, shown);
+  QCOMPARE(QString::fromStdString(shownLocation(location.toStdString())), shown);
+}
+
+void TestNode::databasePasswordIsNeverPrinted_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("address");  // %1: the password
+  // Port 1 of the loopback: no server answers, every message names the address.
+  QTest::newRow("in the address") << "base" << "postgresql://qc:%1@127.0.0.1:1/dep";
+  QTest::newRow("refused address") << "base" << "PostgreSQL://qc:%1@127.0.0.1:1/dep";
+  QTest::newRow("invalid address") << "base" << "postgresql://qc:%1/x@127.0.0.1:1/dep";
+  QTest::newRow("as a parameter") << "base" << "postgresql://qc@127.0.0.1:1/dep?password=%1";
+  QTest::newRow("named as a file") << "fichier" << "postgresql://qc:%1@127.0.0.1:1/dep";
+}
+
+void TestNode::databasePasswordIsNeverPrinted() {
+  QFETCH(QString, key);
+  QFETCH(QString, address);
+  const std::string password = "Mdp-Hist0rique";
+  NodeTree tree;
+  tree.settings("", "", "[historique]\n" + key.toStdString() + "=" +
+                            address.arg(QString::fromStdString(password)).toStdString() + "\n");
+  tree.errorFile = tree.root + "/erreurs-noeud.txt";
+  QVERIFY(tree.start());
+  QCOMPARE(tree.stop(), 0);
+  const std::string journal = tree.journal();
+  QVERIFY2(journal.find("historique") != std::string::npos, journal.c_str());
+  QVERIFY2(journal.find(password) == std::string::npos, journal.c_str());
+  const std::string nodeErrors = readText(tree.errorFile);
+  QVERIFY2(nodeErrors.find("démarrage de falvane-node") != std::string::npos, nodeErrors.c_str());
+  QVERIFY2(nodeErrors.find(password) == std::string::npos, nodeErrors.c_str());
+  // The batch programs, on the same settings: they say the history is unusable, not its password.
+  const std::string image = tree.image(flatField("2.25.1501", true), "bon.dcm");
+  const auto output = [&](const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(tree.environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return process.readAll().toStdString();
+  };
+  for (const std::string& printed :
+       {output(QStringLiteral(FALVANE_EXPORT_PATH),
+               {"--history", "--rois", QString::fromStdString(tree.root + "/ROIs"), "-o",
+                QString::fromStdString(tree.root + "/export.csv"), QString::fromStdString(image)}),
+        output(QStringLiteral(FALVANE_REPORT_PATH), {"--units"})}) {
+    QVERIFY2(printed.find("historique") != std::string::npos, printed.c_str());
+    QVERIFY2(printed.find(password) == std::string::npos, printed.c_str());
+  }
+}
+
+void TestNode::refusedNetworkSettingListensNowhere_data() {
+  QTest::addColumn<QString>("reception");  // %1: a free port
+  QTest::addColumn<QString>("said");
+  QTest::newRow("port=0") << "port=0" << "aucune écoute DICOM (port=0)";
+  QTest::newRow("port out of range") << "port=70000" << "aucune écoute DICOM : réglage [reception] port ou adresse refusé";
+  QTest::newRow("port not a number") << "port=onze" << "aucune écoute DICOM : réglage [reception] port ou adresse refusé";
+  QTest::newRow("two addresses") << "port=%1\nadresse=127.0.0.1 0.0.0.0"
+                                 << "aucune écoute DICOM : réglage [reception] port ou adresse refusé";
+}
+
+void TestNode::refusedNetworkSettingListensNowhere() {
+  QFETCH(QString, reception);
+  QFETCH(QString, said);
+  NodeTree tree;
+  tree.writeSettings("[reception]\n" + reception.arg(tree.port).toStdString() + "\nstabilite=0.5\n[alertes]\nbureau=non\n");
+  const std::string shared = tree.root + "/partagé";
+  fs::create_directories(shared);
+  QVERIFY(tree.start({"--watch", QString::fromStdString(shared)}));
+  QCOMPARE(listeningPorts(tree.node->processId()), std::set<int>{});
+  QVERIFY2(tree.journalSays(said.toStdString()), tree.journal().c_str());
+  // Its watched folders are still read.
+  flatField("2.25.1601", true).write(shared + "/IMG1");
+  QVERIFY(tree.journalSays("verdict : Conforme : 2.25.1601"));
+  QCOMPARE(listeningPorts(tree.node->processId()), std::set<int>{});
+  QCOMPARE(tree.stop(), 0);
+}
+
+void TestNode::refusedStorageDoesNotStart() {
+  NodeTree tree;
+  tree.settings("stockage=relatif/recus");
+  QVERIFY(!tree.start());
+  QCOMPARE(tree.stop(), 1);
+  QVERIFY2(tree.journal().find("réglage [reception] stockage refusé") != std::string::npos, tree.journal().c_str());
+  QVERIFY(tree.journal().find("écoute sur le port") == std::string::npos);
+  // Neither the folder asked for, taken from wherever the node runs, nor the default one.
+  QVERIFY(!fs::exists(tree.root + "/relatif"));
+  QVERIFY(!fs::exists(tree.storage()));
+}
+
 void TestNode::receivesAnalysesAndRecords() {
   NodeTree tree;
   tree.settings("");
@@ -958,6 +1114,78 @@ void TestNode::listensOnItsAddressOnly() {
   // Several associations one after the other, each on its own connection.
   QCOMPARE(echo("127.0.0.1", one.port), 0);
   QCOMPARE(count(one.journal(), "C-ECHO de ECHOSCU (127.0.0.1)"), std::size_t(2));
+}
+
+namespace {
+
+// Connections to the node that send nothing, as a silent or stalled peer holds them.
+std::vector<std::unique_ptr<QTcpSocket>> idleConnections(quint16 port, int count) {
+  std::vector<std::unique_ptr<QTcpSocket>> sockets;
+  for (int i = 0; i < count; ++i) {
+    sockets.push_back(std::make_unique<QTcpSocket>());
+    sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    sockets.back()->waitForConnected(10000);
+  }
+  return sockets;
+}
+
+bool allConnected(const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+  QCoreApplication::processEvents();
+  return std::all_of(sockets.begin(), sockets.end(),
+                     [](const auto& socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+}
+
+}  // namespace
+
+void TestNode::idleConnectionsHoldNoOneBack() {
+  NodeTree tree;
+  // Idle peers are given up after 120 s; the send must be done long before.
+  tree.settings("delai_inactivite=120\nassociations_max=4");
+  QVERIFY(tree.start());
+  const std::vector<std::unique_ptr<QTcpSocket>> idle = idleConnections(tree.port, 3);
+  QVERIFY(allConnected(idle));
+  const Tool sent = tree.send(tree.image(flatField("2.25.3501", true), "bon.dcm"));
+  QVERIFY2(sent.status == 0, qPrintable(sent.output));
+  // Stored while every idle peer still holds its connection.
+  QVERIFY(tree.journal().find("image reçue : 2.25.3501") != std::string::npos);
+  for (const auto& socket : idle)
+    QVERIFY2(socket->state() == QAbstractSocket::ConnectedState, qPrintable(socket->errorString() + "\n" + QString::fromStdString(tree.journal())));
+  QVERIFY(tree.journalSays("verdict : Conforme : 2.25.3501"));
+  for (const auto& socket : idle)
+    socket->disconnectFromHost();
+
+  // A peer silent for delai_inactivite is let go.
+  NodeTree quick;
+  quick.settings("delai_inactivite=1");
+  QVERIFY(quick.start());
+  const std::vector<std::unique_ptr<QTcpSocket>> silent = idleConnections(quick.port, 1);
+  QVERIFY(silent[0]->state() == QAbstractSocket::ConnectedState);
+  QVERIFY(waitFor([&] { return silent[0]->state() == QAbstractSocket::UnconnectedState; }, 30000));
+  QCOMPARE(quick.stop(), 0);
+}
+
+void TestNode::associationsBeyondTheBoundAreRefused() {
+  NodeTree tree;
+  tree.settings("delai_inactivite=120\nassociations_max=2");
+  QVERIFY(tree.start());
+  std::vector<std::unique_ptr<QTcpSocket>> idle = idleConnections(tree.port, 2);
+  QVERIFY(allConnected(idle));
+  // Both places taken: refused as busy, which the sender reports, and nothing stored.
+  const std::string image = tree.image(flatField("2.25.3601", true), "bon.dcm");
+  const Tool refused = tree.send(image);
+  QVERIFY2(refused.status != 0 && refused.output.contains(QStringLiteral("Local Limit Exceeded"), Qt::CaseInsensitive),
+           qPrintable(refused.output));
+  QVERIFY(tree.journalSays("association refusée de 127.0.0.1 : déjà 2 association(s) en cours"));
+  QCOMPARE(tree.filesNamed("2.25.3601"), std::vector<std::string>{});
+  // One place freed: the node serves again.
+  idle[0]->disconnectFromHost();
+  idle[0].reset();
+  Tool sent;
+  QVERIFY(waitFor([&] { return (sent = tree.send(image)).status == 0; }, 60000));
+  QVERIFY(tree.journalSays("verdict : Conforme : 2.25.3601"));
+  // The node's stop waits for its associations: the last idle peer leaves first.
+  idle.clear();
+  QCOMPARE(tree.stop(), 0);
 }
 
 void TestNode::failingImageAlertsByMail() {
@@ -1198,6 +1426,52 @@ void TestNode::alertShownOnTheDesktop() {
     connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+  bus.terminate();
+  bus.waitForFinished(10000);
+}
+
+void TestNode::desktopNotificationIsEscapedAndOneLinePerValue() {
+  QProcess bus;
+  bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+  QVERIFY(bus.waitForStarted(10000));
+  QVERIFY(waitFor([&] { return bus.canReadLine(); }, 10000));
+  const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+  // Markup planted in the header, and a line break in the middle of a value.
+  const std::string site = "Clinique <a href=\"http://x.example/\">clic</a> & <img src=\"file:///a\"/>\r\nNord";
+  const QString siteOnOneLine = QString::fromStdString(site).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  {
+    QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("notifications-markup"));
+    QVERIFY(connection.isConnected());
+    FakeNotifications service;
+    QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    NodeTree tree;
+    tree.settings("", "bureau=oui\n");
+    const ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    QVERIFY(tree.start({}, true));
+    DicomFixture image = flatField("2.25.5601", false);
+    image.set(0x0008, 0x0080, site).set(0x0018, 0x1004, "PL\n01");
+    QVERIFY(tree.send(tree.image(image, "plat.dcm")).status == 0);
+    QVERIFY(waitFor([&] { return !service.bodies.isEmpty(); }, 30000));
+    const QString body = service.bodies[0];
+    // No markup character as it is: every '&' begins one of the three entities.
+    QVERIFY2(!body.contains('<') && !body.contains('>'), qPrintable(body));
+    QCOMPARE(body.count('&'), body.count(QStringLiteral("&amp;")) + body.count(QStringLiteral("&lt;")) +
+                                  body.count(QStringLiteral("&gt;")));
+    QString shown = body;
+    shown.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    const QStringList lines = shown.split('\n');
+    QVERIFY2(lines.contains(QStringLiteral("Site : ") + siteOnOneLine), qPrintable(shown));
+    QVERIFY2(lines.contains(QStringLiteral("Plaque ou détecteur : PL 01")), qPrintable(shown));
+    // The summary is plain text: the values as they are, on one line.
+    QVERIFY2(service.summaries[0].contains(siteOnOneLine), qPrintable(service.summaries[0]));
+    QVERIFY(!service.summaries[0].contains('\n') && !service.summaries[0].contains('\r'));
+    QCOMPARE(tree.stop(), 0);
+    connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("notifications-markup"));
   bus.terminate();
   bus.waitForFinished(10000);
 }
