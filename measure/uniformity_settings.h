@@ -17,7 +17,8 @@ QString settingText(const QVariant& value);
 
 // The keys of the section, in the order of UniformitySettings: roi_mm, step_mm, margin_mm,
 // offset, pixel_pct, tolerance_pv, tolerance_snr, unexposed_pct, excluded_pct, line_mm,
-// cluster_px, isolated_max (absent: any count of isolated defective pixels passes), min_squares.
+// cluster_px, isolated_max (absent: any count of isolated defective pixels passes), min_squares,
+// min_field_cm2, saturation_px.
 const std::vector<std::string>& uniformitySettingKeys();
 
 // The value of one setting by its key (NaN for an unknown key).

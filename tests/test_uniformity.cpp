@@ -66,10 +66,12 @@ SampleRect touched(const ExclusionZone& zone, int width, int height, TurnedSpaci
   return {p0, p1, q0, q1};
 }
 
+// Every figure is of the signal: for MONOCHROME1, kTop less the stored value.
 Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& s, const SampleRect& field,
-                  const std::vector<ExclusionZone>& zonesMm) {
-  const auto at = [&view](int p, int q) {
-    return double(static_cast<const std::uint16_t*>(view.data)[view.first + p * view.stepP + q * view.stepQ]);
+                  const std::vector<ExclusionZone>& zonesMm, bool monochrome1 = false) {
+  const auto at = [&view, monochrome1](int p, int q) {
+    const double stored = static_cast<const std::uint16_t*>(view.data)[view.first + p * view.stepP + q * view.stepQ];
+    return monochrome1 ? kTop - stored : stored;
   };
   std::vector<SampleRect> zones;
   for (const ExclusionZone& zone : zonesMm)
@@ -365,9 +367,8 @@ void TestUniformity::againstTheSlowWay_data() {
         row("rim", conforming);
         row("marker", failing);
         row("marker zone", conforming);
-        // Its noise follows the signal: MONOCHROME1's values change less and their SNR more, and
-        // the verdict is the slow way's figures' (checked there).
-        row("heel 40 %", m1 ? QString() : failing);
+        // Judged on the signal: MONOCHROME1 as its MONOCHROME2 twin.
+        row("heel 40 %", failing);
         row("cluster 3x3", conforming);
         row("cluster 5x5", failing);
         row("lines", failing);
@@ -421,7 +422,8 @@ void TestUniformity::againstTheSlowWay() {
   // The field where the fixture put its edges, found from the image alone.
   QVERIFY(result.fieldFound);
   QCOMPARE(result.field, field.exposed());
-  compareWithSlow(result, slowAnalysis(view, {spacing, spacing}, settings, field.exposed(), image.zones));
+  compareWithSlow(result, slowAnalysis(view, {spacing, spacing}, settings, field.exposed(), image.zones,
+                                       monochrome1));
   if (QTest::currentTestFailed())
     return;
   // The squares reach the far edges: the last column and row flush against them.
@@ -600,9 +602,20 @@ void TestUniformity::offsetTakenOffEveryDeviation() {
     circles[i].statistics.variance = 100;
   }
   const UniformityResult result = analyseUniformity(view, {0.1, 0.1}, settings, circles);
+  // The squares' means are of the signal: the stored values less 200.
   for (const UniformityRoi& roi : result.rois) {
-    QVERIFY(near(roi.snr, (roi.mean - 200) / roi.sd));
-    QVERIFY(near(roi.dPv, 100 * (roi.mean - result.pvMean) / (result.pvMean - 200)));
+    const int p = roi.p, q = roi.q;
+    long double sum = 0;
+    for (int y = q; y < q + result.sideQ; ++y)
+      for (int x = p; x < p + result.sideP; ++x)
+        sum += data[std::size_t(view.first + x * view.stepP + y * view.stepQ)];
+    // Stored row 240 is turned row height - 1 - 240.
+    const int defectQ = height - 1 - 240;
+    const bool withDefect = 150 >= p && 150 < p + result.sideP && defectQ >= q && defectQ < q + result.sideQ;
+    if (!withDefect)
+      QVERIFY(near(roi.mean, double(sum / (result.sideP * result.sideQ)) - 200));
+    QVERIFY(near(roi.snr, roi.mean / roi.sd));
+    QVERIFY(near(roi.dPv, 100 * (roi.mean - result.pvMean) / result.pvMean));
   }
   QCOMPARE(result.deviatingPixels, std::size_t(1));
   QVERIFY(near(result.circles[1].dMean, 100.0 * (1100 - 1050) / (1050 - 200)));
@@ -675,7 +688,8 @@ void TestUniformity::signedAndFloatingPointSamples() {
       for (int p = roi.p; p < roi.p + result.sideP; ++p)
         if (!defective(p, q))
           squares += (at(p, q) - mean) * (at(p, q) - mean);
-    QVERIFY2(near(roi.mean, double(mean)), qPrintable(QString::number(i)));
+    // The mean of the signal: the values less the offset.
+    QVERIFY2(near(roi.mean, double(mean) - settings.offset), qPrintable(QString::number(i)));
     QVERIFY(near(roi.sd, std::sqrt(double(squares / count)), 1e-7));
   }
   // The patch's edges are 25 % steps inside a square, and the dead pixel is one.
