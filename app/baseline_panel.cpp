@@ -4,9 +4,8 @@
 #include "history_dates.h"
 #include "window_history.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 
 #include <cmath>
@@ -41,17 +40,16 @@ void addSpanningRow(QTableWidget* table, const QString& words, const QColor& bac
 
 }  // namespace
 
-void fillBaselineTable(QTableWidget* table, QLabel* title, const BaselineView& view) {
+void fillBaselineTable(QTableWidget* table, QLabel* title, QPlainTextEdit* judgment, const BaselineView& view) {
   table->clearContents();
   table->setRowCount(0);
-  if (!view.reference || !view.comparison) {
-    title->setText(view.note);
+  judgment->setPlainText(view.judgment);
+  judgment->setVisible(!view.judgment.isEmpty());
+  // A reference says so, and is compared with the one before it, if any.
+  title->setText(view.note.isEmpty() && view.reference ? QStringLiteral("Référence : ") + referenceTitle(*view.reference)
+                                                       : view.note);
+  if (!view.reference || !view.comparison)
     return;
-  }
-  const Reference& reference = *view.reference;
-  title->setText(QStringLiteral("Référence : ") + QString::fromStdString(frenchDateTime(reference.image.acquired)) +
-                 QStringLiteral(" (") + QFileInfo(QFile::decodeName(reference.image.path.c_str())).fileName() +
-                 QStringLiteral("), ") + referenceOrigin(reference));
   for (const BaselineDeviation& d : view.comparison->deviations) {
     const int row = table->rowCount();
     table->insertRow(row);

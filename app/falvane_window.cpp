@@ -10,11 +10,13 @@
 #include "history_settings.h"
 #include "reception_settings.h"
 #include "reception_view.h"
+#include "rejudge_command.h"
 #include "report_command.h"
 #include "roi_placement.h"
 #include "roi_folder.h"
 #include "stored_pixels.h"
 #include "trend_window.h"
+#include "unit_register_dialog.h"
 #include "uniformity_panel.h"
 #include "uniformity_settings.h"
 #include "version_download_manager.h"
@@ -95,7 +97,8 @@ void FalvaneUI::connectCommands() {
   });
   const std::pair<QAction*, void (FalvaneUI::*)()> commands[] = {
       {ui.actionSuivi, &FalvaneUI::onTrends},          {ui.actionRapport, &FalvaneUI::onReport},
-      {ui.actionReception, &FalvaneUI::onReception},
+      {ui.actionReception, &FalvaneUI::onReception},   {ui.actionAppareils, &FalvaneUI::onUnits},
+      {ui.actionRejuger, &FalvaneUI::onRejudge},
       {ui.actionAjouter, &FalvaneUI::onAddBtnClick},   {ui.actionExporter, &FalvaneUI::onExportBtnClick},
       {ui.actionVider_la_liste, &FalvaneUI::onEmptyBtnClick}, {ui.actionQuitter, &FalvaneUI::onCloseWindow},
       {ui.actionMise_jour, &FalvaneUI::onCheckVersion}, {ui.actionSupport_ou_commentaire, &FalvaneUI::onSendEmail},
@@ -343,13 +346,45 @@ void FalvaneUI::onReception() {
   reception->activateWindow();
 }
 
+QDate FalvaneUI::shownDay() const {
+  return shownRecord && dayOf(shownRecord->acquired).isValid() ? dayOf(shownRecord->acquired) : QDate::currentDate();
+}
+
+void FalvaneUI::onUnits() {
+  HistoryDatabase* database = history->openedDatabase();
+  if (!database) {
+    const ArrowWhileAsking arrow;
+    QMessageBox::information(this, QStringLiteral("Appareils"), QStringLiteral("L'historique n'est pas enregistré."));
+    return;
+  }
+  UnitRegisterDialog units(*database, currentUserName(), this);
+  const ArrowWhileAsking arrow;
+  units.exec();
+}
+
+void FalvaneUI::onRejudge() {
+  // The period: from a month before the shown image (or today) to that day.
+  if (const std::optional<std::pair<QDate, QDate>> period =
+          askPeriod(this, QStringLiteral("Rejuger avec les réglages actuels"), shownDay()))
+    rejudge(period->first, period->second);
+}
+
+bool FalvaneUI::rejudge(const QDate& from, const QDate& to) {
+  // One run at a time; the window stays usable meanwhile.
+  ui.actionRejuger->setEnabled(false);
+  const bool done = rejudgeHistory(this, *history, settings, history->settings().criteria, from, to, currentUserName());
+  ui.actionRejuger->setEnabled(true);
+  // The shown image may have been judged again.
+  if (done && shownRecord && history->openedDatabase())
+    showBaseline();
+  return done;
+}
+
 void FalvaneUI::onReport() {
   // The period: from a month before the shown image (or today) to that day.
-  const QDate end = shownRecord && dayOf(shownRecord->acquired).isValid() ? dayOf(shownRecord->acquired)
-                                                                          : QDate::currentDate();
   std::vector<std::string> unread;  // said by the report's own run when it matters
   ReportSettings signOff = readReportSettings(uniformitySettingsPath(), unread);
-  const std::optional<ReportChoice> choice = askReportPeriod(this, end, signOff);
+  const std::optional<ReportChoice> choice = askReportPeriod(this, shownDay(), signOff);
   if (!choice)
     return;
   signOff.operatorName = choice->operatorName;

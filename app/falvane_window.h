@@ -59,6 +59,9 @@ public:
   bool writeReport(const QDate& from, const QDate& to, const QString& path);
   // The same, signed by the names given instead of those of the settings.
   bool writeReport(const QDate& from, const QDate& to, const QString& path, const ReportSettings& signOff);
+  // Judges the history's images of the days from..to again with the window's settings, then says
+  // what it made in a box; false, after saying why, when it cannot.
+  bool rejudge(const QDate& from, const QDate& to);
   QWidget* trendWindow() const { return trends; }
   QWidget* receptionWindow() const { return reception; }
 
@@ -75,6 +78,8 @@ public slots:
   void onTrends();
   void onReception();
   void onReport();
+  void onUnits();
+  void onRejudge();
   void onCloseWindow();
   void onCheckVersion();
   void onSendEmail();
@@ -97,6 +102,8 @@ private:
   // Records the displayed image and shows it against its reference.
   void recordShownImage();
   void showBaseline();
+  // The day a period asked for ends by default: the shown image's, or today.
+  QDate shownDay() const;
   // The shown image's zones in their tab.
   void showZones();
   // The shown image's detector's zones replaced by these, kept in the settings file, and the

@@ -5,30 +5,21 @@
 #include "pdf_report.h"
 #include "uniformity_settings.h"
 #include "window_history.h"
+#include "work_aside.h"
 
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFile>
 #include <QFormLayout>
-#include <QFutureWatcher>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMessageBox>
-#include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QStatusBar>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <atomic>
-#include <memory>
 
-std::optional<ReportChoice> askReportPeriod(QWidget* parent, const QDate& end, const ReportSettings& signOff) {
-  QDialog ask(parent);
-  ask.setWindowTitle(QStringLiteral("Rapport PDF"));
-  auto* form = new QFormLayout(&ask);
+namespace {
+
+// The first and last day, from a month before `end` (or today) to that day, as two rows of `form`.
+std::pair<QDateEdit*, QDateEdit*> addPeriodRows(QDialog& ask, QFormLayout* form, const QDate& end) {
   auto* from = new QDateEdit(end.isValid() ? end.addMonths(-1) : QDate::currentDate().addMonths(-1), &ask);
   auto* to = new QDateEdit(end.isValid() ? end : QDate::currentDate(), &ask);
   for (QDateEdit* edit : {from, to}) {
@@ -37,6 +28,36 @@ std::optional<ReportChoice> askReportPeriod(QWidget* parent, const QDate& end, c
   }
   form->addRow(QStringLiteral("Du"), from);
   form->addRow(QStringLiteral("Au"), to);
+  return {from, to};
+}
+
+// OK and Cancel under the form; whether the user accepted.
+bool answered(QDialog& ask, QFormLayout* form) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &ask, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
+  form->addRow(buttons);
+  const ArrowWhileAsking arrow;
+  return ask.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+std::optional<std::pair<QDate, QDate>> askPeriod(QWidget* parent, const QString& title, const QDate& end) {
+  QDialog ask(parent);
+  ask.setWindowTitle(title);
+  auto* form = new QFormLayout(&ask);
+  const auto [from, to] = addPeriodRows(ask, form, end);
+  if (!answered(ask, form))
+    return std::nullopt;
+  return std::make_pair(from->date(), to->date());
+}
+
+std::optional<ReportChoice> askReportPeriod(QWidget* parent, const QDate& end, const ReportSettings& signOff) {
+  QDialog ask(parent);
+  ask.setWindowTitle(QStringLiteral("Rapport PDF"));
+  auto* form = new QFormLayout(&ask);
+  const auto [from, to] = addPeriodRows(ask, form, end);
   // Who signs: the names of the settings, changed for this report when another person signs.
   auto* operatorName = new QLineEdit(QString::fromStdString(signOff.operatorName), &ask);
   operatorName->setObjectName(QStringLiteral("operatorName"));
@@ -44,12 +65,7 @@ std::optional<ReportChoice> askReportPeriod(QWidget* parent, const QDate& end, c
   physicistName->setObjectName(QStringLiteral("physicistName"));
   form->addRow(QStringLiteral("Opérateur"), operatorName);
   form->addRow(QStringLiteral("Physicien médical"), physicistName);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &ask, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
-  form->addRow(buttons);
-  const ArrowWhileAsking arrow;
-  if (ask.exec() != QDialog::Accepted)
+  if (!answered(ask, form))
     return std::nullopt;
   return ReportChoice{from->date(), to->date(), operatorName->text().simplified().toStdString(),
                       physicistName->text().simplified().toStdString()};
@@ -80,42 +96,14 @@ bool writeHistoryReport(QWidget* parent, WindowHistory& history, const Uniformit
     request.zones = readExclusionZones(uniformitySettingsPath(), unread);
 
     // The progress in the window's status bar, with the button that gives the report up.
-    auto* window = qobject_cast<QMainWindow*>(parent);
-    QStatusBar* status = window ? window->statusBar() : nullptr;
-    QPointer<QProgressBar> bar = new QProgressBar();
-    bar->setObjectName(QStringLiteral("reportProgress"));
-    bar->setFormat(QStringLiteral("Rapport PDF : %p %"));
-    bar->setRange(0, 0);
-    auto* cancel = new QPushButton(QStringLiteral("Annuler le rapport"));
-    cancel->setObjectName(QStringLiteral("reportCancel"));
-    if (status) {
-      status->addPermanentWidget(bar);
-      status->addPermanentWidget(cancel);
-      status->show();
-    }
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    QObject::connect(cancel, &QPushButton::clicked, cancel, [cancelled, cancel] {
-      *cancelled = true;
-      cancel->setEnabled(false);
-    });
-    QProgressBar* shown = bar.data();
-    request.progress = [cancelled, shown](int done, int total) {
-      QMetaObject::invokeMethod(
-          shown,
-          [shown, done, total] {
-            shown->setRange(0, total);
-            shown->setValue(done);
-          },
-          Qt::QueuedConnection);
-      return !*cancelled;
-    };
+    StatusProgress progress(parent, QStringLiteral("report"), QStringLiteral("Rapport PDF : %p %"),
+                            QStringLiteral("Annuler le rapport"));
+    request.progress = progress.reporter();
     // The history opened again by the writing thread: a connection belongs to its thread.
     const std::string database = history.databasePath();
     const std::string file = QFile::encodeName(path).toStdString();
-    QFutureWatcher<Written> watcher;
-    QEventLoop waiting;
-    QObject::connect(&watcher, &QFutureWatcher<Written>::finished, &waiting, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([request, database, file] {
+    // The window goes on answering while the report is written.
+    written = runAside<Written>([request, database, file] {
       HistoryDatabase own;
       Written result;
       if (!own.open(database)) {
@@ -124,18 +112,11 @@ bool writeHistoryReport(QWidget* parent, WindowHistory& history, const Uniformit
       }
       result.done = writePdfReport(own, request, file, result.problem);
       return result;
-    }));
-    // The window goes on answering while the report is written.
-    waiting.exec();
-    written = watcher.result();
-    cancelledByUser = !written.done && *cancelled && written.problem == kReportCancelled;
-    delete cancel;
-    delete bar.data();
-    if (status)
-      status->showMessage(written.done           ? QStringLiteral("Rapport PDF écrit : ") + path
-                          : cancelledByUser ? QStringLiteral("Rapport PDF annulé")
-                                            : QString(),
-                          10000);
+    });
+    cancelledByUser = !written.done && progress.cancelled() && written.problem == kReportCancelled;
+    progress.sayAfter(written.done      ? QStringLiteral("Rapport PDF écrit : ") + path
+                      : cancelledByUser ? QStringLiteral("Rapport PDF annulé")
+                                        : QString());
   }
   if (!written.done && !cancelledByUser) {
     const ArrowWhileAsking arrow;

@@ -22,6 +22,10 @@ struct ReportChoice {
   std::string physicistName;
 };
 
+// The first and last day of a period, from a month before `end` (or today) to that day, asked
+// in a dialog of that title; nothing if the user cancels.
+std::optional<std::pair<QDate, QDate>> askPeriod(QWidget* parent, const QString& title, const QDate& end);
+
 // The first and last day, from a month before `end` (or today) to that day, and the names of
 // who signs (those of the settings, which the user may change for this report); nothing if the
 // user cancels.

@@ -10,6 +10,7 @@
 #include <QBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -82,6 +83,15 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   title->setObjectName(QStringLiteral("baselineTitle"));
   title->setWordWrap(true);
   layout->addWidget(title);
+  // A few lines that scroll: the criteria are long, and the table below keeps its room.
+  judgment = new QPlainTextEdit(baselineTab);
+  judgment->setObjectName(QStringLiteral("baselineJudgment"));
+  judgment->setReadOnly(true);
+  judgment->setFrameShape(QFrame::NoFrame);
+  judgment->setMaximumHeight(judgment->fontMetrics().lineSpacing() * 4 + 8);
+  judgment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  judgment->hide();
+  layout->addWidget(judgment);
   markBaseline = new QPushButton(QStringLiteral("Définir comme référence"), baselineTab);
   markBaseline->setObjectName(QStringLiteral("markBaselineBtn"));
   markBaseline->setEnabled(false);
@@ -153,7 +163,7 @@ void ResultTabs::clearResults() {
 }
 
 void ResultTabs::showBaseline(const BaselineView& view) {
-  fillBaselineTable(baseline, title, view);
+  fillBaselineTable(baseline, title, judgment, view);
 }
 
 void ResultTabs::showComment(const QString& text) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class ZonePanel;
@@ -39,6 +40,8 @@ public:
   QTableWidget* uniformityTable() const { return uniformity; }
   QWidget* baselinePage() const { return baselineTab; }
   QLabel* baselineTitle() const { return title; }
+  // The image's recorded verdict and the criteria it was judged with.
+  QPlainTextEdit* baselineJudgment() const { return judgment; }
   QPushButton* markBaselineBtn() const { return markBaseline; }
   // "Commentaire / action corrective" on the shown image's record, and what was written.
   QPushButton* commentBtn() const { return comment; }
@@ -53,6 +56,7 @@ private:
   QTableWidget* uniformity;
   QWidget* baselineTab;
   QLabel* title;
+  QPlainTextEdit* judgment;
   QPushButton* markBaseline;
   QPushButton* comment;
   QLabel* commentText;

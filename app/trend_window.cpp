@@ -1,6 +1,7 @@
 #include "trend_window.h"
 
 #include "history_dates.h"
+#include "trend_axes.h"
 #include "trend_plot.h"
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -25,8 +27,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
-#include <map>
 
 using namespace QtCharts;
 
@@ -70,6 +72,31 @@ QString frenchNumber(double value) {
   return std::isnan(value) ? QStringLiteral("absent") : french().toString(value, 'g', 6);
 }
 
+// Round ticks over the range, labelled with the decimals their step needs: French numbers
+// without an exponent, "11630" and "1,5".
+void layOutValueAxis(QValueAxis& axis, double low, double high) {
+  axis.setRange(low, high);
+  axis.applyNiceNumbers();
+  const double step = (axis.max() - axis.min()) / std::max(axis.tickCount() - 1, 1);
+  axis.setLabelFormat(valueLabelFormat(step));
+}
+
+// Whole days between ticks, as many as the span needs and the chart's width has room for: two
+// images of one day give one label of that day, and no label is cut short.
+void layOutTimeAxis(QDateTimeAxis& axis, qint64 first, qint64 last, int width) {
+  constexpr int kMostIntervals = 4;  // more dates are not read at a glance
+  const int label = QFontMetrics(axis.labelsFont()).horizontalAdvance(QStringLiteral("00/00/0000")) + 10;
+  const int plotWidth = width - 90;  // less the value axis and the margins
+  const int labelsThatFit = plotWidth / std::max(label, 1);
+  const DateAxisLayout layout = dateAxisLayout(first, last, std::clamp(labelsThatFit - 1, 1, kMostIntervals));
+  axis.setFormat(layout.format);
+  axis.setTickCount(layout.tickCount);
+  axis.setRange(layout.from, layout.to);
+  // Kept to lay the axis out again at another width.
+  axis.setProperty("first", first);
+  axis.setProperty("last", last);
+}
+
 }  // namespace
 
 TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget* parent)
@@ -92,6 +119,7 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
   for (int q = 0; q < kQuantities; ++q) {
     views[q] = new QChartView(charts);
     views[q]->setRenderHint(QPainter::Antialiasing);
+    views[q]->installEventFilter(this);
     grid->addWidget(views[q], q / 2, q % 2);
   }
   layout->addWidget(charts, 1);
@@ -109,21 +137,12 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
   nothing->setWordWrap(true);
   layout->addWidget(nothing, 1);
 
-  std::string lastSerial;
-  const std::vector<std::pair<std::string, std::string>> detectors = history.detectors();
-  for (std::size_t i = 0; i < detectors.size(); ++i) {
-    const std::string& serial = detectors[i].first;
-    const bool several = (i + 1 < detectors.size() && detectors[i + 1].first == serial) ||
-                         (i > 0 && detectors[i - 1].first == serial);
-    if (serial != lastSerial && several) {
-      choices.emplace_back(serial, std::string());
-      units->addItem(QString::fromStdString(serial) + QStringLiteral(" : toutes les plaques ou détecteurs"));
-    }
-    lastSerial = serial;
-    choices.push_back(detectors[i]);
-    units->addItem(QString::fromStdString(serial) + QStringLiteral(" : ") + QString::fromStdString(detectors[i].second));
-  }
-  connect(units, SIGNAL(currentIndexChanged(int)), this, SLOT(onUnitChosen(int)));
+  // One entry per unit and plate, the units keyed as the history and the report key them.
+  unitList = trendUnits(history.records());
+  choices = trendChoices(unitList, history.units());
+  for (const TrendChoice& choice : choices)
+    units->addItem(choice.label);
+  connect(units, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &TrendWindow::showChoice);
   connect(this, &TrendWindow::recordChosen, this,
           [this](const QString& text) { QMessageBox::information(this, QStringLiteral("Image"), text); });
   // Nothing recorded yet: a word instead of four blank charts.
@@ -134,7 +153,7 @@ TrendWindow::TrendWindow(HistoryDatabase& database, double tolerancePct, QWidget
   units->setVisible(any);
   plates->setVisible(false);
   if (any)
-    onUnitChosen(0);
+    showChoice(0);
 }
 
 QList<QCheckBox*> TrendWindow::plateBoxes() const { return plates->findChildren<QCheckBox*>(); }
@@ -146,31 +165,33 @@ void TrendWindow::showPlate(int index, bool shown) {
         series->setVisible(shown);
 }
 
-void TrendWindow::onUnitChosen(int index) {
-  if (index >= 0 && index < static_cast<int>(choices.size()))
-    showUnit(choices[index].first, choices[index].second);
+bool TrendWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A chart resized, by the window or its layout: its time axis takes as many ticks as fit.
+  if (event->type() == QEvent::Resize)
+    for (QChartView* view : views)
+      if (view == watched)
+        for (QAbstractAxis* axis : view->chart()->axes(Qt::Horizontal))
+          if (auto* time = qobject_cast<QDateTimeAxis*>(axis); time && time->property("first").isValid())
+            layOutTimeAxis(*time, time->property("first").toLongLong(), time->property("last").toLongLong(), view->width());
+  return QWidget::eventFilter(watched, event);
 }
 
 QChart* TrendWindow::chart(Quantity quantity) const { return views[quantity]->chart(); }
 
-void TrendWindow::showUnit(const std::string& serialNumber, const std::string& detectorId) {
+void TrendWindow::showChoice(int index) {
+  if (index < 0 || index >= static_cast<int>(choices.size()))
+    return;
   // One series per plate or detector and size class: two formats of one detector are judged
   // against references of their own.
   std::vector<TrendSeries> series;
-  for (const auto& [serial, plate] : choices) {
-    if (serial != serialNumber || plate.empty() || (!detectorId.empty() && plate != detectorId))
+  for (const PlateSeries* plate : seriesOf(unitList, choices[static_cast<std::size_t>(index)])) {
+    if (plate->images.empty())
       continue;
-    std::map<std::string, std::vector<ImageRecord>> bySize;
-    for (ImageRecord& image : history.records(serial, plate))
-      bySize[image.sizeClass].push_back(std::move(image));
-    for (auto& [size, images] : bySize) {
-      TrendSeries one;
-      one.name = QString::fromStdString(plate) +
-                 (bySize.size() > 1 ? QStringLiteral(" (") + QString::fromStdString(size) + QLatin1Char(')') : QString());
-      one.references = history.references(images.front());
-      one.images = std::move(images);
-      series.push_back(std::move(one));
-    }
+    TrendSeries one;
+    one.name = plate->name;
+    one.images = plate->images;
+    one.references = history.references(one.images.front());
+    series.push_back(std::move(one));
   }
   plot(series);
 }
@@ -213,7 +234,6 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
     chart->setLocalizeNumbers(true);
     chart->legend()->hide();  // the window's own legend, which wraps
     auto* time = new QDateTimeAxis();
-    time->setFormat(QStringLiteral("dd/MM/yyyy"));
     auto* values = new QValueAxis();
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
@@ -312,9 +332,8 @@ void TrendWindow::plot(const std::vector<TrendSeries>& series) {
     }
     if (low <= high) {
       const double margin = std::max((high - low) * 0.1, std::max(std::abs(high) * 0.01, 0.5));
-      values->setLabelFormat(QStringLiteral("%.4g"));
-      values->setRange(low - margin, high + margin);
-      time->setRange(QDateTime::fromMSecsSinceEpoch(first - 86400000), QDateTime::fromMSecsSinceEpoch(last + 86400000));
+      layOutValueAxis(*values, low - margin, high + margin);
+      layOutTimeAxis(*time, first, last, views[q]->width());
     }
     QChart* old = views[q]->chart();
     views[q]->setChart(chart);

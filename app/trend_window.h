@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history_database.h"
+#include "trend_units.h"
 
 #include <QWidget>
 
@@ -24,11 +25,11 @@ struct TrendSeries {
   std::vector<Reference> references;
 };
 
-// The "Suivi" window: for a unit and one plate or detector, or all the plates of the unit side
-// by side, the recorded ROI 1 mean and SNR, mAs and largest uniformity deviations over time, one
-// series per plate and size class, each reference over the period it applies to with its
-// tolerance band (the uniformity deviations are followed as values). Images without a date are
-// not placed. A point clicked shows its image's record.
+// The "Suivi" window: for a unit (manufacturer, model and serial number) and one plate or
+// detector, or all the plates of the unit side by side, the recorded ROI 1 mean and SNR, mAs and
+// largest uniformity deviations over time, one series per plate and size class, each reference
+// over the period it applies to with its tolerance band (the uniformity deviations are followed
+// as values). Images without a date are not placed. A point clicked shows its image's record.
 class TrendWindow : public QWidget {
   Q_OBJECT
 
@@ -38,8 +39,8 @@ public:
 
   TrendWindow(HistoryDatabase& history, double tolerancePct, QWidget* parent = nullptr);
 
-  // Shows a unit and a plate or detector; an empty plate shows every plate of the unit.
-  void showUnit(const std::string& serialNumber, const std::string& detectorId);
+  // Shows an entry of the unit chooser: a unit's plate or detector, or all its plates.
+  void showChoice(int index);
   QtCharts::QChart* chart(Quantity quantity) const;
   QComboBox* unitChoice() const { return units; }
   // The legend shared by the charts, which wraps on as many lines as it needs; the message shown
@@ -55,8 +56,8 @@ signals:
   // A point was clicked: the record it stands for.
   void recordChosen(const QString& text);
 
-private slots:
-  void onUnitChosen(int index);
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void plot(const std::vector<TrendSeries>& series);
@@ -65,8 +66,9 @@ private:
   HistoryDatabase& history;
   double tolerance;
   QComboBox* units;
-  std::vector<std::pair<std::string, std::string>> choices;  // (serial, plate); plate empty: all
-  QtCharts::QChartView* views[kQuantities];
+  std::vector<TrendUnit> unitList;  // the history's records, read once, by unit and plate
+  std::vector<TrendChoice> choices;
+  QtCharts::QChartView* views[kQuantities] = {};
   QWidget* charts;
   QLabel* legendText;
   QLabel* nothing;

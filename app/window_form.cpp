@@ -153,6 +153,8 @@ void WindowForm::buildMenus(QMainWindow* window) {
   actionQuitter->setShortcuts({QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("Ctrl+Q"))});
   actionSuivi = menuAction(window, menuHistorique, "actionSuivi", "&Suivi…");
   actionRapport = menuAction(window, menuHistorique, "actionRapport", "&Rapport PDF…");
+  actionAppareils = menuAction(window, menuHistorique, "actionAppareils", "&Appareils…");
+  actionRejuger = menuAction(window, menuHistorique, "actionRejuger", "Re&juger avec les réglages actuels…");
   actionReception = menuAction(window, menuReception, "actionReception", "&Réception…");
   actionMise_jour = menuAction(window, menuAide, "actionMise_jour", "&Vérifier la mise à jour");
   actionSupport_ou_commentaire = menuAction(window, menuAide, "actionSupport_ou_commentaire", "&Support ou commentaires");

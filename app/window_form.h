@@ -65,6 +65,8 @@ struct WindowForm {
   QAction* actionSuivi = nullptr;    // the trends of the history
   QAction* actionReception = nullptr;  // what falvane-node received
   QAction* actionRapport = nullptr;  // the PDF report of a period
+  QAction* actionAppareils = nullptr;  // the register of units, plates and detectors
+  QAction* actionRejuger = nullptr;    // a period's images judged again with today's settings
   QAction* actionMise_jour = nullptr;
   QAction* actionSupport_ou_commentaire = nullptr;
   QAction* action_propos = nullptr;

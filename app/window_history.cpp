@@ -1,6 +1,10 @@
 #include "window_history.h"
 
 #include "history_dates.h"
+#include "judgment_criteria.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <QString>
 
@@ -67,25 +71,61 @@ QString referenceOrigin(const Reference& reference) {
   return origin;
 }
 
-BaselineView WindowHistory::baselineView(const ImageRecord& image) {
+QString recordedJudgment(const ImageRecord::Uniformity& judgment) {
+  QString words = QStringLiteral("Verdict enregistré : ") + QString::fromStdString(judgment.verdict);
+  if (!judgment.failedCriteria.empty())
+    words += QStringLiteral(" (") + QString::fromStdString(judgment.failedCriteria) + QLatin1Char(')');
+  words += QStringLiteral("\nCritères : ") + QString::fromStdString(criteriaSummary(judgment.criteria));
+  if (judgment.judgments > 1) {
+    words += QStringLiteral("\nRejugée le ") + QString::fromStdString(frenchLocalTime(judgment.judgedAt));
+    if (!judgment.judgedBy.empty())
+      words += QStringLiteral(" par ") + QString::fromStdString(judgment.judgedBy);
+    words += QStringLiteral(" (") + QString::number(judgment.judgments) + QStringLiteral(" jugements)");
+  }
+  return words;
+}
+
+BaselineView WindowHistory::baselineView(const ImageRecord& shown) {
   BaselineView view;
   view.criteria = options.criteria;
+  HistoryDatabase* database = openedDatabase();
+  // What the history holds: a judgment made with other settings stays as it was recorded.
+  const std::optional<ImageRecord> recorded = database ? database->find(shown.sopInstanceUid) : std::nullopt;
+  const ImageRecord& image = recorded ? *recorded : shown;
+  if (image.uniformity) {
+    view.judgment = recordedJudgment(*image.uniformity);
+    view.criteria = reproducibilityOf(image.uniformity->criteria, options.criteria);
+  }
   if (image.acquired.empty()) {
     view.note = QStringLiteral("Date inconnue : cette image n'est comparée à aucune référence et ne peut pas en être une.");
     return view;
   }
-  std::optional<Reference> reference = baselineOf(image);
-  if (!reference) {
+  const std::optional<Reference> valid = baselineOf(image);
+  std::optional<Reference> judging = database ? database->judgingReferenceOf(image) : std::nullopt;
+  if (!valid) {
     view.note = QStringLiteral("Aucune référence.");
-  } else if (reference->image.sopInstanceUid == image.sopInstanceUid) {
+    return view;
+  }
+  const bool isReference = valid->image.sopInstanceUid == image.sopInstanceUid;
+  if (isReference) {
     view.note = QStringLiteral("Cette image est la référence de son appareil, de sa plaque ou de son détecteur et de "
                                "son format à partir du ") +
                 QString::fromStdString(frenchDateTime(image.acquired)) + QStringLiteral(" (") +
-                referenceOrigin(*reference) + QStringLiteral(").");
+                referenceOrigin(*valid) + QStringLiteral(").");
+    if (judging)
+      view.judgment += QStringLiteral("\nComparée à la référence précédente : ") + referenceTitle(*judging);
   } else {
     view.canMark = true;
-    view.comparison = compareWithBaseline(image, reference->image, options.criteria);
-    view.reference = std::move(reference);
+  }
+  if (judging) {
+    view.comparison = compareWithBaseline(image, judging->image, view.criteria);
+    view.reference = std::move(judging);
   }
   return view;
+}
+
+QString referenceTitle(const Reference& reference) {
+  return QString::fromStdString(frenchDateTime(reference.image.acquired)) + QStringLiteral(" (") +
+         QFileInfo(QFile::decodeName(reference.image.path.c_str())).fileName() + QStringLiteral("), ") +
+         referenceOrigin(reference);
 }

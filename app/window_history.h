@@ -15,14 +15,23 @@
 struct BaselineView {
   std::optional<Reference> reference;
   std::optional<BaselineComparison> comparison;
-  BaselineCriteria criteria;
+  BaselineCriteria criteria;  // the reproducibility tolerances the image was judged with
   QString note;
+  // The verdict the history holds of the image with the criteria it was judged with, whether it
+  // was judged again, and for a reference which reference it follows.
+  QString judgment;
   bool canMark = false;  // the image is not its reference and may become it (it has a date)
 };
+
+// The judgment recorded of an image in French: its verdict and the criteria it was judged with,
+// then when and by whom it was judged again when the history holds more than one judgment.
+QString recordedJudgment(const ImageRecord::Uniformity& judgment);
 
 // How a reference came to be: "première image", or "définie le 07/01/2025 10:00 par marie :
 // nouvelle plaque".
 QString referenceOrigin(const Reference& reference);
+// A reference as the tab names it: "01/12/2026 09:00 (week1.dcm), première image".
+QString referenceTitle(const Reference& reference);
 
 // The window's use of the results database: every image it measures is recorded (unless the
 // settings say not to), and compared with its reference. A database that cannot be used is said
@@ -38,7 +47,9 @@ public:
   bool markBaseline(const std::string& sopInstanceUid, const std::string& reason);
   // The reference valid at a recorded image's date.
   std::optional<Reference> baselineOf(const ImageRecord& image);
-  // The image against the reference valid at its date, with the criteria of the settings.
+  // The image as the history holds it (its last judgment), against the reference it is judged
+  // with (the one before it for a reference), with the tolerances of its judgment (those of the
+  // settings for a judgment that did not keep them).
   BaselineView baselineView(const ImageRecord& image);
   const HistorySettings& settings() const { return options; }
   // The database, opened on first use; nothing when the history is off or cannot be opened.

@@ -2,6 +2,7 @@
 
 #include "header_text.h"
 #include "history_dates.h"
+#include "judgment_criteria.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,10 +136,21 @@ std::string baselineReportLines(const ImageRecord& image, const Reference* refer
                                              cell(exportDateTime(reference->image.acquired))
                                        : std::string(";")) +
                             ";";
+  // The image's uniformity verdict with the criteria that judged it, which a later change of the
+  // settings leaves as they were.
+  std::string verdict;
+  if (image.uniformity) {
+    std::string criteria = criteriaSummary(image.uniformity->criteria);
+    for (std::size_t at = criteria.find("≤"); at != std::string::npos; at = criteria.find("≤", at))
+      criteria.replace(at, std::string("≤").size(), "<=");
+    const ImageRecord::Uniformity& u = *image.uniformity;
+    verdict = start + toLatin1Text("Homogénéité;") + cell(criteria) + ";;;;;" +
+              cell(u.verdict + (u.failedCriteria.empty() ? "" : " : " + u.failedCriteria)) + kLineEnd;
+  }
   if (!reference)
-    return start + toLatin1Text(";;;;;;date inconnue : comparée à aucune référence") + kLineEnd;
+    return start + toLatin1Text(";;;;;;date inconnue : comparée à aucune référence") + kLineEnd + verdict;
   if (image.sopInstanceUid == reference->image.sopInstanceUid)
-    return start + toLatin1Text("Référence;;;;;;image de référence") + kLineEnd;
+    return start + toLatin1Text("Référence;;;;;;image de référence") + kLineEnd + verdict;
   std::string lines;
   for (const BaselineDeviation& d : comparison.deviations)
     lines += start + cell(d.quantity) + ";" + cell(criterionText(d.criterion)) + ";" + figure(d.value, d.result) + ";" +
@@ -147,7 +159,7 @@ std::string baselineReportLines(const ImageRecord& image, const Reference* refer
   for (const std::string& warning : comparison.warnings)
     lines += start + toLatin1Text("Réglages;") + toLatin1Text("identique à la référence;") + cell(warning) + ";;;;" +
              toLatin1Text("à vérifier") + kLineEnd;
-  return lines;
+  return lines + verdict;
 }
 
 std::string baselineReport(HistoryDatabase& history, const std::vector<std::string>& uids,
@@ -169,8 +181,10 @@ std::string baselineReport(HistoryDatabase& history, const std::vector<std::stri
   std::string report;
   for (const ImageRecord& image : images) {
     const std::optional<Reference> reference = history.baselineOf(image);
+    // With the tolerances the image was judged with.
+    const BaselineCriteria own = reproducibilityOf(image.uniformity ? image.uniformity->criteria : std::string(), criteria);
     report += baselineReportLines(image, reference ? &*reference : nullptr,
-                                  reference ? compareWithBaseline(image, reference->image, criteria) : BaselineComparison());
+                                  reference ? compareWithBaseline(image, reference->image, own) : BaselineComparison());
   }
   return report;
 }

@@ -180,6 +180,9 @@ public:
   // Where it was opened: the file's path or the server's address, for another connection to it.
   const std::string& location() const { return opened; }
   const std::string& error() const { return failure; }
+  // Forgets the last failure, so that error() tells whether the calls that follow failed (the
+  // readers that return a list say it no other way).
+  void clearError() { failure.clear(); }
   int schemaVersion();
 
   // Records an image, replacing the record of the same SOP Instance UID.

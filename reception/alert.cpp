@@ -1,20 +1,16 @@
 #include "alert.h"
 
-#include "header_text.h"
-
 #include <QDateTime>
-
-#include <cmath>
-#include <map>
+#include <QRegularExpression>
 
 namespace {
 
-std::string orNone(const std::string& value) { return value.empty() ? "(non renseigné)" : value; }
+std::string orNone(const std::string& value) { return value.empty() ? "(non renseigné)" : oneLineValue(value); }
 
 std::string unitText(const std::string& manufacturer, const std::string& model, const std::string& serial) {
-  std::string unit = manufacturer;
+  std::string unit = oneLineValue(manufacturer);
   if (!model.empty())
-    unit += (unit.empty() ? "" : " ") + model;
+    unit += (unit.empty() ? "" : " ") + oneLineValue(model);
   return (unit.empty() ? std::string("appareil") : unit) + ", n° de série " + orNone(serial);
 }
 
@@ -22,11 +18,23 @@ std::string identity(const std::string& site, const std::string& unit, const std
   return "Site : " + orNone(site) + "\nAppareil : " + unit + "\nPlaque ou détecteur : " + orNone(detector) + "\n";
 }
 
+// "hebdomadaire" as the subject and the body name a missed check of that periodicity.
+std::string checkKind(int periodicity) {
+  if (periodicity == kWeekly)
+    return "hebdomadaire";
+  return isCalendarMonth(periodicity) ? "mensuel" : "périodique";
+}
+
 }  // namespace
+
+std::string oneLineValue(const std::string& value) {
+  static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\r\\n\\v\\f\\x{85}\\x{2028}\\x{2029}]"));
+  return QString::fromStdString(value).replace(breaks, QStringLiteral(" ")).toStdString();
+}
 
 std::string shownDate(const std::string& iso) {
   const QDateTime date = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate);
-  return date.isValid() ? date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString() : iso;
+  return date.isValid() ? date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString() : oneLineValue(iso);
 }
 
 Alert failingImageAlert(const ImageRecord& image, const std::vector<std::string>& failures) {
@@ -36,60 +44,25 @@ Alert failingImageAlert(const ImageRecord& image, const std::vector<std::string>
                   ", plaque ou détecteur " + orNone(image.detectorId);
   alert.body = "Une image de contrôle qualité reçue ne passe pas.\n\n" +
                identity(image.institution, unit, image.detectorId) + "Date de l'image : " +
-               orNone(shownDate(image.acquired)) + "\nFichier : " + image.path + "\nUID : " + image.sopInstanceUid +
-               "\n\nCe qui ne passe pas :\n";
+               orNone(shownDate(image.acquired)) + "\nFichier : " + oneLineValue(image.path) +
+               "\nUID : " + oneLineValue(image.sopInstanceUid) + "\n\nCe qui ne passe pas :\n";
   for (const std::string& failure : failures)
-    alert.body += "- " + failure + "\n";
+    alert.body += "- " + oneLineValue(failure) + "\n";
   return alert;
 }
 
-std::vector<MissingCheck> missingChecks(const std::vector<ImageRecord>& images, double now, double periodDays) {
-  // The last image of each unit and plate or detector, in the order they first appear.
-  std::vector<std::string> order;
-  std::map<std::string, const ImageRecord*> last;
-  for (const ImageRecord& image : images) {
-    if (image.acquired.empty())
-      continue;
-    const std::string key = image.manufacturer + '\n' + image.model + '\n' + image.serialNumber + '\n' + image.detectorId;
-    const auto found = last.find(key);
-    if (found == last.end())
-      order.push_back(key);
-    if (found == last.end() || found->second->acquired < image.acquired)
-      last[key] = &image;
-  }
-  std::vector<MissingCheck> missing;
-  const double period = periodDays * 86400.0;
-  for (const std::string& key : order) {
-    const ImageRecord& image = *last[key];
-    const QDateTime acquired = QDateTime::fromString(QString::fromStdString(image.acquired), Qt::ISODate);
-    if (!acquired.isValid())
-      continue;
-    const double since = now - static_cast<double>(acquired.toSecsSinceEpoch());
-    if (since <= period)
-      continue;
-    missing.push_back({image.institution, image.manufacturer, image.model, image.serialNumber, image.detectorId,
-                       image.acquired, since / 86400.0, static_cast<long long>(std::floor(since / period))});
-  }
-  return missing;
-}
-
-std::string missingCheckKey(const MissingCheck& check) {
-  std::string key = check.manufacturer + '\t' + check.model + '\t' + check.serialNumber + '\t' + check.detectorId +
-                    '\t' + check.lastAcquired + '\t' + std::to_string(check.period);
-  for (char& c : key)
-    if (c == '\n' || c == '\r')
-      c = ' ';
-  return key;
-}
-
-Alert missingCheckAlert(const MissingCheck& check, double periodDays) {
+Alert missedPeriodAlert(const UnitEntry& unit, const DuePeriod& period) {
   Alert alert;
-  const std::string unit = unitText(check.manufacturer, check.model, check.serialNumber);
-  alert.subject = "Falvane : contrôle hebdomadaire manquant - " + orNone(check.site) + ", " + unit +
-                  ", plaque ou détecteur " + orNone(check.detectorId);
-  alert.body = "Aucune image de contrôle qualité n'a été reçue depuis plus de " + frenchNumber(periodDays, 0) +
-               " jours.\n\n" + identity(check.site, unit, check.detectorId) + "Dernière image : " +
-               shownDate(check.lastAcquired) + ", il y a " + frenchNumber(std::floor(check.daysSince), 0) +
-               " jours\nPériodicité : " + frenchNumber(periodDays, 0) + " jours\n\nCe qui manque :\n- contrôle hebdomadaire manquant\n";
+  const std::string kind = checkKind(unit.periodicity);
+  const std::string what = unitText(unit.manufacturer, unit.model, unit.serialNumber);
+  alert.subject = "Falvane : contrôle " + kind + " manquant - " + orNone(unit.site) + ", " + what +
+                  ", plaque ou détecteur " + orNone(unit.detectorId);
+  alert.body = std::string("Aucune image de contrôle qualité jugée n'a été reçue pendant la période due.\n\nSite : ") +
+               orNone(unit.site) + "\nAppareil : " + what +
+               (unit.name.empty() ? std::string() : "\nNom dans le registre : " + oneLineValue(unit.name)) +
+               "\nPlaque ou détecteur : " + orNone(unit.detectorId) + "\n\nContrôle " + kind + " manquant : " +
+               duePeriodText(period, unit.periodicity) + "\nPériodicité : " + periodicityText(unit.periodicity) +
+               "\nDernière image : " +
+               (unit.lastAcquired.empty() ? std::string("aucune image datée") : shownDate(unit.lastAcquired)) + "\n";
   return alert;
 }

@@ -49,6 +49,7 @@ Arrival ArrivalAnalyser::analyse(const std::string& path, const std::string& exp
   }
   request.criteria = settings.criteria;
   request.decodeLimitSeconds = settings.decodeLimitSeconds;
+  request.receivedBy = settings.receivedBy;
   ExportRun run(std::move(request));
   run.open();
   const ImageOutcome outcome = run.add(path);

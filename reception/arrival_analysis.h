@@ -26,6 +26,7 @@ struct ArrivalSettings {
   std::string historyFile;
   BaselineCriteria criteria;  // the history's tolerances, as the batch judges
   double decodeLimitSeconds = 120.0;
+  std::string receivedBy;  // the node's name: the register's node for a unit it is the first to receive
 };
 
 // Admits, measures, analyses, records and compares each image through qc's ExportRun, as

@@ -1,6 +1,7 @@
 // falvane-node: the DICOM node and the watched folders, in the foreground until SIGTERM or SIGINT.
 #include "app_version.h"
 #include "french_catalogue.h"
+#include "node_clock.h"
 #include "node_journal.h"
 #include "reception_node.h"
 #include "reception_settings.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
       "Nœud DICOM de Falvane : reçoit les images de champ plat « For Processing » envoyées par les\n"
       "appareils (C-STORE) et celles déposées dans les dossiers surveillés, analyse chacune à son\n"
       "arrivée comme falvane-export, l'enregistre dans l'historique, la compare à sa référence et\n"
-      "envoie une alerte quand elle ne passe pas ou quand un contrôle hebdomadaire manque.\n"
+      "envoie une alerte quand elle ne passe pas ou quand un contrôle périodique manque.\n"
       "\n"
       "Réglages : sections [reception] et [alertes] de $XDG_CONFIG_HOME/falvane/falvane.ini\n"
       "(par défaut ~/.config/falvane/falvane.ini). Journal : $XDG_STATE_HOME/falvane/node.log\n"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(rois))
     options.roiFolder = QFile::encodeName(parser.value(rois)).toStdString();
   options.option = parser.value(option).toStdString();
+  options.clockFile = NodeClock::fromEnvironment().file();
 
   NodeJournal journal((std::filesystem::path(nodeStateFolder()) / "node.log").string());
   ReceptionNode node(options, journal);

@@ -6,6 +6,8 @@
 #include "arrival_analysis.h"
 #include "history_database.h"
 #include "history_settings.h"
+#include "missed_periods.h"
+#include "node_clock.h"
 #include "node_journal.h"
 #include "node_state.h"
 #include "reception_list.h"
@@ -56,6 +58,9 @@ int ReceptionNode::run() {
   arrival.examination.uniformity = readUniformitySettings(settingsFile, problems);
   arrival.historyFile = historySettings.database.empty() ? HistoryDatabase::defaultPath() : historySettings.database;
   arrival.criteria = historySettings.criteria;
+  const std::string nodeName = settings.reception.nodeName;
+  arrival.receivedBy = nodeName;
+  const NodeClock clock(options.clockFile);
   for (const std::string& problem : problems)
     journal.write("réglage ignoré : " + problem);
 
@@ -82,13 +87,13 @@ int ReceptionNode::run() {
   watchedFolders.insert(watchedFolders.end(), options.watchedFolders.begin(), options.watchedFolders.end());
   journal.write(std::string("démarrage de falvane-node ") + kAppVersion + " : titre AE " + settings.reception.aeTitle +
                 ", port " + std::to_string(settings.reception.port) + ", stockage " + storage.root() + ", historique " +
-                arrival.historyFile + ", ROIs " + shownRoiFolder(roiFolder));
+                shownLocation(arrival.historyFile) + ", ROIs " + shownRoiFolder(roiFolder) + ", nom du nœud " + nodeName +
+                (clock.file().empty() ? std::string() : ", horloge " + clock.file()));
 
   AlertOutbox outbox(AlertOutbox::defaultFolder(), settings.alerts, journal);
   outbox.start();
   const ReceptionList received((fs::path(stateFolder) / "recus.tsv").string());
   RememberedKeys seen((fs::path(stateFolder) / "dossiers-vus.txt").string());
-  RememberedKeys told((fs::path(stateFolder) / "controles-manquants.txt").string());
 
   // Everything that touches the history runs on the queue's one thread, in order.
   TaskQueue queue;
@@ -98,6 +103,26 @@ int ReceptionNode::run() {
     if (!analyser->historyProblem().empty())
       journal.write("historique inutilisable, les images ne sont pas enregistrées : " + analyser->historyProblem());
   });
+  // The alerts raised in this run without the history's word: raised once, not at every check.
+  std::set<std::string> raisedUnclaimed;
+  // Each alert is claimed in the department's history before it is raised, so that of the nodes
+  // sharing it one alone raises it; when the history cannot say, the alert is raised anyway
+  // (twice is better than never). True when this node raised it.
+  const auto raiseOnce = [&](const Alert& alert, const std::string& key, const std::string& kind, long long unitId) {
+    HistoryDatabase* history = analyser ? analyser->history() : nullptr;
+    bool first = false;
+    if (history && history->claimAlert(key, kind, unitId, alert.subject, nodeName, first)) {
+      if (first)
+        outbox.raise(alert);
+      return first;
+    }
+    if (!raisedUnclaimed.insert(key).second)
+      return false;
+    journal.write("alerte non notée dans l'historique (" + (history ? history->error() : analyser->historyProblem()) +
+                  ") : elle part sans savoir si un autre nœud l'a envoyée");
+    outbox.raise(alert);
+    return true;
+  };
   unsigned refusedCount = 0;
   // `ours`: a file in the storage, moved to refuses/ when refused; a watched file is copied there.
   const auto handle = [&](const std::string& path, const std::string& expectedUid, const std::string& source, bool ours) {
@@ -128,8 +153,12 @@ int ReceptionNode::run() {
                     " (" + image.institution + ", n° de série " + image.serialNumber + ", plaque ou détecteur " +
                     image.detectorId + ")");
       if (!result.failures.empty()) {
-        outbox.raise(failingImageAlert(image, result.failures));
-        entry.alert = true;
+        HistoryDatabase* history = analyser->history();
+        const std::optional<UnitEntry> unit = history ? history->unitOf(image) : std::nullopt;
+        const Alert alert = failingImageAlert(image, result.failures);
+        entry.alert = raiseOnce(alert, imageAlertKey(image.sopInstanceUid), "image", unit ? unit->id : 0);
+        if (!entry.alert)
+          journal.write("alerte déjà notée dans l'historique, par ce nœud ou un autre : " + oneLineValue(alert.subject));
       }
     }
     if (!received.append(entry))
@@ -174,19 +203,47 @@ int ReceptionNode::run() {
   WatchedFolders watch(watchedFolders, settings.reception.stableSeconds);
   for (const std::string& folder : watchedFolders)
     journal.write("dossier surveillé : " + folder);
-  const auto missingCheck = [&] {
+  // The missed periods of the units this node answers for, on the clock's day. Said in the journal
+  // on the first check and on each new day, so that one can tell it looks.
+  QDate lastCheckedDay;
+  std::string clockProblem;
+  const auto missedCheck = [&] {
     HistoryDatabase* history = analyser ? analyser->history() : nullptr;
     if (!history)
       return;
-    for (const MissingCheck& check : missingChecks(history->records(), secondsNow(), settings.alerts.periodDays)) {
-      const std::string key = missingCheckKey(check);
-      if (told.contains(key))
+    std::string problem;
+    const QDate today = localDay(clock.now(problem));
+    if (problem != clockProblem && !problem.empty())
+      journal.write(problem);
+    clockProblem = problem;
+    history->clearError();
+    const std::vector<UnitEntry> units = history->units();
+    int followed = 0;
+    for (const UnitEntry& unit : units) {
+      if (!unit.inService || !unit.answersFor(nodeName))
         continue;
-      journal.write("contrôle hebdomadaire manquant : n° de série " + check.serialNumber + ", plaque ou détecteur " +
-                    check.detectorId + ", dernière image " + check.lastAcquired);
-      outbox.raise(missingCheckAlert(check, settings.alerts.periodDays));
-      told.add(key);
+      ++followed;
+      const std::vector<QDate> judged = daysOf(history->judgedDays(unit.id));
+      const std::vector<ServiceGap> gaps = outOfServiceGaps(history->unitChanges(unit.id));
+      // A read that failed would show every period as missed.
+      if (!history->error().empty())
+        break;
+      for (const DuePeriod& period : periodsToAlert(unit, judged, gaps, today, nodeName)) {
+        const Alert alert = missedPeriodAlert(unit, period);
+        if (raiseOnce(alert, missedPeriodKey(unit, period), "manquant", unit.id))
+          journal.write("contrôle manquant signalé : " + duePeriodText(period, unit.periodicity) + ", " +
+                        oneLineValue(unit.site) + ", n° de série " + oneLineValue(unit.serialNumber) +
+                        ", plaque ou détecteur " + oneLineValue(unit.detectorId));
+      }
     }
+    if (!history->error().empty()) {
+      journal.write("contrôles périodiques non vérifiés, historique illisible : " + history->error());
+      return;
+    }
+    if (today != lastCheckedDay)
+      journal.write("contrôles périodiques vérifiés au " + today.toString(QStringLiteral("dd/MM/yyyy")).toStdString() +
+                    " : " + std::to_string(followed) + " plaque(s) ou détecteur(s) suivi(s) par " + nodeName);
+    lastCheckedDay = today;
   };
   double nextCheck = 0.0;
   for (;;) {
@@ -210,7 +267,7 @@ int ReceptionNode::run() {
       });
     }
     if (now >= nextCheck) {
-      queue.post(missingCheck);
+      queue.post(missedCheck);
       nextCheck = now + settings.alerts.checkSeconds;
     }
   }

@@ -14,11 +14,13 @@ struct NodeOptions {
   std::string roiFolder;                    // --rois; empty: found as falvane-export finds it
   std::string option = "CR et DR";          // --option
   std::string settingsFile;                 // empty: $XDG_CONFIG_HOME/falvane/falvane.ini
+  std::string clockFile;                    // $FALVANE_CLOCK (see NodeClock); empty: the system clock
 };
 
 // The node: the DICOM receiver, the watched folders, the analysis of each image as it comes
-// (one at a time, in order, on the examining road of falvane-export), the hourly look for missing
-// weekly checks, and the alerts. run() returns when stop() is asked, once the association in
+// (one at a time, in order, on the examining road of falvane-export), the regular look for the
+// missed QC periods of the units it answers for, and the alerts, each claimed in the department's
+// history first so that one node alone sends it. run() returns when stop() is asked, once the association in
 // progress is over and every image received is analysed.
 class ReceptionNode {
 public:

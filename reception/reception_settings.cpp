@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 
 #include <cmath>
 #include <filesystem>
@@ -79,6 +80,10 @@ void readSection(QSettings& file, const std::string& path, const char* section, 
 
 }  // namespace
 
+std::string defaultNodeName(const std::string& aeTitle) {
+  return aeTitle + "@" + QSysInfo::machineHostName().toStdString();
+}
+
 NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>& problems) {
   NodeSettings settings;
   ReceptionSettings& r = settings.reception;
@@ -136,7 +141,17 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                   r.watchedFolders = readList(value, true);
                   return true;
                 }},
-               {QStringLiteral("stabilite"), number(0.1, 3600, r.stableSeconds)}},
+               {QStringLiteral("stabilite"), number(0.1, 3600, r.stableSeconds)},
+               {QStringLiteral("nom"),
+                [&](const QString& value) {
+                  // The register lists a unit's nodes with commas between them.
+                  const QString name = value.trimmed();
+                  if (name.isEmpty() || name.contains(QLatin1Char(',')) || name.contains(QLatin1Char('\n')) ||
+                      name.contains(QLatin1Char('\r')))
+                    return false;
+                  r.nodeName = name.toStdString();
+                  return true;
+                }}},
               QString(), problems);
   readSection(file, path, "alertes",
               {{QStringLiteral("smtp"), text(a.smtpHost)},
@@ -167,10 +182,12 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                   return true;
                 }},
                {QStringLiteral("bureau"), [&](const QString& value) { return readYesNo(value, a.desktop); }},
-               {QStringLiteral("periodicite"), number(0.001, 3650, a.periodDays)},
+               {QStringLiteral("periodicite"), [](const QString&) { return true; }},
                {QStringLiteral("verification"), number(0.1, 86400 * 7, a.checkSeconds)},
                {QStringLiteral("nouvel_essai"), number(0.1, 86400, a.retrySeconds)}},
               QStringLiteral("mot_de_passe"), problems);
+  if (r.nodeName.empty())
+    r.nodeName = defaultNodeName(r.aeTitle);
   // A password is only taken from a file that no one else may read, as ssh and libpq ask.
   struct stat status {};
   if (!a.password.empty() && ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

@@ -15,6 +15,9 @@ struct ReceptionSettings {
   double smallestFreeSpaceMb = 1024.0;  // espace_libre_min: below it, images are refused, in MB
   std::vector<std::string> watchedFolders;  // dossiers: separated by commas
   double stableSeconds = 2.0;           // stabilite: a watched file unchanged that long is complete
+  // nom: the node's name in the department's history (the units it answers for, the alerts it
+  // raised); empty in the file for "AET@host".
+  std::string nodeName;
 };
 
 // The section [alertes]: how a failing image or a missing weekly check is told.
@@ -27,7 +30,8 @@ struct AlertSettings {
   std::string sender = "falvane@localhost";  // expediteur
   std::vector<std::string> recipients;       // destinataires
   bool desktop = true;         // bureau: a desktop notification when a session bus is there
-  double periodDays = 7.0;     // periodicite: a unit with no image for longer is missing its check
+  // periodicite is still read from older files and decides nothing: each unit's periodicity is
+  // the register's.
   double checkSeconds = 3600;  // verification: how often missing checks are looked for
   double retrySeconds = 300;   // nouvel_essai: how soon an alert that could not be sent is tried again
 };
@@ -36,6 +40,9 @@ struct NodeSettings {
   ReceptionSettings reception;
   AlertSettings alerts;
 };
+
+// "FALVANE@poste3": the AE title and the host's name.
+std::string defaultNodeName(const std::string& aeTitle);
 
 // Both sections of the INI file at `path`; a missing file gives the defaults. A value that
 // cannot be taken keeps its default and is named in `problems` (UTF-8), never with its value

@@ -73,6 +73,17 @@ std::string mailMessage(const AlertSettings& settings, const Alert& alert, const
          "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encodedBody;
 }
 
+std::string mailDate(const QDateTime& moment) {
+  const int offset = moment.offsetFromUtc() / 60;
+  const int minutes = offset < 0 ? -offset : offset;
+  const QString zone = QStringLiteral("%1%2%3")
+                           .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                           .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                           .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+  // In English whatever the user's language.
+  return (QLocale::c().toString(moment, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")) + zone).toStdString();
+}
+
 bool sendMail(const AlertSettings& settings, const Alert& alert, std::string& reason) {
   if (settings.recipients.empty()) {
     reason = "aucun destinataire";
@@ -88,9 +99,7 @@ bool sendMail(const AlertSettings& settings, const Alert& alert, std::string& re
                    : tls ? 465
                    : settings.security == AlertSettings::Security::StartTls ? 587 : 25;
   const std::string url = std::string(tls ? "smtps://" : "smtp://") + settings.smtpHost + ":" + std::to_string(port);
-  // RFC 5322's date, in English whatever the user's language.
-  const std::string date =
-      QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss t")).toStdString();
+  const std::string date = mailDate(QDateTime::currentDateTime());
   const std::string message = mailMessage(settings, alert, date);
   Upload upload{&message, 0};
   curl_slist* recipients = nullptr;

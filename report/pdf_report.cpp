@@ -7,8 +7,10 @@
 #include "falvane_error.h"
 #include "stored_pixels.h"
 #include "examination.h"
+#include "judgment_criteria.h"
 #include "trend_plot.h"
 #include "uniformity_png.h"
+#include "uniformity_settings.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -27,9 +29,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -80,6 +84,10 @@ QString fileNameOf(const ImageRecord& image) { return plain(QFileInfo(QFile::dec
 struct ReportedImage {
   ImageRecord image;
   const Reference* reference = nullptr;  // the one valid at its date
+  // The one it is judged against: the one valid at its date or, for a new reference, the one it
+  // replaces.
+  const Reference* judgedAgainst = nullptr;
+  BaselineCriteria criteria;  // the tolerances its judgment was made with
   BaselineComparison comparison;
   std::vector<std::string> findings;
   bool flagged = false;  // a finding, or beyond a tolerance
@@ -92,6 +100,8 @@ struct PlateSection {
   std::vector<ReportedImage> images;
   std::vector<Reference> references;
   int colour = 0;
+  std::optional<UnitEntry> entry;  // its unit in the register
+  std::vector<DuePeriod> missed;   // the unit's due periods without a judged image
 };
 
 struct UnitSection {
@@ -113,14 +123,30 @@ const Reference* referenceAt(const std::vector<Reference>& references, const Ima
   return valid;
 }
 
+// The reference before the one valid at an image's date, for an image that is itself a reference.
+const Reference* judgingReferenceAt(const std::vector<Reference>& references, const ImageRecord& image) {
+  const Reference* valid = referenceAt(references, image);
+  if (!valid || valid->image.sopInstanceUid != image.sopInstanceUid)
+    return valid;
+  const Reference* before = nullptr;
+  for (const Reference& reference : references)
+    if (&reference != valid && std::make_pair(reference.image.acquired, reference.image.sopInstanceUid) <
+                                   std::make_pair(image.acquired, image.sopInstanceUid))
+      before = &reference;
+  return before;
+}
+
+bool isReference(const ReportedImage& one) {
+  return one.reference && one.reference->image.sopInstanceUid == one.image.sopInstanceUid;
+}
+
 QString resultOf(const ReportedImage& one) {
   if (one.image.acquired.empty())
     return QString::fromUtf8(kUnknownDate);
-  if (!one.reference)
-    return QStringLiteral("—");
-  if (one.reference->image.sopInstanceUid == one.image.sopInstanceUid)
-    return QStringLiteral("référence");
-  QString result = one.comparison.exceeds() ? QStringLiteral("hors tolérance") : QStringLiteral("dans la tolérance");
+  if (!one.judgedAgainst)
+    return isReference(one) ? QStringLiteral("référence") : QStringLiteral("—");
+  QString result = isReference(one) ? QStringLiteral("référence ; ") : QString();
+  result += one.comparison.exceeds() ? QStringLiteral("hors tolérance") : QStringLiteral("dans la tolérance");
   if (!one.comparison.warnings.empty())
     result += QStringLiteral(" (réglages)");
   for (const std::string& missing : one.comparison.missing())
@@ -417,37 +443,62 @@ bool ReportRequest::covers(const ImageRecord& image) const {
 
 const char* const kReportCancelled = "rapport annulé";
 
-std::string periodVerdict(int nonConforming, const QDate& lastImage, const QDate& asOf, int periodicityDays) {
-  std::vector<std::string> said;
-  if (nonConforming > 0)
-    said.push_back("Non-conformités : " + std::to_string(nonConforming));
-  if (lastImage.isValid() && asOf.isValid() && lastImage.daysTo(asOf) > periodicityDays)
-    said.push_back("Contrôle en retard (" + std::to_string(lastImage.daysTo(asOf)) + " jours depuis la dernière image)");
-  if (said.empty())
-    return "Conforme";
-  std::string joined = said.front();
-  for (std::size_t i = 1; i < said.size(); ++i)
-    joined += " ; " + said[i];
-  return joined;
-}
-
 namespace {
 
-// The period's images by unit and plate or detector and size class, each judged against the
-// reference valid at its date.
+QString unitTitle(const std::string& manufacturer, const std::string& model, const std::string& serial) {
+  return QStringLiteral("Appareil : ") + text(manufacturer + " " + model) + QStringLiteral(", n° de série ") + text(serial);
+}
+
+std::string unitKey(const std::string& manufacturer, const std::string& model, const std::string& serial) {
+  return manufacturer + "\n" + model + "\n" + serial;
+}
+
+// Whether the report's filters name a unit of the register.
+bool named(const ReportRequest& request, const UnitEntry& unit) {
+  const auto among = [](const std::vector<std::string>& names, const std::string& value) {
+    return names.empty() || std::find(names.begin(), names.end(), value) != names.end();
+  };
+  return among(request.sites, unit.site) && among(request.units, unit.serialNumber) &&
+         among(request.plates, unit.detectorId);
+}
+
+// The unit's due periods of the report without a judged image.
+std::vector<DuePeriod> missedOf(HistoryDatabase& history, const UnitEntry& unit, const ReportRequest& request) {
+  std::vector<QDate> days;
+  for (const std::string& day : history.judgedDays(unit.id))
+    days.push_back(QDate::fromString(QString::fromStdString(day), Qt::ISODate));
+  return missedInReport(unit, days, request.from, request.to, request.today);
+}
+
+ReportedImage judged(ImageRecord image, const std::vector<Reference>& references, const BaselineCriteria& fallback) {
+  ReportedImage reported;
+  reported.reference = referenceAt(references, image);
+  reported.judgedAgainst = judgingReferenceAt(references, image);
+  reported.criteria = reproducibilityOf(image.uniformity ? image.uniformity->criteria : std::string(), fallback);
+  if (reported.judgedAgainst)
+    reported.comparison = compareWithBaseline(image, reported.judgedAgainst->image, reported.criteria);
+  reported.findings = imageFindings(image, reported.judgedAgainst, fallback);
+  reported.flagged = !reported.findings.empty() || reported.comparison.exceeds();
+  reported.image = std::move(image);
+  return reported;
+}
+
+// The period's images by unit and plate or detector and size class, each judged against its
+// reference with the tolerances of its own judgment; and the units of the register the filters
+// name that have no image in the period, each as a plate without images.
 std::vector<UnitSection> sectionsOf(HistoryDatabase& history, std::vector<ImageRecord> images,
-                                    const BaselineCriteria& criteria) {
+                                    const ReportRequest& request) {
   std::map<std::string, std::map<std::pair<std::string, std::string>, std::vector<ImageRecord>>> units;
   for (ImageRecord& image : images) {
-    const std::string unit = image.manufacturer + "\n" + image.model + "\n" + image.serialNumber;
+    const std::string unit = unitKey(image.manufacturer, image.model, image.serialNumber);
     units[unit][{image.detectorId, image.sizeClass}].push_back(std::move(image));
   }
-  std::vector<UnitSection> sections;
+  std::map<std::string, UnitSection> sections;
+  std::set<long long> reported;
   for (auto& [key, plates] : units) {
-    UnitSection section;
+    UnitSection& section = sections[key];
     const ImageRecord& any = plates.begin()->second.front();
-    section.title = QStringLiteral("Appareil : ") + text(any.manufacturer + " " + any.model) +
-                    QStringLiteral(", n° de série ") + text(any.serialNumber);
+    section.title = unitTitle(any.manufacturer, any.model, any.serialNumber);
     section.site = text(any.institution);
     std::map<std::string, int> formats;
     for (const auto& [plate, unused] : plates)
@@ -460,21 +511,36 @@ std::vector<UnitSection> sectionsOf(HistoryDatabase& history, std::vector<ImageR
                  (formats[plate.first] > 1 ? QStringLiteral(" (") + text(plate.second) + QLatin1Char(')') : QString());
       one.colour = static_cast<int>(section.plates.size());
       one.references = history.references(plateImages.front());
-      for (ImageRecord& image : plateImages) {
-        ReportedImage reported;
-        reported.reference = referenceAt(one.references, image);
-        if (reported.reference && reported.reference->image.sopInstanceUid != image.sopInstanceUid)
-          reported.comparison = compareWithBaseline(image, reported.reference->image, criteria);
-        reported.findings = imageFindings(image, reported.reference, criteria);
-        reported.flagged = !reported.findings.empty() || reported.comparison.exceeds();
-        reported.image = std::move(image);
-        one.images.push_back(std::move(reported));
+      one.entry = history.unitOf(plateImages.front());
+      if (one.entry) {
+        one.missed = missedOf(history, *one.entry, request);
+        reported.insert(one.entry->id);
       }
+      for (ImageRecord& image : plateImages)
+        one.images.push_back(judged(std::move(image), one.references, request.criteria));
       section.plates.push_back(std::move(one));
     }
-    sections.push_back(std::move(section));
   }
-  return sections;
+  for (const UnitEntry& unit : history.units()) {
+    if (reported.count(unit.id) || !named(request, unit))
+      continue;
+    UnitSection& section = sections[unitKey(unit.manufacturer, unit.model, unit.serialNumber)];
+    if (section.title.isEmpty()) {
+      section.title = unitTitle(unit.manufacturer, unit.model, unit.serialNumber);
+      section.site = text(unit.site);
+    }
+    PlateSection one;
+    one.detectorId = unit.detectorId;
+    one.name = text(unit.detectorId);
+    one.colour = static_cast<int>(section.plates.size());
+    one.entry = unit;
+    one.missed = missedOf(history, unit, request);
+    section.plates.push_back(std::move(one));
+  }
+  std::vector<UnitSection> ordered;
+  for (auto& [key, section] : sections)
+    ordered.push_back(std::move(section));
+  return ordered;
 }
 
 qint64 msecsOf(const std::string& iso) {
@@ -482,7 +548,16 @@ qint64 msecsOf(const std::string& iso) {
 }
 
 // The four trends of a unit: each plate's points and its references over the period.
-std::vector<TrendPlot> trendsOf(const UnitSection& unit, const BaselineCriteria& criteria) {
+// The tolerances of the last image of a plate judged from one time to another.
+BaselineCriteria segmentCriteria(const PlateSection& plate, qint64 from, qint64 to, const BaselineCriteria& fallback) {
+  BaselineCriteria found = fallback;
+  for (const ReportedImage& image : plate.images)
+    if (!image.image.acquired.empty() && msecsOf(image.image.acquired) >= from && msecsOf(image.image.acquired) <= to)
+      found = image.criteria;
+  return found;
+}
+
+std::vector<TrendPlot> trendsOf(const UnitSection& unit, const BaselineCriteria& fallback) {
   struct Quantity {
     const char* title;
     std::function<double(const ImageRecord&)> value;
@@ -500,6 +575,7 @@ std::vector<TrendPlot> trendsOf(const UnitSection& unit, const BaselineCriteria&
   std::vector<TrendPlot> trends;
   for (const std::vector<Quantity>& quantities : plots) {
     std::vector<PlotSeries> series;
+    std::set<double> tolerances;
     for (const PlateSection& plate : unit.plates)
       for (std::size_t q = 0; q < quantities.size(); ++q) {
         const Quantity& quantity = quantities[q];
@@ -527,18 +603,45 @@ std::vector<TrendPlot> trendsOf(const UnitSection& unit, const BaselineCriteria&
             const qint64 to = r + 1 < plate.references.size() ? msecsOf(plate.references[r + 1].image.acquired) : last;
             if (std::isnan(value) || to < from)
               continue;
-            const double band = quantity.relative ? std::abs(value) * criteria.relativePct / 100.0 : criteria.points;
+            // The tolerance the segment's images were judged with (its last image's).
+            const BaselineCriteria judgedWith = segmentCriteria(plate, from, to, fallback);
+            const double tolerance = quantity.relative ? judgedWith.relativePct : judgedWith.points;
+            tolerances.insert(tolerance);
+            const double band = quantity.relative ? std::abs(value) * tolerance / 100.0 : tolerance;
             one.references.push_back({from, std::min(to, last), value, band});
           }
         series.push_back(std::move(one));
       }
     const bool relative = quantities.front().relative;
-    const QString note = QStringLiteral("tirets : référence ; bande : tolérance ± ") +
-                         french.toString(relative ? criteria.relativePct : criteria.points, 'f', 1) +
+    QStringList bands;
+    for (const double tolerance : tolerances)
+      bands << QStringLiteral("± ") + french.toString(tolerance, 'f', 1);
+    const QString note = QStringLiteral("tirets : référence ; bande : tolérance ") +
+                         (bands.isEmpty() ? QStringLiteral("—") : bands.join(QStringLiteral(" puis "))) +
                          (relative ? QStringLiteral(" %") : QStringLiteral(" points (écart PV)"));
     trends.emplace_back(QString::fromUtf8(quantities.front().title), std::move(series), note);
   }
   return trends;
+}
+
+// The uniformity settings an image was judged with, so that its map is drawn as it was judged;
+// `fallback` for a judgment that did not keep them.
+UniformitySettings settingsOf(const ImageRecord& image, const UniformitySettings& fallback) {
+  const std::string criteria = image.uniformity ? image.uniformity->criteria : std::string();
+  UniformitySettings settings = fallback;
+  for (const std::string& key : uniformitySettingKeys()) {
+    const std::string value = criteriaValue(criteria, key);
+    std::string problem;
+    if (value.empty())
+      continue;
+    if (value == "illimité") {  // the only setting without a bound
+      settings.isolatedMax = std::numeric_limits<double>::infinity();
+      continue;
+    }
+    if (!setUniformitySetting(settings, key, value, problem))
+      return fallback;
+  }
+  return settings;
 }
 
 // The d_PV map of an image whose file is still the one recorded, scaled to the report's width;
@@ -553,14 +656,15 @@ QImage mapOf(const ReportedImage& reported, const ReportRequest& request, int wi
     StoredPixels pixels;
     pixels.read(dicom);
     const QuarterTurn turn = quarterTurnOf(dicom);
-    const UniformityResult result = analyseUniformity(pixels.view(turn), turnedSpacing(dicom.getSpacing(), turn),
-                                                      request.uniformity, {}, imageFieldOf(dicom, pixels, request.zones));
+    const UniformityResult result =
+        analyseUniformity(pixels.view(turn), turnedSpacing(dicom.getSpacing(), turn), settingsOf(image, request.uniformity),
+                          {}, imageFieldOf(dicom, pixels, request.zones));
     const std::string png =
         uniformityMapPng(result, UniformityMap::Pv, QFileInfo(QFile::decodeName(image.path.c_str())).fileName().toStdString());
     const QImage map = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()));
-    // The verdict of the uniformity, and what else made the image flagged.
+    // The verdict recorded, and what else made the image flagged.
     caption = day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
-              text(result.verdict());
+              (image.uniformity ? text(image.uniformity->verdict) : QStringLiteral("non analysée"));
     if (reported.flagged && reported.comparison.exceeds())
       caption += QStringLiteral(" ; ") + resultOf(reported);
     else if (reported.flagged && !reported.comparison.warnings.empty())
@@ -576,11 +680,177 @@ struct UnitMaps {
   QStringList unreadable;
 };
 
+// The days of some images: "12 images du 06/01/2025 au 24/03/2025", "1 image du 06/01/2025".
+QString imagesOn(std::vector<QDate> days, int undated) {
+  std::sort(days.begin(), days.end());
+  const int count = static_cast<int>(days.size()) + undated;
+  QString said = QString::number(count) + (count > 1 ? QStringLiteral(" images") : QStringLiteral(" image"));
+  if (!days.empty())
+    said += days.front() == days.back()
+                ? QStringLiteral(" du ") + days.front().toString(QStringLiteral("dd/MM/yyyy"))
+                : QStringLiteral(" du ") + days.front().toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" au ") +
+                      days.back().toString(QStringLiteral("dd/MM/yyyy"));
+  if (undated > 0 && !days.empty())
+    said += QStringLiteral(" (dont ") + QString::number(undated) + QStringLiteral(" sans date)");
+  return said;
+}
+
+// Some images, by unit and plate: the dates of each.
+struct ImagesByPlate {
+  std::map<QString, std::vector<QDate>> dated;
+  std::map<QString, int> undated;
+  void add(const QString& plate, const std::string& acquired) {
+    const QDate date = dayOf(acquired);
+    if (date.isValid())
+      dated[plate].push_back(date);
+    else
+      ++undated[plate];
+    dated.emplace(plate, std::vector<QDate>());
+  }
+  bool empty() const { return dated.empty(); }
+  QString said() const {
+    QStringList plates;
+    for (const auto& [plate, days] : dated) {
+      const auto none = undated.find(plate);
+      plates << plate + QStringLiteral(" : ") + imagesOn(days, none == undated.end() ? 0 : none->second);
+    }
+    return plates.join(QStringLiteral(" ; "));
+  }
+};
+
+// A set of criteria that judgments of the period were made with, and the images they judged.
+struct CriteriaUse {
+  std::string criteria;
+  BaselineCriteria reproducibility;  // as the report applies them
+  ImagesByPlate latest;              // the images whose judgment it made
+  ImagesByPlate earlier;             // those it judged before they were judged again
+};
+
+// The images judged again by one user on one day.
+struct Rejudging {
+  std::string by;
+  QDate on;
+  ImagesByPlate images;
+};
+
+// The judgments of the period: each set of criteria, numbered in the order of the images, and
+// who judged which images again.
+struct PeriodJudgments {
+  std::vector<CriteriaUse> sets;
+  std::vector<Rejudging> again;
+
+  int numberOf(const std::string& criteria) const {
+    for (std::size_t i = 0; i < sets.size(); ++i)
+      if (sets[i].criteria == criteria)
+        return static_cast<int>(i) + 1;
+    return 0;
+  }
+  CriteriaUse& use(const std::string& criteria, const BaselineCriteria& fallback) {
+    const int number = numberOf(criteria);
+    if (number > 0)
+      return sets[number - 1];
+    sets.push_back({criteria, reproducibilityOf(criteria, fallback), {}, {}});
+    return sets.back();
+  }
+};
+
+QString plateLabel(const PlateSection& plate) {
+  return text(plate.entry ? plate.entry->serialNumber : std::string()) + QLatin1Char(' ') + plate.name;
+}
+
+PeriodJudgments judgmentsOf(HistoryDatabase& history, const std::vector<UnitSection>& sections,
+                            const BaselineCriteria& fallback) {
+  struct Judged {
+    std::string acquired, uid;
+    const PlateSection* plate;
+    const ImageRecord* image;
+  };
+  std::vector<Judged> all;
+  for (const UnitSection& unit : sections)
+    for (const PlateSection& plate : unit.plates)
+      for (const ReportedImage& image : plate.images)
+        if (image.image.uniformity)
+          all.push_back({image.image.acquired.empty() ? std::string("~") : image.image.acquired,
+                         image.image.sopInstanceUid, &plate, &image.image});
+  std::sort(all.begin(), all.end(),
+            [](const Judged& a, const Judged& b) { return std::tie(a.acquired, a.uid) < std::tie(b.acquired, b.uid); });
+  PeriodJudgments judgments;
+  for (const Judged& one : all) {
+    const ImageRecord::Uniformity& last = *one.image->uniformity;
+    const QString plate = plateLabel(*one.plate);
+    judgments.use(last.criteria, fallback).latest.add(plate, one.image->acquired);
+    if (last.judgments < 2)
+      continue;
+    const std::vector<ImageRecord::Uniformity> every = history.judgments(one.uid);
+    for (std::size_t j = 0; j + 1 < every.size(); ++j)
+      judgments.use(every[j].criteria, fallback).earlier.add(plate, one.image->acquired);
+    const QDate on = QDateTime::fromString(QString::fromStdString(last.judgedAt), Qt::ISODate).toLocalTime().date();
+    auto again = std::find_if(judgments.again.begin(), judgments.again.end(),
+                              [&](const Rejudging& r) { return r.by == last.judgedBy && r.on == on; });
+    if (again == judgments.again.end())
+      again = judgments.again.insert(judgments.again.end(), Rejudging{last.judgedBy, on, {}});
+    again->images.add(plate, one.image->acquired);
+  }
+  return judgments;
+}
+
+QString criteriaNumber(const PeriodJudgments& judgments, const ReportedImage& one) {
+  if (!one.image.uniformity)
+    return QStringLiteral("—");
+  return QStringLiteral("n° ") + QString::number(judgments.numberOf(one.image.uniformity->criteria));
+}
+
+// The rules of reproducibility of a set, as the report applies them.
+QString reproducibilityRules(const BaselineCriteria& criteria) {
+  return QStringLiteral("moyennes et RSB des ROIs, mAs, PV et RSB moyens : ") +
+         text(criterionRule(Criterion::Relative, criteria)) + QStringLiteral(" ; écarts d'homogénéité max : ") +
+         text(criterionRule(Criterion::Points, criteria));
+}
+
+// The first page's words on the criteria: each set's rules, by its number.
+QString criteriaApplied(const PeriodJudgments& judgments) {
+  if (judgments.sets.empty())
+    return QStringLiteral("Critères appliqués : aucune image jugée sur la période.");
+  QString said = QStringLiteral("Critères appliqués : chaque image est jugée avec les critères gardés avec son jugement "
+                                "(n° dans la colonne « Critères » des tableaux, détail plus bas), reproductibilité par "
+                                "rapport à la référence valable à la date de chaque image (une nouvelle référence, par "
+                                "rapport à celle qu'elle remplace)");
+  for (std::size_t i = 0; i < judgments.sets.size(); ++i)
+    said += QStringLiteral(" ; critères n° ") + QString::number(i + 1) + QStringLiteral(" : ") +
+            reproducibilityRules(judgments.sets[i].reproducibility);
+  return said + QStringLiteral(" ; kV, anode et filtre : identiques à la référence ; périodicité : celle de chaque "
+                               "appareil, plaque ou détecteur du registre.");
+}
+
+void criteriaSection(Pages& pages, const PeriodJudgments& judgments) {
+  if (judgments.sets.empty() && judgments.again.empty())
+    return;
+  pages.heading(QStringLiteral("Critères des jugements"), 11, pages.lineHeight(8) * 3);
+  for (std::size_t i = 0; i < judgments.sets.size(); ++i) {
+    const CriteriaUse& use = judgments.sets[i];
+    QString said = QStringLiteral("Critères n° ") + QString::number(i + 1) + QStringLiteral(" : ") +
+                   text(criteriaSummary(use.criteria));
+    if (criteriaSummary(use.criteria) == kCriteriaNotKept)
+      said += QStringLiteral(" ; reproductibilité jugée ici avec ") + reproducibilityRules(use.reproducibility);
+    pages.line(said, 8, true);
+    if (!use.latest.empty())
+      pages.line(QStringLiteral("Verdicts faits avec ces critères : ") + use.latest.said(), 8);
+    if (!use.earlier.empty())
+      pages.line(QStringLiteral("Jugements antérieurs faits avec ces critères, remplacés depuis : ") + use.earlier.said(), 8);
+    pages.space(pages.lineHeight(8) / 2);
+  }
+  for (const Rejudging& again : judgments.again)
+    pages.line(QStringLiteral("Images jugées de nouveau (rejugées) le ") +
+                   (again.on.isValid() ? again.on.toString(QStringLiteral("dd/MM/yyyy")) : QString::fromUtf8(kUnknownDate)) +
+                   QStringLiteral(" par ") + text(again.by.empty() ? "?" : again.by) + QStringLiteral(" : ") +
+                   again.images.said() + QStringLiteral(" ; leur jugement précédent reste dans l'historique."),
+               8);
+}
+
 // Everything the report says, laid out on the pages.
 void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSection>& sections,
             const std::vector<UnitMaps>& maps, HistoryDatabase& history, const QString& period, const QStringList& sites,
-            const QDate& asOf) {
-  const QLocale french = frenchLocale();
+            const PeriodJudgments& judgments) {
   pages.line(QStringLiteral("Contrôle qualité : homogénéité du récepteur"), 16, true);
   pages.line(QStringLiteral("Site : ") + (sites.isEmpty() ? QStringLiteral("non renseigné") : sites.join(QStringLiteral(", "))), 10);
   pages.line(period, 10);
@@ -588,16 +858,12 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
   pages.line(QStringLiteral("Rapport établi le ") + request.today.toString(QStringLiteral("dd/MM/yyyy")) +
                  QStringLiteral(" par Falvane ") + text(request.version),
              8);
-  pages.line(QStringLiteral("Critères appliqués : homogénéité de chaque image selon ses réglages (écart de PV ≤ ") +
-                 french.toString(request.uniformity.tolerancePv, 'f', 1) + QStringLiteral(" %, écart de RSB ≤ ") +
-                 french.toString(request.uniformity.toleranceSnr, 'f', 1) +
-                 QStringLiteral(" %) ; reproductibilité à long terme, par rapport à la référence valable à la date de chaque "
-                                "image : moyennes et RSB des ROIs, mAs, PV et RSB moyens : ") +
-                 text(criterionRule(Criterion::Relative, request.criteria)) +
-                 QStringLiteral(" ; écarts d'homogénéité max : ") + text(criterionRule(Criterion::Points, request.criteria)) +
-                 QStringLiteral(" ; kV, anode et filtre : identiques à la référence ; périodicité : ") +
-                 QString::number(request.signOff.periodicityDays) + QStringLiteral(" jours."),
-             8);
+  pages.line(criteriaApplied(judgments), 8);
+  const bool anyImage = std::any_of(sections.begin(), sections.end(), [](const UnitSection& unit) {
+    return std::any_of(unit.plates.begin(), unit.plates.end(), [](const PlateSection& plate) { return !plate.images.empty(); });
+  });
+  if (!anyImage)
+    pages.line(QStringLiteral("Aucune image enregistrée sur la période."), 10, true);
 
   // The summary: one line per unit, plate or detector and size class.
   Table summary;
@@ -612,26 +878,36 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
         const QDate date = dayOf(image.image.acquired);
         last = date.isValid() && (!last.isValid() || date > last) ? date : last;
       }
-      const ImageRecord& any = plate.images.front().image;
-      summary.rows.push_back({unit.site.isEmpty() ? QStringLiteral("—") : unit.site, text(any.model + ", " + any.serialNumber),
-                              text(plate.detectorId), text(plate.sizeClass), QString::number(plate.images.size()),
-                              last.isValid() ? last.toString(QStringLiteral("dd/MM/yyyy")) : QString::fromUtf8(kUnknownDate),
-                              text(periodVerdict(nonConforming, last, asOf, request.signOff.periodicityDays))});
-      const bool overdue = last.isValid() && last.daysTo(asOf) > request.signOff.periodicityDays;
-      summary.marks.push_back(nonConforming > 0 ? flaggedColour() : overdue ? QColor(235, 150, 0) : QColor(40, 160, 60));
+      const std::string model = plate.entry ? plate.entry->model : plate.images.front().image.model;
+      const std::string serial = plate.entry ? plate.entry->serialNumber : plate.images.front().image.serialNumber;
+      const bool retired = plate.entry && !plate.entry->inService;
+      summary.rows.push_back({unit.site.isEmpty() ? QStringLiteral("—") : unit.site,
+                              text(model + ", " + serial) + (retired ? QStringLiteral(" (hors service)") : QString()),
+                              text(plate.detectorId), plate.sizeClass.empty() ? QStringLiteral("—") : text(plate.sizeClass),
+                              QString::number(plate.images.size()),
+                              plate.images.empty() ? QStringLiteral("aucune image")
+                              : last.isValid()     ? last.toString(QStringLiteral("dd/MM/yyyy"))
+                                                   : QString::fromUtf8(kUnknownDate),
+                              text(periodVerdict(nonConforming, static_cast<int>(plate.missed.size())))});
+      summary.marks.push_back(nonConforming > 0 ? flaggedColour() : !plate.missed.empty() ? QColor(235, 150, 0) : QColor(40, 160, 60));
     }
-  pages.heading(QStringLiteral("Synthèse par appareil, plaque ou détecteur et format"), 11, pages.lineHeight(7) * 4);
-  pages.table(summary);
+  if (!summary.rows.empty()) {
+    pages.heading(QStringLiteral("Synthèse par appareil, plaque ou détecteur et format"), 11, pages.lineHeight(7) * 4);
+    pages.table(summary);
+  }
+  criteriaSection(pages, judgments);
 
-  // Every finding of the period, with the comment or corrective action written for it.
+  // Every finding of the period, with the comment or corrective action written for it, and every
+  // due period without a judged image.
   Table findings;
   findings.caption = QStringLiteral("Non-conformités");
   findings.header = QStringList{"Date", "Appareil", "Plaque / détecteur", "Fichier", "Constat",
                                 "Commentaire / action corrective"};
   findings.fullColumn = 3;
   findings.wrapColumns = 2;
+  std::set<long long> listedUnits;
   for (const UnitSection& unit : sections)
-    for (const PlateSection& plate : unit.plates)
+    for (const PlateSection& plate : unit.plates) {
       for (const ReportedImage& image : plate.images) {
         if (image.findings.empty())
           continue;
@@ -643,6 +919,16 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
           findings.rows.push_back({day(image.image.acquired), text(image.image.serialNumber), plate.name,
                                    fileNameOf(image.image), text(finding), said});
       }
+      // A unit's missed periods once, though its plate has two size classes.
+      if (!plate.entry || !listedUnits.insert(plate.entry->id).second)
+        continue;
+      for (const DuePeriod& missed : plate.missed)
+        findings.rows.push_back({missed.first.toString(QStringLiteral("dd/MM/yyyy")), text(plate.entry->serialNumber),
+                                 text(plate.detectorId), QStringLiteral("—"),
+                                 QStringLiteral("Contrôle manquant : ") +
+                                     text(duePeriodText(missed, plate.entry->periodicity)),
+                                 QString()});
+    }
   pages.heading(QStringLiteral("Non-conformités"), 11, pages.lineHeight(7) * 4);
   if (findings.rows.empty())
     pages.line(QStringLiteral("Aucune non-conformité sur la période."), 9);
@@ -657,13 +943,26 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
       plateNames << plate.name;
     pages.line(QStringLiteral("Plaques ou détecteurs : ") + plateNames.join(QStringLiteral(", ")), 9);
     for (const PlateSection& plate : unit.plates) {
-      pages.heading(QStringLiteral("Plaque ou détecteur ") + text(plate.detectorId) + QStringLiteral(", format ") +
-                        text(plate.sizeClass),
+      // Named with its unit: the heading may open a page.
+      pages.heading(QStringLiteral("Plaque ou détecteur ") + text(plate.detectorId) +
+                        (plate.sizeClass.empty() ? QString() : QStringLiteral(", format ") + text(plate.sizeClass)) +
+                        QStringLiteral(" (") + unit.title.mid(unit.title.indexOf(QLatin1Char(':')) + 2) + QLatin1Char(')'),
                     10, pages.lineHeight(8) * 5);
+      if (plate.entry)
+        pages.line(QStringLiteral("Contrôle ") + text(periodicityText(plate.entry->periodicity)) +
+                       (plate.entry->inService ? QString()
+                                               : QStringLiteral(", hors service depuis le ") +
+                                                     text(frenchLocalTime(plate.entry->retiredAt))),
+                   8);
+      if (plate.images.empty()) {
+        pages.line(QStringLiteral("Aucune image sur la période."), 9);
+        continue;
+      }
       // Its references that judge an image of the period.
       for (const Reference& reference : plate.references) {
         const bool used = std::any_of(plate.images.begin(), plate.images.end(), [&](const ReportedImage& image) {
-          return image.reference && image.reference->image.sopInstanceUid == reference.image.sopInstanceUid;
+          return (image.reference && image.reference->image.sopInstanceUid == reference.image.sopInstanceUid) ||
+                 (image.judgedAgainst && image.judgedAgainst->image.sopInstanceUid == reference.image.sopInstanceUid);
         });
         if (!used)
           continue;
@@ -681,7 +980,8 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
       Table table;
       table.caption = unit.title + QStringLiteral(" — ") + plate.name;
       table.header = QStringList{"Date", "Fichier", "kV", "mAs", "ROI 1 moy.", "ROI 1 RSB", "PV moy.", "Écart PV max (%)",
-                                 "Écart RSB max (%)", "Homogénéité", "Référence du", "Écart ROI 1 (%)", "Résultat"};
+                                 "Écart RSB max (%)", "Homogénéité", "Critères", "Référence du", "Écart ROI 1 (%)",
+                                 "Résultat"};
       table.fullColumn = 1;
       for (const ReportedImage& one : plate.images) {
         const ImageRecord& image = one.image;
@@ -692,13 +992,19 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
                               hasUniformity ? number(image.uniformity->pvMean, 1) : QStringLiteral("—"),
                               hasUniformity ? number(image.uniformity->maxDPv, 1) : QStringLiteral("—"),
                               hasUniformity ? number(image.uniformity->maxDSnr, 1) : QStringLiteral("—"),
-                              hasUniformity ? text(image.uniformity->verdict) : QStringLiteral("—"),
-                              one.reference ? day(one.reference->image.acquired) : QStringLiteral("—"), roi1Deviation(one),
+                              hasUniformity ? text(image.uniformity->verdict) +
+                                                  (image.uniformity->judgments > 1 ? QStringLiteral(" (rejugé)") : QString())
+                                            : QStringLiteral("—"),
+                              criteriaNumber(judgments, one),
+                              one.judgedAgainst ? day(one.judgedAgainst->image.acquired) : QStringLiteral("—"),
+                              roi1Deviation(one),
                               resultOf(one)});
         table.flagged.push_back(one.flagged);
       }
       pages.table(table);
     }
+    if (std::all_of(unit.plates.begin(), unit.plates.end(), [](const PlateSection& plate) { return plate.images.empty(); }))
+      continue;
     pages.plots(trendsOf(unit, request.criteria),
                 QStringLiteral("Tendances : ") + unit.title.mid(unit.title.indexOf(QLatin1Char(':')) + 2));
     if (!maps[u].maps.empty())
@@ -741,28 +1047,26 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
   for (ImageRecord& image : history.recordsAcquired(fromDay, toDay))
     if (request.covers(image))
       images.push_back(std::move(image));
-  if (images.empty()) {
-    problem = "aucune image enregistrée sur la période";
-    return false;
-  }
-  std::set<std::string> siteSet;
-  std::string firstDate, lastDate;
+  QDate firstDay, lastDay;
+  std::set<QString> siteSet;
   for (const ImageRecord& image : images) {
     if (!image.institution.empty())
-      siteSet.insert(image.institution);
-    if (!image.acquired.empty()) {
-      firstDate = firstDate.empty() ? image.acquired : std::min(firstDate, image.acquired);
-      lastDate = std::max(lastDate, image.acquired);
-    }
+      siteSet.insert(text(image.institution));
+    const QDate date = dayOf(image.acquired);
+    if (!date.isValid())
+      continue;
+    firstDay = !firstDay.isValid() || date < firstDay ? date : firstDay;
+    lastDay = !lastDay.isValid() || date > lastDay ? date : lastDay;
   }
-  QStringList sites;
-  for (const std::string& site : siteSet)
-    sites << text(site);
-  const QString period = firstDate.empty() ? QStringLiteral("Période : dates inconnues")
-                                           : QStringLiteral("Période : du ") + day(firstDate) + QStringLiteral(" au ") + day(lastDate);
-  const std::vector<UnitSection> sections = sectionsOf(history, std::move(images), request.criteria);
-  // Late is counted to the day the report is made, or to the period's end when it is before.
-  const QDate asOf = request.to.isValid() && request.to < request.today ? request.to : request.today;
+  const QString period = text(reportPeriodText(request.from, request.to, firstDay, lastDay));
+  const std::vector<UnitSection> sections = sectionsOf(history, std::move(images), request);
+  const PeriodJudgments judgments = judgmentsOf(history, sections, request.criteria);
+  // And the sites of the register's units reported without an image.
+  for (const UnitSection& unit : sections)
+    for (const PlateSection& plate : unit.plates)
+      if (plate.images.empty() && plate.entry && !plate.entry->site.empty())
+        siteSet.insert(text(plate.entry->site));
+  const QStringList sites(siteSet.begin(), siteSet.end());
 
   // The maps that matter: each flagged image's and the last image of each plate.
   std::vector<std::vector<const ReportedImage*>> mapped(sections.size());
@@ -814,7 +1118,7 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     setUp(counting);
     QPainter painter(&counting);
     Pages pages(counting, painter, heading, 0, false);
-    layOut(pages, request, sections, maps, history, period, sites, asOf);
+    layOut(pages, request, sections, maps, history, period, sites, judgments);
     pages.finish();
     pageCount = pages.count();
   }
@@ -838,7 +1142,7 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     setUp(writer);
     QPainter painter(&writer);
     Pages pages(writer, painter, heading, pageCount, true);
-    layOut(pages, request, sections, maps, history, period, sites, asOf);
+    layOut(pages, request, sections, maps, history, period, sites, judgments);
     pages.finish();
     painter.end();
   }

@@ -4,6 +4,7 @@
 #include "exclusion_zones.h"
 #include "history_database.h"
 #include "image_findings.h"
+#include "report_periods.h"
 #include "report_settings.h"
 #include "uniformity.h"
 
@@ -26,9 +27,8 @@ struct ReportRequest {
   BaselineCriteria criteria;      // how far from its reference an image may be
   std::string version;            // the program's, printed in the report
   UniformitySettings uniformity;  // for the maps of the images whose files are still there
-  ReportSettings signOff;         // the protocol named, the periodicity and who signs
-  // The day the report is made, against which a plate whose last image is older than the
-  // periodicity is said overdue (the period's last day when it ends before).
+  ReportSettings signOff;         // the protocol named and who signs (each unit has its own periodicity)
+  // The day the report is made: a due period that has not ended by then is not missed.
   QDate today = QDate::currentDate();
   // Told the images done out of the total as the report is made; the report is given up, and
   // nothing written, when it answers false. Called on the writing thread.
@@ -38,10 +38,6 @@ struct ReportRequest {
   ExclusionZones zones;           // and the zones left out of them
 };
 
-// The reported verdict of a plate over the period: "Conforme", "Non-conformités : 2",
-// "Contrôle en retard (12 jours depuis la dernière image)", or both of the last two.
-std::string periodVerdict(int nonConforming, const QDate& lastImage, const QDate& asOf, int periodicityDays);
-
 // Writes the French PDF report of the history for the period, on A4, every page with the title,
 // the period and its number "n / N": a first page that names the sites, the period, the protocol
 // and the criteria applied, with one line per unit, plate or detector and size class (images,
@@ -49,8 +45,11 @@ std::string periodVerdict(int nonConforming, const QDate& lastImage, const QDate
 // comments; then for each unit and plate its references (when, by whom, why) and the table of its
 // images, the trends of the unit's plates (a colour each, with their references and tolerance
 // bands), the d_PV maps of the non-conforming images and of the last image of each plate; and a
-// sign-off block. Reads only the period's records. False, with the reason (UTF-8), when it
-// cannot be written, the period has no image, or the progress callback cancelled it.
+// sign-off block. Each image is shown with the criteria its judgment was made with, each set of
+// criteria listed once with the images it judged, and the images judged again with when and by
+// whom. Every unit of the register that the filters name is reported, even without an image; a
+// period without any image gives a report that says so. Reads only the period's records. False,
+// with the reason (UTF-8), when it cannot be written or the progress callback cancelled it.
 bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, const std::string& path,
                     std::string& problem);
 

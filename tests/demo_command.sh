@@ -76,6 +76,30 @@ run images
 check_images 3 "images"
 [ "$(sort <<< "$out")" = "$(printf '%s\n' images/demo-cr-24x30-monochrome1.dcm images/demo-dr-18x24.dcm images/demo-dr-24x30.dcm)" ] ||
   fail "the demo images are: $out"
+# Three units, told apart as the history keys them: manufacturer, model, serial number and plate
+# or detector, each its own serial number and identifier; the DR images name a detector, the CR
+# image a plate, and stays a MONOCHROME1 24 x 30 (2400 x 3000 pixels of 0.1 mm).
+command -v dcmdump > /dev/null || fail "dcmdump (DCMTK) is needed to read the demo images' tags"
+tag() { dcmdump -q +P "$2" "$work/run/$1" | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p; s/^([0-9a-f,]*) US \([0-9]*\).*$/\1/p'; }
+units=
+while IFS= read -r path; do
+  plate=$(tag "$path" 0018,1004)
+  detector=$(tag "$path" 0018,700a)
+  { [ -n "$plate" ] && [ -z "$detector" ]; } || { [ -z "$plate" ] && [ -n "$detector" ]; } ||
+    fail "$path names a plate '$plate' and a detector '$detector'"
+  case "$path" in
+    *cr*)
+      [ -n "$plate" ] || fail "$path: a CR image names its plate"
+      [ "$(tag "$path" 0028,0004)" = MONOCHROME1 ] || fail "$path is not MONOCHROME1"
+      [ "$(tag "$path" 0028,0011) x $(tag "$path" 0028,0010) $(tag "$path" 0018,1164)" = '2400 x 3000 0.1\0.1' ] ||
+        fail "$path is not 24 x 30" ;;
+    *) [ -n "$detector" ] || fail "$path: a DR image names its detector" ;;
+  esac
+  units+="$(tag "$path" 0008,0070)|$(tag "$path" 0008,1090)|$(tag "$path" 0018,1000)|$plate$detector"$'\n'
+done <<< "$out"
+[ "$(sort -u <<< "${units%$'\n'}" | wc -l)" -eq 3 ] || fail "the demo images are not of three units: $units"
+[ "$(cut -d'|' -f3 <<< "${units%$'\n'}" | sort -u | wc -l)" -eq 3 ] || fail "two demo units share a serial number: $units"
+[ "$(cut -d'|' -f4 <<< "${units%$'\n'}" | sort -u | wc -l)" -eq 3 ] || fail "two demo units share a plate or detector: $units"
 run --bench 2 bench
 check_images 2 "--bench 2"
 echo "falvane-demo's command line: all checks passed"

@@ -5,7 +5,9 @@
 // Acquisition Date and an Exposure in mAs, and an image without any date. Runs with no display.
 #include "baseline.h"
 #include "dicom_fixture.h"
+#include "due_periods.h"
 #include "history_database.h"
+#include "report_periods.h"
 #include "scoped_environment.h"
 
 #include <QDate>
@@ -222,6 +224,24 @@ Rendered renderPage(const std::string& path, int page) {
   return rendered.rgb.size() == rendered.width * rendered.height * 3 ? rendered : Rendered();
 }
 
+// A flat image of a unit on a day, `gain` times the first week's exposure.
+DicomFixture dayImage(const std::string& serial, const std::string& plate, const QDate& day, double gain,
+                      const std::string& uid) {
+  DicomFixture image = weeklyImage(kDetectors[3], 0, gain, 1);
+  image.set(0x0018, 0x1000, serial).set(0x0018, 0x1004, plate).set(0x0008, 0x0018, uid)
+      .set(0x0008, 0x0021, day.toString(QStringLiteral("yyyyMMdd")).toStdString());
+  image.pixel = [gain](unsigned x, unsigned y) { return gain * 1000.0 + (x + y) % 2; };
+  return image;
+}
+
+// The lines of a PDF's pages as pdftotext -layout gives them.
+QStringList pdfLines(const std::string& path) { return pdfPages(path).join(QLatin1Char('\n')).split(QLatin1Char('\n')); }
+
+QString shown(const QDate& day) { return day.toString(QStringLiteral("dd/MM/yyyy")); }
+
+std::vector<std::pair<QDate, QDate>> expectedMissedWeeks(const std::vector<QDate>& images, const QDate& from,
+                                                         const QDate& to, const QDate& today);
+
 QStringList asArguments(const std::vector<std::string>& files) {
   QStringList arguments;
   for (const std::string& file : files)
@@ -249,6 +269,18 @@ private slots:
   void yearReportAPhysicistCanSign();
   void trendPlotsDrawEachPlateInItsColour();
   void longFileNamesAreWrittenInFull();
+  void missedWeeksAreListedInTheMonthTheyEnd();
+  void monthWithoutImagesIsReportedAllTheSame();
+  void dueWeeksAtTheEdges_data();
+  void dueWeeksAtTheEdges();
+  void eachImageShownWithItsOwnCriteria();
+  void imagesJudgedAgainAreSaidWithWhoAndWhen();
+  void tubeChangeMarkedAsReferenceStaysListed();
+  void registerListedAndChanged();
+  void registerChangesRefused_data();
+  void registerChangesRefused();
+  void rejudgeNeedsBothDays();
+  void rejudgeCommandJudgesThePeriodAgain();
 
 private:
   Year year;
@@ -334,7 +366,9 @@ void TestBaseline::missingTagsAreJudgedOnWhatIsThere() {
   QVERIFY2(second.front().section(';', 6, 6) == QStringLiteral("06/01/2025 14:10:00"), qPrintable(second.front()));
   // The image without a date: recorded, said so, compared with nothing and never a reference.
   const QStringList undated = yearLines.filter(QStringLiteral("DET-A-sans-date.dcm"));
-  QCOMPARE(undated.size(), 1);
+  QCOMPARE(undated.size(), 2);  // and its uniformity verdict
+  QVERIFY2(undated.back().contains(QStringLiteral(";Homogénéité;\"|d_PV| <= 15 %, |d_SNR| <= 15 % ; ROI de 10 mm")),
+           qPrintable(undated.back()));
   QVERIFY2(undated.front().endsWith(QStringLiteral(";date inconnue;DR-7;DET-A;18x24;;;;;;;;;date inconnue : comparée à "
                                                    "aucune référence")),
            qPrintable(undated.front()));
@@ -413,9 +447,9 @@ void TestBaseline::reportPeriodTypedAsAUserTypesIt_data() {
   QTest::addColumn<QString>("to");
   QTest::addColumn<int>("status");
   QTest::addColumn<QString>("said");  // the period in the report, or the message
-  QTest::newRow("French days") << "01/03/2025" << "31/03/2025" << 0 << "Période : du 03/03/2025 au 31/03/2025";
-  QTest::newRow("ISO days") << "2025-03-01" << "2025-03-30" << 0 << "Période : du 03/03/2025 au 24/03/2025";
-  QTest::newRow("one open end") << "15/12/2025" << "" << 0 << "Période : du 15/12/2025 au 29/12/2025";
+  QTest::newRow("French days") << "01/03/2025" << "31/03/2025" << 0 << "Période : du 01/03/2025 au 31/03/2025";
+  QTest::newRow("ISO days") << "2025-03-01" << "2025-03-30" << 0 << "Période : du 01/03/2025 au 30/03/2025";
+  QTest::newRow("one open end") << "15/12/2025" << "" << 0 << "Période : du 15/12/2025 au 29/12/2025 (fin : date de la dernière image trouvée)";
   QTest::newRow("slashes in ISO order") << "2025/03/01" << "31/03/2025" << 2
                                         << "falvane-report : --from : date refusée « 2025/03/01 », attendu JJ/MM/AAAA ou "
                                            "AAAA-MM-JJ\n";
@@ -461,17 +495,22 @@ void TestBaseline::siteAndUnitFilters() {
   if (sud.isNull())
     QSKIP("pdftotext is not installed (poppler-utils)");
   QVERIFY2(sud.contains(QStringLiteral("Site : Clinique Sud")), qPrintable(sud.left(400)));
+  // Without bounds, the days of the images found, said as such.
+  QVERIFY2(sud.contains(QStringLiteral("Période : du %1 au %2 (dates des images trouvées)")
+                            .arg(shown(weekDay(0)), shown(weekDay(kWeeks - 1)))),
+           qPrintable(sud.left(400)));
   QVERIFY(sud.contains(QStringLiteral("n° de série DR-8")));
   QVERIFY(!sud.contains(QStringLiteral("CHU Nord")));
   QVERIFY(!sud.contains(QStringLiteral("DR-7")) && !sud.contains(QStringLiteral("CR-9")));
   QVERIFY(dr.contains(QStringLiteral("n° de série DR-7")) && dr.contains(QStringLiteral("n° de série DR-8")));
   QVERIFY(!dr.contains(QStringLiteral("CR-9")));
-  QVERIFY2(dr.contains(QStringLiteral("Période : du 06/01/2025 au 27/01/2025")), qPrintable(dr.left(400)));
+  QVERIFY2(dr.contains(QStringLiteral("Période : du 01/01/2025 au 31/01/2025")), qPrintable(dr.left(400)));
   // The undated image belongs to no period.
   QVERIFY(!dr.contains(QStringLiteral("DET-A-sans-date.dcm")));
+  // A site without images: a report that says so.
   const Run nobody = runReport(year.folder, {"--history", "h.sqlite", "--site", "Ailleurs", "-o", "nobody.pdf"});
-  QCOMPARE(nobody.status, 2);
-  QVERIFY(nobody.errors.contains(QStringLiteral("aucune image enregistrée sur la période")));
+  QCOMPARE(nobody.status, 0);
+  QVERIFY(pdfText(year.folder + "/nobody.pdf").contains(QStringLiteral("Aucune image enregistrée sur la période.")));
 }
 
 void TestBaseline::batchReportCoversItsOwnImagesWithItsSettings() {
@@ -575,14 +614,16 @@ void TestBaseline::yearReportAPhysicistCanSign() {
   for (const QString& line : yearLines.mid(1))
     if (line.endsWith(QStringLiteral(";hors tolérance")) || line.endsWith(QStringLiteral(";à vérifier")))
       flagged[line.section(';', 3, 3)].insert(fileName(line));
-  // Without the new reference PL01 drifts out from week 24; with it, back within from August.
+  // Without the new reference PL01 drifts out from week 24; with it, back within after August's
+  // image, itself judged against the reference it replaces.
   std::set<QString> pl01;
-  for (int week = kDriftCrossing; week < kStep; ++week)
+  for (int week = kDriftCrossing; week <= kStep; ++week)
     pl01.insert("PL01-" + weekDay(week).toString(QStringLiteral("yyyyMMdd")) + ".dcm");
   flagged[QStringLiteral("PL01")] = pl01;
 
-  const Run run = runReport(year.folder, {"--history", "signed.sqlite", "--from", "01/01/2025", "--to", "31/01/2026", "-o",
-                                          "year.pdf"});
+  const QDate from(2025, 1, 1), to(2026, 1, 31), today(2026, 3, 1);
+  const Run run = runReport(year.folder, {"--history", "signed.sqlite", "--from", shown(from), "--to", shown(to), "--today",
+                                          shown(today), "-o", "year.pdf"});
   QVERIFY2(run.status == 0, qPrintable(run.errors));
   const QStringList pages = pdfPages(year.folder + "/year.pdf");
   if (pages.isEmpty())
@@ -590,7 +631,7 @@ void TestBaseline::yearReportAPhysicistCanSign() {
   // Read in the order it is drawn, a wrapped cell's lines together.
   const QString flat = pdfPages(year.folder + "/year.pdf", QStringLiteral("-raw")).join(QLatin1Char('\n')).simplified();
   // The first page: protocol, criteria, and one line per unit, plate and size class with its
-  // count, last image and verdict (the year's last image is 33 days before the period's end).
+  // count, last image and verdict (the weeks of January 2026 have no image).
   const QString first = pages.front();
   QVERIFY2(first.simplified().contains(QStringLiteral("Protocole : Décision ANSM du 15 janvier 2020 – contrôle de qualité "
                                                        "interne, test 8.6.4 Homogénéité du récepteur")),
@@ -598,7 +639,11 @@ void TestBaseline::yearReportAPhysicistCanSign() {
   QVERIFY2(first.simplified().contains(QStringLiteral("|X - Xréf| / Xréf ≤ 10,0 %")), qPrintable(first));
   QVERIFY2(first.simplified().contains(QStringLiteral("|X - Xréf| ≤ 5,0 points")), qPrintable(first));
   const QDate last = weekDay(kWeeks - 1);
-  const int late = static_cast<int>(last.daysTo(QDate(2026, 1, 31)));
+  std::vector<QDate> weeks;
+  for (int week = 0; week < kWeeks; ++week)
+    weeks.push_back(weekDay(week));
+  const std::vector<std::pair<QDate, QDate>> missed = expectedMissedWeeks(weeks, from, to, today);
+  QCOMPARE(int(missed.size()), 3);
   for (const Detector& detector : kDetectors) {
     const QString plate = QString::fromLatin1(detector.plate);
     const QStringList lines =
@@ -607,7 +652,7 @@ void TestBaseline::yearReportAPhysicistCanSign() {
     const QStringList cells = lines.front().trimmed().split(QRegularExpression(QStringLiteral("\\s{2,}")));
     const int count = static_cast<int>(flagged[plate].size());
     QString verdict = count ? QStringLiteral("Non-conformités : %1 ; ").arg(count) : QString();
-    verdict += QStringLiteral("Contrôle en retard (%1 jours depuis la dernière image)").arg(late);
+    verdict += QStringLiteral("Contrôles manquants : %1").arg(missed.size());
     QVERIFY2(cells.join(' ').endsWith(QStringLiteral("%1 18x24 %2 %3 %4").arg(plate).arg(kWeeks)
                                           .arg(last.toString(QStringLiteral("dd/MM/yyyy")), verdict)),
              qPrintable(lines.front()));
@@ -639,7 +684,7 @@ void TestBaseline::yearReportAPhysicistCanSign() {
   // Every page has its number out of the count, the title and the period.
   for (int page = 0; page < pages.size(); ++page) {
     QVERIFY2(pages[page].contains(QStringLiteral("%1 / %2").arg(page + 1).arg(pages.size())), qPrintable(pages[page]));
-    QVERIFY2(pages[page].simplified().contains(QStringLiteral("Période : du 06/01/2025 au 29/12/2025")), qPrintable(pages[page]));
+    QVERIFY2(pages[page].simplified().contains(QStringLiteral("Période : du 01/01/2025 au 31/01/2026")), qPrintable(pages[page]));
   }
   // The table's headers are whole words, read where the table starts.
   const QStringList headerWords = {"Date", "Fichier", "kV", "mAs", "ROI", "1", "moy.", "RSB", "PV", "Écart", "max", "(%)",
@@ -779,6 +824,474 @@ void TestBaseline::longFileNamesAreWrittenInFull() {
   for (const QString& name : names)
     QVERIFY2(!lines.filter(name).isEmpty(), qPrintable(name + "\n" + pages.join('\n')));
   QVERIFY2(!lines.filter(QStringLiteral("(ci-dessous)")).isEmpty(), qPrintable(pages.join('\n')));
+}
+
+namespace {
+
+// The weeks (Monday to Sunday) whose Sunday falls from `from` to `to`, ended before `today`, from
+// the week of the first image on, without an image.
+std::vector<std::pair<QDate, QDate>> expectedMissedWeeks(const std::vector<QDate>& images, const QDate& from,
+                                                         const QDate& to, const QDate& today) {
+  std::vector<std::pair<QDate, QDate>> missed;
+  const QDate first = *std::min_element(images.begin(), images.end());
+  for (QDate sunday = from; sunday <= to; sunday = sunday.addDays(1)) {
+    if (sunday.dayOfWeek() != 7 || sunday >= today || sunday < first)
+      continue;
+    const QDate monday = sunday.addDays(-6);
+    if (std::none_of(images.begin(), images.end(), [&](const QDate& d) { return d >= monday && d <= sunday; }))
+      missed.emplace_back(monday, sunday);
+  }
+  return missed;
+}
+
+// A history of one unit's images on those days, recorded by falvane-export.
+void recordDays(const std::string& root, const std::string& name, const std::string& serial,
+                const std::vector<QDate>& days, const QStringList& options = {}) {
+  const std::string folder = root + "/" + name;
+  std::filesystem::create_directories(folder);
+  for (std::size_t i = 0; i < days.size(); ++i)
+    dayImage(serial, "DET-" + serial, days[i], 1.0, "1.2.250.1.95." + serial.substr(3) + "." + std::to_string(i))
+        .write(folder + "/" + serial + "-" + std::to_string(i) + ".dcm");
+  const Run run = runExport(root, QStringList{"-o", QString::fromStdString(name + ".csv"),
+                                              QString::fromStdString("--history=" + name + ".sqlite")} +
+                                      options + QStringList{QString::fromStdString(name)});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+}
+
+QString rawText(const std::string& pdf) {
+  return pdfPages(pdf, QStringLiteral("-raw")).join(QLatin1Char('\n')).simplified();
+}
+
+}  // namespace
+
+void TestBaseline::missedWeeksAreListedInTheMonthTheyEnd() {
+  // Images on 26 October (its week ends on 1 November), 10 November and 30 November (its week
+  // ends in December): three weeks of November without one.
+  const std::vector<QDate> days = {QDate(2026, 10, 26), QDate(2026, 11, 10), QDate(2026, 11, 30)};
+  recordDays(year.folder, "mois", "DR-M", days);
+  const QDate from(2026, 11, 1), to(2026, 11, 30);
+  for (const QDate& today : {QDate(2026, 12, 15), QDate(2026, 11, 25)}) {
+    const Run run = runReport(year.folder, {"--history", "mois.sqlite", "--from", shown(from), "--to", shown(to),
+                                            "--today", shown(today), "-o", "mois.pdf"});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+    const std::vector<std::pair<QDate, QDate>> missed = expectedMissedWeeks(days, from, to, today);
+    QCOMPARE(int(missed.size()), today == QDate(2026, 12, 15) ? 3 : 2);
+    const QString flat = rawText(year.folder + "/mois.pdf");
+    QVERIFY2(flat.contains(QStringLiteral("Période : du 01/11/2026 au 30/11/2026")), qPrintable(flat.left(400)));
+    const QStringList summary = pdfLines(year.folder + "/mois.pdf").filter(QRegularExpression("DET-DR-M\\s+18x24"));
+    QCOMPARE(summary.size(), 1);
+    QVERIFY2(summary.front().trimmed().endsWith(QStringLiteral("Contrôles manquants : %1").arg(missed.size())),
+             qPrintable(summary.front()));
+    for (const auto& [monday, sunday] : missed)
+      QVERIFY2(flat.contains(QStringLiteral("Contrôle manquant : semaine du %1 au %2").arg(shown(monday), shown(sunday))),
+               qPrintable(flat));
+    QCOMPARE(flat.count(QStringLiteral("Contrôle manquant : ")), int(missed.size()));
+  }
+}
+
+void TestBaseline::monthWithoutImagesIsReportedAllTheSame() {
+  const std::vector<QDate> days = {QDate(2026, 10, 26), QDate(2026, 11, 10), QDate(2026, 11, 30)};
+  recordDays(year.folder, "vide", "DR-V", days);
+  const QDate from(2027, 3, 1), to(2027, 3, 31), today(2027, 4, 15);
+  const Run run = runReport(year.folder, {"--history", "vide.sqlite", "--from", shown(from), "--to", shown(to), "--today",
+                                          shown(today), "-o", "vide.pdf"});
+  QCOMPARE(run.status, 0);
+  QCOMPARE(run.errors, QString());
+  const QString flat = rawText(year.folder + "/vide.pdf");
+  QVERIFY2(flat.contains(QStringLiteral("Période : du 01/03/2027 au 31/03/2027")), qPrintable(flat.left(400)));
+  QVERIFY2(flat.contains(QStringLiteral("Aucune image enregistrée sur la période.")), qPrintable(flat));
+  // The unit of the register is reported without images, with the weeks it missed.
+  const std::vector<std::pair<QDate, QDate>> missed = expectedMissedWeeks(days, from, to, today);
+  const QStringList summary = pdfLines(year.folder + "/vide.pdf").filter(QStringLiteral("DET-DR-V"));
+  QVERIFY(!summary.isEmpty());
+  QVERIFY2(summary.front().contains(QStringLiteral("aucune image")), qPrintable(summary.front()));
+  QVERIFY2(summary.front().trimmed().endsWith(QStringLiteral("Contrôles manquants : %1").arg(missed.size())),
+           qPrintable(summary.front()));
+  QCOMPARE(flat.count(QStringLiteral("Contrôle manquant : semaine du ")), int(missed.size()));
+  // A site the register does not hold: a report that says it found nothing.
+  const Run nobody = runReport(year.folder, {"--history", "vide.sqlite", "--site", "Ailleurs", "-o", "rien.pdf"});
+  QCOMPARE(nobody.status, 0);
+  const QString none = rawText(year.folder + "/rien.pdf");
+  QVERIFY2(none.contains(QStringLiteral("Aucune image enregistrée sur la période.")), qPrintable(none));
+  QVERIFY(!none.contains(QStringLiteral("DR-V")));
+}
+
+void TestBaseline::dueWeeksAtTheEdges_data() {
+  QTest::addColumn<int>("periodicity");
+  QTest::addColumn<QDate>("from");
+  QTest::addColumn<QDate>("to");
+  QTest::addColumn<QDate>("today");
+  QTest::addColumn<QDate>("retired");  // invalid: in service
+  QTest::addColumn<QStringList>("missed");
+  // The unit's images: Monday 5 and Wednesday 21 October 2026.
+  const QDate from(2026, 10, 1), to(2026, 10, 31);
+  QTest::newRow("a month's weeks") << kWeekly << from << to << QDate(2026, 12, 1) << QDate()
+                                   << QStringList{"semaine du 12/10/2026 au 18/10/2026"};
+  QTest::newRow("the week straddling the end in the next report")
+      << kWeekly << QDate(2026, 11, 1) << QDate(2026, 11, 8) << QDate(2026, 12, 1) << QDate()
+      << QStringList{"semaine du 26/10/2026 au 01/11/2026", "semaine du 02/11/2026 au 08/11/2026"};
+  QTest::newRow("a week not yet ended") << kWeekly << QDate(2026, 11, 1) << QDate(2026, 11, 8) << QDate(2026, 11, 8)
+                                        << QDate() << QStringList{"semaine du 26/10/2026 au 01/11/2026"};
+  QTest::newRow("out of service since 4 November") << kWeekly << QDate(2026, 11, 1) << QDate(2026, 11, 30)
+                                                   << QDate(2026, 12, 1) << QDate(2026, 11, 4)
+                                                   << QStringList{"semaine du 26/10/2026 au 01/11/2026"};
+  QTest::newRow("before the first image") << kWeekly << QDate(2026, 9, 1) << QDate(2026, 9, 30) << QDate(2026, 12, 1)
+                                          << QDate() << QStringList{};
+  QTest::newRow("monthly") << kMonthly << QDate(2026, 10, 1) << QDate(2026, 12, 31) << QDate(2027, 1, 1) << QDate()
+                           << QStringList{"mois du 01/11/2026 au 30/11/2026", "mois du 01/12/2026 au 31/12/2026"};
+}
+
+void TestBaseline::dueWeeksAtTheEdges() {
+  QFETCH(int, periodicity);
+  QFETCH(QDate, from);
+  QFETCH(QDate, to);
+  QFETCH(QDate, today);
+  QFETCH(QDate, retired);
+  QFETCH(QStringList, missed);
+  UnitEntry unit;
+  unit.periodicity = periodicity;
+  unit.firstAcquired = "2026-10-05T09:00:00";
+  unit.inService = !retired.isValid();
+  if (retired.isValid())
+    unit.retiredAt = QDateTime(retired, QTime(12, 0)).toUTC().toString(Qt::ISODate).toStdString();
+  const std::vector<QDate> judged = {QDate(2026, 10, 5), QDate(2026, 10, 21)};
+  QStringList found;
+  for (const DuePeriod& period : missedInReport(unit, judged, from, to, today))
+    found << QString::fromStdString(duePeriodText(period, periodicity));
+  QCOMPARE(found, missed);
+  QCOMPARE(periodVerdict(0, static_cast<int>(missed.size())),
+           missed.isEmpty() ? std::string("Conforme") : "Contrôles manquants : " + std::to_string(missed.size()));
+}
+
+namespace {
+
+// Eight weeks of one unit from 5 January 2026, every other week 6 % brighter than the first:
+// the first four judged with a 15 % tolerance, the next four after it was changed to 5 %.
+constexpr double kBrighter = 1.06;
+QDate toleranceWeek(int week) { return QDate(2026, 1, 5).addDays(7 * week); }
+QString toleranceFile(int week) { return QStringLiteral("T-%1.dcm").arg(week); }
+
+void recordToleranceChange(const std::string& root, const std::string& name = "tol") {
+  for (int batch = 0; batch < 2; ++batch) {
+    const std::string folder = root + "/" + name + std::to_string(batch);
+    std::filesystem::create_directories(folder);
+    for (int week = 4 * batch; week < 4 * batch + 4; ++week)
+      dayImage("DR-T", "DET-T", toleranceWeek(week), week % 2 ? kBrighter : 1.0, "1.2.250.1.94." + std::to_string(week))
+          .write(folder + "/" + toleranceFile(week).toStdString());
+    const Run run = runExport(root, {"-o", QString::fromStdString(name + ".csv"),
+                                     QString::fromStdString("--history=" + name + ".sqlite"), "--baseline-tolerance",
+                                     batch ? "5" : "15", QString::fromStdString(name + std::to_string(batch))});
+    QVERIFY2(run.status == 0, qPrintable(run.errors));
+  }
+}
+
+// The line of an image's row in the report's tables.
+QString rowOf(const QStringList& lines, const QString& file) {
+  const QStringList found = lines.filter(QRegularExpression("^\\s*\\d\\d/\\d\\d/\\d{4}\\s+" + QRegularExpression::escape(file)));
+  return found.size() == 1 ? found.front() : QString();
+}
+
+}  // namespace
+
+void TestBaseline::eachImageShownWithItsOwnCriteria() {
+  recordToleranceChange(year.folder);
+  const Run run = runReport(year.folder, {"--history", "tol.sqlite", "--from", "01/01/2026", "--to", "28/02/2026",
+                                          "--today", "01/03/2026", "-o", "tol.pdf"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList lines = pdfLines(year.folder + "/tol.pdf");
+  const QString flat = rawText(year.folder + "/tol.pdf");
+  // Each set once, with its tolerance and the images it judged.
+  QCOMPARE(flat.count(QStringLiteral("Critères n° 1 : ")), 1);
+  QCOMPARE(flat.count(QStringLiteral("Critères n° 2 : ")), 1);
+  QVERIFY2(flat.contains(QRegularExpression(QStringLiteral("Critères n° 1 : [^§]*reproductibilité ≤ 15 % et ≤ 5 points"))),
+           qPrintable(flat));
+  QVERIFY2(flat.contains(QRegularExpression(QStringLiteral("Critères n° 2 : [^§]*reproductibilité ≤ 5 % et ≤ 5 points"))),
+           qPrintable(flat));
+  QVERIFY(!flat.contains(QStringLiteral("Critères n° 3")));
+  for (int batch = 0; batch < 2; ++batch)
+    QVERIFY2(flat.contains(QStringLiteral("Verdicts faits avec ces critères : DR-T DET-T : 4 images du %1 au %2")
+                               .arg(shown(toleranceWeek(4 * batch)), shown(toleranceWeek(4 * batch + 3)))),
+             qPrintable(flat));
+  // The rules of the first page, each with the number of its set.
+  QVERIFY2(flat.contains(QStringLiteral("critères n° 1 : moyennes et RSB des ROIs, mAs, PV et RSB moyens : |X - Xréf| / "
+                                        "Xréf ≤ 15,0 %")),
+           qPrintable(flat.left(1500)));
+  QVERIFY2(flat.contains(QStringLiteral("critères n° 2 : moyennes et RSB des ROIs, mAs, PV et RSB moyens : |X - Xréf| / "
+                                        "Xréf ≤ 5,0 %")),
+           qPrintable(flat.left(1500)));
+  // Each image beside its own set, its result as that set's tolerance makes it.
+  int beyond = 0;
+  for (int week = 1; week < 8; ++week) {
+    const QString row = rowOf(lines, toleranceFile(week));
+    QVERIFY2(!row.isEmpty(), qPrintable(toleranceFile(week)));
+    const double tolerance = week < 4 ? 15.0 : 5.0;
+    const double deviation = (week % 2 ? kBrighter : 1.0) * 100.0 - 100.0;
+    const bool exceeds = deviation > tolerance;
+    beyond += exceeds;
+    QVERIFY2(row.contains(QStringLiteral("n° %1").arg(week < 4 ? 1 : 2)), qPrintable(row));
+    QVERIFY2(row.trimmed().endsWith(exceeds ? QStringLiteral("hors tolérance") : QStringLiteral("dans la tolérance")),
+             qPrintable(row));
+  }
+  QCOMPARE(beyond, 2);
+  const QStringList summary = lines.filter(QRegularExpression("DET-T\\s+18x24"));
+  QCOMPARE(summary.size(), 1);
+  QVERIFY2(summary.front().trimmed().endsWith(QStringLiteral("Non-conformités : %1").arg(beyond)), qPrintable(summary.front()));
+}
+
+void TestBaseline::imagesJudgedAgainAreSaidWithWhoAndWhen() {
+  // The history of the tolerance change, where the first batch's brighter images are judged
+  // again with the second batch's criteria by claire.
+  const std::string copy = year.folder + "/again.sqlite";
+  if (!std::filesystem::exists(year.folder + "/tol.sqlite"))
+    recordToleranceChange(year.folder);
+  std::filesystem::copy_file(year.folder + "/tol.sqlite", copy, std::filesystem::copy_options::overwrite_existing);
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(copy));
+    const std::string newer = history.find("1.2.250.1.94.5")->uniformity->criteria;
+    for (const int week : {1, 3}) {
+      const ImageRecord image = *history.find("1.2.250.1.94." + std::to_string(week));
+      ImageRecord::Uniformity judgment = *image.uniformity;
+      judgment.criteria = newer;
+      judgment.judgedAt = "2026-12-01T10:00:00Z";
+      QVERIFY2(history.rejudge(image.sopInstanceUid, judgment, image.circles, "claire"), history.error().c_str());
+    }
+  }
+  const Run run = runReport(year.folder, {"--history", "again.sqlite", "--from", "01/01/2026", "--to", "28/02/2026",
+                                          "--today", "01/03/2026", "-o", "again.pdf"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList lines = pdfLines(year.folder + "/again.pdf");
+  const QString flat = rawText(year.folder + "/again.pdf");
+  for (const int week : {1, 3}) {
+    const QString row = rowOf(lines, toleranceFile(week));
+    QVERIFY2(row.contains(QStringLiteral("Conforme (rejugé)")) && row.contains(QStringLiteral("n° 2")), qPrintable(row));
+    QVERIFY2(row.trimmed().endsWith(QStringLiteral("hors tolérance")), qPrintable(row));
+  }
+  QVERIFY2(!rowOf(lines, toleranceFile(2)).contains(QStringLiteral("rejugé")), qPrintable(rowOf(lines, toleranceFile(2))));
+  // Both sets, the first now for two images judged before and for those never judged again.
+  QVERIFY2(flat.contains(QStringLiteral("Verdicts faits avec ces critères : DR-T DET-T : 2 images du 05/01/2026 au "
+                                        "19/01/2026")),
+           qPrintable(flat));
+  QVERIFY2(flat.contains(QStringLiteral("Jugements antérieurs faits avec ces critères, remplacés depuis : DR-T DET-T : 2 "
+                                        "images du 12/01/2026 au 26/01/2026")),
+           qPrintable(flat));
+  QVERIFY2(flat.contains(QStringLiteral("Images jugées de nouveau (rejugées) le 01/12/2026 par claire : DR-T DET-T : 2 "
+                                        "images du 12/01/2026 au 26/01/2026")),
+           qPrintable(flat));
+}
+
+void TestBaseline::tubeChangeMarkedAsReferenceStaysListed() {
+  // Four weeks of a unit; from the third the tube's filter is silver and the exposure 15 % higher,
+  // and the third is marked as the new reference.
+  const std::string folder = year.folder + "/tube";
+  std::filesystem::create_directories(folder);
+  const double microAs[2] = {63500, 73025};
+  for (int week = 0; week < 4; ++week) {
+    DicomFixture image = dayImage("DR-R", "DET-R", QDate(2026, 3, 2).addDays(7 * week), 1.0, "1.2.250.1.93." + std::to_string(week));
+    if (week >= 2)
+      image.set(0x0018, 0x7050, "SILVER").set(0x0018, 0x1153, std::to_string(static_cast<int>(microAs[1])));
+    image.write(folder + "/R-" + std::to_string(week) + ".dcm");
+  }
+  const Run recorded = runExport(year.folder, {"-o", "tube.csv", "--history=tube.sqlite", "tube"});
+  QVERIFY2(recorded.status == 0, qPrintable(recorded.errors));
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(year.folder + "/tube.sqlite"));
+    QVERIFY2(history.markBaseline("1.2.250.1.93.2", "tube changé", "marie"), history.error().c_str());
+  }
+  const Run run = runReport(year.folder, {"--history", "tube.sqlite", "--from", "01/03/2026", "--to", "31/03/2026",
+                                          "--today", "01/04/2026", "-o", "tube.pdf"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QStringList lines = pdfLines(year.folder + "/tube.pdf");
+  const QString flat = rawText(year.folder + "/tube.pdf");
+  const QLocale french(QLocale::French);
+  const double step = (microAs[1] - microAs[0]) / microAs[0] * 100.0;
+  QVERIFY2(flat.contains(QStringLiteral("filtre différent de la référence (SILVER au lieu de RHODIUM) à la référence du "
+                                        "02/03/2026")),
+           qPrintable(flat));
+  QVERIFY2(flat.contains(QStringLiteral("mAs : %1 pour %2 à la référence du 02/03/2026, écart %3 % > 10,0 %")
+                             .arg(french.toString(microAs[1] / 1000, 'f', 1), french.toString(microAs[0] / 1000, 'f', 1),
+                                  french.toString(step, 'f', 1))),
+           qPrintable(flat));
+  // The new reference's row says it is one and how it was judged; the week after it is judged
+  // against it, and conforming.
+  const QString marked = rowOf(lines, QStringLiteral("R-2.dcm"));
+  QVERIFY2(marked.contains(QStringLiteral("02/03/2026")) && marked.trimmed().endsWith(QStringLiteral("référence ; hors tolérance (réglages)")),
+           qPrintable(marked));
+  const QString after = rowOf(lines, QStringLiteral("R-3.dcm"));
+  QVERIFY2(after.contains(QStringLiteral("16/03/2026")) && after.trimmed().endsWith(QStringLiteral("dans la tolérance")),
+           qPrintable(after));
+  QVERIFY2(flat.contains(QStringLiteral("par marie : tube changé")), qPrintable(flat));
+  const QStringList summary = lines.filter(QRegularExpression("DET-R\\s+18x24"));
+  QCOMPARE(summary.size(), 1);
+  QVERIFY2(summary.front().trimmed().endsWith(QStringLiteral("Non-conformités : 1")), qPrintable(summary.front()));
+}
+
+namespace {
+
+struct Printed {
+  int status;
+  QString output, errors;
+};
+
+Printed runReportPrinting(const std::string& folder, const QStringList& arguments) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(folder + "/config"));
+  process.setProcessEnvironment(environment);
+  process.setWorkingDirectory(QString::fromStdString(folder));
+  process.start(QStringLiteral(FALVANE_REPORT_PATH), arguments);
+  process.waitForFinished(120000);
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+}  // namespace
+
+void TestBaseline::registerListedAndChanged() {
+  const std::string copy = year.folder + "/register.sqlite";
+  std::filesystem::copy_file(year.folder + "/h.sqlite", copy, std::filesystem::copy_options::overwrite_existing);
+  long long detB = 0;
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(copy));
+    for (const UnitEntry& unit : history.units())
+      detB = unit.detectorId == "DET-B" ? unit.id : detB;
+  }
+  QVERIFY(detB > 0);
+  const Printed set = runReportPrinting(year.folder, {"--history", "register.sqlite", "--set-unit", QString::number(detB),
+                                                      "site=Clinique Sud-Est", "nom=Salle 2", "periodicite=mensuelle",
+                                                      "noeuds=A,B"});
+  QVERIFY2(set.status == 0, qPrintable(set.errors));
+  const Printed retire = runReportPrinting(year.folder, {"--history", "register.sqlite", "--set-unit", "CR-9/PL02", "en_service=non"});
+  QVERIFY2(retire.status == 0, qPrintable(retire.errors));
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(copy));
+    const UnitEntry unit = *history.unit(detB);
+    QCOMPARE(unit.site, std::string("Clinique Sud-Est"));
+    QCOMPARE(unit.name, std::string("Salle 2"));
+    QCOMPARE(unit.periodicity, kMonthly);
+    QCOMPARE(unit.nodes, (std::vector<std::string>{"A", "B"}));
+    const std::vector<UnitChange> changes = history.unitChanges(detB);
+    QCOMPARE(int(changes.size()), 4);
+    QStringList fields;
+    for (const UnitChange& change : changes) {
+      QCOMPARE(change.changedBy, currentUserName());
+      QVERIFY(!change.changedAt.empty());
+      fields << QString::fromStdString(change.field + "=" + change.newValue);
+    }
+    fields.sort();
+    QCOMPARE(fields.front(), QStringLiteral("noeuds=A,B"));
+    QVERIFY2(fields.contains(QStringLiteral("site=Clinique Sud-Est")), qPrintable(fields.join('|')));
+    for (const UnitEntry& other : history.units())
+      QCOMPARE(other.inService, other.detectorId != "PL02");
+  }
+  // The register, one aligned line per unit: each column starts where its header does.
+  const Printed listed = runReportPrinting(year.folder, {"--history", "register.sqlite", "--units"});
+  QVERIFY2(listed.status == 0, qPrintable(listed.errors));
+  const QStringList lines = listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 1 + int(std::size(kDetectors)));
+  const QStringList headers = {"n°", "site", "nom", "fabricant", "modèle", "n° de série", "plaque ou détecteur", "type",
+                               "périodicité", "en service", "nœuds", "images", "dernière image"};
+  for (const QString& header : headers)
+    QVERIFY2(lines.front().contains(header), qPrintable(header));
+  const int serialColumn = lines.front().indexOf(QStringLiteral("n° de série"));
+  const int imagesColumn = lines.front().indexOf(QStringLiteral("images  "));
+  for (const Detector& detector : kDetectors) {
+    const QStringList rows = lines.filter(QStringLiteral(" %1 ").arg(QString::fromLatin1(detector.plate)));
+    QCOMPARE(rows.size(), 1);
+    const QString& row = rows.front();
+    QCOMPARE(row.indexOf(QString::fromLatin1(detector.serial) + " "), serialColumn);
+    const int images = kWeeks + (detector.plate == std::string("DET-A") ? 1 : 0);  // and the undated image
+    QCOMPARE(row.mid(imagesColumn).section(QLatin1Char(' '), 0, 0), QString::number(images));
+    QVERIFY2(row.trimmed().endsWith(shown(weekDay(kWeeks - 1))), qPrintable(row));
+    const bool retired = detector.plate == std::string("PL02"), b = detector.plate == std::string("DET-B");
+    QVERIFY2(row.contains(retired ? QStringLiteral(" non ") : QStringLiteral(" oui ")), qPrintable(row));
+    QVERIFY2(row.contains(b ? QStringLiteral("Salle 2") : QStringLiteral("hebdomadaire")), qPrintable(row));
+    if (b)
+      QVERIFY2(row.contains(QStringLiteral("mensuelle")) && row.contains(QStringLiteral("A,B")), qPrintable(row));
+  }
+}
+
+void TestBaseline::registerChangesRefused_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("said");
+  QTest::newRow("unknown field") << QStringList{"CR-9/PL01", "couleur=rouge"} << "champ inconnu « couleur »";
+  QTest::newRow("periodicity") << QStringList{"CR-9/PL01", "site=Nord", "periodicite=parfois"}
+                               << "periodicite : valeur refusée « parfois »";
+  QTest::newRow("in service") << QStringList{"CR-9/PL01", "en_service=peut-être"} << "en_service : valeur refusée « peut-être »";
+  QTest::newRow("no value") << QStringList{"CR-9/PL01", "site"} << "attendu champ=valeur";
+  QTest::newRow("unknown unit") << QStringList{"CR-9/PL99", "site=Nord"} << "aucun appareil « CR-9/PL99 »";
+  QTest::newRow("unknown number") << QStringList{"999", "site=Nord"} << "aucun appareil n° 999";
+}
+
+void TestBaseline::registerChangesRefused() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, said);
+  const std::string copy = year.folder + "/refused.sqlite";
+  std::filesystem::copy_file(year.folder + "/h.sqlite", copy, std::filesystem::copy_options::overwrite_existing);
+  const Printed run = runReportPrinting(year.folder, QStringList{"--history", "refused.sqlite", "--set-unit"} + arguments);
+  QCOMPARE(run.status, 2);
+  QVERIFY2(run.errors.startsWith(QStringLiteral("falvane-report : --set-unit : ")) && run.errors.contains(said),
+           qPrintable(run.errors));
+  // Nothing changed, not even the fields named before the refused one.
+  HistoryDatabase history;
+  QVERIFY(history.open(copy));
+  for (const UnitEntry& unit : history.units()) {
+    QVERIFY(history.unitChanges(unit.id).empty());
+    QVERIFY(unit.site != "Nord");
+  }
+}
+
+void TestBaseline::rejudgeNeedsBothDays() {
+  const Run run = runReport(year.folder, {"--history", "h.sqlite", "--rejudge", "--from", "01/01/2025"});
+  QCOMPARE(run.status, 2);
+  QVERIFY2(run.errors.startsWith(QStringLiteral("falvane-report : --rejudge : attendu --from et --to")), qPrintable(run.errors));
+}
+
+void TestBaseline::rejudgeCommandJudgesThePeriodAgain() {
+  // The tolerance change in a history of its own; January's images judged again with today's
+  // 5 %, one of their files gone since.
+  recordToleranceChange(year.folder, "rejuger");
+  const std::string gone = year.folder + "/rejuger0/" + toleranceFile(2).toStdString();
+  std::filesystem::remove(gone);
+  std::filesystem::create_directories(year.folder + "/config/falvane");
+  std::ofstream(year.folder + "/config/falvane/falvane.ini") << "[historique]\ntolerance=5\n";
+  const Printed run = runReportPrinting(year.folder, {"--history", "rejuger.sqlite", "--rejudge", "--from", "01/01/2026",
+                                                      "--to", "31/01/2026"});
+  std::filesystem::remove(year.folder + "/config/falvane/falvane.ini");
+  QCOMPARE(run.status, 1);
+  QCOMPARE(run.output, QStringLiteral("3 images jugées de nouveau du 01/01/2026 au 31/01/2026\n"));
+  QVERIFY2(run.errors.contains(QString::fromStdString(toleranceFile(2).toStdString())), qPrintable(run.errors));
+  const Run report = runReport(year.folder, {"--history", "rejuger.sqlite", "--from", "01/01/2026", "--to", "28/02/2026",
+                                             "--today", "01/03/2026", "-o", "rejuger.pdf"});
+  QVERIFY2(report.status == 0, qPrintable(report.errors));
+  const QStringList lines = pdfLines(year.folder + "/rejuger.pdf");
+  const QString flat = rawText(year.folder + "/rejuger.pdf");
+  // Both sets, each once, by the tolerance each holds.
+  std::map<int, QString> numberOf;  // tolerance: "n° k"
+  const QRegularExpression set(QStringLiteral("Critères n° (\\d+) : .*?reproductibilité ≤ (\\d+) %"));
+  for (auto match = set.globalMatch(flat); match.hasNext();) {
+    const QRegularExpressionMatch found = match.next();
+    QVERIFY2(!numberOf.count(found.captured(2).toInt()), qPrintable(flat));
+    numberOf[found.captured(2).toInt()] = QStringLiteral("n° ") + found.captured(1);
+  }
+  QCOMPARE(int(numberOf.size()), 2);
+  QVERIFY(numberOf.count(5) && numberOf.count(15));
+  // The brighter images of January now beyond 5 %, under the criteria of their new judgment; the
+  // one whose file is gone keeps its judgment and criteria.
+  for (const int week : {1, 3}) {
+    const QString row = rowOf(lines, toleranceFile(week));
+    QVERIFY2(row.contains(QStringLiteral("(rejugé)")) && row.contains(numberOf[5] + " "), qPrintable(row));
+    QVERIFY2(row.trimmed().endsWith(QStringLiteral("hors tolérance")), qPrintable(row));
+  }
+  const QString kept = rowOf(lines, toleranceFile(2));
+  QVERIFY2(!kept.contains(QStringLiteral("rejugé")) && kept.contains(numberOf[15] + " "), qPrintable(kept));
+  QVERIFY2(flat.contains(QRegularExpression(QStringLiteral("Images jugées de nouveau \\(rejugées\\) le \\d\\d/\\d\\d/\\d{4} par ") +
+                                            QRegularExpression::escape(QString::fromStdString(currentUserName())) +
+                                            QStringLiteral(" : DR-T DET-T : 3 images du 05/01/2026 au 26/01/2026"))),
+           qPrintable(flat));
 }
 
 QTEST_GUILESS_MAIN(TestBaseline)

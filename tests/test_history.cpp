@@ -203,6 +203,7 @@ private slots:
   void aJudgmentMadeAgainKeepsTheEarlierOnes();
   void aNewReferenceIsJudgedAgainstTheOneBefore();
   void imagesJudgedAgainFromTheirFiles();
+  void baselineReportShowsEachImageWithItsOwnCriteria();
   void duePeriodsAreCalendarPeriods_data();
   void duePeriodsAreCalendarPeriods();
 
@@ -366,7 +367,13 @@ void TestHistory::imageWithoutDateIsNeverAReference() {
   const QString line = QString::fromLatin1(QByteArray::fromStdString(
       baselineReport(history, {"0.undated"}, BaselineCriteria())));
   QVERIFY2(line.contains(QStringLiteral(";date inconnue;")), qPrintable(line));
-  QVERIFY2(line.endsWith(QStringLiteral(";date inconnue : comparée à aucune référence\r\n")), qPrintable(line));
+  QVERIFY2(line.section(QStringLiteral("\r\n"), 0, 0).endsWith(QStringLiteral(";date inconnue : comparée à aucune référence")),
+           qPrintable(line));
+  // Then its uniformity verdict, with the criteria that judged it.
+  QVERIFY2(line.section(QStringLiteral("\r\n"), 1, 1).endsWith(QStringLiteral(";Homogénéité;critères non enregistrés "
+                                                                               "(jugement d'une version précédente de Falvane);;;;;Conforme")),
+           qPrintable(line));
+  QCOMPARE(line.count(QStringLiteral("\r\n")), 2);
 }
 
 void TestHistory::markedReferenceLeavesEarlierJudgementsAsTheyWere() {
@@ -1739,6 +1746,39 @@ void TestHistory::imagesJudgedAgainFromTheirFiles() {
   QCOMPARE(changed.rejudged, 0);
   QCOMPARE(changed.unread.size(), std::size_t(1));
   QVERIFY(QString::fromStdString(changed.unread[0]).contains("a changé"));
+}
+
+void TestHistory::baselineReportShowsEachImageWithItsOwnCriteria() {
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  UniformitySettings strict;
+  strict.tolerancePv = 5;
+  BaselineCriteria tight;
+  tight.relativePct = 5;
+  QVERIFY(history.record(image("1", "2026-08-03T08:15:00")));
+  // Judged at 5 % for its reference and 5 % for d_PV; recorded again with the defaults of today.
+  ImageRecord judged = image("2", "2026-08-10T08:15:00", "PL01", 1070.0);
+  judged.uniformity->criteria = judgmentCriteria(strict, {}, tight, "set CR et DR(24x30).csv", "1.0");
+  judged.uniformity->maxDPv = 6.0;
+  judged.uniformity->verdict = "Non conforme";
+  judged.uniformity->failedCriteria = "écart de PV 6,0 % > 5,0 %";
+  QVERIFY(history.record(judged));
+  ImageRecord today = judged;
+  today.uniformity->criteria = judgmentCriteria(UniformitySettings(), {}, BaselineCriteria(), "set CR et DR(24x30).csv", "1.1");
+  today.uniformity->verdict = "Conforme";
+  today.uniformity->failedCriteria.clear();
+  QVERIFY(history.record(today));
+  const QStringList lines = QString::fromLatin1(QByteArray::fromStdString(baselineReport(history, {"2"}, BaselineCriteria())))
+                                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  // ROI 1's mean, 7 % from its reference: beyond the 5 % it was judged with, not within today's 10 %.
+  const QStringList roi1 = lines.filter(QStringLiteral(";ROI 1 moyenne;"));
+  QCOMPARE(roi1.size(), 1);
+  QVERIFY2(roi1[0].endsWith(QStringLiteral(";7,00;5,00;hors tolérance")), qPrintable(roi1[0]));
+  const QStringList verdict = lines.filter(QStringLiteral(";Homogénéité;"));
+  QCOMPARE(verdict.size(), 1);
+  QVERIFY2(verdict[0].contains(QStringLiteral("|d_PV| <= 5 %")), qPrintable(verdict[0]));
+  QVERIFY2(verdict[0].contains(QStringLiteral("Falvane 1.0")), qPrintable(verdict[0]));
+  QVERIFY2(verdict[0].endsWith(QStringLiteral(";Non conforme : écart de PV 6,0 % > 5,0 %")), qPrintable(verdict[0]));
 }
 
 void TestHistory::duePeriodsAreCalendarPeriods_data() {

@@ -138,7 +138,8 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(menus[1]->menu(), ui.menuHistorique);
   QCOMPARE(menus[2]->menu(), ui.menuReception);
   QCOMPARE(menus[3]->menu(), ui.menuAide);
-  QCOMPARE(ui.menuHistorique->actions(), (QList<QAction*>{ui.actionSuivi, ui.actionRapport}));
+  QCOMPARE(ui.menuHistorique->actions(),
+           (QList<QAction*>{ui.actionSuivi, ui.actionRapport, ui.actionAppareils, ui.actionRejuger}));
   QCOMPARE(ui.menuReception->title(), QStringLiteral("&Réception"));
   QCOMPARE(ui.menuReception->actions(), QList<QAction*>{ui.actionReception});
   const QList<QAction*> fichier = {ui.actionAjouter, ui.actionExporter, ui.actionVider_la_liste,
@@ -177,6 +178,8 @@ void TestMainWindow::formTexts() {
   QCOMPARE(ui.actionSupport_ou_commentaire->text(), QStringLiteral("&Support ou commentaires"));
   QCOMPARE(ui.action_propos->text(), QStringLiteral("À &propos"));
   QCOMPARE(ui.actionQuitter->text(), QStringLiteral("&Quitter"));
+  QCOMPARE(ui.actionAppareils->text(), QStringLiteral("&Appareils…"));
+  QCOMPARE(ui.actionRejuger->text(), QStringLiteral("Re&juger avec les réglages actuels…"));
 }
 
 void TestMainWindow::formTables() {

@@ -2,10 +2,13 @@
 // server of the test, watched folders written slowly; and the rules of the node against
 // computations of the test's own. Runs with no display.
 #include "alert.h"
+#include "alert_outbox.h"
 #include "arrival_analysis.h"
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "history_database.h"
+#include "missed_periods.h"
+#include "postgres_server.h"
 #include "received_storage.h"
 #include "reception_list.h"
 #include "reception_settings.h"
@@ -21,15 +24,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimeZone>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -114,10 +122,13 @@ public:
   NodeTree& operator=(const NodeTree&) = delete;
 
   // The settings file: [reception] with the port, then the given lines.
-  void settings(const std::string& reception, const std::string& alerts = std::string()) {
+  // `sections`: further sections, written as they are.
+  void settings(const std::string& reception, const std::string& alerts = std::string(),
+                const std::string& sections = std::string()) {
     const std::string ini = root + "/config/falvane/falvane.ini";
     std::ofstream(ini) << "[reception]\nport=" << port << "\n" << reception << "\n[alertes]\n"
-                       << (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") << alerts << "\n";
+                       << (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") << alerts << "\n"
+                       << sections;
     // It holds the relay's password: readable by its owner only.
     fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -132,6 +143,8 @@ public:
     if (!withBus)
       environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("DISPLAY"));
+    if (!clockFile.empty())
+      environment.insert(QStringLiteral("FALVANE_CLOCK"), QString::fromStdString(clockFile));
     node->setProcessEnvironment(environment);
     node->setWorkingDirectory(QString::fromStdString(root));
     node->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -169,6 +182,16 @@ public:
     return waitFor([&] { return journal().find(text) != std::string::npos; }, milliseconds);
   }
   std::string storage() const { return root + "/données/falvane/recus"; }
+  std::vector<StoredAlert> alerts() const { return AlertOutbox::read(root + "/état/falvane/alertes"); }
+  // Every alert raised has left by e-mail.
+  bool allSent() const {
+    const std::vector<StoredAlert> raised = alerts();
+    return std::all_of(raised.begin(), raised.end(), [](const StoredAlert& a) { return a.state == "envoyee"; });
+  }
+  // Once the node has looked for missed periods on that day of its clock.
+  bool checked(const QDate& day) const {
+    return journalSays("contrôles périodiques vérifiés au " + day.toString(QStringLiteral("dd/MM/yyyy")).toStdString());
+  }
   std::string historyFile() const { return root + "/données/falvane/historique.sqlite"; }
   std::vector<ReceptionEntry> received() const { return ReceptionList(root + "/état/falvane/recus.tsv").read(); }
   // Every file under the storage folder whose name holds `text`.
@@ -188,8 +211,35 @@ public:
 
   std::string root;
   quint16 port = 0;
+  std::string clockFile;  // given to the node as $FALVANE_CLOCK; empty: the system clock
   std::unique_ptr<QProcess> node;
 };
+
+// Sets a node's clock to a local date and time, as FALVANE_CLOCK reads it.
+void setClock(const std::string& file, const QDate& day, const QTime& time) {
+  std::ofstream(file) << QDateTime(day, time).toString(Qt::ISODate).toStdString() << "\n";
+}
+
+QDate mondayOf(const QDate& day) { return day.addDays(1 - day.dayOfWeek()); }
+
+std::string frenchDay(const QDate& day) { return day.toString(QStringLiteral("dd/MM/yyyy")).toStdString(); }
+
+// A flat field acquired on that day and at that time (DICOM's date and time).
+DicomFixture flatFieldOn(const std::string& uid, bool conforming, const QDate& day, const std::string& time,
+                         const std::string& plate = "PL01") {
+  DicomFixture image = flatField(uid, conforming, 0, plate);
+  image.set(0x0008, 0x0021, day.toString(QStringLiteral("yyyyMMdd")).toStdString()).set(0x0008, 0x0031, time);
+  return image;
+}
+
+// The mails of the relay whose subject holds `text`.
+std::vector<SmtpTestServer::Message> mailsAbout(const SmtpTestServer& relay, const QString& text) {
+  std::vector<SmtpTestServer::Message> found;
+  for (const SmtpTestServer::Message& mail : relay.messages())
+    if (mail.subject().contains(text))
+      found.push_back(mail);
+  return found;
+}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t found = 0;
@@ -251,15 +301,25 @@ private slots:
   void uidRule();
   void failuresOfAnImage_data();
   void failuresOfAnImage();
-  void missingChecksByPeriod_data();
-  void missingChecksByPeriod();
+  void initTestCase();
+  void missedWeeksOfAYear();
+  void missedPeriodRules_data();
+  void missedPeriodRules();
+  void missedPeriodAlertText_data();
+  void missedPeriodAlertText();
+  void headerLineBreaksAddNoLine_data();
+  void headerLineBreaksAddNoLine();
+  void tubeChangeInANewReferenceAlerts();
+  void mailDateHasANumericOffset_data();
+  void mailDateHasANumericOffset();
   void mailMessageDecodesBack();
   void settingsOfTheNode();
   void receivesAnalysesAndRecords();
   void callingAeTitleNotListedIsRejected();
   void listensOnItsAddressOnly();
   void failingImageAlertsByMail();
-  void missingWeeklyCheckAlertsOnce();
+  void missedWeekAlertsOnceByTheClock();
+  void twoNodesOnOneHistoryAlertOnce();
   void relayDownAlertWaitsAndArrivesOnce();
   void alertShownOnTheDesktop();
   void stopDuringSendLosesNothing();
@@ -352,45 +412,355 @@ void TestNode::failuresOfAnImage() {
     QVERIFY2(failure.rfind("Écart PV max", 0) != 0, failure.c_str());
 }
 
-void TestNode::missingChecksByPeriod_data() {
-  QTest::addColumn<double>("daysSince");
-  QTest::addColumn<double>("periodDays");
-  QTest::addColumn<int>("period");  // 0: not missing
-  QTest::newRow("yesterday") << 1.0 << 7.0 << 0;
-  QTest::newRow("exactly a week") << 7.0 << 7.0 << 0;
-  QTest::newRow("eight days") << 8.0 << 7.0 << 1;
-  QTest::newRow("fifteen days") << 15.0 << 7.0 << 2;
-  QTest::newRow("monthly, 20 days") << 20.0 << 30.0 << 0;
-  QTest::newRow("monthly, 31 days") << 31.0 << 30.0 << 1;
+void TestNode::initTestCase() {
+  // Every day and hour below is one of Paris, whatever the machine's zone; the nodes inherit it.
+  qputenv("TZ", "Europe/Paris");
+  ::tzset();
 }
 
-void TestNode::missingChecksByPeriod() {
-  QFETCH(double, daysSince);
-  QFETCH(double, periodDays);
-  QFETCH(int, period);
-  const QDateTime last = QDateTime::fromString(QStringLiteral("2026-12-01T09:30:00"), Qt::ISODate);
-  const double now = static_cast<double>(last.toSecsSinceEpoch()) + daysSince * 86400.0;
-  // An older image of the plate, and another plate imaged just now.
-  std::vector<ImageRecord> images = {record("2.25.1", 1000, "Conforme"), record("2.25.2", 1000, "Conforme"),
-                                     record("2.25.3", 1000, "Conforme")};
-  images[0].acquired = "2026-11-20T09:30:00";
-  images[2].detectorId = "PL02";
-  images[2].acquired = last.addSecs(static_cast<qint64>(daysSince * 86400.0)).toString(Qt::ISODate).toStdString();
-  const std::vector<MissingCheck> missing = missingChecks(images, now, periodDays);
-  QCOMPARE(missing.size(), std::size_t(period ? 1 : 0));
-  if (!period)
-    return;
-  QCOMPARE(missing[0].detectorId, std::string("PL01"));
-  QCOMPARE(missing[0].lastAcquired, std::string("2026-12-01T09:30:00"));
-  QCOMPARE(missing[0].period, static_cast<long long>(period));
-  // Within one period the check is the same one (told once); the next period is another.
-  const std::vector<MissingCheck> anHourLater = missingChecks(images, now + 3600, periodDays);
-  QCOMPARE(missingCheckKey(anHourLater[0]), missingCheckKey(missing[0]));
-  const std::vector<MissingCheck> aPeriodLater = missingChecks(images, now + periodDays * 86400.0, periodDays);
-  QVERIFY(missingCheckKey(aPeriodLater[0]) != missingCheckKey(missing[0]));
-  const Alert alert = missingCheckAlert(missing[0], periodDays);
-  QVERIFY(alert.body.find("contrôle hebdomadaire manquant") != std::string::npos);
-  QVERIFY(alert.body.find("Dernière image : 01/12/2026 09:30:00") != std::string::npos);
+namespace {
+
+// A unit of the year below: its register entry, its images (local moments) and when it is taken
+// out of service (invalid: never).
+struct SimulatedUnit {
+  UnitEntry entry;
+  std::vector<QDateTime> images;
+  QDateTime retired;
+};
+
+UnitEntry registerEntry(const std::string& serial, const std::vector<std::string>& nodes,
+                        const std::string& registered = "2027-01-04T06:00:00Z") {
+  UnitEntry unit;
+  unit.id = 1;
+  unit.manufacturer = "Acme";
+  unit.model = "Mammo 3000";
+  unit.serialNumber = serial;
+  unit.detectorId = "PL01";
+  unit.site = "Clinique";
+  unit.periodicity = kWeekly;
+  unit.nodes = nodes;
+  unit.registered = registered;
+  return unit;
+}
+
+}  // namespace
+
+void TestNode::missedWeeksOfAYear() {
+  const QTimeZone paris("Europe/Paris");
+  QVERIFY(paris.isValid());
+  const QDate firstMonday(2027, 1, 4);
+  // One image a week, Monday to Friday in turn, 37 minutes later each week (the time wraps over
+  // ten hours), but none in the `skipped` weeks, and on Sunday at 23:30 in the `late` one. Week 11
+  // ends on 28 March, when Paris goes to summer time; week 42 on 31 October, when it goes back.
+  const auto weekly = [&](const std::set<int>& skipped, int late, int weeks = 52) {
+    std::vector<QDateTime> images;
+    for (int week = 0; week < weeks; ++week) {
+      const QDate monday = firstMonday.addDays(7 * week);
+      if (week == late)
+        images.emplace_back(monday.addDays(6), QTime(23, 30), paris);
+      else if (!skipped.count(week))
+        images.emplace_back(monday.addDays(week % 5), QTime(8, 0).addSecs((week * 37 % 600) * 60), paris);
+    }
+    return images;
+  };
+  std::vector<SimulatedUnit> units;
+  units.push_back({registerEntry("SN-A", {"NOEUD-A"}), weekly({25}, 11), {}});
+  units.push_back({registerEntry("SN-B", {"NOEUD-B", "NOEUD-A"}), weekly({42}, 9), {}});
+  // Imaged until week 25, taken out of service on the Wednesday of week 26.
+  units.push_back({registerEntry("SN-C", {"NOEUD-A"}), weekly({}, 20, 26),
+                   QDateTime(firstMonday.addDays(7 * 26 + 2), QTime(10, 0), paris)});
+  // Another node's unit, and a unit no node answers for: every other week missed, never alerted here.
+  std::set<int> odd;
+  for (int week = 1; week < 52; week += 2)
+    odd.insert(week);
+  units.push_back({registerEntry("SN-D", {"NOEUD-B"}), weekly(odd, -1), {}});
+  units.push_back({registerEntry("SN-E", {}), weekly(odd, -1), {}});
+  // A history upgraded in week 20: the gap of week 3 is older than the register.
+  units.push_back({registerEntry("SN-F", {"NOEUD-A"}, "2027-05-20T08:00:00Z"), weekly({3}, -1), {}});
+  // What the test skipped, weeks that the node must report once each, on the Monday after.
+  const std::vector<std::pair<std::string, int>> missed = {{"SN-A", 25}, {"SN-B", 42}};
+  std::vector<std::pair<std::string, QDate>> expected;
+  for (const auto& [serial, week] : missed)
+    expected.emplace_back("manquant|Acme|Mammo 3000|" + serial + "|PL01|" +
+                              firstMonday.addDays(7 * week).toString(QStringLiteral("yyyy-MM-dd")).toStdString(),
+                          firstMonday.addDays(7 * week + 7));
+
+  // The node's checks, every 5 h 17 min of the year and a week beyond, at every hour in turn: each
+  // sees the images acquired by then, and claims what it would alert in the history (a set here).
+  std::set<std::string> claimed;
+  std::vector<std::pair<std::string, QDate>> raised;
+  const QDateTime end(QDate(2028, 1, 10), QTime(0, 0), paris);
+  for (QDateTime now(firstMonday, QTime(0, 0), paris); now < end; now = now.addSecs(5 * 3600 + 17 * 60)) {
+    const QDate today = now.toTimeZone(paris).date();
+    for (const SimulatedUnit& unit : units) {
+      UnitEntry entry = unit.entry;
+      std::vector<QDate> judged;
+      for (const QDateTime& image : unit.images)
+        if (image <= now)
+          judged.push_back(image.date());
+      if (judged.empty())
+        continue;
+      entry.firstAcquired = unit.images.front().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+      std::vector<UnitChange> changes;
+      if (unit.retired.isValid() && unit.retired <= now) {
+        entry.inService = false;
+        changes.push_back({unit.retired.toUTC().toString(Qt::ISODate).toStdString(), "physicien", "en_service", "oui", "non"});
+      }
+      for (const DuePeriod& period : periodsToAlert(entry, judged, outOfServiceGaps(changes), today, "NOEUD-A")) {
+        const std::string key = missedPeriodKey(entry, period);
+        if (claimed.insert(key).second)
+          raised.emplace_back(key, today);
+      }
+    }
+  }
+  QCOMPARE(raised, expected);
+}
+
+void TestNode::missedPeriodRules_data() {
+  QTest::addColumn<int>("periodicity");
+  QTest::addColumn<QStringList>("images");    // days of judged images
+  QTest::addColumn<QString>("registered");    // UTC
+  QTest::addColumn<QStringList>("nodes");
+  QTest::addColumn<bool>("inService");
+  QTest::addColumn<QStringList>("changes");   // "non 2027-01-13T10:00:00Z": en_service set to non then
+  QTest::addColumn<QString>("today");
+  QTest::addColumn<QStringList>("expected");  // first days of the periods alerted
+  const QString registered = QStringLiteral("2027-01-04T06:00:00Z");
+  const QStringList node{"NOEUD-A"};
+  const QStringList none;
+  QTest::newRow("week not over on its Sunday") << 7 << QStringList{"2027-01-04"} << registered << node << true << none
+                                              << "2027-01-17" << none;
+  QTest::newRow("week over on Monday") << 7 << QStringList{"2027-01-04"} << registered << node << true << none
+                                       << "2027-01-18" << QStringList{"2027-01-11"};
+  QTest::newRow("image on the week's Sunday") << 7 << QStringList{"2027-01-04", "2027-01-17"} << registered << node
+                                              << true << none << "2027-01-18" << none;
+  QTest::newRow("two weeks missed") << 7 << QStringList{"2027-01-04"} << registered << node << true << none
+                                    << "2027-01-25" << QStringList{"2027-01-11", "2027-01-18"};
+  // A history kept since 2026: only the gaps that end once the register has the unit.
+  QTest::newRow("gaps older than the register") << 7 << QStringList{"2026-01-05", "2026-03-02"}
+                                                << "2027-01-05T10:00:00Z" << node << true << none << "2027-01-12"
+                                                << QStringList{"2027-01-04"};
+  // 23:30 UTC on Sunday 10 January is 00:30 on Monday 11 January in Paris.
+  QTest::newRow("registered late on Sunday, UTC") << 7 << QStringList{"2026-12-28"} << "2027-01-10T23:30:00Z"
+                                                  << node << true << none << "2027-01-19"
+                                                  << QStringList{"2027-01-11"};
+  QTest::newRow("another node's unit") << 7 << QStringList{"2027-01-04"} << registered << QStringList{"NOEUD-B"}
+                                       << true << none << "2027-02-01" << none;
+  QTest::newRow("one of its nodes") << 7 << QStringList{"2027-01-04"} << registered
+                                    << QStringList{"NOEUD-B", "NOEUD-A"} << true << none << "2027-01-18"
+                                    << QStringList{"2027-01-11"};
+  QTest::newRow("no node") << 7 << QStringList{"2027-01-04"} << registered << none << true << none << "2027-02-01"
+                           << none;
+  QTest::newRow("out of service") << 7 << QStringList{"2027-01-04"} << registered << node << false
+                                  << QStringList{"non 2027-01-06T10:00:00Z"} << "2027-02-01" << none;
+  // Out of service from Wednesday 13 to Wednesday 20 January: those weeks were not due.
+  QTest::newRow("back in service") << 7 << QStringList{"2027-01-04"} << registered << node << true
+                                   << QStringList{"non 2027-01-13T10:00:00Z", "oui 2027-01-20T10:00:00Z"}
+                                   << "2027-02-01" << QStringList{"2027-01-25"};
+  QTest::newRow("monthly") << 30 << QStringList{"2027-01-15"} << registered << node << true << none << "2027-03-01"
+                           << QStringList{"2027-02-01"};
+  QTest::newRow("monthly, last day") << 30 << QStringList{"2027-01-15", "2027-02-28"} << registered << node << true
+                                     << none << "2027-03-02" << none;
+  // Every 10 days after the last image: 5 to 14 January is missed, 15 to 24 is not over.
+  QTest::newRow("every 10 days") << 10 << QStringList{"2027-01-04"} << registered << node << true << none
+                                 << "2027-01-20" << QStringList{"2027-01-05"};
+}
+
+void TestNode::missedPeriodRules() {
+  QFETCH(int, periodicity);
+  QFETCH(QStringList, images);
+  QFETCH(QString, registered);
+  QFETCH(QStringList, nodes);
+  QFETCH(bool, inService);
+  QFETCH(QStringList, changes);
+  QFETCH(QString, today);
+  QFETCH(QStringList, expected);
+  std::vector<std::string> nodeNames;
+  for (const QString& node : nodes)
+    nodeNames.push_back(node.toStdString());
+  UnitEntry unit = registerEntry("SN42", nodeNames, registered.toStdString());
+  unit.periodicity = periodicity;
+  unit.inService = inService;
+  unit.firstAcquired = images.first().toStdString() + "T23:50:00";
+  std::vector<QDate> days;
+  for (const QString& day : images)
+    days.push_back(QDate::fromString(day, Qt::ISODate));
+  std::vector<UnitChange> serviceChanges;
+  for (const QString& change : changes)
+    serviceChanges.push_back({change.section(' ', 1).toStdString(), "physicien", "en_service",
+                         change.startsWith(QLatin1String("non")) ? "oui" : "non", change.section(' ', 0, 0).toStdString()});
+  QStringList alerted;
+  for (const DuePeriod& period : periodsToAlert(unit, days, outOfServiceGaps(serviceChanges),
+                                                QDate::fromString(today, Qt::ISODate), "NOEUD-A"))
+    alerted << period.first.toString(Qt::ISODate);
+  QCOMPARE(alerted, expected);
+}
+
+void TestNode::missedPeriodAlertText_data() {
+  QTest::addColumn<int>("periodicity");
+  QTest::addColumn<QString>("first");
+  QTest::addColumn<QString>("last");
+  QTest::addColumn<QString>("kind");    // as the subject and the body name the check
+  QTest::addColumn<QString>("period");  // as the body names the period
+  QTest::newRow("weekly") << 7 << "2026-08-03" << "2026-08-09" << "hebdomadaire"
+                          << "semaine du 03/08/2026 au 09/08/2026";
+  QTest::newRow("monthly") << 30 << "2026-08-01" << "2026-08-31" << "mensuel" << "mois du 01/08/2026 au 31/08/2026";
+  QTest::newRow("every 10 days") << 10 << "2026-08-04" << "2026-08-13" << "périodique"
+                                 << "période du 04/08/2026 au 13/08/2026";
+}
+
+void TestNode::missedPeriodAlertText() {
+  QFETCH(int, periodicity);
+  QFETCH(QString, first);
+  QFETCH(QString, last);
+  QFETCH(QString, kind);
+  QFETCH(QString, period);
+  UnitEntry unit = registerEntry("SN42", {"NOEUD-A"});
+  unit.site = "Clinique\r\nSainte-Thérèse";
+  unit.name = "Salle 2";
+  unit.periodicity = periodicity;
+  unit.lastAcquired = "2026-08-12T09:30:00";
+  const DuePeriod due{QDate::fromString(first, Qt::ISODate), QDate::fromString(last, Qt::ISODate)};
+  const Alert alert = missedPeriodAlert(unit, due);
+  QCOMPARE(QString::fromStdString(alert.subject),
+           QStringLiteral("Falvane : contrôle ") + kind +
+               QStringLiteral(" manquant - Clinique Sainte-Thérèse, Acme Mammo 3000, n° de série SN42, plaque ou détecteur PL01"));
+  const QString body = QString::fromStdString(alert.body);
+  const QString capitalized = QStringLiteral("Contrôle ") + kind + QStringLiteral(" manquant : ") + period;
+  for (const QString& line : {QStringLiteral("Site : Clinique Sainte-Thérèse"), QStringLiteral("Appareil : Acme Mammo 3000, n° de série SN42"),
+                              QStringLiteral("Nom dans le registre : Salle 2"), QStringLiteral("Plaque ou détecteur : PL01"),
+                              capitalized, QStringLiteral("Dernière image : 12/08/2026 09:30:00")})
+    QVERIFY2(body.split('\n').contains(line), qPrintable(body + "\n---\n" + line));
+  // The key: the unit, its plate and the period's first day, as text.
+  QCOMPARE(missedPeriodKey(unit, due), "manquant|Acme|Mammo 3000|SN42|PL01|" + first.toStdString());
+  // Values holding the separator stay apart.
+  UnitEntry a = unit, b = unit;
+  a.model = "M|SN";
+  a.serialNumber = "1";
+  b.model = "M";
+  b.serialNumber = "SN|1";
+  QVERIFY(missedPeriodKey(a, due) != missedPeriodKey(b, due));
+}
+
+void TestNode::headerLineBreaksAddNoLine_data() {
+  QTest::addColumn<QString>("lineBreak");
+  QTest::newRow("CR LF") << "\r\n";
+  QTest::newRow("LF") << "\n";
+  QTest::newRow("CR") << "\r";
+  QTest::newRow("vertical tab") << "\v";
+  QTest::newRow("next line") << QString(QChar(0x85));
+  QTest::newRow("line separator") << QString(QChar(0x2028));
+  QTest::newRow("paragraph separator") << QString(QChar(0x2029));
+}
+
+void TestNode::headerLineBreaksAddNoLine() {
+  QFETCH(QString, lineBreak);
+  const auto broken = [&](const char* first, const char* second) {
+    return (QString::fromUtf8(first) + lineBreak + QString::fromUtf8(second)).toStdString();
+  };
+  ImageRecord clean = record("2.25.9", 1000, "Non conforme");
+  clean.institution = "Clinique Sainte-Thérèse";
+  clean.manufacturer = "Acme Corp";
+  clean.model = "Mammo 3000";
+  clean.path = "/recus/a b.dcm";
+  ImageRecord image = clean;
+  image.institution = broken("Clinique", "Sainte-Thérèse");
+  image.manufacturer = broken("Acme", "Corp");
+  image.model = broken("Mammo", "3000");
+  image.serialNumber = broken("SN", "42");
+  image.detectorId = broken("PL", "01");
+  image.path = broken("/recus/a", "b.dcm");
+  const std::vector<std::string> failures = {"Homogénéité non conforme"};
+  const Alert alert = failingImageAlert(image, failures);
+  const Alert expected = failingImageAlert(clean, failures);
+  // The same lines as the image without breaks, each value's parts joined by one space.
+  QString body = QString::fromStdString(expected.body);
+  body.replace(QStringLiteral("SN42"), QStringLiteral("SN 42")).replace(QStringLiteral("PL01"), QStringLiteral("PL 01"));
+  QCOMPARE(QString::fromStdString(alert.body), body);
+  QCOMPARE(QString::fromStdString(alert.body).count('\n'), QString::fromStdString(expected.body).count('\n'));
+  for (const QChar c : QString::fromStdString(alert.subject))
+    QVERIFY(c != '\n' && c != '\r' && c != lineBreak[0]);
+}
+
+void TestNode::tubeChangeInANewReferenceAlerts() {
+  const std::string folder = makeTempFolder();
+  fs::create_directories(folder + "/ROIs");
+  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
+  ArrivalSettings settings;
+  settings.examination.rois = roiSetIn(folder + "/ROIs/", "CR et DR");
+  settings.historyFile = folder + "/historique.sqlite";
+  settings.receivedBy = "NOEUD-A";
+  const QDate monday(2027, 3, 1);
+  // The week's reference, then the image after a tube change: another filter, twice the mAs;
+  // its site written on two lines by the unit.
+  DicomFixture before = flatFieldOn("2.25.8001", true, monday, "093000");
+  before.set(0x0018, 0x7050, "RHODIUM");
+  DicomFixture after = flatFieldOn("2.25.8002", true, monday.addDays(2), "101500");
+  after.set(0x0018, 0x7050, "SILVER").set(0x0018, 0x1153, "100000").set(0x0008, 0x0080, "Clinique\r\nSainte-Th\xE9r\xE8se");
+  before.write(folder + "/avant.dcm");
+  after.write(folder + "/apres.dcm");
+  {
+    ArrivalAnalyser analyser(settings);
+    QVERIFY2(analyser.historyProblem().empty(), analyser.historyProblem().c_str());
+    const Arrival first = analyser.analyse(folder + "/avant.dcm", "2.25.8001", folder + "/resultats");
+    QVERIFY(first.image);
+    QCOMPARE(first.failures, std::vector<std::string>{});
+    // The register's unit answers to the node that received it first.
+    const std::optional<UnitEntry> unit = analyser.history()->unitOf(*first.image);
+    QVERIFY(unit);
+    QCOMPARE(unit->nodes, std::vector<std::string>{"NOEUD-A"});
+    // Analysed, then marked as the new reference, then received again (by another node, say): judged
+    // each time against the reference before it.
+    for (int pass = 0; pass < 2; ++pass) {
+      const Arrival changed = analyser.analyse(folder + "/apres.dcm", "2.25.8002", folder + "/resultats");
+      QVERIFY(changed.image);
+      if (pass == 1)
+        QVERIFY(changed.image->baseline);
+      const Alert alert = failingImageAlert(*changed.image, changed.failures);
+      const QString body = QString::fromStdString(alert.body);
+      for (const QString& part : {QStringLiteral("\n- filtre différent de la référence (SILVER au lieu de RHODIUM) à la référence du 01/03/2027\n"),
+                                  QStringLiteral("\n- mAs : 100,0 pour 50,0 à la référence du 01/03/2027, écart 100,0 % > 10,0 %\n"),
+                                  QStringLiteral("\nDate de l'image : 03/03/2027 10:15:00\n"),
+                                  QStringLiteral("\nSite : Clinique Sainte-Thérèse\nAppareil : ")})
+        QVERIFY2(body.contains(part), qPrintable(body + "\n---\n" + part));
+      QCOMPARE(body.count('\n'), 10 + static_cast<int>(changed.failures.size()));
+      if (pass == 0)
+        QVERIFY(analyser.history()->markBaseline("2.25.8002", "changement de tube", "physicien"));
+    }
+  }
+  fs::remove_all(folder);
+}
+
+void TestNode::mailDateHasANumericOffset_data() {
+  QTest::addColumn<QString>("zone");
+  QTest::addColumn<QDateTime>("local");  // a local time of that zone
+  QTest::addColumn<QString>("expected");
+  const QDate winter(2027, 1, 3), summer(2027, 7, 4);
+  QTest::newRow("Paris, winter") << "Europe/Paris" << QDateTime(winter, QTime(9, 30)) << "Sun, 03 Jan 2027 09:30:00 +0100";
+  QTest::newRow("Paris, summer") << "Europe/Paris" << QDateTime(summer, QTime(9, 30)) << "Sun, 04 Jul 2027 09:30:00 +0200";
+  QTest::newRow("UTC") << "UTC" << QDateTime(winter, QTime(23, 59, 59)) << "Sun, 03 Jan 2027 23:59:59 +0000";
+  QTest::newRow("half an hour west") << "America/St_Johns" << QDateTime(winter, QTime(9, 30))
+                                     << "Sun, 03 Jan 2027 09:30:00 -0330";
+  QTest::newRow("half an hour east") << "Asia/Kolkata" << QDateTime(summer, QTime(0, 5)) << "Sun, 04 Jul 2027 00:05:00 +0530";
+}
+
+void TestNode::mailDateHasANumericOffset() {
+  QFETCH(QString, zone);
+  QFETCH(QDateTime, local);
+  QFETCH(QString, expected);
+  const QTimeZone timeZone(zone.toLatin1());
+  QVERIFY(timeZone.isValid());
+  QCOMPARE(QString::fromStdString(mailDate(QDateTime(local.date(), local.time(), timeZone))), expected);
+  // The system's clock, as sendMail() dates a mail, against the C library's own offset of now.
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::localtime_r(&now, &parts);
+  const long offset = parts.tm_gmtoff / 60;
+  const std::string sign = offset < 0 ? "-" : "+";
+  char zoneText[40];
+  std::snprintf(zoneText, sizeof zoneText, "%02ld%02ld", std::labs(offset) / 60, std::labs(offset) % 60);
+  const std::string shown = mailDate(QDateTime::fromSecsSinceEpoch(now));
+  QVERIFY2(shown.size() > 5 && shown.substr(shown.size() - 5) == sign + zoneText, shown.c_str());
 }
 
 void TestNode::mailMessageDecodesBack() {
@@ -434,8 +804,12 @@ void TestNode::settingsOfTheNode() {
   QVERIFY(settings.alerts.security == AlertSettings::Security::Tls);
   QCOMPARE(settings.alerts.password, std::string("a;b,c"));
   QCOMPARE(settings.alerts.recipients, (std::vector<std::string>{"a@clinique.fr", "b@clinique.fr"}));
-  QCOMPARE(settings.alerts.periodDays, 14.0);
+  // periodicite=14 is still taken without a word: the register's periodicity decides now.
   QVERIFY(settings.alerts.desktop);
+  // No name given: the AE title at the host's name.
+  char host[256] = "";
+  QCOMPARE(::gethostname(host, sizeof host - 1), 0);
+  QCOMPARE(settings.reception.nodeName, std::string("QC_NODE@") + host);
   // In the order QSettings gives the keys: by name.
   QCOMPARE(problems, (std::vector<std::string>{path + " [reception] réglage inconnu « inconnu »",
                                                 path + " [reception] port : valeur refusée « 70000 »",
@@ -448,6 +822,15 @@ void TestNode::settingsOfTheNode() {
   QCOMPARE(readNodeSettings(path, problems).alerts.password, std::string());
   QCOMPARE(problems.back(), "[alertes] mot_de_passe ignoré : " + path + " est lisible par d'autres utilisateurs (chmod 600 " +
                                 path + ")");
+
+  // A name of its own; a name with a comma could not be listed among a unit's nodes.
+  std::ofstream(path) << "[reception]\nnom= Salle 3 \n";
+  problems.clear();
+  QCOMPARE(readNodeSettings(path, problems).reception.nodeName, std::string("Salle 3"));
+  QCOMPARE(problems, std::vector<std::string>{});
+  std::ofstream(path) << "[reception]\nnom=A,B\n";
+  QCOMPARE(readNodeSettings(path, problems).reception.nodeName, std::string("FALVANE@") + host);
+  QCOMPARE(problems, std::vector<std::string>{path + " [reception] nom : valeur refusée « A,B »"});
   fs::remove_all(folder);
 }
 
@@ -595,42 +978,175 @@ void TestNode::failingImageAlertsByMail() {
                                           "n° de série SN42, plaque ou détecteur PL01"));
   const QString body = mail.body();
   const QString day = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+  const QString reference = QLocale(QLocale::French).toString(1010.0, 'f', 1);
   for (const QString& part : {QStringLiteral("Site : Clinique Sainte-Thérèse"), QStringLiteral("Plaque ou détecteur : PL01"),
                               QStringLiteral("Date de l'image : ") + day + QStringLiteral(" 09:30:00"),
-                              QStringLiteral("homogénéité : Non évaluable (image sans bruit (écart-type nul dans tous les carrés)) ; "
-                                             "PV moyenne 500,00"),
+                              QStringLiteral("\n- Homogénéité non évaluable : image sans bruit (écart-type nul dans tous les carrés)\n"),
                               // Against the conforming image, its reference: (500 - 1010) / 1010.
-                              QStringLiteral("PV moyenne hors tolérance : 500,00 pour 1010,00 à la référence"),
-                              QStringLiteral("(écart 50,50 %, tolérance 10,00 %)")})
+                              QStringLiteral("\n- PV moyenne : 500,0 pour ") + reference + QStringLiteral(" à la référence du ") +
+                                  day + QStringLiteral(", écart 50,5 % > 10,0 %\n")})
     QVERIFY2(body.contains(part), qPrintable(body + "\n---\n" + part));
+  // Its date with the offset of the node's zone (Europe/Paris) at that moment, and sent just now.
+  const QRegularExpressionMatch date =
+      QRegularExpression(QStringLiteral("\r\nDate: ([A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} ([+-])(\\d{2})(\\d{2}))\r\n"))
+          .match(QString::fromLatin1("\r\n" + mail.data));
+  QVERIFY2(date.hasMatch(), mail.data.constData());
+  const QDateTime sent = QDateTime::fromString(date.captured(1), Qt::RFC2822Date);
+  QVERIFY(sent.isValid());
+  QVERIFY(std::abs(sent.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+  const int offset = (date.captured(2) == QLatin1String("-") ? -60 : 60) * (date.captured(3).toInt() * 60 + date.captured(4).toInt());
+  QCOMPARE(offset, QTimeZone("Europe/Paris").offsetFromUtc(sent));
   QCOMPARE(tree.stop(), 0);
   // The password is in no journal line.
   QVERIFY(tree.journal().find(kPassword) == std::string::npos);
   QVERIFY(tree.journal().find("alerte : Falvane : contrôle qualité en échec") != std::string::npos);
 }
 
-void TestNode::missingWeeklyCheckAlertsOnce() {
+void TestNode::missedWeekAlertsOnceByTheClock() {
   SmtpTestServer relay;
   QVERIFY(relay.listen());
   NodeTree tree;
-  // Looked for five times a second: every "hour" in the test's few seconds.
-  tree.settings("", smtpSettings(relay.port()) + "verification=0.2\n");
+  tree.clockFile = tree.root + "/horloge";
+  // Looked for five times a second; "nom" is the register's name of the node.
+  tree.settings("nom=NOEUD-A", smtpSettings(relay.port()) + "verification=0.2\n");
+  // Weeks to come: the register takes the unit today, before any of them (so that the weeks are
+  // news whatever the day the test runs). An image on the Tuesday of the first week, none after.
+  const QDate monday = mondayOf(QDate::currentDate().addDays(14));
+  setClock(tree.clockFile, monday.addDays(2), QTime(12, 0));
   QVERIFY(tree.start());
-  // PL01 was last imaged 20 days ago, PL02 today.
-  QVERIFY(tree.send(tree.image(flatField("2.25.4001", true, 20), "ancien.dcm")).status == 0);
-  QVERIFY(tree.send(tree.image(flatField("2.25.4002", true, 0, "PL02"), "recent.dcm")).status == 0);
-  QVERIFY(waitFor([&] { return !relay.messages().empty(); }, 30000));
-  QTest::qWait(3000);
-  QCOMPARE(relay.messages().size(), std::size_t(1));
-  QVERIFY(relay.messages()[0].subject().startsWith(QStringLiteral("Falvane : contrôle hebdomadaire manquant - ")));
-  QVERIFY(relay.messages()[0].subject().endsWith(QStringLiteral("plaque ou détecteur PL01")));
-  QVERIFY2(relay.messages()[0].body().contains(QStringLiteral("il y a 20 jours")), qPrintable(relay.messages()[0].body()));
-  // Started again, it remembers the check it told.
+  QVERIFY(tree.checked(monday.addDays(2)));
+  QVERIFY(tree.send(tree.image(flatFieldOn("2.25.4001", true, monday.addDays(1), "101500"), "mardi.dcm")).status == 0);
+  QVERIFY(tree.journalSays("verdict : Conforme"));
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(tree.historyFile()));
+    const std::vector<UnitEntry> units = history.units();
+    QCOMPARE(units.size(), std::size_t(1));
+    QCOMPARE(units[0].nodes, std::vector<std::string>{"NOEUD-A"});
+  }
+  // The second week's Sunday, late: not over yet.
+  setClock(tree.clockFile, monday.addDays(13), QTime(23, 59));
+  QVERIFY(tree.checked(monday.addDays(13)));
+  QCOMPARE(tree.alerts().size(), std::size_t(0));
+  // Its Monday: the second week is missed, said once by mail.
+  setClock(tree.clockFile, monday.addDays(14), QTime(0, 1));
+  QVERIFY(tree.checked(monday.addDays(14)));
+  QVERIFY(waitFor([&] { return relay.messages().size() == 1 && tree.allSent(); }, 30000));
+  const SmtpTestServer::Message mail = relay.messages()[0];
+  QCOMPARE(mail.subject(), QStringLiteral("Falvane : contrôle hebdomadaire manquant - Clinique Sainte-Thérèse, Acme Mammo 3000, "
+                                          "n° de série SN42, plaque ou détecteur PL01"));
+  const QString week = QString::fromStdString("Contrôle hebdomadaire manquant : semaine du " + frenchDay(monday.addDays(7)) +
+                                              " au " + frenchDay(monday.addDays(13)));
+  QVERIFY2(mail.body().split('\n').contains(week), qPrintable(mail.body() + "\n---\n" + week));
+  QVERIFY2(mail.body().contains(QString::fromStdString("Dernière image : " + frenchDay(monday.addDays(1)) + " 10:15:00")),
+           qPrintable(mail.body()));
+  // Later in the third week, and after a restart: nothing more for the second week.
+  setClock(tree.clockFile, monday.addDays(20), QTime(18, 0));
+  QVERIFY(tree.checked(monday.addDays(20)));
   QCOMPARE(tree.stop(), 0);
   QVERIFY(tree.start());
-  QTest::qWait(3000);
-  QCOMPARE(relay.messages().size(), std::size_t(1));
-  QCOMPARE(count(tree.journal(), "contrôle hebdomadaire manquant : "), std::size_t(1));
+  QVERIFY(tree.checked(monday.addDays(20)));
+  QCOMPARE(tree.alerts().size(), std::size_t(1));
+  // The third week over: its own mail, and the second week's still once.
+  setClock(tree.clockFile, monday.addDays(21), QTime(8, 0));
+  QVERIFY(tree.checked(monday.addDays(21)));
+  QVERIFY(waitFor([&] { return relay.messages().size() == 2 && tree.allSent(); }, 30000));
+  QVERIFY(relay.messages()[1].body().contains(QString::fromStdString("semaine du " + frenchDay(monday.addDays(14)) + " au " +
+                                                                     frenchDay(monday.addDays(20)))));
+  QCOMPARE(tree.stop(), 0);
+  QCOMPARE(relay.messages().size(), std::size_t(2));
+  QCOMPARE(count(tree.journal(), "contrôle manquant signalé : "), std::size_t(2));
+}
+
+void TestNode::twoNodesOnOneHistoryAlertOnce() {
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+    const char* const absent = "le pilote PostgreSQL de Qt est absent (paquet libqt5sql5-psql)";
+    if (!postgresRequired())
+      QSKIP(absent);
+    QFAIL(absent);
+  }
+  PostgresServer server;
+  if (!server.start()) {
+    if (server.missing() && !postgresRequired())
+      QSKIP(server.error().c_str());
+    QFAIL(server.error().c_str());
+  }
+  const ScopedEnvironment passFile("PGPASSFILE", QByteArray::fromStdString(server.passFile()));
+  const std::string address = server.createDatabase("departement");
+  SmtpTestServer relay;
+  QVERIFY(relay.listen());
+  NodeTree a, b;
+  const std::string clock = a.root + "/horloge";
+  const QDate monday = mondayOf(QDate::currentDate().addDays(14));
+  setClock(clock, monday.addDays(2), QTime(12, 0));
+  for (auto [tree, name] : {std::pair<NodeTree*, const char*>{&a, "NOEUD-A"}, {&b, "NOEUD-B"}}) {
+    tree->clockFile = clock;
+    tree->settings(std::string("nom=") + name, smtpSettings(relay.port()) + "verification=0.2\n",
+                   "[historique]\nbase=" + address + "\n");
+    QVERIFY(tree->start());
+    QVERIFY(tree->checked(monday.addDays(2)));
+  }
+  // PL01 first received by A, then by B as well: A's. PL02 by B alone: B's.
+  const std::string first = a.image(flatFieldOn("2.25.9001", true, monday.addDays(1), "090000"), "pl01.dcm");
+  QVERIFY(a.send(first).status == 0);
+  QVERIFY(a.journalSays("verdict : Conforme : 2.25.9001"));
+  QVERIFY(b.send(first).status == 0);
+  QVERIFY(b.journalSays("verdict : Conforme : 2.25.9001"));
+  QVERIFY(b.send(b.image(flatFieldOn("2.25.9002", true, monday.addDays(1), "091500", "PL02"), "pl02.dcm")).status == 0);
+  QVERIFY(b.journalSays("verdict : Conforme : 2.25.9002"));
+  // A failing image sent to both: one mail, the second node finds it noted.
+  const std::string failing = a.image(flatFieldOn("2.25.9003", false, monday.addDays(2), "100000"), "plat.dcm");
+  QVERIFY(a.send(failing).status == 0);
+  QVERIFY(a.journalSays("verdict : Non évaluable"));
+  QVERIFY(b.send(failing).status == 0);
+  QVERIFY(b.journalSays("alerte déjà notée dans l'historique"));
+  QVERIFY(waitFor([&] { return relay.messages().size() == 1 && a.allSent(); }, 30000));
+  QVERIFY(relay.messages()[0].subject().startsWith(QStringLiteral("Falvane : contrôle qualité en échec - ")));
+  QCOMPARE(b.alerts().size(), std::size_t(0));
+
+  {
+    HistoryDatabase history;
+    QVERIFY2(history.openServer(address, PostgresServer::password()), history.error().c_str());
+    std::map<std::string, UnitEntry> units;
+    for (const UnitEntry& unit : history.units())
+      units[unit.detectorId] = unit;
+    QCOMPARE(units.size(), std::size_t(2));
+    QCOMPARE(units["PL01"].nodes, std::vector<std::string>{"NOEUD-A"});
+    QCOMPARE(units["PL02"].nodes, std::vector<std::string>{"NOEUD-B"});
+    // PL01 now answered for by both, which both find its missed week.
+    QVERIFY(history.setUnit(units["PL01"].id, "noeuds", "NOEUD-A, NOEUD-B", "physicien"));
+    // PL03 recorded by a workstation: no node answers for it, no one is mailed.
+    ImageRecord workstation = record("2.25.9004", 1010, "Conforme");
+    workstation.manufacturer = "Acme";
+    workstation.model = "Mammo 3000";
+    workstation.detectorId = "PL03";
+    workstation.acquired = monday.addDays(1).toString(QStringLiteral("yyyy-MM-ddT09:00:00")).toStdString();
+    QVERIFY2(history.record(workstation), history.error().c_str());
+  }
+  // The second week over: PL01's missed week once (A or B), PL02's once (B alone).
+  setClock(clock, monday.addDays(14), QTime(0, 30));
+  QVERIFY(a.checked(monday.addDays(14)));
+  QVERIFY(b.checked(monday.addDays(14)));
+  QVERIFY(waitFor([&] { return relay.messages().size() == 3 && a.allSent() && b.allSent(); }, 30000));
+  setClock(clock, monday.addDays(15), QTime(9, 0));
+  QVERIFY(a.checked(monday.addDays(15)));
+  QVERIFY(b.checked(monday.addDays(15)));
+  QCOMPARE(a.stop(), 0);
+  QCOMPARE(b.stop(), 0);
+  QCOMPARE(relay.messages().size(), std::size_t(3));
+  const QString week = QString::fromStdString("semaine du " + frenchDay(monday.addDays(7)) + " au " + frenchDay(monday.addDays(13)));
+  for (const char* plate : {"PL01", "PL02"}) {
+    const std::vector<SmtpTestServer::Message> mails =
+        mailsAbout(relay, QStringLiteral("contrôle hebdomadaire manquant - Clinique Sainte-Thérèse, Acme Mammo 3000, "
+                                         "n° de série SN42, plaque ou détecteur ") + plate);
+    QCOMPARE(mails.size(), std::size_t(1));
+    QVERIFY2(mails[0].body().contains(week), qPrintable(mails[0].body()));
+  }
+  QCOMPARE(mailsAbout(relay, QStringLiteral("PL03")).size(), std::size_t(0));
+  // A never raised anything for B's unit.
+  for (const StoredAlert& alert : a.alerts())
+    QVERIFY2(alert.subject.find("PL02") == std::string::npos, alert.subject.c_str());
+  QVERIFY(a.journal().find("PL02") == std::string::npos);
 }
 
 void TestNode::relayDownAlertWaitsAndArrivesOnce() {
@@ -646,7 +1162,7 @@ void TestNode::relayDownAlertWaitsAndArrivesOnce() {
   QVERIFY(waitFor([&] { return !relay.messages().empty(); }, 30000));
   QTest::qWait(2500);
   QCOMPARE(relay.messages().size(), std::size_t(1));
-  QVERIFY(relay.messages()[0].body().contains(QStringLiteral("homogénéité : Non évaluable")));
+  QVERIFY(relay.messages()[0].body().contains(QStringLiteral("Homogénéité non évaluable")));
   QCOMPARE(tree.stop(), 0);
   QCOMPARE(count(tree.journal(), "alerte envoyée par courriel"), std::size_t(1));
 }
@@ -673,7 +1189,7 @@ void TestNode::alertShownOnTheDesktop() {
     QVERIFY(waitFor([&] { return !service.summaries.isEmpty(); }, 30000));
     QCOMPARE(service.summaries, QStringList{"Falvane : contrôle qualité en échec - Clinique Sainte-Thérèse, Acme Mammo 3000, "
                                             "n° de série SN42, plaque ou détecteur PL01"});
-    QVERIFY(service.bodies[0].contains(QStringLiteral("homogénéité : Non évaluable")));
+    QVERIFY(service.bodies[0].contains(QStringLiteral("Homogénéité non évaluable")));
     QVERIFY(tree.journalSays("alerte affichée sur le bureau"));
     QCOMPARE(tree.stop(), 0);
     connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));

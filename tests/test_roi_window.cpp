@@ -1,6 +1,7 @@
 // The window's road of an image: the ROI table, the option change, the "Erreur" boxes of a
 // failed display and the overlay on screen.
 #include "busy_pointer.h"
+#include "demo_images.h"
 #include "dicom_file.h"
 #include "dicom_viewer.h"
 #include "header_text.h"
@@ -40,14 +41,19 @@
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageViewer2.h>
 #include <vtkRenderer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -91,6 +97,14 @@ private slots:
   void reportWrittenAsideWhileTheWindowAnswers();
   void commentWrittenOnAnImagesRecord();
   void trendsSayWhenThereIsNothingToShow();
+  void trendsKeepUnitsApart_data();
+  void trendsKeepUnitsApart();
+  void trendsNameUnitsAsTheRegisterDoes();
+  void trendValueAxesInFrenchWithoutExponent_data();
+  void trendValueAxesInFrenchWithoutExponent();
+  void trendDatesNeverRepeated_data();
+  void trendDatesNeverRepeated();
+  void trendsOfTheDemoImages();
 };
 
 void TestRoiWindow::tableShowsTheStatistics() {
@@ -599,7 +613,7 @@ void TestRoiWindow::trendsAndReport() {
   window.form()->actionSuivi->trigger();
   auto* trends = qobject_cast<TrendWindow*>(window.trendWindow());
   QVERIFY(trends);
-  QCOMPARE(trends->unitChoice()->itemText(0), QStringLiteral("SN42 : toutes les plaques ou détecteurs"));
+  QCOMPARE(trends->unitChoice()->itemText(0), QStringLiteral("Centre – n° de série SN42 : toutes les plaques ou détecteurs"));
   // The plates side by side: each one's line holds its recorded ROI 1 means, in time order.
   QMap<QString, QList<QPointF>> lines;
   for (QtCharts::QAbstractSeries* series : trends->chart(TrendWindow::Roi1Mean)->series())
@@ -717,7 +731,8 @@ void TestRoiWindow::trendsAndReport() {
   const QString pages = QString::fromUtf8(pdftotext.readAllStandardOutput());
   QVERIFY2(pages.contains(QStringLiteral("Site : Centre")), qPrintable(pages));
   QVERIFY(pages.contains(QStringLiteral("n° de série SN42")));
-  QVERIFY(pages.contains(QStringLiteral("Période : du 01/12/2026 au 15/12/2026")));
+  // The period asked, not the days of the images found.
+  QVERIFY2(pages.contains(QStringLiteral("Période : du 01/12/2026 au 31/12/2026")), qPrintable(pages.left(400)));
   for (int week = 0; week < 3; ++week)
     for (const char* plate : {"PL01", "PL02"})
       QVERIFY(pages.contains(QString::fromLatin1(plate) + "." + QString::number(week) + ".dcm"));
@@ -726,12 +741,14 @@ void TestRoiWindow::trendsAndReport() {
   QVERIFY(pages.contains(QStringLiteral("Falvane ") + QLatin1String(kAppVersion)));
   QVERIFY2(pages.contains(QStringLiteral("Opérateur : Claire Petit")), qPrintable(pages));
   QVERIFY(pages.contains(QStringLiteral("Physicien médical : Jacques Roux")));
-  // A period with no image is said, and writes nothing.
-  ModalAnswerer answerer;
-  answerer.answerBox(QMessageBox::Ok);
-  QVERIFY(!window.writeReport(QDate(2020, 1, 1), QDate(2020, 1, 2), pdf + ".empty"));
-  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
-  QCOMPARE(answerer.boxes.front().title, QStringLiteral("Rapport PDF"));
+  // A period with no image gives a report all the same, that says so.
+  QVERIFY(window.writeReport(QDate(2020, 1, 1), QDate(2020, 1, 2), pdf + ".empty"));
+  QProcess empty;
+  empty.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf + ".empty", QStringLiteral("-")});
+  QVERIFY(empty.waitForFinished(30000) && empty.exitCode() == 0);
+  const QString said = QString::fromUtf8(empty.readAllStandardOutput());
+  QVERIFY2(said.contains(QStringLiteral("Période : du 01/01/2020 au 02/01/2020")), qPrintable(said));
+  QVERIFY2(said.contains(QStringLiteral("Aucune image enregistrée sur la période.")), qPrintable(said));
 }
 
 void TestRoiWindow::referenceTabOfImagesWithMissingTags() {
@@ -988,6 +1005,349 @@ void TestRoiWindow::trendsSayWhenThereIsNothingToShow() {
   QVERIFY(trends->findChild<QtCharts::QChartView*>());
   QVERIFY(!trends->findChild<QtCharts::QChartView*>()->isVisible());
   QVERIFY(!trends->legend()->isVisible());
+}
+
+namespace {
+
+// The lines of a chart by name, each plate's own and its references, without their dots.
+QMap<QString, QList<QPointF>> chartLines(QtCharts::QChart* chart) {
+  QMap<QString, QList<QPointF>> lines;
+  for (QtCharts::QAbstractSeries* series : chart->series())
+    if (auto* line = qobject_cast<QtCharts::QLineSeries*>(series); line && !qobject_cast<QtCharts::QScatterSeries*>(series))
+      lines[line->name()] = line->points();
+  return lines;
+}
+
+// The series of the plates shown, without their references.
+QMap<QString, QList<QPointF>> plateLines(QtCharts::QChart* chart) {
+  QMap<QString, QList<QPointF>> lines = chartLines(chart);
+  for (auto line = lines.begin(); line != lines.end();)
+    line = line.key().contains(QStringLiteral(" : ")) ? lines.erase(line) : std::next(line);
+  return lines;
+}
+
+// The tick labels a chart draws for an axis: the value axis's from the bottom up, left of the plot;
+// the time axis's from left to right, under it.
+QStringList drawnLabels(QtCharts::QChart* chart, Qt::Orientation orientation) {
+  const QRectF plot = chart->mapRectToScene(chart->plotArea());
+  QList<QPair<qreal, QString>> found;
+  for (QGraphicsItem* item : chart->scene()->items()) {
+    auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item);
+    if (!text || !chart->isAncestorOf(item) || text->toPlainText().isEmpty())
+      continue;
+    const QPointF centre = text->sceneBoundingRect().center();
+    if (orientation == Qt::Vertical && centre.x() < plot.left() && centre.y() <= plot.bottom() + 1)
+      found.append({-centre.y(), text->toPlainText()});
+    else if (orientation == Qt::Horizontal && centre.y() > plot.bottom() && centre.x() >= plot.left() - 1)
+      found.append({centre.x(), text->toPlainText()});
+  }
+  std::sort(found.begin(), found.end());
+  QStringList labels;
+  for (const auto& label : found)
+    labels << label.second;
+  return labels;
+}
+
+qint64 msecsOf(const std::string& acquired) {
+  return QDateTime::fromString(QString::fromStdString(acquired), Qt::ISODate).toMSecsSinceEpoch();
+}
+
+// A record of one unit's plate at a date, its ROI 1 mean `mean`.
+ImageRecord unitRecord(const QStringList& unit, const QString& acquired, double mean, const std::string& uid) {
+  ImageRecord record;
+  record.sopInstanceUid = uid;
+  record.manufacturer = unit.value(0).toStdString();
+  record.model = unit.value(1).toStdString();
+  record.serialNumber = unit.value(2).toStdString();
+  record.detectorId = unit.value(3).toStdString();
+  record.sizeClass = unit.value(4).toStdString();
+  record.institution = unit.value(5).toStdString();
+  record.acquired = acquired.toStdString();
+  record.kvp = 28;
+  record.mas = 63.5;
+  record.path = "/images/" + uid + ".dcm";
+  record.circles = {{1, mean, mean / 100.0, 100.0}};
+  return record;
+}
+
+// Whether a record belongs to a unit's plate and size class, as written in a case.
+bool recordOf(const ImageRecord& record, const QStringList& unit) {
+  return record.manufacturer == unit.value(0).toStdString() && record.model == unit.value(1).toStdString() &&
+         record.serialNumber == unit.value(2).toStdString() && record.detectorId == unit.value(3).toStdString() &&
+         record.sizeClass == unit.value(4).toStdString();
+}
+
+// A value label as a number: French digits, a decimal comma, perhaps a thin space between thousands.
+std::optional<double> frenchLabelValue(QString label) {
+  label.remove(QChar(0x202F)).remove(QChar(0x00A0)).replace(QChar(0x2212), QLatin1Char('-'));
+  if (!QRegularExpression(QStringLiteral("^-?\\d+(,\\d+)?$")).match(label).hasMatch())
+    return std::nullopt;
+  return label.replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+}
+
+}  // namespace
+
+void TestRoiWindow::trendsKeepUnitsApart_data() {
+  // Each unit's plate and size class as "manufacturer|model|serial|plate|size|site"; each entry
+  // expected with its series, each series named with the index of the unit's plate it shows.
+  QTest::addColumn<QStringList>("units");
+  QTest::addColumn<QStringList>("entries");
+  QTest::addColumn<QList<QStringList>>("series");
+  QTest::newRow("two models sharing a serial and a detector, one in two formats")
+      << QStringList{"Acme|DR 5|SN-1|DET-1|24x30|Centre X", "Acme|DR 5|SN-1|DET-1|18x24|Centre X",
+                     "Acme|DR 7|SN-1|DET-1|24x30|Centre X"}
+      << QStringList{"Centre X – Acme DR 5 n° de série SN-1 : DET-1", "Centre X – Acme DR 7 n° de série SN-1 : DET-1"}
+      << QList<QStringList>{{"DET-1 (18x24)=1", "DET-1 (24x30)=0"}, {"DET-1=2"}};
+  QTest::newRow("two manufacturers sharing a model, a serial and a plate, one site unknown")
+      << QStringList{"Bolt|M1|SN-2|P1|24x30|Clinique Y", "Acme|M1|SN-2|P1|24x30|"}
+      << QStringList{"Acme M1 n° de série SN-2 : P1", "Clinique Y – Bolt M1 n° de série SN-2 : P1"}
+      << QList<QStringList>{{"P1=1"}, {"P1=0"}};
+  QTest::newRow("a CR unit's two plates beside a DR unit of the same serial and plate")
+      << QStringList{"Kestrel|CR 35|SN-3|PL01|18x24|Centre X", "Kestrel|CR 35|SN-3|PL02|18x24|Centre X",
+                     "Kestrel|DR 9|SN-3|PL01|24x30|Centre X"}
+      << QStringList{"Centre X – Kestrel CR 35 n° de série SN-3 : toutes les plaques ou détecteurs",
+                     "Centre X – Kestrel CR 35 n° de série SN-3 : PL01", "Centre X – Kestrel CR 35 n° de série SN-3 : PL02",
+                     "Centre X – Kestrel DR 9 n° de série SN-3 : PL01"}
+      << QList<QStringList>{{"PL01=0", "PL02=1"}, {"PL01=0"}, {"PL02=1"}, {"PL01=2"}};
+  QTest::newRow("a unit whose headers name no model, serial or plate")
+      << QStringList{"Acme||||24x30|"}
+      << QStringList{"Acme sans n° de série : plaque ou détecteur sans numéro"}
+      << QList<QStringList>{{"plaque ou détecteur sans numéro=0"}};
+}
+
+void TestRoiWindow::trendsNameUnitsAsTheRegisterDoes() {
+  WindowFixture fixture;
+  fixture.show();
+  HistoryDatabase history;
+  QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+  const QStringList named = QString("Acme|DR 5|SN-1|DET-1|24x30|Centre X").split('|');
+  const QStringList moved = QString("Acme|DR 7|SN-2|DET-2|24x30|Centre X").split('|');
+  const QStringList plain = QString("Acme|DR 9|SN-3|DET-3|24x30|Centre X").split('|');
+  QVERIFY(history.record(unitRecord(named, "2025-01-06T10:00:00", 1000, "1")));
+  QVERIFY(history.record(unitRecord(moved, "2025-01-06T10:00:00", 1500, "2")));
+  QVERIFY(history.record(unitRecord(plain, "2025-01-06T10:00:00", 2000, "3")));
+  const long long first = history.unitOf(unitRecord(named, "", 0, "x"))->id;
+  const long long second = history.unitOf(unitRecord(moved, "", 0, "x"))->id;
+  QVERIFY(history.setUnit(first, "nom", "Salle 2, mammographe", "marie"));
+  QVERIFY(history.setUnit(first, "site", "Hôpital Nord", "marie"));
+  QVERIFY(history.setUnit(second, "site", "Site Sud", "marie"));
+  fixture.window().form()->actionSuivi->trigger();
+  auto* trends = qobject_cast<TrendWindow*>(fixture.window().trendWindow());
+  QVERIFY(trends);
+  QStringList listed;
+  for (int entry = 0; entry < trends->unitChoice()->count(); ++entry)
+    listed << trends->unitChoice()->itemText(entry);
+  QCOMPARE(listed, (QStringList{"Hôpital Nord – Salle 2, mammographe : DET-1", "Site Sud – Acme DR 7 n° de série SN-2 : DET-2",
+                                "Centre X – Acme DR 9 n° de série SN-3 : DET-3"}));
+}
+
+void TestRoiWindow::trendsKeepUnitsApart() {
+  QFETCH(QStringList, units);
+  QFETCH(QStringList, entries);
+  QFETCH(QList<QStringList>, series);
+  WindowFixture fixture;
+  fixture.show();
+  HistoryDatabase history;
+  QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+  // Three weeks of each, each plate at a level of its own: a line joining two would be seen.
+  for (int u = 0; u < units.size(); ++u)
+    for (int week = 0; week < 3; ++week) {
+      const QString acquired = QDate(2025, 1, 6).addDays(7 * week).toString(Qt::ISODate) + QStringLiteral("T10:00:00");
+      const double mean = (1000.0 + 500.0 * u) * (1 + 0.01 * week);
+      QVERIFY(history.record(unitRecord(units[u].split('|'), acquired, mean, std::to_string(u) + "." + std::to_string(week))));
+    }
+  const std::vector<ImageRecord> records = history.records();
+  fixture.window().form()->actionSuivi->trigger();
+  auto* trends = qobject_cast<TrendWindow*>(fixture.window().trendWindow());
+  QVERIFY(trends);
+  QStringList listed;
+  for (int entry = 0; entry < trends->unitChoice()->count(); ++entry)
+    listed << trends->unitChoice()->itemText(entry);
+  QCOMPARE(listed, entries);
+  for (int entry = 0; entry < entries.size(); ++entry) {
+    trends->unitChoice()->setCurrentIndex(entry);
+    const QMap<QString, QList<QPointF>> lines = plateLines(trends->chart(TrendWindow::Roi1Mean));
+    QStringList names;
+    for (const QString& shown : series[entry])
+      names << shown.section('=', 0, 0);
+    std::sort(names.begin(), names.end());
+    QCOMPARE(lines.keys(), names);
+    // Each series holds its plate's records, and only them, in time order.
+    for (const QString& shown : series[entry]) {
+      const QStringList unit = units[shown.section('=', 1).toInt()].split('|');
+      QList<QPointF> expected;
+      for (const ImageRecord& record : records)
+        if (recordOf(record, unit))
+          expected << QPointF(double(msecsOf(record.acquired)), record.circles.front().mean);
+      QCOMPARE(expected.size(), 3);
+      QCOMPARE(lines[shown.section('=', 0, 0)], expected);
+    }
+  }
+}
+
+void TestRoiWindow::trendValueAxesInFrenchWithoutExponent_data() {
+  QTest::addColumn<QList<double>>("means");
+  QTest::addColumn<bool>("fractional");  // whether the ticks are less than one apart
+  QTest::newRow("a CR plate's mean, 11 630") << QList<double>{11630, 11655, 11702} << false;
+  QTest::newRow("a DR detector's mean, 2 250") << QList<double>{2251.4, 2256.9, 2249.2} << false;
+  QTest::newRow("over a hundred thousand") << QList<double>{118400, 121730, 119905} << false;
+  QTest::newRow("under two") << QList<double>{1.52, 1.55, 1.61} << true;
+  QTest::newRow("near zero") << QList<double>{0.0123, 0.0131, 0.0127} << true;
+}
+
+void TestRoiWindow::trendValueAxesInFrenchWithoutExponent() {
+  QFETCH(QList<double>, means);
+  QFETCH(bool, fractional);
+  WindowFixture fixture;
+  fixture.show();
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+    for (int week = 0; week < means.size(); ++week) {
+      ImageRecord record = unitRecord(QString("Acme|DR 5|SN-1|DET-1|24x30|Centre X").split('|'),
+                                      QDate(2025, 1, 6).addDays(7 * week).toString(Qt::ISODate) + "T10:00:00", means[week],
+                                      "w" + std::to_string(week));
+      QVERIFY(history.record(record));
+    }
+  }
+  fixture.window().form()->actionSuivi->trigger();
+  auto* trends = qobject_cast<TrendWindow*>(fixture.window().trendWindow());
+  QVERIFY(trends);
+  QVERIFY(QTest::qWaitForWindowExposed(trends));
+  QtCharts::QChart* chart = trends->chart(TrendWindow::Roi1Mean);
+  const QList<QtCharts::QAbstractAxis*> axes = chart->axes(Qt::Vertical);
+  QCOMPARE(axes.size(), 1);
+  auto* values = qobject_cast<QtCharts::QValueAxis*>(axes.front());
+  QVERIFY(values);
+  QVERIFY2(!values->labelFormat().contains(QRegularExpression(QStringLiteral("[eEgG]"))), qPrintable(values->labelFormat()));
+  QTRY_COMPARE(drawnLabels(chart, Qt::Vertical).size(), values->tickCount());
+  // As drawn: French numbers, never an exponent, each a value of its own, over every mean.
+  const QStringList labels = drawnLabels(chart, Qt::Vertical);
+  std::vector<double> ticks;
+  for (const QString& label : labels) {
+    const std::optional<double> value = frenchLabelValue(label);
+    QVERIFY2(value, qPrintable(labels.join(QStringLiteral(" | "))));
+    QVERIFY2(ticks.empty() || *value > ticks.back(), qPrintable(labels.join(QStringLiteral(" | "))));
+    ticks.push_back(*value);
+  }
+  QVERIFY2(ticks.front() <= *std::min_element(means.begin(), means.end()), qPrintable(labels.join(QStringLiteral(" | "))));
+  QVERIFY2(ticks.back() >= *std::max_element(means.begin(), means.end()), qPrintable(labels.join(QStringLiteral(" | "))));
+  // Decimals with a comma where the ticks need them, and none where they do not.
+  QCOMPARE(labels.join(QString()).contains(QLatin1Char(',')), fractional);
+}
+
+void TestRoiWindow::trendDatesNeverRepeated_data() {
+  QTest::addColumn<QStringList>("acquired");
+  QTest::addColumn<int>("width");  // the window's
+  QTest::newRow("one image") << QStringList{"2026-12-01T09:30:00"} << 1000;
+  QTest::newRow("two images of one day") << QStringList{"2026-12-01T09:00:00", "2026-12-01T14:30:00"} << 1000;
+  QTest::newRow("two days running") << QStringList{"2026-12-01T09:00:00", "2026-12-02T16:00:00"} << 1000;
+  QStringList overTheClockChange, quarter, year;
+  for (int day = 0; day < 8; ++day)
+    overTheClockChange << QDate(2026, 10, 21).addDays(day).toString(Qt::ISODate) + "T23:30:00";
+  for (int week = 0; week < 13; ++week)
+    quarter << QDate(2026, 1, 5).addDays(7 * week).toString(Qt::ISODate) + "T08:00:00";
+  for (int month = 0; month < 12; ++month)
+    year << QDate(2026, 1, 5).addMonths(month).toString(Qt::ISODate) + "T08:00:00";
+  QTest::newRow("a week over the change of clock") << overTheClockChange << 1000;
+  QTest::newRow("a quarter of weeks") << quarter << 1000;
+  QTest::newRow("a year of months") << year << 1000;
+  QTest::newRow("a year of months, wide window") << year << 1260;
+  QTest::newRow("a year of months, narrow window") << year << 560;
+}
+
+void TestRoiWindow::trendDatesNeverRepeated() {
+  QFETCH(QStringList, acquired);
+  QFETCH(int, width);
+  // The users' time zone, whose clock changes on the last Sunday of October.
+  const ScopedEnvironment zone("TZ", "Europe/Paris");
+  WindowFixture fixture;
+  fixture.show();
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+    for (int i = 0; i < acquired.size(); ++i)
+      QVERIFY(history.record(unitRecord(QString("Acme|DR 5|SN-1|DET-1|24x30|").split('|'), acquired[i], 2000.0 + i,
+                                        "d" + std::to_string(i))));
+  }
+  fixture.window().form()->actionSuivi->trigger();
+  auto* trends = qobject_cast<TrendWindow*>(fixture.window().trendWindow());
+  QVERIFY(trends);
+  QVERIFY(QTest::qWaitForWindowExposed(trends));
+  trends->resize(width, 700);
+  QtCharts::QChart* chart = trends->chart(TrendWindow::Roi1Mean);
+  const QList<QtCharts::QAbstractAxis*> axes = chart->axes(Qt::Horizontal);
+  QCOMPARE(axes.size(), 1);
+  auto* time = qobject_cast<QtCharts::QDateTimeAxis*>(axes.front());
+  QVERIFY(time);
+  // Drawn once the chart is laid out at its width: a label per tick.
+  QTRY_COMPARE(drawnLabels(chart, Qt::Horizontal).size(), time->tickCount());
+  // As drawn: days, each once and in order, from before the first image to after the last.
+  const QStringList labels = drawnLabels(chart, Qt::Horizontal);
+  const QString said = labels.join(QStringLiteral(" | "));
+  QVERIFY2(labels.size() <= 7, qPrintable(said));
+  QList<QDate> days;
+  for (const QString& label : labels) {
+    const QDate day = QDate::fromString(label, QStringLiteral("dd/MM/yyyy"));
+    QVERIFY2(day.isValid(), qPrintable(said));
+    QVERIFY2(days.isEmpty() || day > days.back(), qPrintable(said));
+    days << day;
+  }
+  QVERIFY2(days.front() <= QDateTime::fromString(acquired.front(), Qt::ISODate).date(), qPrintable(said));
+  QVERIFY2(days.back() >= QDateTime::fromString(acquired.back(), Qt::ISODate).date(), qPrintable(said));
+}
+
+void TestRoiWindow::trendsOfTheDemoImages() {
+  // The demo images as a newcomer adds them, with a ROI 1 for each size.
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,6,1\n");
+  fixture.writeRoiFile("set CR et DR(24x30).csv", "ROI,x,y,radius\n1,0,6,1\n");
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  for (const std::string& path : writeDemoImages(fixture.path("demo")))
+    window.addFiles({QString::fromStdString(path)}, false);
+  HistoryDatabase history;
+  QVERIFY(history.open(fixture.path("data/falvane/historique.sqlite")));
+  QCOMPARE(history.records().size(), demoFields().size());
+  // Each unit's range: from its level at the chest wall to what the heel leaves of it at the far
+  // edge, MONOCHROME1 storing the top less the signal. The ranges do not meet, so that a mean
+  // can only be within its own.
+  const std::vector<FlatField>& fields = demoFields();
+  std::vector<std::pair<double, double>> ranges;
+  for (const FlatField& field : fields) {
+    const double low = field.level * (1 - kHeelFallOff), high = field.level;
+    ranges.push_back(field.photometric == "MONOCHROME1" ? std::make_pair(kMonochrome1Top - high, kMonochrome1Top - low)
+                                                         : std::make_pair(low, high));
+  }
+  for (std::size_t a = 0; a < ranges.size(); ++a)
+    for (std::size_t b = a + 1; b < ranges.size(); ++b)
+      QVERIFY(ranges[a].second < ranges[b].first || ranges[b].second < ranges[a].first);
+
+  window.form()->actionSuivi->trigger();
+  auto* trends = qobject_cast<TrendWindow*>(window.trendWindow());
+  QVERIFY(trends);
+  QCOMPARE(trends->unitChoice()->count(), int(fields.size()));
+  std::vector<bool> seen(fields.size(), false);
+  for (int entry = 0; entry < trends->unitChoice()->count(); ++entry) {
+    trends->unitChoice()->setCurrentIndex(entry);
+    const QString label = trends->unitChoice()->itemText(entry);
+    // The entry names one unit as its image does: site, manufacturer, model, serial and plate.
+    std::size_t unit = fields.size();
+    for (std::size_t f = 0; f < fields.size(); ++f)
+      if (label == QString::fromStdString(std::string(kDemoSite) + " – " + fields[f].manufacturer + " " + fields[f].model +
+                                          " n° de série " + fields[f].serialNumber + " : " + fields[f].plateId +
+                                          fields[f].detectorId))
+        unit = f;
+    QVERIFY2(unit < fields.size() && !seen[unit], qPrintable(label));
+    seen[unit] = true;
+    // One series, its one image's ROI 1 mean within its unit's range.
+    const QMap<QString, QList<QPointF>> lines = plateLines(trends->chart(TrendWindow::Roi1Mean));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().size(), 1);
+    const double mean = lines.first().front().y();
+    QVERIFY2(mean >= ranges[unit].first && mean <= ranges[unit].second,
+             qPrintable(label + QStringLiteral(" : ") + QString::number(mean)));
+  }
 }
 
 FALVANE_GUI_TEST_MAIN(TestRoiWindow)
