@@ -1758,13 +1758,13 @@ void TestHistory::baselineReportShowsEachImageWithItsOwnCriteria() {
   QVERIFY(history.record(image("1", "2026-08-03T08:15:00")));
   // Judged at 5 % for its reference and 5 % for d_PV; recorded again with the defaults of today.
   ImageRecord judged = image("2", "2026-08-10T08:15:00", "PL01", 1070.0);
-  judged.uniformity->criteria = judgmentCriteria(strict, {}, tight, "set CR et DR(24x30).csv", "1.0");
+  judged.uniformity->criteria = judgmentCriteria(strict, DetectorResponse(), {}, tight, "set CR et DR(24x30).csv", "1.0");
   judged.uniformity->maxDPv = 6.0;
   judged.uniformity->verdict = "Non conforme";
   judged.uniformity->failedCriteria = "écart de PV 6,0 % > 5,0 %";
   QVERIFY(history.record(judged));
   ImageRecord today = judged;
-  today.uniformity->criteria = judgmentCriteria(UniformitySettings(), {}, BaselineCriteria(), "set CR et DR(24x30).csv", "1.1");
+  today.uniformity->criteria = judgmentCriteria(UniformitySettings(), DetectorResponse(), {}, BaselineCriteria(), "set CR et DR(24x30).csv", "1.1");
   today.uniformity->verdict = "Conforme";
   today.uniformity->failedCriteria.clear();
   QVERIFY(history.record(today));
