@@ -27,7 +27,7 @@ struct UniformitySettings {
   double clusterPx = 3.0;      // a cluster wider or taller than this, in pixels, fails
   double isolatedMax = std::numeric_limits<double>::infinity();  // more isolated defective pixels fail
   double minSquares = 4.0;     // fewer analysed squares: the image cannot be judged
-  double minFieldCm2 = 0.0;    // a smaller exposed field cannot be judged, in cm² (see the README)
+  double minFieldCm2 = 100.0;  // a smaller exposed field cannot be judged, in cm²
   double saturationPx = 25.0;  // a larger area at the top of the range is left out like a zone, in pixels
 };
 

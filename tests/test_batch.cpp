@@ -370,7 +370,9 @@ void TestBatch::uniformityFile() {
   const Run plain = runExport(folder, {"-o", "plain.csv", QString::fromStdString(images)});
   QCOMPARE(plain.status, 0);
   const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
-  const Run run = runExport(folder, {"-o", "out.csv", "--uniformity", "unif.csv", QString::fromStdString(images)});
+  // Images of 7.2 cm², judged whatever the size of their field.
+  const Run run = runExport(folder, {"-o", "out.csv", "--uniformity", "unif.csv", "--min-field-cm2", "0",
+                                     QString::fromStdString(images)});
   QCOMPARE(run.status, 0);
   // The export file is the same with or without the analysis.
   QCOMPARE(readFileBytes(folder + "/out.csv"), readFileBytes(folder + "/plain.csv"));
@@ -411,7 +413,7 @@ void TestBatch::uniformitySettingsFromFileAndOptions() {
   const std::string images = writeUniformityImages(folder);
   std::filesystem::create_directories(folder + "/config/falvane");
   const std::string ini = folder + "/config/falvane/falvane.ini";
-  std::ofstream(ini) << "[uniformite]\ntolerance_pv=10\npixel_pct=0,5\nroi_mm=abc\nfoo=1\n";
+  std::ofstream(ini) << "[uniformite]\ntolerance_pv=10\npixel_pct=0,5\nroi_mm=abc\nfoo=1\nmin_field_cm2=0\n";
   std::vector<std::string> problems;
   const UniformitySettings read = readUniformitySettings(ini, problems);
   QCOMPARE(read.tolerancePv, 10.0);
@@ -496,7 +498,8 @@ void TestBatch::leadMarkerLeftOutByAZone() {
   marked.write(folder + "/images/marked.dcm");
   const ScopedEnvironment config("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
   const auto line = [&folder](QStringList options) {
-    options << "-o" << "out.csv" << "--uniformity" << "-" << "images";
+    // A field of 28.8 cm², judged whatever its size.
+    options << "-o" << "out.csv" << "--uniformity" << "-" << "--min-field-cm2" << "0" << "images";
     const Run run = runExport(folder, options);
     return std::make_pair(run.status, QString::fromLatin1(run.output).split(QStringLiteral("\r\n")).value(1));
   };
@@ -896,7 +899,8 @@ void TestBatch::reportDrawsHeaderValuesOnOneLine() {
   image.pixel = [](unsigned x, unsigned y) { return 1000.0 + 20 * ((x + y) % 2); };
   image.write(folder + "/images/a.dcm");
   const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
-  const Run run = runExport(folder, {"-o", "out.csv", "--history=h.sqlite", "--report", "r.pdf", "images"});
+  const Run run = runExport(folder, {"-o", "out.csv", "--history=h.sqlite", "--report", "r.pdf", "--min-field-cm2", "0",
+                                     "images"});
   QCOMPARE(run.status, 0);
   QProcess pdftotext;
   pdftotext.start(QStringLiteral("pdftotext"), {QString::fromStdString(folder + "/r.pdf"), QStringLiteral("-")});

@@ -1684,6 +1684,7 @@ void TestHistory::imagesJudgedAgainFromTheirFiles() {
   ExaminationSettings settings;
   settings.rois = roiSetIn(images + "/ROIs/", "CR et DR");
   settings.uniformity.marginMm = 0;
+  settings.uniformity.minFieldCm2 = 0;  // images of 7.2 cm²
   HistoryDatabase history;
   QVERIFY2(history.open(location("h")), history.error().c_str());
   std::vector<std::string> paths;

@@ -122,13 +122,14 @@ public:
   NodeTree& operator=(const NodeTree&) = delete;
 
   // The settings file: [reception] with the port, then the given lines.
-  // `sections`: further sections, written as they are.
+  // `sections`: further sections, written as they are. The images of these tests are a few cm²:
+  // they are judged whatever the size of their field.
   void settings(const std::string& reception, const std::string& alerts = std::string(),
                 const std::string& sections = std::string()) {
     const std::string ini = root + "/config/falvane/falvane.ini";
     std::ofstream(ini) << "[reception]\nport=" << port << "\n" << reception << "\n[alertes]\n"
                        << (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") << alerts << "\n"
-                       << sections;
+                       << "[uniformite]\nmin_field_cm2=0\n" << sections;
     // It holds the relay's password: readable by its owner only.
     fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -688,6 +689,7 @@ void TestNode::tubeChangeInANewReferenceAlerts() {
   std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
   ArrivalSettings settings;
   settings.examination.rois = roiSetIn(folder + "/ROIs/", "CR et DR");
+  settings.examination.uniformity.minFieldCm2 = 0;  // images of a few cm²
   settings.historyFile = folder + "/historique.sqlite";
   settings.receivedBy = "NOEUD-A";
   const QDate monday(2027, 3, 1);

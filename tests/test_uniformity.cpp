@@ -408,7 +408,8 @@ void TestUniformity::againstTheSlowWay() {
   if (pattern == "marker zone")  // 1 mm around the marker
     image.zones = {{39 - half, 29, 47 - half, 39}};
 
-  const UniformitySettings settings;
+  UniformitySettings settings;
+  settings.minFieldCm2 = 0;  // 83 cm² at 0.085 mm, less inside a frame: judged all the same
   const UniformityResult result = analyseUniformity(view, {spacing, spacing}, settings, {}, image);
   if (!verdict.isEmpty())
     QCOMPARE(QString::fromStdString(result.verdict()), verdict);
@@ -543,7 +544,9 @@ void TestUniformity::storedValuesOfAFileThroughItsTurn() {
     QCOMPARE(int(turn), int(QuarterTurn::CounterClockwise));
     const TurnedView view = pixels.view(turn);
     const TurnedSpacing spacing = turnedSpacing(file.getSpacing(), turn);
-    results.push_back(analyseUniformity(view, spacing, UniformitySettings(), {}, imageFieldOf(file, pixels, {})));
+    UniformitySettings settings;
+    settings.minFieldCm2 = 0;  // a field of 16 cm²
+    results.push_back(analyseUniformity(view, spacing, settings, {}, imageFieldOf(file, pixels, {})));
     QCOMPARE(results.back().field, (SampleRect{141, 600, 0, 480}));
     QCOMPARE(results.back().deviatingPixels, std::size_t(1));
     QCOMPARE(results.back().isolatedPixels, std::size_t(1));
@@ -707,7 +710,9 @@ void TestUniformity::squaresFlushAgainstTheFarEdges() {
     for (int p = 0; p < 300; ++p)
       data[q * 300 + p] = static_cast<std::uint16_t>(1000 + 20 * ((p + q) % 2));
   const TurnedView view = turnedView(data.data(), VTK_UNSIGNED_SHORT, 300, 240, RowOrder::AsStored, QuarterTurn::None);
-  const UniformityResult result = analyseUniformity(view, {0.1, 0.1}, UniformitySettings());
+  UniformitySettings settings;
+  settings.minFieldCm2 = 0;  // 7.2 cm²
+  const UniformityResult result = analyseUniformity(view, {0.1, 0.1}, settings);
   QCOMPARE(result.gridColumns, 3);
   QCOMPARE(result.gridRows, 2);
   const int expected[][2] = {{50, 50}, {100, 50}, {150, 50}, {50, 90}, {100, 90}, {150, 90}};
