@@ -20,21 +20,35 @@ struct Bin {
   long long count;
 };
 
-// The histogram of the view's values that are not saturated: a bin for each value of samples of
-// at most 16 bits, 65536 bins over the range otherwise; in memory order.
+}  // namespace
+
+int histogramStride(long long pixels) {
+  int stride = 1;
+  while (stride < kMaxHistogramStride && pixels / ((stride + 1) * (stride + 1)) >= kHistogramSamples)
+    ++stride;
+  return stride;
+}
+
+namespace {
+
+// The histogram of the view's values that are not saturated, from every histogramStride-th
+// sample of every histogramStride-th line: a bin for each value of samples of at most 16 bits,
+// 65536 bins over the range otherwise; in memory order. `sampled` is how many samples it read.
 template <typename T>
-std::vector<Bin> histogramOf(const TurnedView& view, Unsaturated unsaturated) {
+std::vector<Bin> histogramOf(const TurnedView& view, Unsaturated unsaturated, long long& sampled) {
   const MemoryOrder<T> memory(view);
   const int slowCount = memory.fastIsP ? view.storedHeight : view.storedWidth;
   const int fastCount = memory.fastIsP ? view.storedWidth : view.storedHeight;
+  const int stride = histogramStride(static_cast<long long>(slowCount) * fastCount);
+  sampled = static_cast<long long>((slowCount + stride - 1) / stride) * ((fastCount + stride - 1) / stride);
   const auto kept = [&](double value) { return value >= unsaturated.low && value <= unsaturated.high; };
   std::vector<Bin> bins;
   if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
     constexpr long long kLowest = std::numeric_limits<T>::min();  // NOLINT(bugprone-signed-char-misuse): a signed sample is a signed number
     std::vector<std::uint32_t> counts(std::size_t(1) << (8 * sizeof(T)), 0);
-    for (int s = 0; s < slowCount; ++s) {
+    for (int s = 0; s < slowCount; s += stride) {
       const T* run = memory.run(s, 0, fastCount);
-      for (int m = 0; m < fastCount; ++m)
+      for (int m = 0; m < fastCount; m += stride)
         ++counts[static_cast<std::size_t>(run[m] - kLowest)];
     }
     for (std::size_t bin = 0; bin < counts.size(); ++bin) {
@@ -49,9 +63,9 @@ std::vector<Bin> histogramOf(const TurnedView& view, Unsaturated unsaturated) {
     const double width = range[1] > range[0] ? (range[1] - range[0]) / kBins : 1.0;
     std::vector<long long> counts(kBins, 0);
     std::vector<long double> sums(kBins, 0);
-    for (int s = 0; s < slowCount; ++s) {
+    for (int s = 0; s < slowCount; s += stride) {
       const T* run = memory.run(s, 0, fastCount);
-      for (int m = 0; m < fastCount; ++m) {
+      for (int m = 0; m < fastCount; m += stride) {
         const double value = static_cast<double>(run[m]);
         if (!kept(value))
           continue;
@@ -166,10 +180,13 @@ template <typename T>
 ExposedField levelOf(const TurnedView& view, const UniformitySettings& settings, SignalScale scale,
                      Unsaturated unsaturated) {
   ExposedField field;
-  const Population population = exposedPopulation(histogramOf<T>(view, unsaturated), scale);
+  long long sampled = 0;
+  const Population population = exposedPopulation(histogramOf<T>(view, unsaturated, sampled), scale);
   field.level = population.level;
   field.noise = population.noise;
-  field.exposedPixels = population.count;
+  // The sample's count as a share of the whole image's pixels.
+  const double pixels = static_cast<double>(view.storedWidth) * view.storedHeight;
+  field.exposedPixels = sampled > 0 ? std::llround(static_cast<double>(population.count) * pixels / sampled) : 0;
   if (!(population.level > 0) || !(population.level > kExposedOverNoise * population.noise))
     return field;
   // The values whose signal is at least the share of the level, and not saturated.

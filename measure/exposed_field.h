@@ -23,7 +23,8 @@ struct ExposedField {
   bool exposed = false;  // an exposed population clearly above the dark level: a field can be looked for
   bool found = false;
   // The exposed population of the image's histogram (Otsu's split, the upper signal): its median
-  // signal, its standard deviation, and its count of pixels.
+  // signal, its standard deviation, and its count of pixels (of the whole image, from the
+  // histogram's sample).
   double level = 0.0;
   double noise = 0.0;
   long long exposedPixels = 0;
@@ -32,6 +33,14 @@ struct ExposedField {
   double low = 0.0;
   double high = 0.0;
 };
+
+// The histogram of the exposed level is made from every n-th sample of every n-th line, n the
+// largest of 1 to kMaxHistogramStride that leaves at least kHistogramSamples samples: a clinical
+// image of 3328 x 4096 pixels is read once in 16 for it (its median moves by a hundredth of its
+// noise), an image of a few million pixels or less whole.
+constexpr int kMaxHistogramStride = 4;
+constexpr long long kHistogramSamples = 1LL << 19;
+int histogramStride(long long pixels);
 
 // The exposed level is clearly above the dark level when it is above this many times the
 // population's noise.

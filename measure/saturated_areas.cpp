@@ -25,13 +25,15 @@ int rootOf(std::vector<int>& parent, int i) {
 }
 
 template <typename T>
-std::vector<Run> saturatedRuns(const TurnedView& view, Unsaturated unsaturated) {
+std::vector<Run> saturatedRuns(const TurnedView& view, Unsaturated unsaturated, const std::vector<long long>* outsideByRow) {
   const MemoryOrder<T> memory(view);
   const int slowCount = memory.fastIsP ? view.storedHeight : view.storedWidth;
   const int fastCount = memory.fastIsP ? view.storedWidth : view.storedHeight;
   const ValueBounds bounds = boundsFor<T>(unsaturated.low, unsaturated.high);
   std::vector<Run> runs;
   for (int s = 0; s < slowCount; ++s) {
+    if (outsideByRow && (*outsideByRow)[static_cast<std::size_t>(s)] == 0)
+      continue;
     const T* run = memory.run(s, 0, fastCount);
     // Most rows hold none: counted at the speed of the vector unit first.
     if (countOutside(run, fastCount, bounds) == 0)
@@ -60,12 +62,13 @@ std::vector<Run> saturatedRuns(const TurnedView& view, Unsaturated unsaturated) 
 
 }  // namespace
 
-std::vector<SaturatedArea> findSaturatedAreas(const TurnedView& view, Unsaturated unsaturated, double minPixels) {
+std::vector<SaturatedArea> findSaturatedAreas(const TurnedView& view, Unsaturated unsaturated, double minPixels,
+                                              const std::vector<long long>* outsideByRow) {
   std::vector<Run> runs;
   if (!view.data || view.storedWidth <= 0 || view.storedHeight <= 0)
     return {};
   switch (view.scalarType) {
-    vtkTemplateMacro(runs = saturatedRuns<VTK_TT>(view, unsaturated));
+    vtkTemplateMacro(runs = saturatedRuns<VTK_TT>(view, unsaturated, outsideByRow));
     default:
       return {};
   }

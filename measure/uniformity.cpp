@@ -332,6 +332,29 @@ void squaresWithoutDefects(const std::vector<DefectSums>& taken, const std::vect
   }
 }
 
+// The user's zones and the saturated areas, as far as they reach the analysed area.
+void placeZones(UniformityResult& result, const ImageField& image) {
+  result.zones.clear();
+  for (const ExclusionZone& zone : image.zones) {
+    const SampleRect taken =
+        zoneSamples(zone, result.storedWidth, result.storedHeight, result.spacing).intersected(result.area);
+    if (!taken.empty())
+      result.zones.push_back(taken);
+  }
+  for (const SaturatedArea& saturated : result.saturatedAreas)
+    for (const SampleRect& rect : saturated.rects)
+      if (!rect.intersected(result.area).empty())
+        result.zones.push_back(rect.intersected(result.area));
+}
+
+// Where the areas at the top of the range are looked for: the stored values, whatever the
+// response, and the largest that stays for the analysis.
+struct SaturationSearch {
+  TurnedView stored;
+  Unsaturated unsaturated;
+  double minPixels = 0.0;
+};
+
 // The squares of the area laid out from its edges, each centred at its place.
 template <typename Place>
 std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& field, const ImageField& image,
@@ -344,17 +367,7 @@ std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& 
   result.area = field.empty() || inside.empty() ? SampleRect{} : inside;
   Axis p = axisOf(result.area.p0, result.area.p1, result.sideP, result.stepP);
   Axis q = axisOf(result.area.q0, result.area.q1, result.sideQ, result.stepQ);
-  result.zones.clear();
-  for (const ExclusionZone& zone : image.zones) {
-    const SampleRect taken =
-        zoneSamples(zone, result.storedWidth, result.storedHeight, result.spacing).intersected(result.area);
-    if (!taken.empty())
-      result.zones.push_back(taken);
-  }
-  for (const SaturatedArea& saturated : result.saturatedAreas)
-    for (const SampleRect& rect : saturated.rects)
-      if (!rect.intersected(result.area).empty())
-        result.zones.push_back(rect.intersected(result.area));
+  placeZones(result, image);
   result.gridColumns = static_cast<int>(p.starts.size());
   result.gridRows = static_cast<int>(q.starts.size());
   result.rois.assign(p.starts.size() * q.starts.size(), UniformityRoi());
@@ -388,10 +401,13 @@ void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, Unifor
 
 // The exposed field, the squares over it and the defective pixels: the first count of the
 // field's lines is made in the squares' pass over the image less its margins (the field of most
-// flat fields), which is kept when the field is the whole image and made again otherwise.
+// flat fields), which is kept when the field is the whole image and made again otherwise. A
+// saturated pixel is outside the field's values: the saturated areas are looked for in the lines
+// that count some.
 template <typename T, typename Place>
 void analyseField(const TurnedView& view, const ExposedField& level, const ImageField& image, const Place& place,
-                  SignalScale scale, UniformityResult& result, std::size_t& defects, std::vector<DefectPixel>& found) {
+                  SignalScale scale, const SaturationSearch& saturation, UniformityResult& result, std::size_t& defects,
+                  std::vector<DefectPixel>& found) {
   const SampleRect whole{0, view.storedWidth, 0, view.storedHeight};
   auto [p, q] = layOutSquares(result, whole, image, place);
   const MemoryOrder<T> memory(view);
@@ -408,6 +424,9 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
     tally.addRows(0, slowCount);
   }
   const OutsideCounts counts = tally.counts();
+  result.saturatedAreas =
+      findSaturatedAreas(saturation.stored, saturation.unsaturated, saturation.minPixels, &counts.rows);
+  placeZones(result, image);
   const SampleRect field = exposedRect(view, level, &counts);
   result.fieldFound = !field.empty();
   if (!result.fieldFound) {
@@ -719,7 +738,6 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
 
   const SignalView signal = signalViewOf(view, settings.offset, image);
   result.response = responseNote(image, settings.offset);
-  result.saturatedAreas = findSaturatedAreas(view, storedUnsaturated(image), settings.saturationPx);
   const ExposedField level = exposedLevel(signal.view, settings, signal.scale, signal.unsaturated);
   result.exposedLevel = level.level;
   result.exposedNoise = level.noise;
@@ -730,7 +748,9 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
   result.globalMean = result.globalSd = kNaN;
   if (level.exposed) {
     switch (signal.view.scalarType) {
-      vtkTemplateMacro(analyseField<VTK_TT>(signal.view, level, image, place, signal.scale, result, defects, found));
+      vtkTemplateMacro(analyseField<VTK_TT>(signal.view, level, image, place, signal.scale,
+                                            SaturationSearch{view, storedUnsaturated(image), settings.saturationPx},
+                                            result, defects, found));
     }
     meansAsSignal(signal.scale, result);
   }
