@@ -53,7 +53,8 @@ std::string uniformityHeaderLine() {
              "RSB haut y (mm);Pixels isolés;Amas;Plus grand amas (pixels);Lignes défectueuses;"
              "Pixels déviants (x y, mm);Amas (x y, pixels, largeur x hauteur);Lignes (x1 y1 - x2 y2, mm);"
              "Seuil non exposé (%);Part exclue admise (%);Longueur de ligne (mm);Amas admis (pixels);"
-             "Pixels isolés admis;Carrés minimum;Zones exclues (x1 y1 x2 y2, mm)") +
+             "Pixels isolés admis;Carrés minimum;Zones exclues (x1 y1 x2 y2, mm);"
+             "Réponse du détecteur;Zones saturées exclues") +
          kLineEnd;
 }
 
@@ -94,7 +95,11 @@ std::string uniformityLine(const DicomFile& file, const UniformityResult& result
         std::isinf(s.isolatedMax) ? std::string() : number(s.isolatedMax), number(s.minSquares),
         listOf(result.zonesMm, [](const ExclusionZone& z) {
           return number(z.x1) + " " + number(z.y1) + " " + number(z.x2) + " " + number(z.y2);
-        })})
+        }),
+        // How the values were read as signal, and what was left out at the top of the range.
+        text(result.response), text(listOf(result.saturatedAreas, [](const SaturatedArea& saturated) {
+          return "zone saturée exclue : " + std::to_string(saturated.pixels) + " pixels";
+        }))})
     line += ";" + field;
   return line + kLineEnd;
 }

@@ -380,7 +380,10 @@ void TestBatch::uniformityFile() {
   // it, six squares, the last row flush against the far edge), and the settings that came with
   // the exposed field and the defective pixels.
   const std::string settings = ";10,00;5,00;5,00;0,00;20,00;15,00;15,00;20,00 x 14,00;38,89;6;0;0;0,00;";
-  const std::string defectSettings = ";50,00;0,00;10,00;3,00;;4,00;\r\n";
+  // Then the settings of the defective pixels, the zones (none), the response (CR plates that the
+  // register says nothing of) and the saturated areas (none).
+  const std::string defectSettings =
+      ";50,00;0,00;10,00;3,00;;4,00;;r\xE9ponse du d\xE9tecteur non renseign\xE9" "e : valeurs brutes;\r\n";
   // Squares centred 10 mm from the chest wall and 5 mm left of the image's centre line.
   const std::string extremes = "0,00;-5,00;10,00;0,00;-5,00;10,00;";
   const std::string expected =
@@ -395,7 +398,8 @@ void TestBatch::uniformityFile() {
       "RSB haut x (mm);RSB haut y (mm);Pixels isol\xE9s;Amas;Plus grand amas (pixels);Lignes d\xE9" "fectueuses;"
       "Pixels d\xE9viants (x y, mm);Amas (x y, pixels, largeur x hauteur);Lignes (x1 y1 - x2 y2, mm);"
       "Seuil non expos\xE9 (%);Part exclue admise (%);Longueur de ligne (mm);Amas admis (pixels);"
-      "Pixels isol\xE9s admis;Carr\xE9s minimum;Zones exclues (x1 y1 x2 y2, mm)\r\n" +
+      "Pixels isol\xE9s admis;Carr\xE9s minimum;Zones exclues (x1 y1 x2 y2, mm);R\xE9ponse du d\xE9tecteur;"
+      "Zones satur\xE9" "es exclues\r\n" +
       images + "/a.dcm;01/12/2026 09:30:00;SN42;PL01;18x24;1010,00;101,00;0,00;-5,00;10,00;0,00;-5,00;10,00;0;"
       "Conforme;" + settings + extremes + extremes + "0;0;0;0;;;" + defectSettings +
       // A flat image has no noise: it cannot be judged, and the figures it has not are empty cells.
@@ -510,7 +514,10 @@ void TestBatch::leadMarkerLeftOutByAZone() {
   const auto [zoneStatus, zoned] = line({"--exclude", "9,9,17,19"});
   QCOMPARE(zoneStatus, 0);
   QVERIFY2(zoned.contains(QStringLiteral(";Conforme;")), qPrintable(zoned));
-  QVERIFY2(zoned.endsWith(QStringLiteral(";9,00 9,00 17,00 19,00")), qPrintable(zoned));
+  // The zones, then the response (a CR plate the register says nothing of) and the saturated
+  // areas (none).
+  const QString rawValues = QStringLiteral(";réponse du détecteur non renseignée : valeurs brutes;");
+  QVERIFY2(zoned.endsWith(QStringLiteral(";9,00 9,00 17,00 19,00") + rawValues), qPrintable(zoned));
   // The same zone kept for this unit and plate in the settings file, as a user writes it; a zone
   // of another plate is not this image's.
   std::filesystem::create_directories(folder + "/config/falvane");
@@ -523,7 +530,7 @@ void TestBatch::leadMarkerLeftOutByAZone() {
   const auto [keptStatus, fromSettings] = line({});
   QCOMPARE(keptStatus, 0);
   QVERIFY2(fromSettings.contains(QStringLiteral(";Conforme;")), qPrintable(fromSettings));
-  QVERIFY2(fromSettings.endsWith(QStringLiteral(";9,00 9,00 17,00 19,00 | -30,00 0,00 -29,00 1,00")),
+  QVERIFY2(fromSettings.endsWith(QStringLiteral(";9,00 9,00 17,00 19,00 | -30,00 0,00 -29,00 1,00") + rawValues),
            qPrintable(fromSettings));
   // Written back by the program, then removed.
   QVERIFY(writeDetectorZones(folder + "/config/falvane/falvane.ini", "SN42/PL01", {{1.5, 2, 3, 4.25}}));
