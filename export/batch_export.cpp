@@ -226,6 +226,8 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
            << "\n";
   for (const std::string& problem : problems)
     report << problem << "\n";
+  for (const std::string& problem : run.responseProblems())
+    report << "falvane-export : registre des appareils : " << problem << "\n";
   if (images.empty()) {
     report << "falvane-export : aucune image à exporter\n";
     status = kBatchIncomplete;

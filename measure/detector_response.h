@@ -16,7 +16,7 @@ struct DetectorResponse {
   double a = 1.0;
   double b = 0.0;
   double darkLevel = std::numeric_limits<double>::quiet_NaN();  // NaN: the settings' offset
-  bool known = false;  // from the register of units, not the default
+  bool known = false;  // given in the register of units (a response or a dark level), not the default
 
   bool linear() const { return kind == Kind::Linear; }
   // The signal of a stored value through a non-linear response: exp((v - B) / A) or ((v - B) / A)².

@@ -41,7 +41,8 @@ DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vec
     if (!parseDetectorResponse(unit.response, response, problem))
       problems.push_back(unit.serialNumber + "/" + unit.detectorId + " : " + problem);
     response.darkLevel = unit.darkLevel;
-    response.known = true;
+    // Every unit recorded is in the register: its detector is known once someone said how it reads.
+    response.known = !unit.response.empty() || !std::isnan(unit.darkLevel);
     responses.byDetector[detectorKey(unit.serialNumber, unit.detectorId)] = response;
   }
   return responses;

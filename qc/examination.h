@@ -53,8 +53,9 @@ ImageField imageFieldOf(const DicomFile& file, const StoredPixels& pixels, const
 // The uniformity settings for that image: its unit's dark level, when the register has one,
 // instead of the offset.
 UniformitySettings uniformitySettingsFor(const DicomFile& file, const ExaminationSettings& settings);
-// The responses of the register's units, by detectorKey; a response the register holds that
-// cannot be read is named in `problems` and left linear.
+// The responses of the register's units, by detectorKey, known for the units given a response or
+// a dark level; a response the register holds that cannot be read is named in `problems` and
+// left linear.
 DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vector<std::string>& problems);
 
 // The image's block of the export file.
