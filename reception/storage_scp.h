@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admission.h"
 #include "reception_settings.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 class NodeJournal;
 class ReceivedStorage;
@@ -17,10 +19,12 @@ extern const char* const kForProcessingClass;
 extern const char* const kForPresentationClass;
 
 // The node's DICOM side, on DCMTK's DcmSCP: it answers C-ECHO, takes C-STORE of For Processing
-// mammography images into the storage (written under a temporary name, on disk, then named from
-// their checked UID in the day's folder; a UID already stored is acknowledged and replaces
+// mammography images (and, with [admission] cr=oui, of Computed Radiography and Digital X-Ray -
+// For Processing images) into the storage (written under a temporary name, on disk, then named
+// from their checked UID in the day's folder; a UID already stored is acknowledged and replaces
 // nothing) and refuses, with a status the sender reports, For Presentation images, images that
-// would fill the disk or exceed the largest size, and callers not allowed. One association at a
+// would fill the disk or exceed the largest size, and callers not allowed. The journal names the
+// SOP class of every presentation context it refuses at association. One association at a
 // time; each image stored is handed to `stored` before the sender is told it is stored. The node
 // listens itself, on the address it is set to (DcmSCP listens on every address), and hands DCMTK
 // each connection it accepts, as DCMTK's inetd mode takes one.
@@ -28,7 +32,8 @@ class StorageScp : public DcmSCP {
 public:
   using Stored = std::function<void(const std::string& path, const std::string& uid, const std::string& caller)>;
 
-  StorageScp(const ReceptionSettings& settings, ReceivedStorage& storage, NodeJournal& journal, Stored stored);
+  StorageScp(const ReceptionSettings& settings, const AdmissionSettings& admission, ReceivedStorage& storage,
+             NodeJournal& journal, Stored stored);
 
   ~StorageScp() override;
   // Opens the port on the address of the settings (all addresses when it is empty); false with
@@ -45,6 +50,8 @@ public:
 
 protected:
   OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& info) override;
+  void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override;
+  OFCondition negotiateAssociation() override;
   OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
   OFBool checkCallingAETitleAccepted(const OFString& callingAE) override;
   void notifyAssociationAcknowledge() override;
@@ -58,8 +65,12 @@ private:
   OFCondition store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context);
   OFCondition receiveAndRefuse(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context, Uint16 status,
                                const std::string& reason);
+  bool storedClass(const std::string& sopClass) const;
+  void journalRefusedContexts();
 
   ReceptionSettings settings;
+  std::vector<std::string> storedClasses;  // the SOP classes whose images are stored and analysed
+  const T_ASC_Parameters* requested = nullptr;  // the association being negotiated
   ReceivedStorage& storage;
   NodeJournal& journal;
   Stored stored;
