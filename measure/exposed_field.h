@@ -36,8 +36,8 @@ struct ExposedField {
 
 // The histogram of the exposed level is made from every n-th sample of every n-th line, n the
 // largest of 1 to kMaxHistogramStride that leaves at least kHistogramSamples samples: a clinical
-// image of 3328 x 4096 pixels is read once in 16 for it (its median moves by a hundredth of its
-// noise), an image of a few million pixels or less whole.
+// image of 3328 x 4096 pixels is read once in 16 for it (the level found is within a twentieth
+// of the noise of the median of every exposed pixel), an image of 2 million pixels or less whole.
 constexpr int kMaxHistogramStride = 4;
 constexpr long long kHistogramSamples = 1LL << 19;
 int histogramStride(long long pixels);

@@ -577,7 +577,10 @@ std::string notEvaluable(const UniformityResult& result) {
   if (!result.exposed)
     return "aucun champ exposé (niveau " + frenchNumber(result.exposedLevel, 1) + ", bruit " +
            frenchNumber(result.exposedNoise, 1) + ", réponse " + result.response + ")";
-  if (!result.fieldFound || result.fieldAreaCm2 < s.minFieldCm2)
+  // Exposed pixels that leave no rectangle whole from the edges: a mesh, a grid.
+  if (!result.fieldFound)
+    return "aucun champ exposé rectangulaire (" + frenchNumber(result.fieldAreaCm2, 1) + " cm² de pixels exposés)";
+  if (result.fieldAreaCm2 < s.minFieldCm2)
     return "champ exposé trop petit : " + frenchNumber(result.fieldAreaCm2, 1) + " cm² (minimum " +
            frenchNumber(s.minFieldCm2, 0) + " cm²)";
   if (result.rois.empty())
