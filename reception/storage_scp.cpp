@@ -182,6 +182,8 @@ OFCondition StorageScp::negotiateAssociation() {
   const OFCondition negotiated = DcmSCP::negotiateAssociation();
   if (negotiated.good())
     journalRefusedContexts();
+  // The parameters go with the association.
+  requested = nullptr;
   return negotiated;
 }
 
@@ -189,7 +191,7 @@ void StorageScp::journalRefusedContexts() {
   if (!requested)
     return;
   // DCMTK reads the parameters without changing them, through a pointer that is not const.
-  auto* params = const_cast<T_ASC_Parameters*>(requested);  // NOLINT(cppcoreguidelines-pro-type-const-cast): read only
+  auto* params = const_cast<T_ASC_Parameters*>(requested);
   // A class refused when none of its contexts was accepted (a sender proposes a class once for
   // each transfer syntax it may send), in the order proposed.
   std::vector<std::pair<std::string, bool>> classes;  // class, accepted
