@@ -954,7 +954,7 @@ void TestNode::crClassesTakenWhenAdmitted() {
   NodeTree tree;
   tree.settings("", std::string(), admitted ? "[admission]\ncr=oui\n" : "[admission]\ncr=non\n");
   QVERIFY(tree.start());
-  DicomFixture raw = flatField("2.25.7001", true);
+  DicomFixture raw = flatFieldOn("2.25.7001", true, QDate(2027, 3, 1), "093000");
   raw.sopClass = sopClass.toStdString();
   if (sopClass == QLatin1String(kDigitalXRayForProcessingUid))
     raw.set(0x0008, 0x0068, "FOR PROCESSING");
