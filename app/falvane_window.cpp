@@ -173,6 +173,7 @@ void FalvaneUI::onShowImage(int row, int column) {
     // The picture wraps the pixels that are about to be read again.
     viewer->release();
     shown.reset();
+    readResponses();
     shown = examineImage(*currentFile, settings, *pixels, WithUniformity::Yes, true);
     viewer->display(*currentFile, *pixels, *shown, ui.vtkWidget);
     fillRoiTable();
@@ -189,6 +190,22 @@ void FalvaneUI::onShowImage(int row, int column) {
     box.exec();
   }
   ui.headerInfos->showValues(*currentFile);
+}
+
+void FalvaneUI::readResponses() {
+  // Read for each image, as an export reads them for its run: the register may have been changed
+  // since, in the "Appareils" dialog or by falvane-report --set-unit.
+  responseProblems.clear();
+  HistoryDatabase* database = history->openedDatabase();
+  if (!database) {
+    settings.responses = DetectorResponses();
+    return;
+  }
+  database->clearError();
+  const std::vector<UnitEntry> units = database->units();
+  if (!database->error().empty())
+    history->warnOnce(database->error());
+  settings.responses = responsesOfUnits(units, responseProblems);
 }
 
 void FalvaneUI::onCsvOptionChanged(int) {
@@ -217,7 +234,9 @@ void FalvaneUI::fillRoiTable() {
   if (!shown)
     return;
   clearRoiTable();
-  ui.roiTabs->showExamination(*shown, refusedSettings);
+  std::vector<std::string> problems = refusedSettings;
+  problems.insert(problems.end(), responseProblems.begin(), responseProblems.end());
+  ui.roiTabs->showExamination(*shown, problems);
   showUniformityVerdict(ui.uniformityVerdict, &*shown->uniformity);
 }
 

@@ -97,6 +97,8 @@ private:
   void prepareViewer();
   // The shown image's results in the tabs and the verdict, in place of any before.
   void fillRoiTable();
+  // Each unit's dark level and response from the history's register, as an export takes them.
+  void readResponses();
   // Before a file leaves the list: nothing of it stays on display.
   void forget(const DicomFile& file);
   // Records the displayed image and shows it against its reference.
@@ -121,6 +123,7 @@ private:
   std::optional<Examination> shown;
   std::ostream* roiListing = nullptr;
   std::vector<std::string> refusedSettings;  // settings of the file that could not be taken
+  std::vector<std::string> responseProblems;  // responses of the register that could not be read
   std::unique_ptr<WindowHistory> history;
   std::optional<ImageRecord> shownRecord;    // the displayed image, as recorded
   QPointer<QWidget> trends;                  // the "Suivi" window, while it is open

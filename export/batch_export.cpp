@@ -187,7 +187,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     report << "Dossier des ROIs : " << shownRoiFolder(roiFolder) << "\n";
   ExportRequest exportRequest;
   exportRequest.examination = {roiSetIn(roiFolder, request.option, request.verbose ? &report : nullptr),
-                               request.uniformity, request.zones, request.admission};
+                               request.uniformity, request.zones, request.admission, {}};
   exportRequest.output = request.output;
   exportRequest.uniformityOutput = request.uniformityOutput;
   exportRequest.baselineOutput = request.baselineReport;
@@ -239,6 +239,8 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
            << "\n";
   for (const std::string& problem : problems)
     report << problem << "\n";
+  for (const std::string& problem : run.responseProblems())
+    report << "falvane-export : registre des appareils : " << problem << "\n";
   if (images.empty()) {
     report << "falvane-export : aucune image à exporter\n";
     status = kBatchIncomplete;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 
 namespace {
 
@@ -124,18 +125,21 @@ int main(int argc, char** argv) {
   // Each setting of [uniformite] in the settings file can be given for this run only.
   const char* const settingHelp[] = {
       "Côté des ROIs d'analyse, en mm (10).", "Pas entre ROIs d'analyse, en mm (5).",
-      "Marge laissée sur chaque bord, en mm (5).", "Décalage retiré de la moyenne avant le RSB (0).",
+      "Marge laissée sur chaque bord, en mm (5).", "Niveau sans signal retiré de chaque valeur (0) ; celui de l'appareil s'il est enregistré.",
       "Écart d'un pixel à la moyenne qui le rend déviant, en % (20).", "Tolérance sur l'écart de PV, en % (15).",
       "Tolérance sur l'écart de RSB, en % (15).",
-      "Signal sous lequel un pixel n'est pas exposé, en % du niveau du centre (50).",
+      "Signal sous lequel un pixel n'est pas exposé, en % du niveau exposé (50).",
       "Part de pixels exclus au-delà de laquelle un carré est écarté, en % (0).",
       "Longueur au-delà de laquelle une suite de pixels défectueux est une ligne, en mm (10).",
       "Côté au-delà duquel un amas de pixels défectueux est non conforme, en pixels (3).",
       "Nombre de pixels défectueux isolés admis (par défaut : tous).",
       "Nombre de carrés analysés en dessous duquel l'image n'est pas évaluable (4).",
+      "Surface du champ exposé en dessous de laquelle l'image n'est pas évaluable, en cm² (100).",
+      "Taille au-delà de laquelle une zone saturée est exclue de l'analyse, en pixels (25).",
       "Écart local au fond au-delà duquel un bloc de 1 mm est un artefact, en % (3).",
       "Surface minimale d'un artefact, en mm² (1).",
       "oui : un artefact rend l'image non conforme ; non : il est à examiner (non)."};
+  static_assert(std::size(settingHelp) == 18, "one help text for each setting of [uniformite]");
   std::vector<std::pair<std::string, QCommandLineOption>> settingOptions;
   for (std::size_t i = 0; i < uniformitySettingKeys().size(); ++i) {
     const std::string& key = uniformitySettingKeys()[i];

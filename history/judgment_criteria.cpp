@@ -26,12 +26,13 @@ std::string shown(const std::string& criteria, const std::string& key, const cha
 
 }  // namespace
 
-std::string judgmentCriteria(const UniformitySettings& uniformity, const std::vector<ExclusionZone>& zones,
-                             const BaselineCriteria& reproducibility, const std::string& roiSet,
-                             const std::string& version) {
+std::string judgmentCriteria(const UniformitySettings& uniformity, const DetectorResponse& response,
+                             const std::vector<ExclusionZone>& zones, const BaselineCriteria& reproducibility,
+                             const std::string& roiSet, const std::string& version) {
   std::string text;
   for (const std::string& key : uniformitySettingKeys())
     text += key + "=" + plain(uniformitySettingValue(uniformity, key)) + "\n";
+  text += "reponse=" + responseKey(response) + "\n";
   std::string zoneList;
   for (const ExclusionZone& zone : zones)
     zoneList += (zoneList.empty() ? "" : "|") + zoneText(zone);
@@ -77,6 +78,7 @@ std::string criteriaSummary(const std::string& criteria) {
   return "|d_PV| ≤ " + shown(criteria, "tolerance_pv", " %") + ", |d_SNR| ≤ " + shown(criteria, "tolerance_snr", " %") +
          " ; ROI de " + shown(criteria, "roi_mm", " mm") + " au pas de " + shown(criteria, "step_mm", " mm") +
          ", marge " + shown(criteria, "margin_mm", " mm") + " ; offset " + shown(criteria, "offset") +
+         (criteriaValue(criteria, "reponse").empty() ? std::string() : " ; réponse " + shown(criteria, "reponse")) +
          " ; pixel défectueux à " + shown(criteria, "pixel_pct", " %") + " ; non exposé sous " +
          shown(criteria, "unexposed_pct", " %") + " ; exclu au-delà de " + shown(criteria, "excluded_pct", " %") +
          " ; ligne dès " + shown(criteria, "line_mm", " mm") + " ; amas au-delà de " + shown(criteria, "cluster_px", " px") +

@@ -9,9 +9,12 @@
 // The criteria that a judgment was made with, kept beside it in the history so that a later
 // change of the settings never makes a recorded verdict contradict the criteria printed with it:
 // "key=value" lines in a fixed order (decimal points), the uniformity settings under their keys
-// of [uniformite], then "zones", "tolerance", "tolerance_points", "rois" and "version". Two
-// judgments made with the same criteria have the same text.
-std::string judgmentCriteria(const UniformitySettings& uniformity, const std::vector<ExclusionZone>& zones,
+// of [uniformite] ("offset" the dark level the image was judged with, its unit's when the register
+// has one), then "reponse" (the detector's response, as the register writes it), "zones",
+// "tolerance", "tolerance_points", "rois" and "version". Two judgments made with the same criteria
+// have the same text.
+std::string judgmentCriteria(const UniformitySettings& uniformity, const DetectorResponse& response,
+                             const std::vector<ExclusionZone>& zones,
                              const BaselineCriteria& reproducibility, const std::string& roiSet,
                              const std::string& version);
 

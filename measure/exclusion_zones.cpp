@@ -36,14 +36,18 @@ std::vector<ExclusionZone> ExclusionZones::zonesFor(const DicomFile& file) const
   return zones;
 }
 
-std::string detectorKey(const DicomFile& file) {
+std::string detectorKey(const std::string& serialNumber, const std::string& detectorId) {
   const auto part = [](std::string value) {
     value = QString::fromStdString(value).trimmed().toStdString();
     // A "/" would split the key into groups of the settings file.
     std::replace(value.begin(), value.end(), '/', '_');
     return value.empty() ? std::string("-") : value;
   };
-  return part(file.getTrimmed(HeaderField::DeviceSerialNumber)) + "/" + part(file.getPlateOrDetectorId());
+  return part(serialNumber) + "/" + part(detectorId);
+}
+
+std::string detectorKey(const DicomFile& file) {
+  return detectorKey(file.getTrimmed(HeaderField::DeviceSerialNumber), file.getPlateOrDetectorId());
 }
 
 bool parseZone(const std::string& text, ExclusionZone& zone, std::string& problem) {

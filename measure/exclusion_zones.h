@@ -21,6 +21,8 @@ struct ExclusionZones {
 // The key of an image's unit and plate or detector: "SERIAL/PLATE", each without its padding,
 // "-" for a value the header lacks.
 std::string detectorKey(const DicomFile& file);
+// The same from a unit's serial number and plate or detector ID.
+std::string detectorKey(const std::string& serialNumber, const std::string& detectorId);
 
 // A zone from its text "X1,Y1,X2,Y2" (mm, decimal point, blanks allowed): the corners in any
 // order. False, with why in French (UTF-8), for any other text.

@@ -4,38 +4,70 @@
 #include "sample_order.h"
 #include "uniformity.h"
 
+#include <cmath>
 #include <vector>
 
-// The exposed field of a flat-field image: the rectangle left when the rows and columns at its
-// edges that belong to no exposure (collimation, the unread band of a CR plate, the blind zone
-// of a detector) or are saturated are taken off.
+// How the values of the analysed view read as the detector's signal: sign · value + base. For
+// MONOCHROME2, value less the offset; for MONOCHROME1, the top of Bits Stored less the value less
+// the offset; through a non-linear response, the view already holds the signal (1, 0).
+struct SignalScale {
+  double sign = 1.0;
+  double base = 0.0;
+  double of(double value) const { return sign * value + base; }
+};
+
+// The exposed field of a flat-field image: the rectangle left when the lines at its edges that
+// belong to no exposure (collimation, the unread band of a CR plate, the blind zone of a
+// detector) or are saturated are taken off.
 struct ExposedField {
-  bool exposed = false;  // the central region is exposed, not saturated: a field can be looked for
+  bool exposed = false;  // an exposed population clearly above the dark level: a field can be looked for
   bool found = false;
-  double level = 0.0;  // the median of the central 5 x 5 cm (clipped to the image)
-  SampleRect rect;     // empty when not found
-  // A value of the field: exposed and not saturated, within [low, high].
+  // The exposed population of the image's histogram (Otsu's split, the upper signal): its median
+  // signal, its standard deviation, and its count of pixels (of the whole image, from the
+  // histogram's sample).
+  double level = 0.0;
+  double noise = 0.0;
+  long long exposedPixels = 0;
+  SampleRect rect;  // empty when not found
+  // A value of the field (in the view's values): exposed and not saturated, within [low, high].
   double low = 0.0;
   double high = 0.0;
 };
 
-// The side of the central region whose median is the exposed level, in mm.
-constexpr double kCentralRegionMm = 50.0;
+// The histogram of the exposed level is made from every n-th sample of every n-th line, n the
+// largest of 1 to kMaxHistogramStride that leaves at least kHistogramSamples samples: a clinical
+// image of 3328 x 4096 pixels is read once in 16 for it (the level found is within a twentieth
+// of the noise of the median of every exposed pixel), an image of 2 million pixels or less whole.
+constexpr int kMaxHistogramStride = 4;
+constexpr long long kHistogramSamples = 1LL << 19;
+int histogramStride(long long pixels);
+
+// The exposed level is clearly above the dark level when it is above this many times the
+// population's noise.
+constexpr double kExposedOverNoise = 5.0;
+// An edge line is taken off while more than this share of its pixels within the field are
+// outside the field's values.
+constexpr double kEdgeOutsideShare = 0.05;
+
+// The values of the view that are not saturated: below the top of Bits Stored for MONOCHROME2,
+// above its bottom for MONOCHROME1, as the view holds them.
+struct Unsaturated {
+  double low = -HUGE_VAL;
+  double high = HUGE_VAL;
+};
 
 // A pixel belongs to no exposure when its signal is under settings.unexposedPct % of the exposed
-// level's: for MONOCHROME2 the signal is the value less the offset; for MONOCHROME1 (the more
-// exposure, the lower the value) it is the top of Bits Stored (or the largest value) less the
-// value. A pixel is saturated at the top of Bits Stored (MONOCHROME2) or at its bottom
-// (MONOCHROME1). Lines are taken off from each edge inwards while more than half of their
-// pixels within the field are such pixels, until no edge moves: an edge, not pixel by pixel, so
-// that a dead pixel or a lead marker inside the field stays in it.
-ExposedField findExposedField(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& settings,
-                              const ImageField& image);
+// level. The edge line with the largest share of pixels that belong to no exposure or are
+// saturated is taken off, one at a time, while that share is above kEdgeOutsideShare: the edges
+// follow an L-shaped, stepped or rounded collimation on every side, and a dead pixel or a lead
+// marker inside the field stays in it.
+ExposedField findExposedField(const TurnedView& view, const UniformitySettings& settings, SignalScale scale,
+                              Unsaturated unsaturated);
 
 // The same in two steps, so that the first count of the lines can be made in a pass of the
 // caller's over the whole image: the level and the field's values (its rectangle not looked for),
-ExposedField exposedLevel(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& settings,
-                          const ImageField& image);
+ExposedField exposedLevel(const TurnedView& view, const UniformitySettings& settings, SignalScale scale,
+                          Unsaturated unsaturated);
 // How many pixels of each line lie outside the field's values: by slow row and by fast position
 // of the memory order (see sample_order), over a rectangle.
 struct OutsideCounts {

@@ -267,3 +267,11 @@ void StoredPixels::decode(const std::string& path) {
 TurnedView StoredPixels::view(QuarterTurn turn) const {
   return turnedView(values.data(), type, width, height, RowOrder::AsStored, turn);
 }
+
+TurnedView StoredPixels::wholeView(QuarterTurn turn) const {
+  TurnedView whole = view(turn);
+  const bool turned = turn != QuarterTurn::None;
+  whole.width = whole.storedWidth = turned ? height : width;
+  whole.height = whole.storedHeight = turned ? width : height;
+  return whole;
+}

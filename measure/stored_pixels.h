@@ -45,6 +45,9 @@ public:
   int rows() const { return height; }
 
   TurnedView view(QuarterTurn turn) const;
+  // The same over every stored sample, whatever the turn: the frame of an unturned portrait
+  // image, cut to its turned size for the picture, leaves part of it out.
+  TurnedView wholeView(QuarterTurn turn) const;
   // The smallest and largest value, when the last read was asked for them; null otherwise.
   const double* valueRange() const { return rangeRead ? range : nullptr; }
   // The lowest and highest value that Bits Stored can hold, as values (after any rescaling): a

@@ -4,6 +4,7 @@
 #include "defect_groups.h"
 #include "dicom_file.h"
 #include "exposed_field.h"
+#include "saturated_areas.h"
 #include "header_text.h"
 #include "sample_order.h"
 
@@ -210,6 +211,32 @@ long long statisticsWithoutZones(const TurnedView& view, const std::vector<Sampl
   return taken;
 }
 
+// The defective pixels of a square: their count, sum and sum of squares.
+struct DefectSums {
+  long long count = 0;
+  long double sum = 0, squares = 0;
+};
+
+// Adds a defective pixel to the sums of every square that holds it: along each axis, those
+// starting in (x - side, x].
+void takeOutOfSquares(const Axis& p, const Axis& q, const DefectPixel& pixel, std::vector<DefectSums>& taken) {
+  const auto holding = [](const Axis& axis, int x) {
+    const auto first = std::upper_bound(axis.starts.begin(), axis.starts.end(), x - axis.side);
+    const auto end = std::upper_bound(first, axis.starts.end(), x);
+    return std::pair{static_cast<std::size_t>(first - axis.starts.begin()), static_cast<std::size_t>(end - axis.starts.begin())};
+  };
+  const auto [column0, column1] = holding(p, pixel.p);
+  const auto [row0, row1] = holding(q, pixel.q);
+  const long double value = pixel.value;
+  for (std::size_t row = row0; row < row1; ++row)
+    for (std::size_t column = column0; column < column1; ++column) {
+      DefectSums& t = taken[row * p.starts.size() + column];
+      ++t.count;
+      t.sum += value;
+      t.squares += value * value;
+    }
+}
+
 // The square whose centre is nearest each position of an axis (the first of two as near).
 std::vector<int> nearestSquares(const Axis& axis) {
   std::vector<int> squares(static_cast<std::size_t>(axis.end - axis.start), 0);
@@ -228,7 +255,8 @@ std::vector<int> nearestSquares(const Axis& axis) {
 // never defective. Counted, and kept (at most kGroupedDefectPixels) to be grouped.
 template <typename T>
 void findDefects(const TurnedView& view, const Axis& p, const Axis& q, const UniformityResult& result,
-                 std::size_t& count, std::vector<DefectPixel>& found) {
+                 const SignalScale& scale, std::size_t& count, std::vector<DefectPixel>& found,
+                 std::vector<DefectSums>& taken) {
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
   const Axis& fast = memory.fastIsP ? p : q;
@@ -249,7 +277,8 @@ void findDefects(const TurnedView& view, const Axis& p, const Axis& q, const Uni
   std::vector<ValueBounds> bounds;
   const double share = result.settings.pixelPct / 100.0;
   for (const UniformityRoi& roi : result.rois) {
-    const double allowed = share * std::abs(roi.mean - result.settings.offset);
+    // A share of the square's signal, around its mean as the view holds it.
+    const double allowed = share * std::abs(scale.of(roi.mean));
     bounds.push_back(std::isnan(roi.mean) ? ValueBounds{-HUGE_VAL, HUGE_VAL}
                                           : boundsFor<T>(roi.mean - allowed, roi.mean + allowed));
   }
@@ -271,9 +300,12 @@ void findDefects(const TurnedView& view, const Axis& p, const Axis& q, const Uni
         if (takenBy(zones, f, f + 1) > 0)
           continue;
         ++count;
+        const DefectPixel pixel = memory.fastIsP ? DefectPixel{f, s, static_cast<double>(run[m])}
+                                                 : DefectPixel{s, f, static_cast<double>(run[m])};
+        // Every one is left out of its squares; only the first ones are kept to be grouped.
+        takeOutOfSquares(p, q, pixel, taken);
         if (found.size() < kGroupedDefectPixels)
-          found.push_back(memory.fastIsP ? DefectPixel{f, s, static_cast<double>(run[m])}
-                                         : DefectPixel{s, f, static_cast<double>(run[m])});
+          found.push_back(pixel);
       }
     }
   }
@@ -282,33 +314,10 @@ void findDefects(const TurnedView& view, const Axis& p, const Axis& q, const Uni
 // The squares measured again without their defective pixels: a defect is judged as such, and is
 // not a finding of its square's noise or mean too (unless the square holds nothing else). `kept`
 // is each square's count of samples that no zone takes.
-void squaresWithoutDefects(const Axis& p, const Axis& q, const std::vector<DefectPixel>& defects,
-                           const std::vector<long long>& kept, UniformityResult& result) {
-  struct Taken {
-    long long count = 0;
-    long double sum = 0, squares = 0;
-  };
-  std::vector<Taken> taken(result.rois.size());
-  // The squares along an axis that hold position x: those starting in (x - side, x].
-  const auto holding = [](const Axis& axis, int x) {
-    const auto first = std::upper_bound(axis.starts.begin(), axis.starts.end(), x - axis.side);
-    const auto end = std::upper_bound(axis.starts.begin(), axis.starts.end(), x);
-    return std::pair{static_cast<std::size_t>(first - axis.starts.begin()), static_cast<std::size_t>(end - axis.starts.begin())};
-  };
-  for (const DefectPixel& pixel : defects) {
-    const auto [column0, column1] = holding(p, pixel.p);
-    const auto [row0, row1] = holding(q, pixel.q);
-    const long double value = pixel.value;
-    for (std::size_t row = row0; row < row1; ++row)
-      for (std::size_t column = column0; column < column1; ++column) {
-        Taken& t = taken[row * p.starts.size() + column];
-        ++t.count;
-        t.sum += value;
-        t.squares += value * value;
-      }
-  }
+void squaresWithoutDefects(const std::vector<DefectSums>& taken, const std::vector<long long>& kept,
+                           UniformityResult& result) {
   for (std::size_t i = 0; i < result.rois.size(); ++i) {
-    const Taken& t = taken[i];
+    const DefectSums& t = taken[i];
     if (t.count == 0)
       continue;
     UniformityRoi& roi = result.rois[i];
@@ -324,6 +333,29 @@ void squaresWithoutDefects(const Axis& p, const Axis& q, const std::vector<Defec
   }
 }
 
+// The user's zones and the saturated areas, as far as they reach the analysed area.
+void placeZones(UniformityResult& result, const ImageField& image) {
+  result.zones.clear();
+  for (const ExclusionZone& zone : image.zones) {
+    const SampleRect taken =
+        zoneSamples(zone, result.storedWidth, result.storedHeight, result.spacing).intersected(result.area);
+    if (!taken.empty())
+      result.zones.push_back(taken);
+  }
+  for (const SaturatedArea& saturated : result.saturatedAreas)
+    for (const SampleRect& rect : saturated.rects)
+      if (!rect.intersected(result.area).empty())
+        result.zones.push_back(rect.intersected(result.area));
+}
+
+// Where the areas at the top of the range are looked for: the stored values, whatever the
+// response, and the largest that stays for the analysis.
+struct SaturationSearch {
+  TurnedView stored;
+  Unsaturated unsaturated;
+  double minPixels = 0.0;
+};
+
 // The squares of the area laid out from its edges, each centred at its place.
 template <typename Place>
 std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& field, const ImageField& image,
@@ -336,13 +368,7 @@ std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& 
   result.area = field.empty() || inside.empty() ? SampleRect{} : inside;
   Axis p = axisOf(result.area.p0, result.area.p1, result.sideP, result.stepP);
   Axis q = axisOf(result.area.q0, result.area.q1, result.sideQ, result.stepQ);
-  result.zones.clear();
-  for (const ExclusionZone& zone : image.zones) {
-    const SampleRect taken =
-        zoneSamples(zone, result.storedWidth, result.storedHeight, result.spacing).intersected(result.area);
-    if (!taken.empty())
-      result.zones.push_back(taken);
-  }
+  placeZones(result, image);
   result.gridColumns = static_cast<int>(p.starts.size());
   result.gridRows = static_cast<int>(q.starts.size());
   result.rois.assign(p.starts.size() * q.starts.size(), UniformityRoi());
@@ -376,10 +402,13 @@ void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, Unifor
 
 // The exposed field, the squares over it and the defective pixels: the first count of the
 // field's lines is made in the squares' pass over the image less its margins (the field of most
-// flat fields), which is kept when the field is the whole image and made again otherwise.
+// flat fields), which is kept when the field is the whole image and made again otherwise. A
+// saturated pixel is outside the field's values: the saturated areas are looked for in the lines
+// that count some.
 template <typename T, typename Place>
 void analyseField(const TurnedView& view, const ExposedField& level, const ImageField& image, const Place& place,
-                  UniformityResult& result, std::size_t& defects, std::vector<DefectPixel>& found) {
+                  SignalScale scale, const SaturationSearch& saturation, UniformityResult& result, std::size_t& defects,
+                  std::vector<DefectPixel>& found) {
   const SampleRect whole{0, view.storedWidth, 0, view.storedHeight};
   auto [p, q] = layOutSquares(result, whole, image, place);
   const MemoryOrder<T> memory(view);
@@ -396,6 +425,9 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
     tally.addRows(0, slowCount);
   }
   const OutsideCounts counts = tally.counts();
+  result.saturatedAreas =
+      findSaturatedAreas(saturation.stored, saturation.unsaturated, saturation.minPixels, &counts.rows);
+  placeZones(result, image);
   const SampleRect field = exposedRect(view, level, &counts);
   result.fieldFound = !field.empty();
   if (!result.fieldFound) {
@@ -426,11 +458,19 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
   }
   if (result.rois.empty())
     return;
-  findDefects<T>(view, p, q, result, defects, found);
-  squaresWithoutDefects(p, q, found, kept, result);
+  std::vector<DefectSums> taken(result.rois.size());
+  findDefects<T>(view, p, q, result, scale, defects, found, taken);
+  squaresWithoutDefects(taken, kept, result);
 }
 
-double snrOf(double mean, double sd, double offset) { return sd > 0 ? (mean - offset) / sd : kNaN; }
+// The squares' and the area's means as signal: a linear map of the values' (the spread keeps).
+void meansAsSignal(SignalScale scale, UniformityResult& result) {
+  for (UniformityRoi& roi : result.rois)
+    roi.mean = scale.of(roi.mean);
+  result.globalMean = scale.of(result.globalMean);
+}
+
+double snrOf(double mean, double sd) { return sd > 0 ? mean / sd : kNaN; }
 
 double deviation(double value, double reference) { return 100.0 * (value - reference) / reference; }
 
@@ -446,22 +486,20 @@ double meanOfNumbers(const std::vector<double>& values) {
   return count ? sum / count : kNaN;
 }
 
-std::vector<CircleDeviation> circleDeviations(const std::vector<MeasuredRoi>& circles, double offset) {
-  // Each circle's mean and SNR with the offset taken off, as the squares'; a circle without
-  // samples or without spread has no SNR and is left out of the SNR average.
+std::vector<CircleDeviation> circleDeviations(const std::vector<MeasuredRoi>& circles, SignalScale scale) {
+  // Each circle's mean and SNR on the signal, as the squares'; a circle without samples or without
+  // spread has no SNR and is left out of the SNR average.
   std::vector<double> means, snrs;
   int roi1 = -1;
   for (const MeasuredRoi& circle : circles) {
     const DiscStatistics& s = circle.statistics;
-    const double mean = s.count > 0 ? s.sum / s.count : kNaN;
+    const double mean = s.count > 0 ? scale.of(s.sum / s.count) : kNaN;
     means.push_back(mean);
-    snrs.push_back(s.count > 0 ? snrOf(mean, std::sqrt(s.variance), offset) : kNaN);
+    snrs.push_back(s.count > 0 ? snrOf(mean, std::sqrt(s.variance)) : kNaN);
     if (circle.placement.label == 1 && roi1 < 0)
       roi1 = static_cast<int>(means.size()) - 1;
   }
-  const auto meanDeviation = [offset](double value, double reference) {
-    return 100.0 * (value - reference) / (reference - offset);
-  };
+  const auto meanDeviation = [](double value, double reference) { return deviation(value, reference); };
   const double meanAverage = meanOfNumbers(means), snrAverage = meanOfNumbers(snrs);
   std::vector<CircleDeviation> deviations;
   for (std::size_t i = 0; i < circles.size(); ++i) {
@@ -496,11 +534,10 @@ void trackExtremes(const std::vector<UniformityRoi>& rois, double UniformityRoi:
 
 // The squares' figures: PV_mean, SNR_mean, each square's deviations, the extremes.
 void judgeSquares(UniformityResult& result) {
-  const double offset = result.settings.offset;
   std::vector<double> snrs;
   double meanSum = 0.0;
   for (UniformityRoi& roi : result.rois) {
-    roi.snr = roi.analysed ? snrOf(roi.mean, roi.sd, offset) : kNaN;
+    roi.snr = roi.analysed ? snrOf(roi.mean, roi.sd) : kNaN;
     if (!roi.analysed)
       continue;
     ++result.roisAnalysed;
@@ -517,8 +554,7 @@ void judgeSquares(UniformityResult& result) {
       roi.dPv = roi.dSnr = kNaN;
       continue;
     }
-    // Both on offset-corrected values: (mean - offset) against (PV_mean - offset).
-    roi.dPv = 100.0 * (roi.mean - result.pvMean) / (result.pvMean - offset);
+    roi.dPv = deviation(roi.mean, result.pvMean);
     roi.dSnr = deviation(roi.snr, result.snrMean);
     const int index = static_cast<int>(i);
     trackExtremes(result.rois, &UniformityRoi::dPv, index, result.worstPv, result.maxDPv, result.lowestPv,
@@ -539,9 +575,15 @@ std::string notEvaluable(const UniformityResult& result) {
   const UniformitySettings& s = result.settings;
   if (result.storedWidth < result.sideP || result.storedHeight < result.sideQ)
     return "image trop petite pour une ROI d'analyse";
+  if (!result.exposed)
+    return "aucun champ exposé (niveau " + frenchNumber(result.exposedLevel, 1) + ", bruit " +
+           frenchNumber(result.exposedNoise, 1) + ", réponse " + result.response + ")";
+  // Exposed pixels that leave no rectangle whole from the edges: a mesh, a grid.
   if (!result.fieldFound)
-    return "aucun champ exposé (médiane du centre " + frenchNumber(result.exposedLevel, 1) + ", décalage " +
-           frenchNumber(s.offset, 1) + ")";
+    return "aucun champ exposé rectangulaire (" + frenchNumber(result.fieldAreaCm2, 1) + " cm² de pixels exposés)";
+  if (result.fieldAreaCm2 < s.minFieldCm2)
+    return "champ exposé trop petit : " + frenchNumber(result.fieldAreaCm2, 1) + " cm² (minimum " +
+           frenchNumber(s.minFieldCm2, 0) + " cm²)";
   if (result.rois.empty())
     return "champ exposé trop petit pour une ROI d'analyse";
   if (static_cast<double>(result.roisAnalysed) < s.minSquares)
@@ -549,9 +591,105 @@ std::string notEvaluable(const UniformityResult& result) {
            ", moins que " + frenchNumber(s.minSquares, 0);
   if (result.roisWithoutSnr == result.roisAnalysed)
     return "image sans bruit (écart-type nul dans tous les carrés)";
-  if (!(result.pvMean - s.offset > 0))
+  if (!(result.pvMean > 0))
     return "PV moyenne nulle ou négative après le décalage";
   return std::string();
+}
+
+
+// The stored values that are not at the top of the range (its bottom for MONOCHROME1).
+Unsaturated storedUnsaturated(const ImageField& image) {
+  Unsaturated unsaturated;
+  if (!image.monochrome1 && !std::isnan(image.highest))
+    unsaturated.high = std::nextafter(image.highest, -HUGE_VAL);
+  if (image.monochrome1 && !std::isnan(image.lowest))
+    unsaturated.low = std::nextafter(image.lowest, HUGE_VAL);
+  return unsaturated;
+}
+
+// The view the analysis reads and how its values read as signal: the stored values and a linear
+// map for a linear response (sums stay exact), their signal in floats otherwise.
+struct SignalView {
+  TurnedView view;
+  SignalScale scale;
+  Unsaturated unsaturated;
+  std::vector<float> values;  // the signal through a non-linear response
+};
+
+// The signal of each stored sample of the view, at the same places in a buffer of floats;
+// 16-bit values through a table of every value.
+template <typename T>
+void signalSamples(const TurnedView& view, const DetectorResponse& response, std::vector<float>& values) {
+  const MemoryOrder<T> memory(view);
+  const int slowCount = memory.fastIsP ? view.storedHeight : view.storedWidth;
+  const int fastCount = memory.fastIsP ? view.storedWidth : view.storedHeight;
+  const T* data = static_cast<const T*>(view.data);
+  std::vector<float> table;
+  constexpr bool kTabled = std::is_integral_v<T> && sizeof(T) <= 2;
+  if constexpr (kTabled) {
+    constexpr long long kLowest = std::numeric_limits<T>::min();  // NOLINT(bugprone-signed-char-misuse): a signed sample is a signed number
+    table.resize(std::size_t(1) << (8 * sizeof(T)));
+    for (std::size_t v = 0; v < table.size(); ++v)
+      table[v] = static_cast<float>(response.signalOf(static_cast<double>(static_cast<long long>(v) + kLowest)));
+  }
+  for (int s = 0; s < slowCount; ++s) {
+    const T* run = memory.run(s, 0, fastCount);
+    float* out = values.data() + (run - data);
+    for (int m = 0; m < fastCount; ++m) {
+      if constexpr (kTabled)
+        out[m] = table[static_cast<std::size_t>(run[m] - std::numeric_limits<T>::min())];
+      else
+        out[m] = static_cast<float>(response.signalOf(static_cast<double>(run[m])));
+    }
+  }
+}
+
+SignalView signalViewOf(const TurnedView& view, double offset, const ImageField& image) {
+  SignalView signal;
+  signal.view = view;
+  signal.unsaturated = storedUnsaturated(image);
+  if (image.response.linear()) {
+    double top = image.highest;
+    if (image.monochrome1 && std::isnan(top)) {
+      double range[2];
+      storedRange(view, range);
+      top = range[1];
+    }
+    signal.scale = image.monochrome1 ? SignalScale{-1.0, top - offset} : SignalScale{1.0, -offset};
+    return signal;
+  }
+  if (!view.data || view.storedWidth <= 0 || view.storedHeight <= 0)
+    return signal;
+  // The buffer spans every sample the view reaches: its corners bound their places.
+  std::ptrdiff_t last = 0;
+  for (const int p : {0, view.storedWidth - 1})
+    for (const int q : {0, view.storedHeight - 1})
+      last = std::max(last, view.first + p * view.stepP + q * view.stepQ);
+  signal.values.assign(static_cast<std::size_t>(last) + 1, 0.0F);
+  switch (view.scalarType) {
+    vtkTemplateMacro(signalSamples<VTK_TT>(view, image.response, signal.values));
+  }
+  signal.view.data = signal.values.data();
+  signal.view.scalarType = VTK_FLOAT;
+  // The saturated value's signal is one end of the signal's range, whichever way A runs.
+  const double saturated = image.monochrome1 ? image.lowest : image.highest;
+  signal.unsaturated = Unsaturated{};
+  if (!std::isnan(saturated)) {
+    const double at = static_cast<float>(image.response.signalOf(saturated));
+    const double inside = image.response.signalOf(image.monochrome1 ? saturated + 1 : saturated - 1);
+    if (at > inside)
+      signal.unsaturated.high = std::nextafter(at, -HUGE_VAL);
+    else
+      signal.unsaturated.low = std::nextafter(at, HUGE_VAL);
+  }
+  return signal;
+}
+
+// Which response judged the image, as the uniformity file names it.
+std::string responseNote(const ImageField& image, double offset) {
+  if (image.computedRadiography && !image.response.known)
+    return "réponse du détecteur non renseignée : valeurs brutes";
+  return responseText(image.response, offset);
 }
 
 }  // namespace
@@ -602,26 +740,37 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
     return where;
   };
 
-  const ExposedField level = exposedLevel(view, spacing, settings, image);
+  const SignalView signal = signalViewOf(view, settings.offset, image);
+  result.response = responseNote(image, settings.offset);
+  const ExposedField level = exposedLevel(signal.view, settings, signal.scale, signal.unsaturated);
   result.exposedLevel = level.level;
+  result.exposedNoise = level.noise;
+  result.exposed = level.exposed;
   result.zonesMm = image.zones;
   std::size_t defects = 0;
   std::vector<DefectPixel> found;
   result.globalMean = result.globalSd = kNaN;
   if (level.exposed) {
-    switch (view.scalarType) {
-      vtkTemplateMacro(analyseField<VTK_TT>(view, level, image, place, result, defects, found));
+    switch (signal.view.scalarType) {
+      vtkTemplateMacro(analyseField<VTK_TT>(signal.view, level, image, place, signal.scale,
+                                            SaturationSearch{view, storedUnsaturated(image), settings.saturationPx},
+                                            result, defects, found));
     }
+    meansAsSignal(signal.scale, result);
   }
+  result.fieldAreaCm2 = (result.fieldFound ? static_cast<double>(result.field.count()) : static_cast<double>(level.exposedPixels)) *
+                        spacing.p * spacing.q / 100.0;
   judgeSquares(result);
-  result.globalSnr = snrOf(result.globalMean, result.globalSd, settings.offset);
+  result.globalSnr = snrOf(result.globalMean, result.globalSd);
 
   // The low-contrast artefacts, on the detector's signal, the defective pixels left out (when
   // they are all known: a few blocks measured without their noisiest pixels would stand out).
   if (result.fieldFound && !result.rois.empty()) {
-    ArtefactSearch search = findArtefacts(view, result.area, result.zones,
+    // The same signal as the squares': the stored values through the unit's response.
+    const SignalScale scale = signal.scale;
+    ArtefactSearch search = findArtefacts(signal.view, result.area, result.zones,
                                           defects <= kGroupedDefectPixels ? found : std::vector<DefectPixel>{},
-                                          spacing, settings, storedSignal(image, settings.offset, view), place);
+                                          spacing, settings, [scale](double value) { return scale.of(value); }, place);
     result.deviationMap = std::move(search.map);
     result.artefacts = std::move(search.artefacts);
   }
@@ -633,7 +782,15 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
   result.isolatedPixels = groups.isolated;
   result.clusters = std::move(groups.clusters);
   result.lines = std::move(groups.lines);
-  result.circles = circleDeviations(circles, settings.offset);
+  // Through a non-linear response, the circles are measured again on the signal.
+  if (signal.values.empty()) {
+    result.circles = circleDeviations(circles, signal.scale);
+  } else {
+    std::vector<RoiPlacement> placements;
+    for (const MeasuredRoi& circle : circles)
+      placements.push_back(circle.placement);
+    result.circles = circleDeviations(measureRois(signal.view, placements), signal.scale);
+  }
   result.notEvaluableReason = notEvaluable(result);
   return result;
 }

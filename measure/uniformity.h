@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detector_response.h"
 #include "measurement.h"
 #include "quarter_turn.h"
 
@@ -16,7 +17,7 @@ struct UniformitySettings {
   double roiMm = 10.0;         // side of the square ROI moved over the image
   double stepMm = 5.0;         // step between two ROIs, in both directions
   double marginMm = 5.0;       // left out on every side of the exposed field
-  double offset = 0.0;         // the value of no signal, taken off every pixel value measured
+  double offset = 0.0;         // the dark level of a linear detector: its signal is the value less this
   double pixelPct = 20.0;      // a pixel further than this from its neighbourhood's mean, in %, is defective
   double tolerancePv = 15.0;   // largest |d_PV| allowed, in %
   double toleranceSnr = 15.0;  // largest |d_SNR| allowed, in %
@@ -26,6 +27,8 @@ struct UniformitySettings {
   double clusterPx = 3.0;      // a cluster wider or taller than this, in pixels, fails
   double isolatedMax = std::numeric_limits<double>::infinity();  // more isolated defective pixels fail
   double minSquares = 4.0;     // fewer analysed squares: the image cannot be judged
+  double minFieldCm2 = 100.0;  // a smaller exposed field cannot be judged, in cm²
+  double saturationPx = 25.0;  // a larger area at the top of the range is left out like a zone, in pixels
   double artefactPct = 3.0;    // a block of the local-deviation map further than this from its background, in %, is an artefact
   double artefactMm2 = 1.0;    // the smallest artefact, in mm²
   bool artefactsNonConforming = false;  // false: an artefact is to be looked at, the verdict stays conforming
@@ -42,13 +45,19 @@ struct ExclusionZone {
 };
 
 // What the analysis needs to know of the image besides its values: which way its values run,
-// the range of its stored bits (as values, after any rescaling), and the zones the user left out.
+// the range of its stored bits (as values, after any rescaling), the zones the user left out, and
+// how its detector's values follow the dose.
 struct ImageField {
   bool monochrome1 = false;  // the more exposure, the lower the value
   double lowest = std::numeric_limits<double>::quiet_NaN();   // NaN: unknown
   double highest = std::numeric_limits<double>::quiet_NaN();  // the top of Bits Stored; NaN: unknown
   std::vector<ExclusionZone> zones;
+  // A non-linear response is of the stored value: the signal is exp((value - B) / A) or
+  // ((value - B) / A)², nothing taken off; a linear one takes the offset off.
+  DetectorResponse response;
+  bool computedRadiography = false;  // a CR plate: raw values say little without its response
 };
+
 
 // Pixel spacing in mm along the turned image's columns (p) and rows (q).
 struct TurnedSpacing {
@@ -82,6 +91,13 @@ struct SampleRect {
   }
 };
 
+// An area at the top of the range left out of the analysis: its pixels, and the rectangles
+// that cover exactly them.
+struct SaturatedArea {
+  std::vector<SampleRect> rects;
+  long long pixels = 0;
+};
+
 struct UniformityRoi {
   int p = 0;  // first column and row of the square on the turned image
   int q = 0;
@@ -91,13 +107,14 @@ struct UniformityRoi {
   // not as noise too).
   double mean = 0.0;
   double sd = 0.0;   // population standard deviation
-  double snr = 0.0;  // (mean - offset) / sd; NaN when sd is 0
-  double dPv = 0.0;  // 100 (mean - PV_mean) / (PV_mean - offset)
+  // On the signal (see ImageField): mean and sd are those of the detector's signal.
+  double snr = 0.0;  // mean / sd; NaN when sd is 0
+  double dPv = 0.0;  // 100 (mean - PV_mean) / PV_mean
   double dSnr = 0.0; // 100 (snr - SNR_mean) / SNR_mean; NaN without SNR
 };
 
-// One circle of the definition file against the circles' average and against ROI 1, in %, with
-// the offset taken off the means. A circle without SNR (a flat one) is left out of the SNR
+// One circle of the definition file against the circles' average and against ROI 1, in %, on the
+// signal as the squares are. A circle without SNR (a flat one) is left out of the SNR
 // average, and its SNR deviations are NaN.
 struct CircleDeviation {
   int label = 0;
@@ -168,15 +185,25 @@ struct UniformityResult {
   int storedWidth = 0, storedHeight = 0;
   TurnedSpacing spacing;
 
-  // The exposed field: the image less the rows and columns at its edges that belong to no
-  // exposure or are saturated. exposedLevel is the median of the central 5 x 5 cm.
+  // The exposed field: the image less the lines at its edges that belong to no exposure or are
+  // saturated. exposedLevel is the median signal of the exposed population of the histogram,
+  // exposedNoise its standard deviation; fieldAreaCm2 the field's area (the population's when no
+  // field is left).
+  bool exposed = false;  // an exposed population clearly above the dark level
   bool fieldFound = false;
   SampleRect field;
   double exposedLevel = 0.0;
+  double exposedNoise = 0.0;
+  double fieldAreaCm2 = 0.0;
+  // The areas at the top of the range left out like zones (their rectangles are among `zones`).
+  std::vector<SaturatedArea> saturatedAreas;
+  // The response that judged the image, in French: "linéaire, offset 50", "logarithmique (A=…,
+  // B=…)", or for a CR plate without one "réponse du détecteur non renseignée : valeurs brutes".
+  std::string response;
   // The analysed area: the exposed field less the margins, and less the user's zones.
   SampleRect area;
   std::vector<ExclusionZone> zonesMm;  // the user's zones as given, in mm
-  std::vector<SampleRect> zones;       // the same on the image, within the area (those that reach it)
+  std::vector<SampleRect> zones;       // the same on the image, and the saturated areas', within the area
   std::size_t analysedPixels = 0;  // the area's pixels that no zone takes
   double analysedWidthMm() const;
   double analysedHeightMm() const;
@@ -203,9 +230,9 @@ struct UniformityResult {
 
   double globalMean = 0.0;         // over the analysed pixels
   double globalSd = 0.0;
-  double globalSnr = 0.0;          // (globalMean - offset) / globalSd; NaN when flat
+  double globalSnr = 0.0;          // globalMean / globalSd; NaN when flat
 
-  // Defective pixels: further than pixelPct % of (mean - offset) from the mean of the square
+  // Defective pixels: further than pixelPct % of the signal from the mean of the square
   // nearest to them (the one whose cell of the map they lie in), that square measured with
   // every sample that no zone takes; a pixel of a zone is never defective.
   std::size_t deviatingPixels = 0;              // every defective pixel
@@ -253,14 +280,16 @@ enum class UniformityMap { None, Pv, Snr, Artefacts };
 
 // At most this many defective pixels are located one by one.
 constexpr std::size_t kLocatedDeviatingPixels = 100;
-// Beyond this many defective pixels, they are counted but not grouped, and the image fails.
+// Beyond this many defective pixels, they are counted but not grouped, and the image fails;
+// every one of them is left out of its squares all the same.
 constexpr std::size_t kGroupedDefectPixels = 100000;
 
 // A zone in mm as samples of the turned image (every sample it touches), clipped to the image.
 SampleRect zoneSamples(const ExclusionZone& zone, int storedWidth, int storedHeight, TurnedSpacing spacing);
 
-// The uniformity of the stored pixels of the view (never the padding of the turn): the exposed
-// field found from its edges, square ROIs moved over it less its margins and the user's zones,
+// The uniformity of the stored pixels of the view (never the padding of the turn), on the signal
+// of the detector: the exposed field found from its histogram and its edges, the areas at the top
+// of the range left out, square ROIs moved over it less its margins and the user's zones,
 // their means, standard deviations and SNRs, their deviations from the average, the defective
 // pixels grouped, and the verdict; and the deviations of the measured circles. Sums of integer
 // images are exact (64-bit); the pixels are read in memory order, a few times each, whatever the

@@ -79,7 +79,8 @@ std::string uniformityHeaderLine() {
              "Pixels isolés admis;Carrés minimum;Zones exclues (x1 y1 x2 y2, mm);"
              "Artefacts;Artefacts (x y, mm, surface mm², longueur x largeur mm, contraste %, type);"
              "Bruit local (%);Seuil artefacts appliqué (%);Seuil artefacts (%);Surface artefact minimale (mm²);"
-             "Artefacts non conformes") +
+             "Artefacts non conformes;"
+             "Réponse du détecteur;Zones saturées exclues") +
          kLineEnd;
 }
 
@@ -121,7 +122,11 @@ std::string uniformityLine(const DicomFile& file, const UniformityResult& result
         listOf(result.zonesMm, [](const ExclusionZone& z) {
           return number(z.x1) + " " + number(z.y1) + " " + number(z.x2) + " " + number(z.y2);
         }),
-        artefactCells(result)})
+        artefactCells(result),
+        // How the values were read as signal, and what was left out at the top of the range.
+        text(result.response), text(listOf(result.saturatedAreas, [](const SaturatedArea& saturated) {
+          return "zone saturée exclue : " + std::to_string(saturated.pixels) + " pixels";
+        }))})
     line += ";" + field;
   return line + kLineEnd;
 }

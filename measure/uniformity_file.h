@@ -14,7 +14,9 @@ std::string uniformityHeaderLine();
 // SNR means, the largest deviations and where they are (mm), defective pixels, verdict, what
 // failed, and the settings of the analysis; then the analysed area, the squares analysed, left
 // out and beyond tolerance, the signed extremes, the defective pixels grouped and located, the
-// settings that came with them and the user's zones (in mm); last, the low-contrast artefacts
+// settings that came with them and the user's zones (in mm); then the low-contrast artefacts
 // (their count, the first five as "x y surface longueurxlargeur contraste type", the local noise
-// and threshold applied) and their settings. A figure without a value is an empty cell.
+// and threshold applied) and their settings; last, the detector's response the image was judged
+// with and the saturated areas left out ("zone saturée exclue : 1200 pixels", joined by " | ").
+// A figure without a value is an empty cell.
 std::string uniformityLine(const DicomFile& file, const UniformityResult& result);

@@ -30,6 +30,8 @@ const Key kKeys[] = {
     {"cluster_px", &UniformitySettings::clusterPx, Key::NonNegative},
     {"isolated_max", &UniformitySettings::isolatedMax, Key::NonNegative},
     {"min_squares", &UniformitySettings::minSquares, Key::NonNegative},
+    {"min_field_cm2", &UniformitySettings::minFieldCm2, Key::NonNegative},
+    {"saturation_px", &UniformitySettings::saturationPx, Key::NonNegative},
     {"artefact_pct", &UniformitySettings::artefactPct, Key::NonNegative},
     {"artefact_mm2", &UniformitySettings::artefactMm2, Key::NonNegative},
 };

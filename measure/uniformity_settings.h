@@ -18,7 +18,7 @@ QString settingText(const QVariant& value);
 // The keys of the section, in the order of UniformitySettings: roi_mm, step_mm, margin_mm,
 // offset, pixel_pct, tolerance_pv, tolerance_snr, unexposed_pct, excluded_pct, line_mm,
 // cluster_px, isolated_max (absent: any count of isolated defective pixels passes), min_squares,
-// artefact_pct, artefact_mm2, artefacts_non_conformes (oui or non).
+// min_field_cm2, saturation_px, artefact_pct, artefact_mm2, artefacts_non_conformes (oui or non).
 const std::vector<std::string>& uniformitySettingKeys();
 
 // The value of one setting by its key (1 or 0 for yes or no; NaN for an unknown key).

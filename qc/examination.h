@@ -2,6 +2,7 @@
 
 #include "admission.h"
 #include "baseline.h"
+#include "detector_response.h"
 #include "exclusion_zones.h"
 #include "measurement.h"
 #include "quarter_turn.h"
@@ -15,6 +16,7 @@
 class DicomFile;
 class StoredPixels;
 struct ImageRecord;
+struct UnitEntry;
 
 // What every image is examined with.
 struct ExaminationSettings {
@@ -22,6 +24,7 @@ struct ExaminationSettings {
   UniformitySettings uniformity;
   ExclusionZones zones;  // left out of the uniformity analysis
   AdmissionSettings admission;  // the classes admitted besides mammography for processing
+  DetectorResponses responses;  // each unit's dark level and response, from the register
 };
 
 // One admitted image as the program judges it: its circles measured on the stored pixels through
@@ -43,8 +46,17 @@ Examination examineImage(const DicomFile& file, const ExaminationSettings& setti
                          WithUniformity uniformity, bool forDisplay = false);
 
 // What the uniformity analysis needs of an image besides its values: its photometric
-// interpretation, the range of its stored bits, and its zones.
-ImageField imageFieldOf(const DicomFile& file, const StoredPixels& pixels, const ExclusionZones& zones);
+// interpretation, the range of its stored bits, its zones, its unit's response, whether it is a CR
+// plate (SOP class CR, or a plate ID).
+ImageField imageFieldOf(const DicomFile& file, const StoredPixels& pixels, const ExclusionZones& zones,
+                        const DetectorResponses& responses = {});
+// The uniformity settings for that image: its unit's dark level, when the register has one,
+// instead of the offset.
+UniformitySettings uniformitySettingsFor(const DicomFile& file, const ExaminationSettings& settings);
+// The responses of the register's units, by detectorKey, known for the units given a response or
+// a dark level; a response the register holds that cannot be read is named in `problems` and
+// left linear.
+DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vector<std::string>& problems);
 
 // The image's block of the export file.
 std::string exportBlock(const DicomFile& file, const Examination& examination);

@@ -229,6 +229,9 @@ struct ExportRun::Output {
 
 ExportRun::ExportRun(ExportRequest exportRequest)
     : request(std::move(exportRequest)), pixels(std::make_unique<StoredPixels>()) {
+  // Each unit of the register is judged on its own dark level and response.
+  if (request.history && request.examination.responses.byDetector.empty())
+    request.examination.responses = responsesOfUnits(request.history->units(), unreadResponses);
   if (!request.output.empty())
     outputs.emplace_back(request.output, &ImageOutcome::text, std::string());
   if (!request.uniformityOutput.empty())

@@ -82,6 +82,9 @@ public:
   const std::vector<std::string>& recordedUids() const { return recorded; }
   // "impossible d'écrire NAME : reason" for each output that failed, in the order they failed.
   const std::vector<std::string>& writeFailures() const { return failures; }
+  // The responses of the register that could not be read ("SN42/PL01 : réponse refusée ..."):
+  // those units are judged as linear detectors.
+  const std::vector<std::string>& responseProblems() const { return unreadResponses; }
   // True while at least one output can still be written.
   bool writing() const;
   std::size_t exported() const { return exportedCount; }
@@ -99,6 +102,7 @@ private:
   std::vector<Output> outputs;
   std::unique_ptr<StoredPixels> pixels;  // one buffer for every image
   std::vector<std::string> failures;
+  std::vector<std::string> unreadResponses;
   std::vector<std::string> recorded;
   std::size_t exportedCount = 0;
 };

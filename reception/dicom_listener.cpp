@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
-DicomListener::DicomListener(const ReceptionSettings& receptionSettings, ReceivedStorage& receivedStorage,
+DicomListener::DicomListener(const ReceptionSettings& receptionSettings, const AdmissionSettings& admissionSettings,
+                             ReceivedStorage& receivedStorage,
                              NodeJournal& nodeJournal, StorageScp::Stored onStored)
-    : settings(receptionSettings), storage(receivedStorage), journal(nodeJournal), stored(std::move(onStored)) {}
+    : settings(receptionSettings), admission(admissionSettings), storage(receivedStorage), journal(nodeJournal),
+      stored(std::move(onStored)) {}
 
 DicomListener::~DicomListener() {
   stop();
@@ -77,7 +79,7 @@ void DicomListener::start(int connection) {
   association->busy = busy;
   Association& running = *association;
   running.thread = std::thread([this, connection, &running] {
-    StorageScp scp(settings, storage, journal, stored, running.busy);
+    StorageScp scp(settings, admission, storage, journal, stored, running.busy);
     scp.serveConnection(connection);
     running.done = true;
   });

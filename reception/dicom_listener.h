@@ -19,8 +19,8 @@ class ReceivedStorage;
 // past that the connection is closed at once), so that a flood cannot take the node's threads.
 class DicomListener {
 public:
-  DicomListener(const ReceptionSettings& settings, ReceivedStorage& storage, NodeJournal& journal,
-                StorageScp::Stored stored);
+  DicomListener(const ReceptionSettings& settings, const AdmissionSettings& admission, ReceivedStorage& storage,
+                NodeJournal& journal, StorageScp::Stored stored);
   ~DicomListener();
   DicomListener(const DicomListener&) = delete;
   DicomListener& operator=(const DicomListener&) = delete;
@@ -43,6 +43,7 @@ private:
   void reapEnded(int& serving, int& refusing);
 
   ReceptionSettings settings;
+  AdmissionSettings admission;
   ReceivedStorage& storage;
   NodeJournal& journal;
   StorageScp::Stored stored;

@@ -56,6 +56,7 @@ int ReceptionNode::run() {
   const HistorySettings historySettings = readHistorySettings(settingsFile, problems);
   ArrivalSettings arrival;
   arrival.examination.uniformity = readUniformitySettings(settingsFile, problems);
+  arrival.examination.admission = readAdmissionSettings(settingsFile, problems);
   arrival.historyFile = historySettings.database.empty() ? HistoryDatabase::defaultPath() : historySettings.database;
   arrival.criteria = historySettings.criteria;
   const std::string nodeName = settings.reception.nodeName;
@@ -192,7 +193,7 @@ int ReceptionNode::run() {
   else if (settings.reception.port == 0)
     journal.write("aucune écoute DICOM (port=0) : seuls les dossiers surveillés sont lus");
   if (listens) {
-    scp = std::make_unique<DicomListener>(settings.reception, storage, journal,
+    scp = std::make_unique<DicomListener>(settings.reception, arrival.examination.admission, storage, journal,
                                        [&](const std::string& path, const std::string& uid, const std::string& caller) {
                                          queue.post([&handle, path, uid, caller] { handle(path, uid, "réseau " + caller, true); });
                                        });

@@ -1,5 +1,6 @@
 #include "storage_scp.h"
 
+#include "dicom_file.h"
 #include "node_journal.h"
 #include "received_storage.h"
 
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -43,12 +45,24 @@ std::string trimmed(const OFString& text) {
   return value;
 }
 
+// A SOP class as the journal names it: its name and its UID.
+std::string namedClass(const std::string& uid) {
+  std::string name = sopClassName(uid);
+  if (name.empty())
+    name = dcmFindNameOfUID(uid.c_str(), "");
+  return name.empty() ? uid : name + " (" + uid + ")";
+}
+
 }  // namespace
 
-StorageScp::StorageScp(const ReceptionSettings& receptionSettings, ReceivedStorage& receivedStorage,
-                       NodeJournal& nodeJournal, Stored onStored, bool refuseAsBusy)
+StorageScp::StorageScp(const ReceptionSettings& receptionSettings, const AdmissionSettings& admission,
+                       ReceivedStorage& receivedStorage, NodeJournal& nodeJournal, Stored onStored, bool refuseAsBusy)
     : settings(receptionSettings), storage(receivedStorage), journal(nodeJournal), stored(std::move(onStored)),
       busy(refuseAsBusy) {
+  storedClasses = {kForProcessingClass};
+  // The raw images that some CR readers send, when the site admits them.
+  if (admission.crClasses)
+    storedClasses.insert(storedClasses.end(), {kComputedRadiographyUid, kDigitalXRayForProcessingUid});
   DcmSCPConfig& config = getConfig();
   config.setAETitle(settings.aeTitle.c_str());
   config.setPort(static_cast<Uint16>(settings.port));
@@ -68,7 +82,8 @@ StorageScp::StorageScp(const ReceptionSettings& receptionSettings, ReceivedStora
   verification.push_back(UID_LittleEndianExplicitTransferSyntax);
   verification.push_back(UID_LittleEndianImplicitTransferSyntax);
   config.addPresentationContext(UID_VerificationSOPClass, verification);
-  config.addPresentationContext(kForProcessingClass, syntaxes);
+  for (const std::string& sopClass : storedClasses)
+    config.addPresentationContext(sopClass.c_str(), syntaxes);
   // Accepted only to be refused image by image, with a status the sender reports.
   config.addPresentationContext(kForPresentationClass, syntaxes);
 }
@@ -122,6 +137,8 @@ void StorageScp::notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCP
   // The request is in: the other connections may be handed to DCMTK.
   releaseConnectionHandle();
   DcmSCP::notifyAssociationRequest(params, desiredAction);
+  // The contexts proposed, whose outcome the negotiation writes into the same parameters.
+  requested = &params;
   if (busy) {
     journal.write("association refusée de " + std::string(getPeerIP().c_str()) + " : déjà " +
                   std::to_string(settings.largestAssociations) + " association(s) en cours, l'envoyeur réessaiera");
@@ -166,6 +183,59 @@ void StorageScp::notifyAssociationTermination() {
 
 void StorageScp::notifyAbortRequest() { journal.write("association interrompue par " + peer); }
 
+OFCondition StorageScp::negotiateAssociation() {
+  const OFCondition negotiated = DcmSCP::negotiateAssociation();
+  if (negotiated.good())
+    journalRefusedContexts();
+  // The parameters go with the association.
+  requested = nullptr;
+  return negotiated;
+}
+
+void StorageScp::journalRefusedContexts() {
+  if (!requested)
+    return;
+  // DCMTK reads the parameters without changing them, through a pointer that is not const.
+  auto* params = const_cast<T_ASC_Parameters*>(requested);
+  // A class refused when none of its contexts was accepted (a sender proposes a class once for
+  // each transfer syntax it may send), in the order proposed.
+  std::vector<std::pair<std::string, bool>> classes;  // class, accepted
+  std::vector<std::string> reasons;
+  const int count = ASC_countPresentationContexts(params);
+  for (int i = 0; i < count; ++i) {
+    T_ASC_PresentationContext context;
+    if (ASC_getPresentationContext(params, i, &context).bad())
+      continue;
+    const std::string sopClass = unpaddedUid(context.abstractSyntax);
+    const bool accepted = context.resultReason == ASC_P_ACCEPTANCE;
+    const auto seen = std::find_if(classes.begin(), classes.end(), [&](const auto& c) { return c.first == sopClass; });
+    if (seen == classes.end()) {
+      classes.emplace_back(sopClass, accepted);
+      reasons.push_back(context.resultReason == ASC_P_TRANSFERSYNTAXESNOTSUPPORTED ? "syntaxe de transfert non prise en charge"
+                                                                                  : "classe SOP non prise en charge");
+    } else {
+      seen->second = seen->second || accepted;
+    }
+  }
+  // Grouped by why: a sender that proposes every storage class gets one line all the same.
+  std::string refused;
+  for (const char* why : {"classe SOP non prise en charge", "syntaxe de transfert non prise en charge"}) {
+    std::string named;
+    for (std::size_t i = 0; i < classes.size(); ++i)
+      if (!classes[i].second && reasons[i] == why)
+        named += (named.empty() ? "" : ", ") + namedClass(classes[i].first);
+    if (!named.empty())
+      refused += (refused.empty() ? "" : " ; ") + std::string(why) + " : " + named;
+  }
+  if (!refused.empty())
+    journal.write("contextes de présentation refusés à " + std::string(params->DULparams.callingAPTitle) + " (" +
+                  getPeerIP().c_str() + "), " + refused);
+}
+
+bool StorageScp::storedClass(const std::string& sopClass) const {
+  return std::find(storedClasses.begin(), storedClasses.end(), sopClass) != storedClasses.end();
+}
+
 OFCondition StorageScp::handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& info) {
   if (message->CommandField == DIMSE_C_ECHO_RQ)
     journal.write("C-ECHO de " + peer);
@@ -194,8 +264,8 @@ OFCondition StorageScp::store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationCont
   if (sopClass == kForPresentationClass)
     return receiveAndRefuse(request, context, kRefusedClass,
                             "image « For Presentation » : seules les images « For Processing » sont analysées");
-  if (sopClass != kForProcessingClass)
-    return receiveAndRefuse(request, context, kRefusedClass, "classe SOP non prise en charge");
+  if (!storedClass(sopClass))
+    return receiveAndRefuse(request, context, kRefusedClass, "classe SOP non prise en charge : " + namedClass(sopClass));
   const double freeMb = storage.freeSpaceMb();
   if (freeMb >= 0 && freeMb < settings.smallestFreeSpaceMb)
     return receiveAndRefuse(request, context, kOutOfResources,

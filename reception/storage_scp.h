@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admission.h"
 #include "reception_settings.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class NodeJournal;
 class ReceivedStorage;
@@ -17,11 +19,13 @@ extern const char* const kForProcessingClass;
 extern const char* const kForPresentationClass;
 
 // The node's DICOM side, on DCMTK's DcmSCP: it answers C-ECHO, takes C-STORE of For Processing
-// mammography images into the storage (written under a temporary name, on disk, then named from
-// their checked UID in the day's folder; a UID already stored is acknowledged and replaces
+// mammography images (and, with [admission] cr=oui, of Computed Radiography and Digital X-Ray -
+// For Processing images) into the storage (written under a temporary name, on disk, then named
+// from their checked UID in the day's folder; a UID already stored is acknowledged and replaces
 // nothing) and refuses, with a status the sender reports, For Presentation images, images that
-// would fill the disk or exceed the largest size, and callers not allowed. One object serves the
-// one association of one connection (see DicomListener, which runs several at once); each image
+// would fill the disk or exceed the largest size, and callers not allowed. The journal names the
+// SOP class of every presentation context it refuses at association. One object serves the one
+// association of one connection (see DicomListener, which runs several at once); each image
 // stored is handed to `stored` before the sender is told it is stored. A peer silent for
 // [reception] delai_inactivite seconds is given up.
 class StorageScp : public DcmSCP {
@@ -29,9 +33,10 @@ public:
   using Stored = std::function<void(const std::string& path, const std::string& uid, const std::string& caller)>;
 
   // `busy`: the node already serves as many associations as it may; this one is refused, as
-  // DICOM says, for a local limit exceeded (the sender may try again later).
-  StorageScp(const ReceptionSettings& settings, ReceivedStorage& storage, NodeJournal& journal, Stored stored,
-             bool busy = false);
+  // DICOM says, for a local limit exceeded (the sender may try again later). `admission` says
+  // which classes are stored besides mammography for processing.
+  StorageScp(const ReceptionSettings& settings, const AdmissionSettings& admission, ReceivedStorage& storage,
+             NodeJournal& journal, Stored stored, bool busy = false);
 
   // Runs the association of a connection the node accepted, as DCMTK's inetd mode takes one, and
   // closes it.
@@ -44,12 +49,13 @@ public:
 
 protected:
   OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& info) override;
+  void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override;
+  OFCondition negotiateAssociation() override;
   OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
   OFBool checkCallingAETitleAccepted(const OFString& callingAE) override;
   void notifyAssociationAcknowledge() override;
   void notifyAssociationTermination() override;
   void notifyAbortRequest() override;
-  void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override;
   void refuseAssociation(DcmRefuseReasonType reason) override;
   // DCMTK is handed one connection at a time (see serveConnection()).
   OFBool stopAfterCurrentAssociation() override { return OFTrue; }
@@ -59,8 +65,12 @@ private:
   OFCondition store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context);
   OFCondition receiveAndRefuse(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context, Uint16 status,
                                const std::string& reason);
+  bool storedClass(const std::string& sopClass) const;
+  void journalRefusedContexts();
 
   ReceptionSettings settings;
+  std::vector<std::string> storedClasses;  // the SOP classes whose images are stored and analysed
+  const T_ASC_Parameters* requested = nullptr;  // the association being negotiated
   ReceivedStorage& storage;
   NodeJournal& journal;
   void releaseConnectionHandle();

@@ -154,6 +154,10 @@ void TestArtefactReport::initTestCase() {
     std::filesystem::create_directories(folder + "/" + batch);
   // A clean field, then the same unit with a dust spot, judged as by default (a spot that moves
   // none of the figures compared with the reference beyond its tolerance)...
+  // The fields are 10 x 8 cm: judged whatever the size of their field.
+  std::filesystem::create_directories(folder + "/config/falvane");
+  const std::string ini = folder + "/config/falvane/falvane.ini";
+  std::ofstream(ini) << "[uniformite]\nmin_field_cm2=0\n";
   dayField("20260302", "2.25.100", {}, 1).write(folder + "/premiers/propre.dcm");
   dayField("20260309", "2.25.101", {dustSpot(-20.3, 40.6)}, 2).write(folder + "/premiers/poussiere.dcm");
   const Run first = runProgram(QStringLiteral(FALVANE_EXPORT_PATH), folder,
@@ -161,13 +165,12 @@ void TestArtefactReport::initTestCase() {
   QVERIFY2(first.status == 0, qPrintable(first.errors));
   // ...and a week later judged with artefacts that fail.
   dayField("20260316", "2.25.102", {dustSpot(-20.3, 40.6)}, 3).write(folder + "/stricts/stricte.dcm");
-  std::filesystem::create_directories(folder + "/config/falvane");
-  std::ofstream(folder + "/config/falvane/falvane.ini") << "[uniformite]\nartefacts_non_conformes=oui\n";
+  std::ofstream(ini) << "[uniformite]\nmin_field_cm2=0\nartefacts_non_conformes=oui\n";
   const Run strict = runProgram(QStringLiteral(FALVANE_EXPORT_PATH), folder,
                                 {"-o", "stricts.csv", "--history=h.sqlite", "stricts"});
   QVERIFY2(strict.status == 0, qPrintable(strict.errors));
   // The report made with today's settings, which judge nothing again.
-  std::filesystem::remove(folder + "/config/falvane/falvane.ini");
+  std::ofstream(ini) << "[uniformite]\nmin_field_cm2=0\n";
   const Run report = runProgram(QStringLiteral(FALVANE_REPORT_PATH), folder,
                                 {"--history", "h.sqlite", "--from", "02/03/2026", "--to", "22/03/2026", "--today",
                                  "01/04/2026", "-o", "rapport.pdf"});

@@ -99,10 +99,9 @@ private:
 };
 
 void TestArtefactWindow::showField(WindowFixture& fixture, const PlantedField& planted, const std::string& settings) {
-  if (!settings.empty()) {
-    std::filesystem::create_directories(fixture.path("config/falvane"));
-    std::ofstream(fixture.path("config/falvane/falvane.ini")) << "[uniformite]\n" << settings;
-  }
+  // The fields are 10 x 8 cm: judged whatever the size of their field.
+  std::filesystem::create_directories(fixture.path("config/falvane"));
+  std::ofstream(fixture.path("config/falvane/falvane.ini")) << "[uniformite]\nmin_field_cm2=0\n" << settings;
   fixture.writeRoiFile("set CR et DR(18x24).csv", kRoiSet);
   fixture.window().resize(1024, 768);
   fixture.show();

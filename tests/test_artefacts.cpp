@@ -4,6 +4,7 @@
 // tile are found at their place with their size, contrast and kind, whichever way the image is
 // stored and turned; the verdict, the settings, the uniformity file and the map say so.
 #include "artefacts.h"
+#include "detector_response.h"
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "header_text.h"
@@ -121,10 +122,12 @@ Image makeImage(const FieldRecipe& r, bool monochrome1, QuarterTurn turn = Quart
 }
 
 // The default settings, but for the SNR's tolerance: a 25 % heel moves the SNR of Poisson-like
-// noise by more than 15 %, which is not what these tests judge.
+// noise by more than 15 %, which is not what these tests judge; and the fields of 10 x 8 cm are
+// judged whatever the size of their field.
 UniformitySettings fieldSettings() {
   UniformitySettings settings;
   settings.toleranceSnr = 50;
+  settings.minFieldCm2 = 0;
   return settings;
 }
 
@@ -178,6 +181,7 @@ private slots:
   void artefactsFoundAtTheirPlace_data();
   void artefactsFoundAtTheirPlace();
   void monochrome1GivesTheSameArtefacts();
+  void logarithmicPlateJudgedOnItsSignal();
   void zonesAndDefectsAreNotArtefacts();
   void medianOfTheNeighbourhood();
   void verdictWithArtefacts_data();
@@ -366,6 +370,36 @@ void TestArtefacts::monochrome1GivesTheSameArtefacts() {
   QVERIFY(std::hypot(two.artefacts[0].centre.xMm + 30, two.artefacts[0].centre.yMm - 20) < 1);
 }
 
+void TestArtefacts::logarithmicPlateJudgedOnItsSignal() {
+  // A CR plate whose reader writes value = A ln(K) + B: the dust spot of -8 % in K is -8 % of
+  // the signal, and found as such through the plate's response; read as raw values, the same
+  // spot is a step of A ln(0.92) on values of about A ln(2000) + B, under 1 %.
+  FieldRecipe recipe;
+  recipe.flaws = {dust(-20, 30)};
+  recipe.quanta = 0;
+  recipe.tilePct = 0;
+  Image image = makeImage(recipe, false);
+  const UniformityResult linear = analyse(image, recipe.spacing);
+  QCOMPARE(int(linear.artefacts.size()), 1);
+  const double a = 1000, b = 3000;
+  for (std::uint16_t& value : image.data)
+    if (value > 0)
+      value = static_cast<std::uint16_t>(std::lround(a * std::log(double(value)) + b));
+  image.field.response.kind = DetectorResponse::Kind::Logarithmic;
+  image.field.response.a = a;
+  image.field.response.b = b;
+  image.field.response.known = true;
+  const UniformityResult judged = analyse(image, recipe.spacing);
+  QCOMPARE(int(judged.artefacts.size()), 1);
+  QVERIFY(std::hypot(judged.artefacts[0].centre.xMm + 20, judged.artefacts[0].centre.yMm - 30) < 1.5);
+  // As the same signal stored as it is (the rounding of the values aside).
+  QVERIFY2(std::abs(judged.artefacts[0].contrastPct - linear.artefacts[0].contrastPct) < 0.3,
+           qPrintable(QString::number(judged.artefacts[0].contrastPct) + " / " + QString::number(linear.artefacts[0].contrastPct)));
+  QVERIFY(judged.artefacts[0].contrastPct < -5);
+  image.field.response = DetectorResponse();
+  QVERIFY(analyse(image, recipe.spacing).artefacts.empty());
+}
+
 void TestArtefacts::zonesAndDefectsAreNotArtefacts() {
   // A lead marker left out by a zone, and a 3 x 3 cluster of dead pixels (found as defective
   // pixels): neither is an artefact; a dust spot beside them is.
@@ -533,10 +567,11 @@ void TestArtefacts::uniformityFileColumns() {
   const QStringList header = cells(uniformityHeaderLine());
   const QStringList line = cells(uniformityLine(file, result));
   QCOMPARE(line.size(), header.size());
-  // After the columns that were there before (the user's zones last among them).
+  // After the columns that were there before (the user's zones last among them), before the
+  // detector's response and the saturated areas.
   const int first = header.indexOf(QStringLiteral("Zones exclues (x1 y1 x2 y2, mm)")) + 1;
-  QCOMPARE(first, header.size() - 7);
-  QCOMPARE(header.mid(first),
+  QCOMPARE(first, header.size() - 9);
+  QCOMPARE(header.mid(first, 7),
            (QStringList{QStringLiteral("Artefacts"),
                         QString::fromUtf8("Artefacts (x y, mm, surface mm², longueur x largeur mm, contraste %, type)"),
                         QStringLiteral("Bruit local (%)"), QString::fromUtf8("Seuil artefacts appliqué (%)"),
@@ -562,11 +597,11 @@ void TestArtefacts::uniformityFileColumns() {
     QVERIFY(number(parts[4]) < -3);
     QCOMPARE(parts[5], QString::fromLatin1(kinds[i]));
   }
-  QCOMPARE(line.mid(first + 4), (QStringList{"3,00", "1,00", "non"}));
+  QCOMPARE(line.mid(first + 4, 3), (QStringList{"3,00", "1,00", "non"}));
   QCOMPARE(line[first + 3], QStringLiteral("3,00"));  // well above the noise here
   // An image without squares has no map: no artefact, the figures empty.
   const QStringList empty = cells(uniformityLine(file, UniformityResult()));
-  QCOMPARE(empty.mid(first), (QStringList{"0", "", "", "", "3,00", "1,00", "non"}));
+  QCOMPARE(empty.mid(first, 7), (QStringList{"0", "", "", "", "3,00", "1,00", "non"}));
   std::filesystem::remove_all(folder);
 }
 

@@ -103,6 +103,13 @@ DicomFixture weeklyImage(const Detector& detector, int week, double gain, std::u
   return image;
 }
 
+// The settings of every run: these images of 7.2 cm² are judged whatever the size of their
+// field; `more` is added for one test.
+void writeSettings(const std::string& folder, const std::string& more = std::string()) {
+  std::filesystem::create_directories(folder + "/config/falvane");
+  std::ofstream(folder + "/config/falvane/falvane.ini") << "[uniformite]\nmin_field_cm2=0\n" << more;
+}
+
 struct Year {
   std::string folder;
   std::vector<std::string> files;                   // every image, in date order, the undated one last
@@ -115,6 +122,7 @@ Year writeYear(const std::string& folder) {
   std::filesystem::create_directories(folder + "/ROIs");
   std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSmallSet;
   std::ofstream(folder + "/ROIs/set CR et DR(24x30).csv") << kLargeSet;
+  writeSettings(folder);
   std::filesystem::create_directories(folder + "/" + kYearFolder);
   std::mt19937 random(20250106);
   for (int week = 0; week < kWeeks; ++week)
@@ -658,9 +666,7 @@ void TestBaseline::yearReportAPhysicistCanSign() {
     QVERIFY(history.markBaseline("1.2.250.1.99.0.30", "plaque nettoyée", "marie"));
     QVERIFY(history.setComment("1.2.250.1.99.1." + std::to_string(kStep), "écran changé le 05/08, contrôle refait", "paul"));
   }
-  std::filesystem::create_directories(year.folder + "/config/falvane");
-  std::ofstream(year.folder + "/config/falvane/falvane.ini")
-      << "[rapport]\noperateur=Hélène Martin\nphysicien=Jacques Roux\nperiodicite=7\n";
+  writeSettings(year.folder, "[rapport]\noperateur=Hélène Martin\nphysicien=Jacques Roux\nperiodicite=7\n");
   // What each plate's images should say, from the baseline report of the year (a line per
   // quantity beyond its tolerance or setting changed) and the images' uniformity verdicts.
   std::map<QString, std::set<QString>> flagged;  // plate: files
@@ -808,7 +814,7 @@ void TestBaseline::yearReportAPhysicistCanSign() {
   // The sign-off with the names of the settings.
   QVERIFY2(pages.back().simplified().contains(QStringLiteral("Opérateur : Hélène Martin")), qPrintable(pages.back()));
   QVERIFY(pages.back().simplified().contains(QStringLiteral("Physicien médical : Jacques Roux")));
-  std::filesystem::remove(year.folder + "/config/falvane/falvane.ini");
+  writeSettings(year.folder);
 }
 
 void TestBaseline::trendPlotsDrawEachPlateInItsColour() {
@@ -1311,11 +1317,10 @@ void TestBaseline::rejudgeCommandJudgesThePeriodAgain() {
   recordToleranceChange(year.folder, "rejuger");
   const std::string gone = year.folder + "/rejuger0/" + toleranceFile(2).toStdString();
   std::filesystem::remove(gone);
-  std::filesystem::create_directories(year.folder + "/config/falvane");
-  std::ofstream(year.folder + "/config/falvane/falvane.ini") << "[historique]\ntolerance=5\n";
+  writeSettings(year.folder, "[historique]\ntolerance=5\n");
   const Printed run = runReportPrinting(year.folder, {"--history", "rejuger.sqlite", "--rejudge", "--from", "01/01/2026",
                                                       "--to", "31/01/2026"});
-  std::filesystem::remove(year.folder + "/config/falvane/falvane.ini");
+  writeSettings(year.folder);
   QCOMPARE(run.status, 1);
   QCOMPARE(run.output, QStringLiteral("3 images jugées de nouveau du 01/01/2026 au 31/01/2026\n"));
   QVERIFY2(run.errors.contains(QString::fromStdString(toleranceFile(2).toStdString())), qPrintable(run.errors));

@@ -6,6 +6,7 @@
 #include "falvane_window.h"
 #include "modal_answerer.h"
 #include "history_database.h"
+#include "judgment_criteria.h"
 #include "scoped_environment.h"
 #include "uniformity_png.h"
 #include "uniformity_settings.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -133,6 +135,8 @@ private slots:
   void fullDiskLeavesThePreviousPdfReport_data();
   void fullDiskLeavesThePreviousPdfReport();
   void reportDrawsHeaderValuesOnOneLine();
+  void registerResponseJudgesTheExport();
+  void mapsOfAPortraitImageNotTurned();
 };
 
 void TestBatch::sameFileAsTheWindow() {
@@ -398,7 +402,9 @@ void TestBatch::uniformityFile() {
   const Run plain = runExport(folder, {"-o", "plain.csv", QString::fromStdString(images)});
   QCOMPARE(plain.status, 0);
   const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
-  const Run run = runExport(folder, {"-o", "out.csv", "--uniformity", "unif.csv", QString::fromStdString(images)});
+  // Images of 7.2 cm², judged whatever the size of their field.
+  const Run run = runExport(folder, {"-o", "out.csv", "--uniformity", "unif.csv", "--min-field-cm2", "0",
+                                     QString::fromStdString(images)});
   QCOMPARE(run.status, 0);
   // The export file is the same with or without the analysis.
   QCOMPARE(readFileBytes(folder + "/out.csv"), readFileBytes(folder + "/plain.csv"));
@@ -406,8 +412,10 @@ void TestBatch::uniformityFile() {
   // it, six squares, the last row flush against the far edge), and the settings that came with
   // the exposed field and the defective pixels.
   const std::string settings = ";10,00;5,00;5,00;0,00;20,00;15,00;15,00;20,00 x 14,00;38,89;6;0;0;0,00;";
-  // Then no zone, and no artefact: a local noise of 0, the threshold and the artefact settings.
-  const std::string defectSettings = ";50,00;0,00;10,00;3,00;;4,00;;0;;0,00;3,00;3,00;1,00;non\r\n";
+  // Then no zone, and no artefact: a local noise of 0, the threshold and the artefact settings;
+  // then the response (CR plates that the register says nothing of) and the saturated areas (none).
+  const std::string defectSettings = ";50,00;0,00;10,00;3,00;;4,00;;0;;0,00;3,00;3,00;1,00;non;"
+                                     "r\xE9ponse du d\xE9tecteur non renseign\xE9" "e : valeurs brutes;\r\n";
   // Squares centred 10 mm from the chest wall and 5 mm left of the image's centre line.
   const std::string extremes = "0,00;-5,00;10,00;0,00;-5,00;10,00;";
   const std::string expected =
@@ -424,7 +432,8 @@ void TestBatch::uniformityFile() {
       "Seuil non expos\xE9 (%);Part exclue admise (%);Longueur de ligne (mm);Amas admis (pixels);"
       "Pixels isol\xE9s admis;Carr\xE9s minimum;Zones exclues (x1 y1 x2 y2, mm);"
       "Artefacts;Artefacts (x y, mm, surface mm\xB2, longueur x largeur mm, contraste %, type);Bruit local (%);"
-      "Seuil artefacts appliqu\xE9 (%);Seuil artefacts (%);Surface artefact minimale (mm\xB2);Artefacts non conformes\r\n" +
+      "Seuil artefacts appliqu\xE9 (%);Seuil artefacts (%);Surface artefact minimale (mm\xB2);Artefacts non conformes;"
+      "R\xE9ponse du d\xE9tecteur;Zones satur\xE9" "es exclues\r\n" +
       images + "/a.dcm;01/12/2026 09:30:00;SN42;PL01;18x24;1010,00;101,00;0,00;-5,00;10,00;0,00;-5,00;10,00;0;"
       "Conforme;" + settings + extremes + extremes + "0;0;0;0;;;" + defectSettings +
       // A flat image has no noise: it cannot be judged, and the figures it has not are empty cells.
@@ -442,7 +451,7 @@ void TestBatch::uniformitySettingsFromFileAndOptions() {
   const std::string images = writeUniformityImages(folder);
   std::filesystem::create_directories(folder + "/config/falvane");
   const std::string ini = folder + "/config/falvane/falvane.ini";
-  std::ofstream(ini) << "[uniformite]\ntolerance_pv=10\npixel_pct=0,5\nroi_mm=abc\nfoo=1\n";
+  std::ofstream(ini) << "[uniformite]\ntolerance_pv=10\npixel_pct=0,5\nroi_mm=abc\nfoo=1\nmin_field_cm2=0\n";
   std::vector<std::string> problems;
   const UniformitySettings read = readUniformitySettings(ini, problems);
   QCOMPARE(read.tolerancePv, 10.0);
@@ -528,7 +537,8 @@ void TestBatch::leadMarkerLeftOutByAZone() {
   marked.write(folder + "/images/marked.dcm");
   const ScopedEnvironment config("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
   const auto line = [&folder](QStringList options) {
-    options << "-o" << "out.csv" << "--uniformity" << "-" << "images";
+    // A field of 28.8 cm², judged whatever its size.
+    options << "-o" << "out.csv" << "--uniformity" << "-" << "--min-field-cm2" << "0" << "images";
     const Run run = runExport(folder, options);
     return std::make_pair(run.status, QString::fromLatin1(run.output).split(QStringLiteral("\r\n")).value(1));
   };
@@ -539,8 +549,11 @@ void TestBatch::leadMarkerLeftOutByAZone() {
   const auto [zoneStatus, zoned] = line({"--exclude", "9,9,17,19"});
   QCOMPARE(zoneStatus, 0);
   QVERIFY2(zoned.contains(QStringLiteral(";Conforme;")), qPrintable(zoned));
-  // The zones' cell, before the seven cells of the artefacts.
-  QVERIFY2(zoned.section(QLatin1Char(';'), -8, -8) == QStringLiteral("9,00 9,00 17,00 19,00"), qPrintable(zoned));
+  // The zones' cell, before the seven cells of the artefacts; then the response (a CR plate the
+  // register says nothing of) and the saturated areas (none).
+  const QString rawValues = QStringLiteral(";réponse du détecteur non renseignée : valeurs brutes;");
+  QVERIFY2(zoned.section(QLatin1Char(';'), -10, -10) == QStringLiteral("9,00 9,00 17,00 19,00"), qPrintable(zoned));
+  QVERIFY2(zoned.endsWith(rawValues), qPrintable(zoned));
   // The same zone kept for this unit and plate in the settings file, as a user writes it; a zone
   // of another plate is not this image's.
   std::filesystem::create_directories(folder + "/config/falvane");
@@ -553,7 +566,8 @@ void TestBatch::leadMarkerLeftOutByAZone() {
   const auto [keptStatus, fromSettings] = line({});
   QCOMPARE(keptStatus, 0);
   QVERIFY2(fromSettings.contains(QStringLiteral(";Conforme;")), qPrintable(fromSettings));
-  QVERIFY2(fromSettings.section(QLatin1Char(';'), -8, -8) == QStringLiteral("9,00 9,00 17,00 19,00 | -30,00 0,00 -29,00 1,00"),
+  QVERIFY2(fromSettings.section(QLatin1Char(';'), -10, -10) == QStringLiteral("9,00 9,00 17,00 19,00 | -30,00 0,00 -29,00 1,00") &&
+               fromSettings.endsWith(rawValues),
            qPrintable(fromSettings));
   // Written back by the program, then removed.
   QVERIFY(writeDetectorZones(folder + "/config/falvane/falvane.ini", "SN42/PL01", {{1.5, 2, 3, 4.25}}));
@@ -996,7 +1010,8 @@ void TestBatch::reportDrawsHeaderValuesOnOneLine() {
   image.pixel = [](unsigned x, unsigned y) { return 1000.0 + 20 * ((x + y) % 2); };
   image.write(folder + "/images/a.dcm");
   const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
-  const Run run = runExport(folder, {"-o", "out.csv", "--history=h.sqlite", "--report", "r.pdf", "images"});
+  const Run run = runExport(folder, {"-o", "out.csv", "--history=h.sqlite", "--report", "r.pdf", "--min-field-cm2", "0",
+                                     "images"});
   QCOMPARE(run.status, 0);
   QProcess pdftotext;
   pdftotext.start(QStringLiteral("pdftotext"), {QString::fromStdString(folder + "/r.pdf"), QStringLiteral("-")});
@@ -1008,6 +1023,171 @@ void TestBatch::reportDrawsHeaderValuesOnOneLine() {
            qPrintable(pages));
   QVERIFY2(pages.contains(QStringLiteral("PL01")), qPrintable(pages));
   QVERIFY2(pages.contains(QStringLiteral("Conforme")), qPrintable(pages));
+  std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// A value of the standard normal distribution that looks random and is the same on every machine.
+double gaussian(unsigned x, unsigned y) {
+  const auto uniform = [](std::uint32_t h) {
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return (h % 100000 + 0.5) / 100000.0;
+  };
+  const double u1 = uniform(x * 73856093u ^ y * 19349663u), u2 = uniform(x * 83492791u ^ y * 2654435761u);
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.14159265358979323846 * u2);
+}
+
+// The dose of a flat field at stored pixel (x, y), the chest wall at the last stored row: 2000
+// quanta there, 12 % fewer at the far edge, and their quantum noise.
+double heelDose(unsigned x, unsigned y, unsigned rows) {
+  const double mean = 2000 * (1.0 - 0.12 * (rows - 1.0 - y) / rows);
+  return mean + std::sqrt(mean) * gaussian(x, y);
+}
+
+Run runReport(const std::string& folder, const QStringList& arguments) {
+  QProcess process;
+  process.setWorkingDirectory(QString::fromStdString(folder));
+  process.start(QStringLiteral(FALVANE_REPORT_PATH), arguments);
+  process.waitForFinished(120000);
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          QString::fromUtf8(process.readAllStandardError()), process.readAllStandardOutput()};
+}
+
+// The image's line of a uniformity file, as fields.
+QStringList uniformityFields(const std::string& path) {
+  const QStringList lines =
+      QString::fromLatin1(QByteArray::fromStdString(readFileBytes(path))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  return lines.value(1).split(QLatin1Char(';'));
+}
+
+}  // namespace
+
+void TestBatch::registerResponseJudgesTheExport() {
+  // A CR plate of 24 x 18 cm at 0.2 mm storing value = -1000·ln(K) + 11700 (MONOCHROME1). Until
+  // the register knows it, its first image is judged on its raw values and its line says so; once
+  // its dark level (50) and its response are set with falvane-report --set-unit, falvane-export
+  // --history judges its next image with them: PV moyenne is the mean of the squares' signal K,
+  // and the judgment keeps both.
+  const std::string folder = folderWithRois();
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const unsigned columns = 1200, rows = 900;
+  const auto stored = [](unsigned x, unsigned y) {
+    return std::clamp(std::round(-1000 * std::log(heelDose(x, y, rows)) + 11700), 0.0, 16383.0);
+  };
+  DicomFixture plate;
+  plate.columns = columns;
+  plate.rows = rows;
+  plate.bitsStored = 14;
+  plate.photometric = "MONOCHROME1";
+  plate.spacing("0.2");
+  plate.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0018, 0x1000, "SN77").set(0x0018, 0x1004, "PL07")
+      .set(0x0008, 0x0018, "2.25.5501").set(0x0008, 0x0021, "20261201").set(0x0008, 0x0031, "093000");
+  plate.pixel = stored;
+  std::filesystem::create_directories(folder + "/premier");
+  std::filesystem::create_directories(folder + "/suivant");
+  plate.write(folder + "/premier/plaque.dcm");
+  plate.set(0x0008, 0x0018, "2.25.5502").set(0x0008, 0x0021, "20261208");
+  plate.write(folder + "/suivant/plaque.dcm");
+  const QStringList run = {"-o", "out.csv", "--history=h.sqlite"};
+  QCOMPARE(runExport(folder, QStringList(run) << "--uniformity" << "brut.csv" << "premier").status, 0);
+  const QStringList raw = uniformityFields(folder + "/brut.csv");
+  QCOMPARE(raw.value(raw.size() - 2), QStringLiteral("réponse du détecteur non renseignée : valeurs brutes"));
+
+  const Run set = runReport(folder, {"--history", "h.sqlite", "--set-unit", "SN77/PL07", "offset=50",
+                                     "reponse=logarithmique -1000 11700"});
+  QVERIFY2(set.status == 0, qPrintable(set.report));
+  QCOMPARE(runExport(folder, QStringList(run) << "--uniformity" << "signal.csv" << "suivant").status, 0);
+  const QStringList fields = uniformityFields(folder + "/signal.csv");
+  QCOMPARE(fields.value(fields.size() - 2), QStringLiteral("logarithmique (A=-1000, B=11700)"));
+  QCOMPARE(fields.value(19), QStringLiteral("50,00"));  // Décalage: the unit's dark level
+  // The squares of 50 pixels stepped by 25 over the image less its 5 mm margins, the last ones
+  // flush against the far edges; each one's mean signal exp((value - B) / A).
+  const auto starts = [](int from, int to) {
+    std::vector<int> first;
+    for (int at = from; at + 50 <= to; at += 25)
+      first.push_back(at);
+    if (first.back() + 50 < to)
+      first.push_back(to - 50);
+    return first;
+  };
+  long double means = 0;
+  int squares = 0;
+  for (const int y0 : starts(25, int(rows) - 25))
+    for (const int x0 : starts(25, int(columns) - 25)) {
+      long double sum = 0;
+      for (int y = y0; y < y0 + 50; ++y)
+        for (int x = x0; x < x0 + 50; ++x)
+          sum += std::exp((stored(unsigned(x), unsigned(y)) - 11700) / -1000.0);
+      means += sum / 2500;
+      ++squares;
+    }
+  const double pvMean = double(means / squares);
+  QVERIFY2(std::abs(QString(fields.value(5)).replace(',', '.').toDouble() - pvMean) < 0.006,
+           qPrintable(fields.value(5) + QStringLiteral(" for ") + QString::number(pvMean, 'f', 3)));
+  HistoryDatabase history;
+  QVERIFY(history.open(folder + "/h.sqlite"));
+  QVERIFY(history.find("2.25.5501")->uniformity->pvMean > 10000);  // 16383 less the values
+  const ImageRecord record = *history.find("2.25.5502");
+  QVERIFY2(std::abs(record.uniformity->pvMean - pvMean) < 1e-3, qPrintable(QString::number(record.uniformity->pvMean, 'f', 6) + " " + QString::number(pvMean, 'f', 6)));
+  QCOMPARE(criteriaValue(record.uniformity->criteria, "offset"), std::string("50"));
+  QCOMPARE(criteriaValue(record.uniformity->criteria, "reponse"), std::string("logarithmique -1000 11700"));
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::mapsOfAPortraitImageNotTurned() {
+  // A portrait image of 18 x 24 cm at 0.2 mm that its orientation leaves as it is, dead over
+  // 20 mm at the chest wall and 12 mm at the far edge, with a patch 40 % darker inside the field
+  // near each end: its map shows the whole image upright, the chest wall at the bottom, both dead
+  // ends hatched and both patches blue where they are.
+  const std::string folder = folderWithRois();
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const unsigned columns = 900, rows = 1200;
+  const auto patch = [](unsigned x, unsigned y) { return x >= 350 && x < 550 && ((y >= 80 && y < 150) || (y >= 1020 && y < 1080)); };
+  DicomFixture image;
+  image.columns = columns;
+  image.rows = rows;
+  image.bitsStored = 12;
+  image.spacing("0.2");
+  image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L");
+  image.pixel = [&](unsigned x, unsigned y) {
+    if (y < 60 || y >= 1100)
+      return 0.0;
+    return std::round(heelDose(x, y, rows) * (patch(x, y) ? 0.6 : 1.0));
+  };
+  std::filesystem::create_directories(folder + "/images");
+  image.write(folder + "/images/portrait.dcm");
+  QCOMPARE(runExport(folder, {"-o", "out.csv", "--maps", "cartes", "images"}).status, 0);
+  const QImage map(QString::fromStdString(folder + "/cartes/portrait-ecart-pv.png"));
+  QVERIFY(!map.isNull());
+  UniformityResult whole;
+  whole.storedWidth = int(columns);
+  whole.storedHeight = int(rows);
+  whole.spacing = {0.2, 0.2};
+  const MapGeometry g = mapGeometry(whole);
+  QCOMPARE(map.size(), QSize(g.width, g.height));
+  QVERIFY(g.mapHeight > g.mapWidth);
+  // Turned sample (p, q) is stored pixel (p, rows - 1 - q).
+  const auto at = [&](unsigned x, unsigned y) {
+    const double p = x + 0.5, q = rows - 1 - y + 0.5;
+    return map.pixelColor(g.x(p), g.y(q) - 1);
+  };
+  const QSet<QRgb> hatched = {qRgb(235, 235, 235), qRgb(150, 150, 150)};
+  QSet<QRgb> chestWall, farEdge;
+  for (unsigned x = 300; x < 600; x += 7) {
+    chestWall.insert(at(x, 1150).rgb());
+    farEdge.insert(at(x, 30).rgb());
+  }
+  QCOMPARE(chestWall, hatched);
+  QCOMPARE(farEdge, hatched);
+  const auto blue = [](const QColor& c) { return c.blue() - c.red() > 80 && c.blue() - c.green() > 80; };
+  QVERIFY2(blue(at(450, 115)), qPrintable(at(450, 115).name()));
+  QVERIFY2(blue(at(450, 1050)), qPrintable(at(450, 1050).name()));
+  // Beside each patch, and in the middle, the squares are near the average: not blue.
+  for (const auto& [x, y] : {std::pair{150u, 115u}, {750u, 1050u}, {450u, 600u}})
+    QVERIFY2(!blue(at(x, y)), qPrintable(at(x, y).name()));
   std::filesystem::remove_all(folder);
 }
 

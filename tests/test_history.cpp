@@ -1684,6 +1684,7 @@ void TestHistory::imagesJudgedAgainFromTheirFiles() {
   ExaminationSettings settings;
   settings.rois = roiSetIn(images + "/ROIs/", "CR et DR");
   settings.uniformity.marginMm = 0;
+  settings.uniformity.minFieldCm2 = 0;  // images of 7.2 cm²
   HistoryDatabase history;
   QVERIFY2(history.open(location("h")), history.error().c_str());
   std::vector<std::string> paths;
@@ -1758,13 +1759,13 @@ void TestHistory::baselineReportShowsEachImageWithItsOwnCriteria() {
   QVERIFY(history.record(image("1", "2026-08-03T08:15:00")));
   // Judged at 5 % for its reference and 5 % for d_PV; recorded again with the defaults of today.
   ImageRecord judged = image("2", "2026-08-10T08:15:00", "PL01", 1070.0);
-  judged.uniformity->criteria = judgmentCriteria(strict, {}, tight, "set CR et DR(24x30).csv", "1.0");
+  judged.uniformity->criteria = judgmentCriteria(strict, DetectorResponse(), {}, tight, "set CR et DR(24x30).csv", "1.0");
   judged.uniformity->maxDPv = 6.0;
   judged.uniformity->verdict = "Non conforme";
   judged.uniformity->failedCriteria = "écart de PV 6,0 % > 5,0 %";
   QVERIFY(history.record(judged));
   ImageRecord today = judged;
-  today.uniformity->criteria = judgmentCriteria(UniformitySettings(), {}, BaselineCriteria(), "set CR et DR(24x30).csv", "1.1");
+  today.uniformity->criteria = judgmentCriteria(UniformitySettings(), DetectorResponse(), {}, BaselineCriteria(), "set CR et DR(24x30).csv", "1.1");
   today.uniformity->verdict = "Conforme";
   today.uniformity->failedCriteria.clear();
   QVERIFY(history.record(today));

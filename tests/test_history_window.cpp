@@ -1,7 +1,9 @@
 // The window's commands over the history: the register of units edited in its dialog, a period's
 // images judged again with the window's settings, and the "Référence" tab that shows each image's
 // recorded judgment with the criteria it was made with.
+#include "export_run.h"
 #include "falvane_window.h"
+#include "header_text.h"
 #include "history_database.h"
 #include "judgment_criteria.h"
 #include "modal_answerer.h"
@@ -23,6 +25,8 @@
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +81,65 @@ Editor* openEditor(QTableView* table, const QModelIndex& index, const char* name
   return QTest::qWaitFor([&shown] { return shown() != nullptr; }) ? shown() : nullptr;
 }
 
+// A value of the standard normal distribution that looks random and is the same on every machine.
+double gaussian(unsigned x, unsigned y) {
+  const auto uniform = [](std::uint32_t h) {
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return (h % 100000 + 0.5) / 100000.0;
+  };
+  const double u1 = uniform(x * 73856093u ^ y * 19349663u), u2 = uniform(x * 83492791u ^ y * 2654435761u);
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.14159265358979323846 * u2);
+}
+
+// A CR plate of unit SN77 of 24 x 18 cm at 0.2 mm, not turned, storing value = -1000·ln(K) +
+// 11700 (MONOCHROME1) for a dose K of 2000 quanta at the chest wall, 12 % fewer at the far edge,
+// with their quantum noise.
+constexpr unsigned kPlateColumns = 1200, kPlateRows = 900;
+double plateValue(unsigned x, unsigned y) {
+  const double mean = 2000 * (1.0 - 0.12 * (kPlateRows - 1.0 - y) / kPlateRows);
+  const double dose = mean + std::sqrt(mean) * gaussian(x, y);
+  return std::clamp(std::round(-1000 * std::log(dose) + 11700), 0.0, 16383.0);
+}
+DicomFixture logPlate(const char* uid, const char* date) {
+  DicomFixture plate;
+  plate.columns = kPlateColumns;
+  plate.rows = kPlateRows;
+  plate.bitsStored = 14;
+  plate.photometric = "MONOCHROME1";
+  plate.spacing("0.2");
+  plate.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0018, 0x1000, "SN77").set(0x0018, 0x1004, "PL07")
+      .set(0x0008, 0x0018, uid).set(0x0008, 0x0021, date).set(0x0008, 0x0031, "093000");
+  plate.pixel = plateValue;
+  return plate;
+}
+
+// The mean over the squares (50 pixels stepped by 25 within the 5 mm margins, the last ones flush
+// against the far edges) of their signal exp((value - B) / A).
+double plateSignalMean() {
+  const auto starts = [](int from, int to) {
+    std::vector<int> first;
+    for (int at = from; at + 50 <= to; at += 25)
+      first.push_back(at);
+    if (first.back() + 50 < to)
+      first.push_back(to - 50);
+    return first;
+  };
+  long double means = 0;
+  int squares = 0;
+  for (const int y0 : starts(25, int(kPlateRows) - 25))
+    for (const int x0 : starts(25, int(kPlateColumns) - 25)) {
+      long double sum = 0;
+      for (int y = y0; y < y0 + 50; ++y)
+        for (int x = x0; x < x0 + 50; ++x)
+          sum += std::exp((plateValue(unsigned(x), unsigned(y)) - 11700) / -1000.0);
+      means += sum / 2500;
+      ++squares;
+    }
+  return double(means / squares);
+}
+
 }  // namespace
 
 class TestHistoryWindow : public QObject {
@@ -87,6 +150,7 @@ private slots:
   void referenceTabKeepsTheRecordedCriteria();
   void periodJudgedAgainWithTodaysSettings();
   void markedReferenceComparedWithTheOneBefore();
+  void windowJudgesWithTheRegistersResponse();
 };
 
 void TestHistoryWindow::unitsEditedInTheirDialog() {
@@ -328,6 +392,56 @@ void TestHistoryWindow::markedReferenceComparedWithTheOneBefore() {
   QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")));
   QVERIFY(!ui->roiTabs->baselineJudgment()->toPlainText().contains(QStringLiteral("Comparée")));
   QCOMPARE(ui->roiTabs->baselineTable()->rowCount(), 0);
+}
+
+void TestHistoryWindow::windowJudgesWithTheRegistersResponse() {
+  // A CR plate shown in the window before and after its dark level and logarithmic response are
+  // set in the register: first judged on its raw values, then on its signal, as an export judges
+  // it, the judgment recorded with both.
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
+  fixture.show();
+  FalvaneUI& window = fixture.window();
+  window.addFiles({QString::fromStdString(fixture.writeImage("premier.dcm", logPlate("2.25.61", "20261201")))}, false);
+  QCOMPARE(window.getExamination()->uniformity->response, std::string("réponse du détecteur non renseignée : valeurs brutes"));
+  {
+    HistoryDatabase history;
+    QVERIFY(history.open(historyPath(fixture)));
+    const std::optional<UnitEntry> unit = history.unitOf(*history.find("2.25.61"));
+    QVERIFY(unit);
+    QVERIFY2(history.setUnit(unit->id, "offset", "50", "marie"), history.error().c_str());
+    QVERIFY2(history.setUnit(unit->id, "reponse", "logarithmique -1000 11700", "marie"), history.error().c_str());
+  }
+  const std::string next = fixture.writeImage("suivant.dcm", logPlate("2.25.62", "20261208"));
+  window.addFiles({QString::fromStdString(next)}, false);
+  const UniformityResult& shown = *window.getExamination()->uniformity;
+  QCOMPARE(shown.response, std::string("logarithmique (A=-1000, B=11700)"));
+  QCOMPARE(shown.settings.offset, 50.0);
+  const double expected = plateSignalMean();
+  QVERIFY2(std::abs(shown.pvMean - expected) < 1e-3, qPrintable(QStringLiteral("%1 for %2").arg(shown.pvMean).arg(expected)));
+  HistoryDatabase history;
+  QVERIFY(history.open(historyPath(fixture)));
+  const ImageRecord recorded = *history.find("2.25.62");
+  QCOMPARE(criteriaValue(recorded.uniformity->criteria, "reponse"), std::string("logarithmique -1000 11700"));
+  QCOMPARE(criteriaValue(recorded.uniformity->criteria, "offset"), std::string("50"));
+  // An export of the same image, with the same history, writes the same figures.
+  ExportRequest request;
+  request.uniformityOutput = fixture.path("homogeneite.csv");
+  request.examination = window.getExaminationSettings();
+  request.examination.responses = DetectorResponses();  // read from the register by the run
+  request.history = &history;
+  request.decodeApart = false;
+  ExportRun run(request);
+  QVERIFY(run.open());
+  QCOMPARE(run.add(next).kind, ImageOutcome::Block);
+  QVERIFY(run.commit());
+  const QStringList fields = QString::fromLatin1(QByteArray::fromStdString(readFileBytes(fixture.path("homogeneite.csv"))))
+                                 .split(QStringLiteral("\r\n"))
+                                 .value(1)
+                                 .split(';');
+  QCOMPARE(fields.value(5), QString::fromStdString(frenchNumber(shown.pvMean, 2)));
+  QCOMPARE(fields.value(6), QString::fromStdString(frenchNumber(shown.snrMean, 2)));
+  QCOMPARE(fields.value(fields.size() - 2), QStringLiteral("logarithmique (A=-1000, B=11700)"));
 }
 
 FALVANE_GUI_TEST_MAIN(TestHistoryWindow)

@@ -124,16 +124,18 @@ public:
   NodeTree& operator=(const NodeTree&) = delete;
 
   // The settings file: [reception] with the port, then the given lines.
-  // `sections`: further sections, written as they are.
+  // `sections`: further sections, written as they are. The images of these tests are a few cm²:
+  // they are judged whatever the size of their field.
   void settings(const std::string& reception, const std::string& alerts = std::string(),
                 const std::string& sections = std::string()) {
     writeSettings("[reception]\nport=" + std::to_string(port) + "\n" + reception + "\n[alertes]\n" +
                   (alerts.find("bureau=") == std::string::npos ? "bureau=non\n" : "") + alerts + "\n" + sections);
   }
-  // The settings file as it is given.
+  // The settings file as it is given, the images of these tests judged whatever the size of
+  // their field.
   void writeSettings(const std::string& text) {
     const std::string ini = root + "/config/falvane/falvane.ini";
-    std::ofstream(ini) << text;
+    std::ofstream(ini) << text << (text.find("min_field_cm2") == std::string::npos ? "\n[uniformite]\nmin_field_cm2=0\n" : "");
     // It holds the relay's password: readable by its owner only.
     fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -363,6 +365,8 @@ private slots:
   void refusedNetworkSettingListensNowhere();
   void refusedStorageDoesNotStart();
   void receivesAnalysesAndRecords();
+  void crClassesTakenWhenAdmitted_data();
+  void crClassesTakenWhenAdmitted();
   void callingAeTitleNotListedIsRejected();
   void listensOnItsAddressOnly();
   void idleConnectionsHoldNoOneBack();
@@ -742,6 +746,7 @@ void TestNode::tubeChangeInANewReferenceAlerts() {
   std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSet;
   ArrivalSettings settings;
   settings.examination.rois = roiSetIn(folder + "/ROIs/", "CR et DR");
+  settings.examination.uniformity.minFieldCm2 = 0;  // images of a few cm²
   settings.historyFile = folder + "/historique.sqlite";
   settings.receivedBy = "NOEUD-A";
   const QDate monday(2027, 3, 1);
@@ -1080,6 +1085,75 @@ void TestNode::receivesAnalysesAndRecords() {
   QCOMPARE(tree.filesNamed(".reception-"), std::vector<std::string>{});
   QVERIFY(journal.find("association acceptée de UNITE1 (127.0.0.1)") != std::string::npos);
   QVERIFY(journal.find("falvane-node arrêté") != std::string::npos);
+}
+
+void TestNode::crClassesTakenWhenAdmitted_data() {
+  QTest::addColumn<QString>("sopClass");
+  QTest::addColumn<QString>("className");
+  QTest::addColumn<bool>("admitted");       // [admission] cr=oui
+  QTest::addColumn<bool>("onlyItsClass");   // storescu -R: the file's class alone is proposed
+  const QString cr = QString::fromLatin1(kComputedRadiographyUid), dx = QString::fromLatin1(kDigitalXRayForProcessingUid);
+  const QString crName = QStringLiteral("Computed Radiography Image Storage");
+  const QString dxName = QStringLiteral("Digital X-Ray Image Storage - For Processing");
+  QTest::newRow("CR, cr=oui") << cr << crName << true << false;
+  QTest::newRow("CR, cr=oui, its class alone") << cr << crName << true << true;
+  QTest::newRow("DX for processing, cr=oui") << dx << dxName << true << false;
+  QTest::newRow("CR, cr=non") << cr << crName << false << false;
+  QTest::newRow("CR, cr=non, its class alone") << cr << crName << false << true;
+  QTest::newRow("DX for processing, cr=non, its class alone") << dx << dxName << false << true;
+}
+
+void TestNode::crClassesTakenWhenAdmitted() {
+  // A CR reader's raw flat field sent with DCMTK's storescu: with [admission] cr=oui its class is
+  // accepted at association, and the image is stored, analysed and recorded; without, the
+  // presentation context is refused and the journal names its class.
+  QFETCH(QString, sopClass);
+  QFETCH(QString, className);
+  QFETCH(bool, admitted);
+  QFETCH(bool, onlyItsClass);
+  NodeTree tree;
+  tree.settings("", std::string(), admitted ? "[admission]\ncr=oui\n" : "[admission]\ncr=non\n");
+  QVERIFY(tree.start());
+  DicomFixture raw = flatFieldOn("2.25.7001", true, QDate(2027, 3, 1), "093000");
+  raw.sopClass = sopClass.toStdString();
+  if (sopClass == QLatin1String(kDigitalXRayForProcessingUid))
+    raw.set(0x0008, 0x0068, "FOR PROCESSING");
+  const Tool sent = tree.send(tree.image(raw, "brute.dcm"), QStringLiteral("UNITE1"),
+                              onlyItsClass ? QStringList{QStringLiteral("-R")} : QStringList{});
+  const std::string named = (className + " (" + sopClass + ")").toStdString();
+  // The refused classes, on the journal's one line for the association.
+  QVERIFY(tree.journalSays(admitted ? "association acceptée de UNITE1" : "contextes de présentation refusés à UNITE1"));
+  std::string refusedLine;
+  for (const QString& line : QString::fromStdString(tree.journal()).split('\n'))
+    if (line.contains(QStringLiteral("contextes de présentation refusés à UNITE1 (127.0.0.1), classe SOP non prise en charge : ")))
+      refusedLine = line.toStdString();
+  if (!admitted) {
+    QVERIFY2(sent.status != 0, qPrintable(sent.output));
+    QVERIFY2(refusedLine.find(named) != std::string::npos, refusedLine.c_str());
+    QCOMPARE(tree.filesNamed("2.25.7001"), std::vector<std::string>{});
+    QCOMPARE(tree.stop(), 0);
+    HistoryDatabase history;
+    QVERIFY(history.open(tree.historyFile()));
+    QVERIFY(!history.find("2.25.7001"));
+    return;
+  }
+  QVERIFY2(sent.status == 0, qPrintable(sent.output));
+  QVERIFY2(refusedLine.find(named) == std::string::npos, refusedLine.c_str());
+  QVERIFY(tree.journalSays("image reçue : 2.25.7001 de UNITE1"));
+  QVERIFY(tree.journalSays("verdict : Conforme"));
+  QCOMPARE(tree.stop(), 0);
+  HistoryDatabase history;
+  QVERIFY(history.open(tree.historyFile()));
+  const std::optional<ImageRecord> image = history.find("2.25.7001");
+  QVERIFY(image);
+  QCOMPARE(image->uniformity->verdict, std::string("Conforme"));
+  // Every square of the checkerboard: mean (1000 + 1020) / 2, SD 10.
+  QCOMPARE(image->uniformity->pvMean, 1010.0);
+  // Judged on its raw values, as its uniformity line beside it says.
+  const std::vector<std::string> lines = tree.filesNamed("2.25.7001-homogeneite.csv");
+  QCOMPARE(lines.size(), std::size_t(1));
+  QVERIFY(readText(lines.front()).find("r\xE9ponse du d\xE9tecteur non renseign\xE9" "e : valeurs brutes") !=
+          std::string::npos);
 }
 
 void TestNode::callingAeTitleNotListedIsRejected() {

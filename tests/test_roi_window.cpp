@@ -58,6 +58,8 @@
 namespace {
 
 const char* const kSmallSet = "ROI,x,y,radius\n7,0,1,0.5\n8,-1,1,0.5\n";
+// The images of these tests are a few cm²: judged whatever the size of their field.
+const char* const kSmallFieldSettings = "[uniformite]\nmin_field_cm2=0\n";
 
 DicomFixture flatImage(double value) {
   DicomFixture image = smallImage(value);
@@ -300,6 +302,7 @@ int rowOf(QTableWidget* table, const QString& label) {
 void TestRoiWindow::uniformityAreaAndMap() {
   const ScopedEnvironment noSettings("XDG_CONFIG_HOME", "/nonexistent");
   WindowFixture fixture;
+  fixture.writeSettings(kSmallFieldSettings);
   fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
   fixture.window().resize(1024, 768);
   fixture.show();
@@ -384,6 +387,7 @@ void TestRoiWindow::blankImageCannotBeJudged() {
 
 void TestRoiWindow::zoneDrawnOverAMarker() {
   WindowFixture fixture;
+  fixture.writeSettings(kSmallFieldSettings);
   fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
   fixture.window().resize(1024, 768);
   fixture.show();
@@ -463,6 +467,7 @@ DicomFixture weekImage(const char* date, const char* uid, double gain, const cha
 
 void TestRoiWindow::historyAndReference() {
   WindowFixture fixture;
+  fixture.writeSettings(kSmallFieldSettings);
   fixture.writeRoiFile("set CR et DR(18x24).csv", kSmallSet);
   fixture.show();
   FalvaneUI& window = fixture.window();
@@ -595,6 +600,7 @@ void TestRoiWindow::unusableHistoryIsSaidOnce() {
 void TestRoiWindow::trendsAndReport() {
   // Three weeks of a CR unit's two plates; the first drifts by 5 % a week.
   WindowFixture fixture;
+  fixture.writeSettings(kSmallFieldSettings);
   fixture.writeRoiFile("set CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n2,-1,1,0.5\n");
   fixture.show();
   FalvaneUI& window = fixture.window();

@@ -342,6 +342,7 @@ void TestRules::uniformityToleranceIsInclusive() {
   settings.marginMm = 0;
   settings.pixelPct = 100;  // no pixel deviates: the squares alone decide
   settings.minSquares = 2;  // two squares are enough to be judged here
+  settings.minFieldCm2 = 0;  // and so is a field of 8 mm²
   for (const bool pv : {true, false}) {
     double& tolerance = pv ? settings.tolerancePv : settings.toleranceSnr;
     for (const double atEdge : {25.0, std::nextafter(25.0, 0.0)}) {

@@ -7,6 +7,10 @@
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "examination.h"
+#include "exposed_field.h"
+#include "history_database.h"
+#include "roi_placement.h"
+#include "uniformity_file.h"
 #include "stored_pixels.h"
 #include "header_text.h"
 #include "uniformity.h"
@@ -20,7 +24,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -66,14 +73,18 @@ SampleRect touched(const ExclusionZone& zone, int width, int height, TurnedSpaci
   return {p0, p1, q0, q1};
 }
 
-Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& s, const SampleRect& field,
-                  const std::vector<ExclusionZone>& zonesMm) {
-  const auto at = [&view](int p, int q) {
-    return double(static_cast<const std::uint16_t*>(view.data)[view.first + p * view.stepP + q * view.stepQ]);
-  };
-  std::vector<SampleRect> zones;
+// The signal of the detector at (p, q) of the turned image, as the test knows it.
+using SignalAt = std::function<double(int p, int q)>;
+
+// Every figure is of the signal, the offset already taken off; `excludedRects` are left out as
+// the zones are (the saturated areas the test knows of).
+template <typename At>
+Slow slowAnalysis(const At& at, int width, int height, TurnedSpacing spacing, const UniformitySettings& s,
+                  const SampleRect& field, const std::vector<ExclusionZone>& zonesMm,
+                  const std::vector<SampleRect>& excludedRects = {}) {
+  std::vector<SampleRect> zones = excludedRects;
   for (const ExclusionZone& zone : zonesMm)
-    zones.push_back(touched(zone, view.storedWidth, view.storedHeight, spacing));
+    zones.push_back(touched(zone, width, height, spacing));
   const auto excluded = [&](int p, int q) {
     return !zones.empty() && std::any_of(zones.begin(), zones.end(), [&](const SampleRect& z) { return z.contains(p, q); });
   };
@@ -118,7 +129,7 @@ Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const Uniformit
       const bool analysed = taken == 0;
       slow.leftOut += !analysed;
       slow.squares.push_back({p, q, analysed, double(mean), sd,
-                              analysed && sd > 0 ? (double(mean) - s.offset) / sd : NAN});
+                              analysed && sd > 0 ? double(mean) / sd : NAN});
     }
   // Each pixel against the square whose centre is nearest (the first of two as near).
   const auto nearest = [](const std::vector<int>& starts, int side, int x) {
@@ -128,7 +139,7 @@ Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const Uniformit
         best = k;
     return best;
   };
-  std::vector<std::size_t> nearestP(view.storedWidth), nearestQ(view.storedHeight);
+  std::vector<std::size_t> nearestP(width), nearestQ(height);
   for (int p = slow.area.p0; p < slow.area.p1 && !ps.empty(); ++p)
     nearestP[p] = nearest(ps, slow.sideP, p);
   for (int q = slow.area.q0; q < slow.area.q1 && !qs.empty(); ++q)
@@ -144,7 +155,7 @@ Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const Uniformit
       if (slow.squares.empty())
         continue;
       const double m = slow.squares[nearestQ[q] * ps.size() + nearestP[p]].mean;  // with its defects
-      if (std::abs(v - m) > std::abs(m - s.offset) * s.pixelPct / 100)
+      if (std::abs(v - m) > std::abs(m) * s.pixelPct / 100)
         slow.defects.emplace_back(q, p);
     }
   // Each square measured again without its defective pixels.
@@ -171,7 +182,7 @@ Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const Uniformit
           squares2 += (at(x, y) - mean) * (at(x, y) - mean);
     square.mean = double(mean);
     square.sd = std::sqrt(static_cast<double>(squares2 / kept));
-    square.snr = square.analysed && square.sd > 0 ? (square.mean - s.offset) / square.sd : NAN;
+    square.snr = square.analysed && square.sd > 0 ? square.mean / square.sd : NAN;
   }
   int withSnr = 0, analysed = 0;
   for (const Slow::Square& square : slow.squares) {
@@ -190,7 +201,7 @@ Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const Uniformit
   for (std::size_t i = 0; i < slow.squares.size(); ++i) {
     if (!slow.squares[i].analysed)
       continue;
-    const double dPv = 100 * (slow.squares[i].mean - slow.pvMean) / (slow.pvMean - s.offset);
+    const double dPv = 100 * (slow.squares[i].mean - slow.pvMean) / slow.pvMean;
     const double dSnr = 100 * (slow.squares[i].snr - slow.snrMean) / slow.snrMean;
     if (std::abs(dPv) > slow.maxDPv || slow.worstPv < 0)
       slow.maxDPv = std::abs(dPv), slow.worstPv = int(i);
@@ -213,14 +224,26 @@ Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const Uniformit
   return slow;
 }
 
+// The same over the 16-bit samples of a view: for MONOCHROME1, kTop less the stored value.
+Slow slowAnalysis(const TurnedView& view, TurnedSpacing spacing, const UniformitySettings& s, const SampleRect& field,
+                  const std::vector<ExclusionZone>& zonesMm, bool monochrome1 = false) {
+  const auto at = [&view, monochrome1](int p, int q) {
+    const double stored = static_cast<const std::uint16_t*>(view.data)[view.first + p * view.stepP + q * view.stepQ];
+    return monochrome1 ? kTop - stored : stored;
+  };
+  return slowAnalysis(at, view.storedWidth, view.storedHeight, spacing, s, field, zonesMm, {});
+}
+
 bool near(double a, double b, double relative = 1e-9) {
   if (std::isnan(a) || std::isnan(b))
     return std::isnan(a) && std::isnan(b);
   return std::abs(a - b) <= relative * std::max(1.0, std::max(std::abs(a), std::abs(b)));
 }
 
-// Checks the analysis square by square and pixel by pixel against the slow way.
-void compareWithSlow(const UniformityResult& fast, const Slow& slow) {
+// Checks the analysis square by square and pixel by pixel against the slow way, means to
+// `relative` (the signal of a non-linear response is held in floats).
+void compareWithSlow(const UniformityResult& fast, const Slow& slow, double relative = 1e-9) {
+  const double spread = std::max(relative, 1e-7);
   QCOMPARE(fast.area, slow.area);
   QCOMPARE(fast.rois.size(), slow.squares.size());
   QCOMPARE(fast.gridColumns, slow.columns);
@@ -233,16 +256,16 @@ void compareWithSlow(const UniformityResult& fast, const Slow& slow) {
     QCOMPARE(roi.p, slow.squares[i].p);
     QCOMPARE(roi.q, slow.squares[i].q);
     QCOMPARE(roi.analysed, slow.squares[i].analysed);
-    QVERIFY2(near(roi.mean, slow.squares[i].mean), qPrintable(QString::number(i)));
-    QVERIFY2(near(roi.sd, slow.squares[i].sd, 1e-7), qPrintable(QString::number(i)));
-    QVERIFY(near(roi.snr, slow.squares[i].snr, 1e-7));
+    QVERIFY2(near(roi.mean, slow.squares[i].mean, relative), qPrintable(QString::number(i)));
+    QVERIFY2(near(roi.sd, slow.squares[i].sd, spread), qPrintable(QString::number(i)));
+    QVERIFY(near(roi.snr, slow.squares[i].snr, spread));
   }
-  QVERIFY(near(fast.pvMean, slow.pvMean));
-  QVERIFY(near(fast.snrMean, slow.snrMean, 1e-7));
+  QVERIFY(near(fast.pvMean, slow.pvMean, relative));
+  QVERIFY(near(fast.snrMean, slow.snrMean, spread));
   QCOMPARE(fast.worstPv, slow.worstPv);
-  QVERIFY(near(fast.maxDPv, slow.maxDPv, 1e-7));
+  QVERIFY(near(fast.maxDPv, slow.maxDPv, std::max(spread, 10 * relative)));
   QCOMPARE(fast.worstSnr, slow.worstSnr);
-  QVERIFY(near(fast.maxDSnr, slow.maxDSnr, 1e-6));
+  QVERIFY(near(fast.maxDSnr, slow.maxDSnr, std::max(1e-6, 10 * relative)));
   QCOMPARE(fast.lowestPv, slow.lowestPv);
   QCOMPARE(fast.highestPv, slow.highestPv);
   QCOMPARE(fast.deviatingSquares, slow.deviatingSquares);
@@ -253,8 +276,137 @@ void compareWithSlow(const UniformityResult& fast, const Slow& slow) {
     QCOMPARE(int(fast.firstDeviating[i].p), slow.defects[i].second);
     QCOMPARE(int(fast.firstDeviating[i].q), slow.defects[i].first);
   }
-  QVERIFY(near(fast.globalMean, slow.globalMean));
-  QVERIFY(near(fast.globalSd, slow.globalSd, 1e-7));
+  QVERIFY(near(fast.globalMean, slow.globalMean, relative));
+  QVERIFY(near(fast.globalSd, slow.globalSd, spread));
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A value of the standard normal distribution that looks random and is the same on every machine.
+double gaussian(int p, int q) {
+  const double u1 = (noise(p, q) + 1.00005) / 2.0001;          // in (0, 1]
+  const double u2 = (noise(q + 7919, p + 104729) + 1.0) / 2.0;  // in [0, 1]
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+}
+
+// The dose of a flat field at stored pixel (x, y) of an image of `rows` rows that is not turned:
+// `level` quanta at the chest wall (the last stored row), 12 % fewer at the far edge (the heel
+// effect), with the quantum noise of that many quanta.
+double heelDose(unsigned x, unsigned y, unsigned rows, double level = 2000) {
+  const double mean = level * (1.0 - 0.12 * (rows - 1.0 - y) / rows);
+  return mean + std::sqrt(mean) * gaussian(int(x), int(y));
+}
+
+// What reaches a pixel under the collimator or in a CR plate's unread band: a little scatter.
+double scatter(unsigned x, unsigned y) { return 30 + 5 * gaussian(int(y) + 3, int(x) + 5); }
+
+// A stored value: rounded, within the range of the bits stored.
+double quantized(double value, double top = kTop) { return std::clamp(std::round(value), 0.0, top); }
+
+// A raw flat field of unit SN77, not turned (patient orientation P\L, laterality L): `columns` x
+// `rows` pixels at `spacing` mm storing `stored(x, y)`; turned sample (p, q) is stored pixel
+// (p, rows - 1 - q), the chest wall at q = 0 being the last stored row. A CR plate (its class and
+// plate PL07) or a DR detector (DET-3).
+DicomFixture rawField(unsigned columns, unsigned rows, const char* spacing, std::function<double(unsigned, unsigned)> stored,
+                      bool plate, unsigned bits = 12) {
+  DicomFixture image;
+  image.columns = columns;
+  image.rows = rows;
+  image.bitsStored = bits;
+  image.spacing(spacing);
+  image.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0018, 0x1000, "SN77");
+  if (plate) {
+    image.sopClass = kComputedRadiographyUid;
+    image.set(0x0018, 0x1004, "PL07");
+  } else {
+    image.set(0x0018, 0x700A, "DET-3");
+  }
+  image.pixel = std::move(stored);
+  return image;
+}
+
+// The register's entry of that unit, with its detector's dark level and response.
+UnitEntry unitOf(bool plate, double darkLevel, const std::string& response) {
+  UnitEntry unit;
+  unit.serialNumber = "SN77";
+  unit.detectorId = plate ? "PL07" : "DET-3";
+  unit.darkLevel = darkLevel;
+  unit.response = response;
+  return unit;
+}
+
+// The signal of turned sample (p, q) of an image of `columns` x `rows` that is not turned, from
+// its stored values; worked out once for each pixel.
+SignalAt notTurned(const std::function<double(unsigned, unsigned)>& stored, unsigned columns, unsigned rows,
+                   const std::function<double(double)>& signalOf) {
+  auto values = std::make_shared<std::vector<double>>(std::size_t(columns) * rows);
+  for (unsigned y = 0; y < rows; ++y)
+    for (unsigned x = 0; x < columns; ++x)
+      (*values)[std::size_t(rows - 1 - y) * columns + x] = signalOf(stored(x, y));
+  return [values, columns](int p, int q) { return (*values)[std::size_t(q) * columns + std::size_t(p)]; };
+}
+
+// Every figure of two analyses of the same signal, the means to `relative`.
+void compareFigures(const UniformityResult& a, const UniformityResult& b, double relative = 1e-12) {
+  QCOMPARE(a.verdict(), b.verdict());
+  QCOMPARE(a.failedCriteria(), b.failedCriteria());
+  QCOMPARE(a.field, b.field);
+  QCOMPARE(a.area, b.area);
+  QVERIFY(a.zones == b.zones);
+  QCOMPARE(a.saturatedAreas.size(), b.saturatedAreas.size());
+  for (std::size_t i = 0; i < a.saturatedAreas.size(); ++i)
+    QCOMPARE(a.saturatedAreas[i].pixels, b.saturatedAreas[i].pixels);
+  QCOMPARE(a.analysedPixels, b.analysedPixels);
+  QVERIFY(near(a.exposedLevel, b.exposedLevel, relative));
+  QVERIFY(near(a.fieldAreaCm2, b.fieldAreaCm2, relative));
+  QCOMPARE(a.rois.size(), b.rois.size());
+  for (std::size_t i = 0; i < a.rois.size(); ++i) {
+    const UniformityRoi &x = a.rois[i], &y = b.rois[i];
+    QCOMPARE(x.p, y.p);
+    QCOMPARE(x.q, y.q);
+    QCOMPARE(x.analysed, y.analysed);
+    QVERIFY2(near(x.mean, y.mean, relative), qPrintable(QString::number(i)));
+    QVERIFY2(near(x.sd, y.sd, relative), qPrintable(QString::number(i)));
+    QVERIFY(near(x.snr, y.snr, relative));
+    QVERIFY(near(x.dPv, y.dPv, 1e3 * relative));
+    QVERIFY(near(x.dSnr, y.dSnr, 1e3 * relative));
+  }
+  QVERIFY(near(a.pvMean, b.pvMean, relative));
+  QVERIFY(near(a.snrMean, b.snrMean, relative));
+  QVERIFY(near(a.maxDPv, b.maxDPv, 1e3 * relative));
+  QVERIFY(near(a.maxDSnr, b.maxDSnr, 1e3 * relative));
+  QCOMPARE(a.worstPv, b.worstPv);
+  QCOMPARE(a.worstSnr, b.worstSnr);
+  QCOMPARE(a.lowestPv, b.lowestPv);
+  QCOMPARE(a.highestPv, b.highestPv);
+  QCOMPARE(a.lowestSnr, b.lowestSnr);
+  QCOMPARE(a.highestSnr, b.highestSnr);
+  QCOMPARE(a.deviatingSquares, b.deviatingSquares);
+  QCOMPARE(a.deviatingPixels, b.deviatingPixels);
+  QCOMPARE(a.firstDeviating.size(), b.firstDeviating.size());
+  for (std::size_t i = 0; i < a.firstDeviating.size(); ++i) {
+    QCOMPARE(a.firstDeviating[i].p, b.firstDeviating[i].p);
+    QCOMPARE(a.firstDeviating[i].q, b.firstDeviating[i].q);
+  }
+  QCOMPARE(a.isolatedPixels, b.isolatedPixels);
+  QCOMPARE(a.clusters.size(), b.clusters.size());
+  for (std::size_t i = 0; i < a.clusters.size(); ++i) {
+    QCOMPARE(a.clusters[i].pixels, b.clusters[i].pixels);
+    QCOMPARE(a.clusters[i].width, b.clusters[i].width);
+    QCOMPARE(a.clusters[i].height, b.clusters[i].height);
+  }
+  QCOMPARE(a.lines.size(), b.lines.size());
+  QVERIFY(near(a.globalMean, b.globalMean, relative));
+  QVERIFY(near(a.globalSd, b.globalSd, relative));
+}
+
+// How many squares of `side` samples stepped by `step` lie along `length` samples, the last one
+// flush against the far end.
+int squaresAlong(int length, int side, int step) {
+  if (length < side)
+    return 0;
+  const int stepped = (length - side) / step + 1;
+  return (length - side) % step == 0 ? stepped : stepped + 1;
 }
 
 // The fields, as the signal of a MONOCHROME2 detector at (p, q) of the turned image of
@@ -335,6 +487,35 @@ private slots:
   void zonesInMmOnTheImage();
   void aFailedComparisonNeverReadsAsEqual_data();
   void aFailedComparisonNeverReadsAsEqual();
+  void monochrome1TwinsReadAsTheirMonochrome2Fields_data();
+  void monochrome1TwinsReadAsTheirMonochrome2Fields();
+  void crPlateJudgedOnItsSignal_data();
+  void crPlateJudgedOnItsSignal();
+  void smallSpotCannotBeJudged_data();
+  void smallSpotCannotBeJudged();
+  void exposureThroughAMeshHasNoField();
+  void darkFrameHasNoExposedField_data();
+  void darkFrameHasNoExposedField();
+  void collimationShapesLeftOut_data();
+  void collimationShapesLeftOut();
+  void topOfTheRangeLeftOutOrFound_data();
+  void topOfTheRangeLeftOutOrFound();
+  void portraitNotTurnedAnalysedWhole();
+  void everyDefectLeftOutOfItsSquares();
+  void smallestFieldAndFewestSquares_data();
+  void smallestFieldAndFewestSquares();
+  void largeImageLevelFromItsSample();
+
+private:
+  // An image written as a DICOM file and examined as the programs examine it, with these units
+  // in the register.
+  UniformityResult examined(const DicomFixture& image, UniformitySettings uniformity,
+                            const std::vector<UnitEntry>& units = {}, std::string* line = nullptr);
+  std::string fixtures = makeTempFolder();
+  int images = 0;
+
+public:
+  ~TestUniformity() override { std::filesystem::remove_all(fixtures); }
 };
 
 void TestUniformity::againstTheSlowWay_data() {
@@ -365,9 +546,8 @@ void TestUniformity::againstTheSlowWay_data() {
         row("rim", conforming);
         row("marker", failing);
         row("marker zone", conforming);
-        // Its noise follows the signal: MONOCHROME1's values change less and their SNR more, and
-        // the verdict is the slow way's figures' (checked there).
-        row("heel 40 %", m1 ? QString() : failing);
+        // Judged on the signal: MONOCHROME1 as its MONOCHROME2 twin.
+        row("heel 40 %", failing);
         row("cluster 3x3", conforming);
         row("cluster 5x5", failing);
         row("lines", failing);
@@ -407,7 +587,8 @@ void TestUniformity::againstTheSlowWay() {
   if (pattern == "marker zone")  // 1 mm around the marker
     image.zones = {{39 - half, 29, 47 - half, 39}};
 
-  const UniformitySettings settings;
+  UniformitySettings settings;
+  settings.minFieldCm2 = 0;  // 83 cm² at 0.085 mm, less inside a frame: judged all the same
   const UniformityResult result = analyseUniformity(view, {spacing, spacing}, settings, {}, image);
   if (!verdict.isEmpty())
     QCOMPARE(QString::fromStdString(result.verdict()), verdict);
@@ -421,7 +602,8 @@ void TestUniformity::againstTheSlowWay() {
   // The field where the fixture put its edges, found from the image alone.
   QVERIFY(result.fieldFound);
   QCOMPARE(result.field, field.exposed());
-  compareWithSlow(result, slowAnalysis(view, {spacing, spacing}, settings, field.exposed(), image.zones));
+  compareWithSlow(result, slowAnalysis(view, {spacing, spacing}, settings, field.exposed(), image.zones,
+                                       monochrome1));
   if (QTest::currentTestFailed())
     return;
   // The squares reach the far edges: the last column and row flush against them.
@@ -541,7 +723,9 @@ void TestUniformity::storedValuesOfAFileThroughItsTurn() {
     QCOMPARE(int(turn), int(QuarterTurn::CounterClockwise));
     const TurnedView view = pixels.view(turn);
     const TurnedSpacing spacing = turnedSpacing(file.getSpacing(), turn);
-    results.push_back(analyseUniformity(view, spacing, UniformitySettings(), {}, imageFieldOf(file, pixels, {})));
+    UniformitySettings settings;
+    settings.minFieldCm2 = 0;  // a field of 16 cm²
+    results.push_back(analyseUniformity(view, spacing, settings, {}, imageFieldOf(file, pixels, {})));
     QCOMPARE(results.back().field, (SampleRect{141, 600, 0, 480}));
     QCOMPARE(results.back().deviatingPixels, std::size_t(1));
     QCOMPARE(results.back().isolatedPixels, std::size_t(1));
@@ -600,9 +784,20 @@ void TestUniformity::offsetTakenOffEveryDeviation() {
     circles[i].statistics.variance = 100;
   }
   const UniformityResult result = analyseUniformity(view, {0.1, 0.1}, settings, circles);
+  // The squares' means are of the signal: the stored values less 200.
   for (const UniformityRoi& roi : result.rois) {
-    QVERIFY(near(roi.snr, (roi.mean - 200) / roi.sd));
-    QVERIFY(near(roi.dPv, 100 * (roi.mean - result.pvMean) / (result.pvMean - 200)));
+    const int p = roi.p, q = roi.q;
+    long double sum = 0;
+    for (int y = q; y < q + result.sideQ; ++y)
+      for (int x = p; x < p + result.sideP; ++x)
+        sum += data[std::size_t(view.first + x * view.stepP + y * view.stepQ)];
+    // Stored row 240 is turned row height - 1 - 240.
+    const int defectQ = height - 1 - 240;
+    const bool withDefect = 150 >= p && 150 < p + result.sideP && defectQ >= q && defectQ < q + result.sideQ;
+    if (!withDefect)
+      QVERIFY(near(roi.mean, double(sum / (result.sideP * result.sideQ)) - 200));
+    QVERIFY(near(roi.snr, roi.mean / roi.sd));
+    QVERIFY(near(roi.dPv, 100 * (roi.mean - result.pvMean) / result.pvMean));
   }
   QCOMPARE(result.deviatingPixels, std::size_t(1));
   QVERIFY(near(result.circles[1].dMean, 100.0 * (1100 - 1050) / (1050 - 200)));
@@ -675,7 +870,8 @@ void TestUniformity::signedAndFloatingPointSamples() {
       for (int p = roi.p; p < roi.p + result.sideP; ++p)
         if (!defective(p, q))
           squares += (at(p, q) - mean) * (at(p, q) - mean);
-    QVERIFY2(near(roi.mean, double(mean)), qPrintable(QString::number(i)));
+    // The mean of the signal: the values less the offset.
+    QVERIFY2(near(roi.mean, double(mean) - settings.offset), qPrintable(QString::number(i)));
     QVERIFY(near(roi.sd, std::sqrt(double(squares / count)), 1e-7));
   }
   // The patch's edges are 25 % steps inside a square, and the dead pixel is one.
@@ -693,7 +889,9 @@ void TestUniformity::squaresFlushAgainstTheFarEdges() {
     for (int p = 0; p < 300; ++p)
       data[q * 300 + p] = static_cast<std::uint16_t>(1000 + 20 * ((p + q) % 2));
   const TurnedView view = turnedView(data.data(), VTK_UNSIGNED_SHORT, 300, 240, RowOrder::AsStored, QuarterTurn::None);
-  const UniformityResult result = analyseUniformity(view, {0.1, 0.1}, UniformitySettings());
+  UniformitySettings settings;
+  settings.minFieldCm2 = 0;  // 7.2 cm²
+  const UniformityResult result = analyseUniformity(view, {0.1, 0.1}, settings);
   QCOMPARE(result.gridColumns, 3);
   QCOMPARE(result.gridRows, 2);
   const int expected[][2] = {{50, 50}, {100, 50}, {150, 50}, {50, 90}, {100, 90}, {150, 90}};
@@ -735,6 +933,528 @@ void TestUniformity::aFailedComparisonNeverReadsAsEqual() {
   QFETCH(double, bound);
   QFETCH(QString, shown);
   QCOMPARE(QString::fromStdString(numberApartFrom(value, bound)), shown);
+}
+
+UniformityResult TestUniformity::examined(const DicomFixture& image, UniformitySettings uniformity,
+                                          const std::vector<UnitEntry>& units, std::string* line) {
+  const std::string rois = fixtures + "/ROIs/";
+  if (!std::filesystem::exists(rois)) {
+    std::filesystem::create_directories(rois);
+    std::ofstream(rois + "set CR et DR(18x24).csv") << "ROI,x,y,radius\n1,0,3,1\n2,-4,3,1\n";
+    std::ofstream(rois + "set CR et DR(24x30).csv") << "ROI,x,y,radius\n1,0,3,1\n2,-4,3,1\n";
+  }
+  const std::string path = fixtures + "/image-" + std::to_string(++images) + ".dcm";
+  image.write(path);
+  const DicomFile file(path);
+  ExaminationSettings settings;
+  settings.rois = roiSetIn(rois, "CR et DR");
+  settings.uniformity = uniformity;
+  std::vector<std::string> problems;
+  settings.responses = responsesOfUnits(units, problems);
+  if (!problems.empty())
+    throw std::runtime_error("the register's response is refused: " + problems.front());
+  StoredPixels pixels;
+  const Examination examination = examineImage(file, settings, pixels, WithUniformity::Yes);
+  if (line)
+    *line = uniformityLine(file, *examination.uniformity);
+  return *examination.uniformity;
+}
+
+void TestUniformity::monochrome1TwinsReadAsTheirMonochrome2Fields_data() {
+  QTest::addColumn<QString>("pattern");
+  QTest::addColumn<int>("turn");
+  const char* const turnNames[] = {"not turned", "counter-clockwise", "clockwise"};
+  for (const char* pattern : {"heel and collimation", "defects", "saturated corner", "saturated rim"})
+    for (int t = 0; t < 3; ++t)
+      QTest::newRow(QByteArray(pattern) + ", " + turnNames[t]) << QString::fromLatin1(pattern) << t;
+}
+
+void TestUniformity::monochrome1TwinsReadAsTheirMonochrome2Fields() {
+  // The same dose stored both ways, 1200 x 960 pixels at 0.1 mm once turned: a heel effect, the
+  // quantum noise, 15 mm collimated at the left; dead, hot and dim pixels, a cluster and a line;
+  // a corner or a rim at the top of the range. Every figure of the MONOCHROME1 image is its
+  // MONOCHROME2 twin's: both are of the dose.
+  QFETCH(QString, pattern);
+  QFETCH(int, turn);
+  const QuarterTurn quarterTurn = QuarterTurn(turn);
+  const int columns = quarterTurn == QuarterTurn::None ? 1200 : 960;
+  const int rows = quarterTurn == QuarterTurn::None ? 960 : 1200;
+  const auto dose = [&pattern](int p, int q) {
+    const double mean = 2000 * (1 - 0.12 * q / 960.0);
+    double k = mean + std::sqrt(mean) * gaussian(p, q);
+    if (p < 150)
+      k = scatter(unsigned(p), unsigned(q));
+    if (pattern == "defects") {
+      if ((p == 400 && q == 300) || (p >= 700 && p < 704 && q >= 500 && q < 504))
+        k = 0;
+      if (p == 900 && q == 200)
+        k *= 1.4;
+      if (q == 650 && p >= 300 && p < 500)
+        k *= 0.6;
+    }
+    if (pattern == "saturated corner" && p >= 1150 && q >= 910)
+      k = kTop;
+    if (pattern == "saturated rim" && (q < 60 || q >= 900 || p >= 1140))
+      k = kTop;
+    return quantized(k);
+  };
+  std::vector<UniformityResult> twins;
+  for (const bool monochrome1 : {false, true}) {
+    std::vector<std::uint16_t> data(std::size_t(columns) * rows);
+    const TurnedView view = turnedView(data.data(), VTK_UNSIGNED_SHORT, columns, rows, RowOrder::AsStored, quarterTurn);
+    QCOMPARE(view.storedWidth, 1200);
+    QCOMPARE(view.storedHeight, 960);
+    for (int q = 0; q < 960; ++q)
+      for (int p = 0; p < 1200; ++p)
+        data[std::size_t(view.first + p * view.stepP + q * view.stepQ)] =
+            std::uint16_t(monochrome1 ? kTop - dose(p, q) : dose(p, q));
+    ImageField image;
+    image.monochrome1 = monochrome1;
+    image.lowest = 0;
+    image.highest = kTop;
+    UniformitySettings settings;
+    settings.minFieldCm2 = 0;  // 99 cm² of field
+    twins.push_back(analyseUniformity(view, {0.1, 0.1}, settings, {}, image));
+  }
+  compareFigures(twins[1], twins[0]);
+  // And those figures are the dose's: the squares' average between the heel's ends.
+  QVERIFY2(twins[0].pvMean > 1760 && twins[0].pvMean < 2000, qPrintable(QString::number(twins[0].pvMean)));
+  QCOMPARE(twins[0].field.p0, 150);
+  QCOMPARE(twins[0].saturatedAreas.size(), std::size_t(pattern.startsWith("saturated") ? 1 : 0));
+  if (pattern == "defects")
+    QCOMPARE(twins[0].clusters.size(), std::size_t(1));
+}
+
+void TestUniformity::crPlateJudgedOnItsSignal_data() {
+  QTest::addColumn<QString>("photometric");
+  QTest::addColumn<QString>("response");  // as the register holds it
+  QTest::addColumn<QString>("shown");     // as the uniformity file names it
+  QTest::addColumn<unsigned>("bits");
+  QTest::newRow("linear, inverted") << "MONOCHROME1" << "lineaire" << QString::fromUtf8("linéaire, offset 0") << 12u;
+  QTest::newRow("logarithmic, inverted") << "MONOCHROME1" << "logarithmique -1000 11700"
+                                         << "logarithmique (A=-1000, B=11700)" << 14u;
+  QTest::newRow("logarithmic") << "MONOCHROME2" << "logarithmique 1000 -3000" << "logarithmique (A=1000, B=-3000)" << 14u;
+  QTest::newRow("square root") << "MONOCHROME2" << "racine 50 100" << "racine (A=50, B=100)" << 12u;
+}
+
+void TestUniformity::crPlateJudgedOnItsSignal() {
+  // A CR plate of 24 x 18 cm at 0.2 mm, its unread band 15 mm wide at the far edge, storing
+  // value = A·ln(K) + B, A·√K + B, or 4095 - K for the dose K. Judged through the response the
+  // register gives, the squares' means, SDs, SNRs and deviations are those of the signal the test
+  // computes from the stored values, and within the rounding of the stored values those of K.
+  QFETCH(QString, photometric);
+  QFETCH(QString, response);
+  QFETCH(QString, shown);
+  QFETCH(unsigned, bits);
+  const QStringList words = response.split(' ');
+  const double a = words.value(1).toDouble(), b = words.value(2).toDouble();
+  const double top = std::pow(2.0, bits) - 1;
+  const unsigned columns = 1200, rows = 900;
+  const auto dose = [](unsigned x, unsigned y) { return y < 75 ? scatter(x, y) : heelDose(x, y, rows); };
+  const std::function<double(double)> valueOf = [&](double k) {
+    if (words[0] == "logarithmique")
+      return a * std::log(k) + b;
+    if (words[0] == "racine")
+      return a * std::sqrt(k) + b;
+    return top - k;
+  };
+  const std::function<double(double)> signalOf = [&](double v) {
+    if (words[0] == "logarithmique")
+      return std::exp((v - b) / a);
+    if (words[0] == "racine")
+      return (v - b) / a * ((v - b) / a);
+    return top - v;
+  };
+  const std::function<double(unsigned, unsigned)> stored = [&](unsigned x, unsigned y) {
+    return quantized(valueOf(dose(x, y)), top);
+  };
+  DicomFixture plate = rawField(columns, rows, "0.2", stored, true, bits);
+  plate.photometric = photometric.toStdString();
+  std::string line;
+  const UniformityResult result =
+      examined(plate, UniformitySettings(), {unitOf(true, std::nan(""), response.toStdString())}, &line);
+  QCOMPARE(QString::fromStdString(result.response), shown);
+  QVERIFY2(QString::fromLatin1(QByteArray::fromStdString(line)).endsWith(';' + shown + ";\r\n"), line.c_str());
+  QCOMPARE(result.verdict(), std::string("Conforme"));
+  const SampleRect field{0, int(columns), 0, int(rows) - 75};
+  QCOMPARE(result.field, field);
+  const bool linear = words[0] == "lineaire";
+  compareWithSlow(result, slowAnalysis(notTurned(stored, columns, rows, signalOf), columns, rows, {0.2, 0.2}, UniformitySettings(),
+                                       field, {}),
+                  linear ? 1e-9 : 1e-6);
+  // The dose itself, before its values were rounded.
+  const Slow ofDose = slowAnalysis(notTurned(dose, columns, rows, [](double k) { return k; }), columns, rows, {0.2, 0.2},
+                                   UniformitySettings(), field, {});
+  QVERIFY(near(result.pvMean, ofDose.pvMean, 1e-3));
+  QVERIFY(near(result.snrMean, ofDose.snrMean, 5e-3));
+  for (std::size_t i = 0; i < result.rois.size(); ++i) {
+    const UniformityRoi& roi = result.rois[i];
+    const double dPv = 100 * (ofDose.squares[i].mean - ofDose.pvMean) / ofDose.pvMean;
+    const double dSnr = 100 * (ofDose.squares[i].snr - ofDose.snrMean) / ofDose.snrMean;
+    QVERIFY2(std::abs(roi.dPv - dPv) < 0.02, qPrintable(QStringLiteral("%1: %2 for %3").arg(i).arg(roi.dPv).arg(dPv)));
+    QVERIFY2(std::abs(roi.dSnr - dSnr) < 0.5, qPrintable(QStringLiteral("%1: %2 for %3").arg(i).arg(roi.dSnr).arg(dSnr)));
+  }
+}
+
+void TestUniformity::smallSpotCannotBeJudged_data() {
+  QTest::addColumn<double>("diameterMm");
+  QTest::newRow("14 mm spot") << 14.0;
+  QTest::newRow("5 cm spot") << 50.0;
+}
+
+void TestUniformity::smallSpotCannotBeJudged() {
+  // A CR plate of 30 x 24 cm at 0.2 mm exposed through a round spot, the rest of it unexposed:
+  // an exposed field is found, within the spot, and it is too small to be judged.
+  QFETCH(double, diameterMm);
+  const unsigned columns = 1500, rows = 1200;
+  const double r = diameterMm / 2 / 0.2, cx = 750, cy = 600;  // in pixels
+  const auto inSpot = [&](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
+  const UniformityResult result = examined(
+      rawField(columns, rows, "0.2",
+               [&](unsigned x, unsigned y) { return quantized(inSpot(x, y) ? heelDose(x, y, rows, 1500) : scatter(x, y)); },
+               true),
+      UniformitySettings());
+  QCOMPARE(result.verdict(), std::string("Non évaluable"));
+  QVERIFY(result.exposed);
+  // The field lies within the spot's square and holds the square inscribed in the spot.
+  const double q = rows - 1 - cy, half = r / std::sqrt(2.0);
+  const SampleRect& f = result.field;
+  QVERIFY2(f.p0 >= cx - r && f.p1 <= cx + r + 1 && f.q0 >= q - r && f.q1 <= q + r + 1,
+           qPrintable(QStringLiteral("%1 %2 %3 %4").arg(f.p0).arg(f.p1).arg(f.q0).arg(f.q1)));
+  QVERIFY(f.p0 <= cx - half + 1 && f.p1 >= cx + half && f.q0 <= q - half + 1 && f.q1 >= q + half);
+  const double areaCm2 = double(f.count()) * 0.2 * 0.2 / 100;
+  const double radiusCm = diameterMm / 20;
+  QVERIFY(areaCm2 >= 1.9 * radiusCm * radiusCm && areaCm2 <= kPi * radiusCm * radiusCm);
+  QCOMPARE(result.failedCriteria(),
+           "champ exposé trop petit : " + frenchNumber(areaCm2, 1) + " cm² (minimum 100 cm²)");
+}
+
+void TestUniformity::exposureThroughAMeshHasNoField() {
+  // A CR plate of 24 x 30 cm at 0.1 mm exposed through a mesh of 1 mm squares, half of them
+  // opaque: every line of the image is half unexposed, no rectangle is left from its edges, and
+  // the reason gives the area of its exposed pixels (counted on the histogram's sample).
+  const unsigned columns = 2400, rows = 3000;
+  const auto open = [](unsigned x, unsigned y) { return (x / 10 + y / 10) % 2 == 0; };
+  const UniformityResult result = examined(
+      rawField(columns, rows, "0.1",
+               [&](unsigned x, unsigned y) { return quantized(open(x, y) ? heelDose(x, y, rows) : scatter(x, y)); }, true),
+      UniformitySettings());
+  QVERIFY(result.exposed);
+  QVERIFY(!result.fieldFound);
+  QCOMPARE(result.verdict(), std::string("Non évaluable"));
+  // Half of 720 cm², to the sample's precision.
+  QVERIFY2(std::abs(result.fieldAreaCm2 - 360) < 3.6, qPrintable(QString::number(result.fieldAreaCm2)));
+  QCOMPARE(result.failedCriteria(),
+           "aucun champ exposé rectangulaire (" + frenchNumber(result.fieldAreaCm2, 1) + " cm² de pixels exposés)");
+}
+
+void TestUniformity::darkFrameHasNoExposedField_data() {
+  QTest::addColumn<double>("darkLevel");  // the unit's, in the register; NaN: none
+  QTest::addColumn<double>("offset");     // the setting
+  QTest::addColumn<bool>("exposed");
+  QTest::newRow("dark frame, the unit's dark level 50, the setting 0") << 50.0 << 0.0 << false;
+  QTest::newRow("dark frame, the setting 50") << std::nan("") << 50.0 << false;
+  QTest::newRow("exposed over a dark level of 50, the unit's") << 50.0 << 0.0 << true;
+}
+
+void TestUniformity::darkFrameHasNoExposedField() {
+  // A DR detector's frame at its dark level of 50 with its electronic noise (SD 3), unexposed or
+  // exposed: on the signal (the value less the unit's dark level, which the register gives, or
+  // the setting's), the dark frame has no exposed field, and the exposed one is judged on its dose.
+  QFETCH(double, darkLevel);
+  QFETCH(double, offset);
+  QFETCH(bool, exposed);
+  const unsigned columns = 1200, rows = 900;
+  const std::function<double(unsigned, unsigned)> stored = [exposed](unsigned x, unsigned y) {
+    const double dark = 50 + 3 * gaussian(int(x) + 11, int(y) + 13);
+    return quantized(exposed ? dark + heelDose(x, y, rows) : dark);
+  };
+  UniformitySettings settings;
+  settings.offset = offset;
+  const std::vector<UnitEntry> units = std::isnan(darkLevel) ? std::vector<UnitEntry>{} : std::vector<UnitEntry>{unitOf(false, darkLevel, "")};
+  const UniformityResult result = examined(rawField(columns, rows, "0.2", stored, false), settings, units);
+  QCOMPARE(result.settings.offset, 50.0);
+  if (!exposed) {
+    QCOMPARE(result.verdict(), std::string("Non évaluable"));
+    QVERIFY2(result.failedCriteria().rfind("aucun champ exposé", 0) == 0, result.failedCriteria().c_str());
+    QVERIFY(!result.exposed);
+    return;
+  }
+  QCOMPARE(result.verdict(), std::string("Conforme"));
+  QCOMPARE(result.response, std::string("linéaire, offset 50"));
+  const SampleRect field{0, int(columns), 0, int(rows)};
+  compareWithSlow(result, slowAnalysis(notTurned(stored, columns, rows, [](double v) { return v - 50; }), columns, rows,
+                                       {0.2, 0.2}, settings, field, {}));
+}
+
+void TestUniformity::collimationShapesLeftOut_data() {
+  QTest::addColumn<QString>("shape");
+  QTest::addColumn<int>("p0");  // the exposed field the collimator leaves, once turned
+  QTest::addColumn<int>("q1");
+  // 15 mm along the left edge and 20 mm along the far edge.
+  QTest::newRow("L-shaped") << "L" << 75 << 800;
+  // 10 mm along the left edge on the far half, 25 mm on the chest-wall half.
+  QTest::newRow("stepped") << "step" << 125 << 900;
+}
+
+void TestUniformity::collimationShapesLeftOut() {
+  // A DR detector of 24 x 18 cm at 0.2 mm collimated on two sides, or with a stepped edge: the
+  // field is the rectangle that the collimation leaves whole, the analysed area that field less
+  // 5 mm on each side.
+  QFETCH(QString, shape);
+  QFETCH(int, p0);
+  QFETCH(int, q1);
+  const unsigned columns = 1200, rows = 900;
+  const std::function<double(unsigned, unsigned)> stored = [&shape](unsigned x, unsigned y) {
+    const bool collimated = shape == "L" ? x < 75 || y < 100 : x < 50 || (x < 125 && y >= 450);
+    return quantized(collimated ? scatter(x, y) : heelDose(x, y, rows));
+  };
+  const UniformityResult result = examined(rawField(columns, rows, "0.2", stored, false), UniformitySettings());
+  const SampleRect field{p0, int(columns), 0, q1};
+  QCOMPARE(result.field, field);
+  const SampleRect area{p0 + 25, int(columns) - 25, 25, q1 - 25};
+  QCOMPARE(result.area, area);
+  QCOMPARE(result.analysedPixels, std::size_t(area.count()));
+  // The spacing as the file holds it, to a float's precision.
+  QVERIFY(near(result.analysedWidthMm(), (area.p1 - area.p0) * 0.2, 1e-6));
+  QVERIFY(near(result.analysedHeightMm(), (area.q1 - area.q0) * 0.2, 1e-6));
+  QVERIFY(near(result.analysedSharePct(), 100.0 * double(area.count()) / (columns * rows)));
+  QCOMPARE(result.verdict(), std::string("Conforme"));
+  compareWithSlow(result, slowAnalysis(notTurned(stored, columns, rows, [](double v) { return v; }), columns, rows, {0.2, 0.2},
+                                       UniformitySettings(), field, {}));
+}
+
+void TestUniformity::topOfTheRangeLeftOutOrFound_data() {
+  QTest::addColumn<QString>("pattern");
+  QTest::addColumn<QString>("verdict");
+  QTest::addColumn<long long>("saturated");  // pixels of the areas left out
+  QTest::addColumn<int>("defects");
+  QTest::newRow("corner of 8 x 8 mm") << "corner" << "Conforme" << 1600LL << 0;
+  QTest::newRow("rim of 8 mm") << "rim" << "Conforme" << 1200LL * 900 - 1120LL * 820 << 0;
+  QTest::newRow("a stuck pixel") << "pixel" << "Conforme" << 0LL << 1;
+  QTest::newRow("5 x 5 stuck pixels") << "5x5" << "Non conforme" << 0LL << 25;
+  QTest::newRow("6 x 6 stuck pixels") << "6x6" << "Conforme" << 36LL << 0;
+}
+
+void TestUniformity::topOfTheRangeLeftOutOrFound() {
+  // A DR detector of 24 x 18 cm at 0.2 mm, 12 bits, with pixels at the top of its range: a corner
+  // or a rim is left out of the analysis and counted; a stuck pixel, or an area of at most
+  // saturation_px (25) pixels, stays, and is found as a defect.
+  QFETCH(QString, pattern);
+  QFETCH(QString, verdict);
+  QFETCH(long long, saturated);
+  QFETCH(int, defects);
+  const unsigned columns = 1200, rows = 900;
+  const auto atTop = [&pattern](unsigned x, unsigned y) {
+    if (pattern == "corner")
+      return x >= 1160 && y >= 860;
+    if (pattern == "rim")
+      return x < 40 || x >= 1160 || y < 40 || y >= 860;
+    const unsigned side = pattern == "5x5" ? 5 : pattern == "6x6" ? 6 : 1;
+    return x >= 600 && x < 600 + side && y >= 450 && y < 450 + side;
+  };
+  const std::function<double(unsigned, unsigned)> stored = [&](unsigned x, unsigned y) {
+    return atTop(x, y) ? kTop : quantized(heelDose(x, y, rows));
+  };
+  std::string line;
+  const UniformityResult result = examined(rawField(columns, rows, "0.2", stored, false), UniformitySettings(), {}, &line);
+  QCOMPARE(QString::fromStdString(result.verdict()), verdict);
+  long long left = 0;
+  for (const SaturatedArea& area : result.saturatedAreas)
+    left += area.pixels;
+  QCOMPARE(left, saturated);
+  QCOMPARE(result.saturatedAreas.size(), std::size_t(saturated > 0 ? 1 : 0));
+  QCOMPARE(int(result.deviatingPixels), defects);
+  // Named at the end of the image's line of the uniformity file.
+  const std::string named = saturated > 0 ? "zone satur\xE9" "e exclue : " + std::to_string(saturated) + " pixels" : "";
+  QVERIFY2(line.size() > named.size() + 2 && line.compare(line.size() - named.size() - 2, named.size() + 2, named + "\r\n") == 0 &&
+               line[line.size() - named.size() - 3] == ';',
+           line.c_str());
+  // Against the slow way, the areas left out taken as zones where they reach the analysed area.
+  const SampleRect field = pattern == "rim" ? SampleRect{40, 1160, 40, 860} : SampleRect{0, int(columns), 0, int(rows)};
+  QCOMPARE(result.field, field);
+  std::vector<SampleRect> leftOut;
+  if (pattern == "corner")
+    leftOut.push_back({1160, 1200, 0, 40});
+  if (pattern == "6x6")
+    leftOut.push_back({600, 606, int(rows) - 456, int(rows) - 450});
+  compareWithSlow(result, slowAnalysis(notTurned(stored, columns, rows, [](double v) { return v; }), columns, rows, {0.2, 0.2},
+                                       UniformitySettings(), field, {}, leftOut));
+  if (pattern == "pixel") {
+    QCOMPARE(result.isolatedPixels, std::size_t(1));
+    QVERIFY(near(result.firstDeviating.front().xMm, (600 + 0.5) * 0.2 - 120, 1e-6));
+    QVERIFY(near(result.firstDeviating.front().yMm, (rows - 1 - 450 + 0.5) * 0.2, 1e-6));
+  }
+  if (pattern == "5x5")
+    QCOMPARE(result.clusters.front().width, 5);
+}
+
+void TestUniformity::portraitNotTurnedAnalysedWhole() {
+  // A portrait DR image of 18 x 24 cm at 0.2 mm that its orientation leaves as it is, dead over
+  // 20 mm at the chest wall and 12 mm at the far edge: every stored pixel is analysed, both dead
+  // ends are found, and the share of the image analysed is of the whole image.
+  const unsigned columns = 900, rows = 1200;
+  const std::function<double(unsigned, unsigned)> stored = [](unsigned x, unsigned y) {
+    return y < 60 || y >= 1100 ? 0.0 : quantized(heelDose(x, y, rows));
+  };
+  const DicomFixture image = rawField(columns, rows, "0.2", stored, false);
+  const std::string path = fixtures + "/portrait.dcm";
+  image.write(path);
+  QCOMPARE(int(quarterTurnOf(DicomFile(path))), int(QuarterTurn::None));
+  const UniformityResult result = examined(image, UniformitySettings());
+  QCOMPARE(result.storedWidth, 900);
+  QCOMPARE(result.storedHeight, 1200);
+  const SampleRect field{0, 900, 100, 1140};
+  QCOMPARE(result.field, field);
+  const long long analysed = (900 - 50) * (1140 - 100 - 50);
+  QCOMPARE(result.analysedPixels, std::size_t(analysed));
+  const double share = 100.0 * double(analysed) / (900.0 * 1200.0);
+  QVERIFY(near(result.analysedSharePct(), share));
+  QVERIFY2(analysedAreaText(result).find("(" + frenchNumber(share, 1) + " % de l'image)") != std::string::npos,
+           analysedAreaText(result).c_str());
+  QCOMPARE(result.verdict(), std::string("Conforme"));
+  compareWithSlow(result, slowAnalysis(notTurned(stored, columns, rows, [](double v) { return v; }), columns, rows, {0.2, 0.2},
+                                       UniformitySettings(), field, {}));
+}
+
+void TestUniformity::everyDefectLeftOutOfItsSquares() {
+  // A detector of 24 x 18 cm at 0.1 mm with one pixel in 25 dim (30 % below its neighbours):
+  // over 150,000 defective pixels, too many to group, and every one of them is left out of its
+  // squares, whose means are those of their other pixels.
+  const int width = 2400, height = 1800;
+  std::vector<std::uint16_t> data(std::size_t(width) * height);
+  const TurnedView view = turnedView(data.data(), VTK_UNSIGNED_SHORT, width, height, RowOrder::AsStored, QuarterTurn::None);
+  const auto dim = [](int p, int q) {
+    std::uint32_t h = std::uint32_t(p) * 2654435761u ^ std::uint32_t(q) * 2246822519u;
+    h ^= h >> 16;
+    return h % 25 == 0;
+  };
+  const auto at = [&](int p, int q) { return double(data[std::size_t(view.first + p * view.stepP + q * view.stepQ)]); };
+  for (int q = 0; q < height; ++q)
+    for (int p = 0; p < width; ++p) {
+      const double mean = 2000 * (1 - 0.12 * q / height);
+      const double k = mean + std::sqrt(mean) * gaussian(p, q);
+      data[std::size_t(view.first + p * view.stepP + q * view.stepQ)] = std::uint16_t(quantized(dim(p, q) ? 0.7 * k : k));
+    }
+  const UniformityResult result = analyseUniformity(view, {0.1, 0.1}, UniformitySettings());
+  QCOMPARE(result.field, (SampleRect{0, width, 0, height}));
+  std::size_t defective = 0;
+  for (int q = result.area.q0; q < result.area.q1; ++q)
+    for (int p = result.area.p0; p < result.area.p1; ++p)
+      defective += dim(p, q);
+  QVERIFY2(defective > 150000, qPrintable(QString::number(defective)));
+  QCOMPARE(result.deviatingPixels, defective);
+  QVERIFY(!result.defectsGrouped);
+  QCOMPARE(result.verdict(), std::string("Non conforme"));
+  QVERIFY2(result.failedCriteria().find(std::to_string(defective) + " pixels défectueux, trop pour les regrouper") !=
+               std::string::npos,
+           result.failedCriteria().c_str());
+  // Each square without its dim pixels; PV moyenne their average.
+  long double means = 0;
+  for (const UniformityRoi& roi : result.rois) {
+    long double sum = 0, squares = 0;
+    long long kept = 0;
+    for (int q = roi.q; q < roi.q + result.sideQ; ++q)
+      for (int p = roi.p; p < roi.p + result.sideP; ++p)
+        if (!dim(p, q)) {
+          sum += at(p, q);
+          squares += at(p, q) * at(p, q);
+          ++kept;
+        }
+    const long double mean = sum / kept;
+    QVERIFY(near(roi.mean, double(mean)));
+    QVERIFY(near(roi.sd, std::sqrt(double(squares / kept - mean * mean)), 1e-6));
+    means += mean;
+  }
+  QVERIFY(near(result.pvMean, double(means / result.rois.size())));
+}
+
+void TestUniformity::smallestFieldAndFewestSquares_data() {
+  QTest::addColumn<double>("widthMm");   // the collimated field
+  QTest::addColumn<double>("heightMm");
+  QTest::addColumn<double>("minField");  // min_field_cm2
+  QTest::addColumn<double>("minSquares");
+  QTest::addColumn<bool>("evaluable");
+  QTest::newRow("100 cm²") << 100.0 << 100.0 << 100.0 << 4.0 << true;
+  QTest::newRow("99 cm²") << 99.0 << 100.0 << 100.0 << 4.0 << false;
+  QTest::newRow("120 cm², at least 150") << 120.0 << 100.0 << 150.0 << 4.0 << false;
+  QTest::newRow("30 x 25 mm, at least 7 squares") << 30.0 << 25.0 << 0.0 << 7.0 << false;
+  QTest::newRow("30 x 25 mm, at least 6 squares") << 30.0 << 25.0 << 0.0 << 6.0 << true;
+}
+
+void TestUniformity::smallestFieldAndFewestSquares() {
+  // A DR detector of 24 x 18 cm at 0.2 mm collimated to a rectangle 20 mm from its left and far
+  // edges: a field under min_field_cm2 cannot be judged, nor a field with fewer squares than
+  // min_squares, each with its reason.
+  QFETCH(double, widthMm);
+  QFETCH(double, heightMm);
+  QFETCH(double, minField);
+  QFETCH(double, minSquares);
+  QFETCH(bool, evaluable);
+  const unsigned columns = 1200, rows = 900;
+  const int w = int(std::lround(widthMm / 0.2)), h = int(std::lround(heightMm / 0.2));
+  const std::function<double(unsigned, unsigned)> stored = [&](unsigned x, unsigned y) {
+    const bool exposed = x >= 100 && x < 100u + w && y >= 100 && y < 100u + h;
+    return quantized(exposed ? heelDose(x, y, rows) : scatter(x, y));
+  };
+  UniformitySettings settings;
+  settings.minFieldCm2 = minField;
+  settings.minSquares = minSquares;
+  const UniformityResult result = examined(rawField(columns, rows, "0.2", stored, false), settings);
+  QCOMPARE(result.field, (SampleRect{100, 100 + w, int(rows) - 100 - h, int(rows) - 100}));
+  const double areaCm2 = widthMm * heightMm / 100;
+  const int squares = squaresAlong(w - 50, 50, 25) * squaresAlong(h - 50, 50, 25);
+  std::string reason;
+  if (areaCm2 < minField)
+    reason = "champ exposé trop petit : " + frenchNumber(areaCm2, 1) + " cm² (minimum " + frenchNumber(minField, 0) + " cm²)";
+  else if (squares < minSquares)
+    reason = std::to_string(squares) + " carrés analysés, moins que " + frenchNumber(minSquares, 0);
+  QCOMPARE(result.evaluable(), evaluable);
+  QCOMPARE(result.notEvaluableReason, reason);
+  QCOMPARE(int(result.roisAnalysed), areaCm2 < minField ? int(result.roisAnalysed) : squares);
+  QCOMPARE(result.verdict(), std::string(evaluable ? "Conforme" : "Non évaluable"));
+}
+
+void TestUniformity::largeImageLevelFromItsSample() {
+  // A detector's image of 4096 x 3328 pixels at 0.07 mm, collimated 10 mm short of its left edge:
+  // its exposed level comes from a sample of one pixel in 16, within a twentieth of its noise of
+  // the median of every exposed pixel, and the field and every figure are those of the slow way.
+  const int width = 4096, height = 3328;
+  QCOMPARE(histogramStride(static_cast<long long>(width) * height), 4);
+  std::vector<std::uint16_t> data(std::size_t(width) * height);
+  const TurnedView view = turnedView(data.data(), VTK_UNSIGNED_SHORT, width, height, RowOrder::AsStored, QuarterTurn::None);
+  const auto index = [&view](int p, int q) { return std::size_t(view.first + p * view.stepP + q * view.stepQ); };
+  std::vector<long long> counts(4096, 0);
+  long double sum = 0, squares = 0;
+  long long exposed = 0;
+  for (int q = 0; q < height; ++q)
+    for (int p = 0; p < width; ++p) {
+      const double mean = 2000 * (1 - 0.12 * q / height);
+      const double k = p < 143 ? scatter(unsigned(p), unsigned(q)) : mean + std::sqrt(mean) * gaussian(p, q);
+      const std::uint16_t v = std::uint16_t(quantized(k));
+      data[index(p, q)] = v;
+      if (p >= 143) {
+        ++counts[v];
+        sum += v;
+        squares += double(v) * v;
+        ++exposed;
+      }
+    }
+  long long seen = 0;
+  int median = 0;
+  while (2 * (seen += counts[std::size_t(median)]) <= exposed)
+    ++median;
+  const double sd = std::sqrt(double(squares / exposed - (sum / exposed) * (sum / exposed)));
+  UniformitySettings settings;
+  const UniformityResult result = analyseUniformity(view, {0.07, 0.07}, settings);
+  QVERIFY2(std::abs(result.exposedLevel - median) <= sd / 20,
+           qPrintable(QStringLiteral("%1 for %2, noise %3").arg(result.exposedLevel).arg(median).arg(sd)));
+  QVERIFY2(std::abs(result.exposedNoise - sd) <= sd / 50, qPrintable(QStringLiteral("%1 for %2").arg(result.exposedNoise).arg(sd)));
+  const SampleRect field{143, width, 0, height};
+  QCOMPARE(result.field, field);
+  QVERIFY(near(result.fieldAreaCm2, double(field.count()) * 0.07 * 0.07 / 100));
+  compareWithSlow(result, slowAnalysis([&](int p, int q) { return double(data[index(p, q)]); }, width, height,
+                                       {0.07, 0.07}, settings, field, {}));
 }
 
 QTEST_APPLESS_MAIN(TestUniformity)

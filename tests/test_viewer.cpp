@@ -27,6 +27,7 @@
 #include <vtkRegularPolygonSource.h>
 #include <vtkRenderer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -113,6 +114,8 @@ private slots:
   void mapColourRange_data();
   void mapColourRange();
   void eachMapNeedsItsOwnFigures();
+  void uniformityMapLiesOverItsSamples_data();
+  void uniformityMapLiesOverItsSamples();
 
 private:
   // A set with one small disc near the chest wall, for the images of a few pixels.
@@ -495,11 +498,14 @@ void TestViewer::circlesLieOverTheMeasuredDiscs() {
   // stored where the turn takes it from.
   const TurnedView turned = turnedView(nullptr, VTK_UNSIGNED_SHORT, int(columns), int(rows),
                                        RowOrder::AsStored, QuarterTurn(turn));
-  // The picture covers the stored samples of the turned frame, and nothing else.
+  // The picture covers every stored sample, turned, and nothing else: a portrait image that is not
+  // turned (and a landscape one that is) is drawn whole, beyond the frame its circles are placed in.
+  const bool across = QuarterTurn(turn) != QuarterTurn::None;
+  const double wholeWidth = across ? rows : columns, wholeHeight = across ? columns : rows;
   double bounds[6];
   actor->GetBounds(bounds);
   QCOMPARE(QVector<double>({bounds[0], bounds[1], bounds[2], bounds[3]}),
-           QVector<double>({0.0, turned.storedWidth - 1.0, 0.0, turned.storedHeight - 1.0}));
+           QVector<double>({0.0, wholeWidth - 1.0, 0.0, wholeHeight - 1.0}));
   for (const Roi& roi : viewer.getRois()) {
     // Where the image actor draws the centre sample of the disc.
     double point[3];
@@ -632,6 +638,106 @@ void TestViewer::eachMapNeedsItsOwnFigures() {
       QCOMPARE(renderer->GetViewProps()->GetNumberOfItems(), 3);
   }
   QCOMPARE(renderer->GetViewProps()->GetNumberOfItems(), 0);
+}
+
+void TestViewer::uniformityMapLiesOverItsSamples_data() {
+  QTest::addColumn<uint>("columns");
+  QTest::addColumn<uint>("rows");
+  QTest::addColumn<QString>("orientation");  // patient orientation; image laterality L
+  QTest::addColumn<int>("turn");
+  QTest::newRow("portrait, not turned") << 360u << 520u << "P\\L" << int(QuarterTurn::None);
+  QTest::newRow("portrait, counter-clockwise") << 360u << 520u << "" << int(QuarterTurn::CounterClockwise);
+  QTest::newRow("landscape, not turned") << 520u << 360u << "P\\L" << int(QuarterTurn::None);
+  QTest::newRow("landscape, counter-clockwise") << 520u << 360u << "A\\R" << int(QuarterTurn::CounterClockwise);
+}
+
+void TestViewer::uniformityMapLiesOverItsSamples() {
+  // A flat field of 18 x 26 cm at 0.5 mm with a patch 40 % darker near each end of its long
+  // axis, 10 to 35 mm from one edge and 35 to 55 mm from the other (not mirrors of each other):
+  // the map, drawn over the picture, shows each patch blue
+  // (below the colour range) over the stored samples of that patch, wherever the turn puts them,
+  // and the picture draws those samples. An image that is not turned is analysed whole.
+  QFETCH(uint, columns);
+  QFETCH(uint, rows);
+  QFETCH(QString, orientation);
+  QFETCH(int, turn);
+  WindowFixture fixture;
+  fixture.writeRoiFile("set CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,5,1\n");
+  fixture.window().resize(1024, 768);
+  fixture.show();
+  const bool portrait = rows > columns;
+  // The patches, as stored (x, y): the long axis is y for a portrait image, x for a landscape one.
+  const unsigned along = portrait ? rows : columns, across = portrait ? columns : rows;
+  const auto inPatch = [=](unsigned x, unsigned y) {
+    const unsigned a = portrait ? y : x, b = portrait ? x : y;
+    const bool acrossMiddle = b >= across / 2 - 40 && b < across / 2 + 40;
+    return acrossMiddle && ((a >= 20 && a < 70) || (a >= along - 110 && a < along - 70));
+  };
+  DicomFixture image = distinctPixels(columns, rows);
+  image.set(0x0020, 0x0062, "L");
+  if (!orientation.isEmpty())
+    image.set(0x0020, 0x0020, orientation.toStdString());
+  image.pixel = [inPatch](unsigned x, unsigned y) {
+    const double noisy = 1000.0 + 20 * ((x + y) % 2);
+    return inPatch(x, y) ? 0.6 * noisy : noisy;
+  };
+  FalvaneUI& window = fixture.window();
+  window.addFiles({QString::fromStdString(fixture.writeImage("patches.dcm", image))}, false);
+  QCOMPARE(int(quarterTurnOf(DicomFile(fixture.path("patches.dcm")))), turn);
+  window.form()->mapCB->setCurrentIndex(int(UniformityMap::Pv));
+  QTest::qWait(50);
+  const DicomViewer& viewer = *window.getViewer();
+  QVERIFY(viewer.getUniformityOverlay().isShown());
+  const UniformityResult& result = *window.getExamination()->uniformity;
+  QCOMPARE(result.storedWidth * result.storedHeight, int(columns * rows));
+  vtkImageData* shown = viewer.getImageViewer()->GetInput();
+  vtkImageActor* actor = viewer.getImageViewer()->GetImageActor();
+  vtkRenderer* renderer = viewer.getImageViewer()->GetRenderer();
+  QVTKOpenGLNativeWidget* widget = window.form()->vtkWidget;
+  const QImage shot = widget->grabFramebuffer();
+  const double ratio = widget->devicePixelRatioF();
+  // Where the picture draws stored sample (x, y), and the colour on screen there.
+  const auto drawnAt = [&](unsigned x, unsigned y, double world[4]) {
+    double point[3];
+    const int index[3] = {int(x), int(y), 0};
+    shown->TransformIndexToPhysicalPoint(index, point);
+    const double homogeneous[4] = {point[0], point[1], point[2], 1.0};
+    actor->GetMatrix()->MultiplyPoint(homogeneous, world);
+  };
+  const auto colourAt = [&](const double world[4]) {
+    renderer->SetWorldPoint(world[0], world[1], 0.0, 1.0);
+    renderer->WorldToDisplay();
+    const double* display = renderer->GetDisplayPoint();
+    return shot.pixelColor(int(display[0] / ratio * shot.devicePixelRatioF()),
+                           shot.height() - 1 - int(display[1] / ratio * shot.devicePixelRatioF()));
+  };
+  const auto blue = [](const QColor& c) { return c.blue() - c.red() > 80 && c.blue() - c.green() > 80; };
+  int* extent = actor->GetDisplayExtent();
+  int patchesSeen = 0;
+  for (const unsigned a : {45u, along - 90}) {
+    const unsigned x = portrait ? across / 2 : a, y = portrait ? a : across / 2;
+    QVERIFY(inPatch(x, y));
+    // The picture draws the patch's centre sample.
+    QVERIFY2(int(x) >= extent[0] && int(x) <= extent[1] && int(y) >= extent[2] && int(y) <= extent[3],
+             qPrintable(QStringLiteral("stored (%1, %2) outside the drawn extent %3..%4 x %5..%6")
+                            .arg(x).arg(y).arg(extent[0]).arg(extent[1]).arg(extent[2]).arg(extent[3])));
+    double world[4];
+    drawnAt(x, y, world);
+    // A square of the analysis lies over it, 40 % below the average.
+    const auto over = std::find_if(result.rois.begin(), result.rois.end(), [&](const UniformityRoi& roi) {
+      return world[0] >= roi.p && world[0] < roi.p + result.sideP && world[1] >= roi.q && world[1] < roi.q + result.sideQ;
+    });
+    QVERIFY(over != result.rois.end());
+    QVERIFY2(over->dPv < -30, qPrintable(QString::number(over->dPv)));
+    const QColor colour = colourAt(world);
+    QVERIFY2(blue(colour), qPrintable(colour.name()));
+    ++patchesSeen;
+    // And the field beside the patch is at the average: no blue there.
+    double besideWorld[4];
+    drawnAt(portrait ? x - 80 : x, portrait ? y : y - 80, besideWorld);
+    QVERIFY2(!blue(colourAt(besideWorld)), qPrintable(colourAt(besideWorld).name()));
+  }
+  QCOMPARE(patchesSeen, 2);
 }
 
 FALVANE_GUI_TEST_MAIN(TestViewer)

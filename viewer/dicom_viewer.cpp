@@ -120,7 +120,10 @@ vtkSmartPointer<vtkImageData> wrapStored(const StoredPixels& pixels) {
 void DicomViewer::display(const DicomFile& file, const StoredPixels& pixels, const Examination& examination,
                           QVTKOpenGLNativeWidget* widget) {
   release();
-  const TurnedView view = pixels.view(examination.turn);
+  // Every stored pixel, as the uniformity analyses them: an image the turn leaves in a frame of
+  // the other orientation (a portrait image not turned) is drawn whole, so that the map lies
+  // over the picture everywhere.
+  const TurnedView view = pixels.wholeView(examination.turn);
   // The stored pixels drawn turned, one world unit per turned sample, so that each circle lies
   // over the samples it measures; the padding of the turn is not drawn.
   shownImage = wrapStored(pixels);

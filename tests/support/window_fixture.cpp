@@ -36,6 +36,14 @@ std::string WindowFixture::writeImage(const std::string& name, const DicomFixtur
   return file;
 }
 
+void WindowFixture::writeSettings(const std::string& content) const {
+  QDir().mkpath(QString::fromStdString(folder + "/config/falvane"));
+  std::ofstream out(folder + "/config/falvane/falvane.ini", std::ios::binary);
+  out << content;
+  if (!out)
+    throw std::runtime_error("cannot write the settings file");
+}
+
 FalvaneUI& WindowFixture::window() {
   if (!main)
     main = std::make_unique<FalvaneUI>();

@@ -21,6 +21,8 @@ public:
   void writeRoiFile(const std::string& name, const std::string& content) const;
   std::string path(const std::string& name) const { return folder + "/" + name; }
   std::string writeImage(const std::string& name, const DicomFixture& image) const;
+  // Writes the settings file falvane.ini (before window() for the window to read it).
+  void writeSettings(const std::string& content) const;
   FalvaneUI& window();
   void show();
 
