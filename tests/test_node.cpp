@@ -14,6 +14,7 @@
 #include "reception_list.h"
 #include "reception_settings.h"
 #include "scoped_environment.h"
+#include "small_file_system.h"
 #include "smtp_mail.h"
 #include "smtp_test_server.h"
 
@@ -194,7 +195,7 @@ public:
   bool journalSays(const std::string& text, int milliseconds = 30000) const {
     return waitFor([&] { return journal().find(text) != std::string::npos; }, milliseconds);
   }
-  std::string storage() const { return root + "/données/falvane/recus"; }
+  std::string storage() const { return storageFolder.empty() ? root + "/données/falvane/recus" : storageFolder; }
   std::vector<StoredAlert> alerts() const { return AlertOutbox::read(root + "/état/falvane/alertes"); }
   // Every alert raised has left by e-mail.
   bool allSent() const {
@@ -226,6 +227,7 @@ public:
   quint16 port = 0;
   std::string clockFile;  // given to the node as $FALVANE_CLOCK; empty: the system clock
   std::string errorFile;  // where the node's standard error goes; empty: the test's
+  std::string storageFolder;  // [reception] stockage, when the test gives one
   std::unique_ptr<QProcess> node;
 };
 
@@ -374,6 +376,8 @@ private slots:
   void alertShownOnTheDesktop();
   void desktopNotificationIsEscapedAndOneLinePerValue();
   void stopDuringSendLosesNothing();
+  void receptionStopsAtTheLimit_data();
+  void receptionStopsAtTheLimit();
   void watchedFolderTakesCompleteFilesOnce();
 };
 
@@ -1518,6 +1522,52 @@ void TestNode::stopDuringSendLosesNothing() {
   QVERIFY2(stored == 6 || output.contains(QStringLiteral("Fail"), Qt::CaseInsensitive) || sender.exitCode() != 0,
            qPrintable(output));
   QCOMPARE(tree.filesNamed(".reception-"), std::vector<std::string>{});
+}
+
+void TestNode::receptionStopsAtTheLimit_data() {
+  QTest::addColumn<QString>("diskSize");
+  QTest::addColumn<QString>("limits");
+  QTest::addColumn<int>("columns");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<QString>("reason");
+  // 8 MB sent to a 4 MB disk with a 1 MB limit: written whole, it would fill the disk.
+  QTest::newRow("past taille_max") << "4m" << "taille_max=1\nespace_libre_min=0\n" << 2000 << 2000
+                                   << "au-delà de la taille maximale (taille_max 1 Mo)";
+  // 6 MB sent to an 8 MB disk that must keep 4 MB: room at the start, not at the end.
+  QTest::newRow("free space falls") << "8m" << "taille_max=500\nespace_libre_min=4\n" << 2000 << 1500
+                                    << "espace libre insuffisant";
+}
+
+void TestNode::receptionStopsAtTheLimit() {
+  QFETCH(QString, diskSize);
+  QFETCH(QString, limits);
+  QFETCH(int, columns);
+  QFETCH(int, rows);
+  QFETCH(QString, reason);
+  NodeTree tree;
+  const SmallFileSystem disk(tree.root + "/petit disque", diskSize);
+  SMALL_FILE_SYSTEM_OR_SKIP(disk);
+  tree.storageFolder = disk.folder();
+  tree.settings("stockage=" + disk.folder() + "\n" + limits.toStdString());
+  QVERIFY(tree.start());
+  DicomFixture large = flatField("2.25.8001", true);
+  large.columns = static_cast<unsigned>(columns);
+  large.rows = static_cast<unsigned>(rows);
+  Tool sent = tree.send(tree.image(large, "grand.dcm"), QStringLiteral("UNITE1"), {"-v"});
+  // Refused with a status the sender reports, the association going on to its end.
+  QVERIFY2(sent.output.contains(QStringLiteral("Received Store Response (Refused: OutOfResources)")), qPrintable(sent.output));
+  QVERIFY2(!sent.output.contains(QStringLiteral("Abort"), Qt::CaseInsensitive), qPrintable(sent.output));
+  QVERIFY(tree.journalSays("réception arrêtée, rien n'est conservé : "));
+  QVERIFY2(tree.journal().find(reason.toStdString()) != std::string::npos, tree.journal().c_str());
+  // Nothing of it is left, neither under its name nor half received.
+  QCOMPARE(tree.filesNamed("2.25.8001"), std::vector<std::string>{});
+  QCOMPARE(tree.filesNamed(".reception-"), std::vector<std::string>{});
+  // The node goes on serving: the next image is stored and analysed.
+  sent = tree.send(tree.image(flatField("2.25.8002", true), "bon.dcm"));
+  QVERIFY2(sent.status == 0, qPrintable(sent.output));
+  QVERIFY(tree.journalSays("verdict : Conforme"));
+  QCOMPARE(tree.filesNamed("2.25.8002.dcm").size(), std::size_t(1));
+  QCOMPARE(tree.stop(), 0);
 }
 
 void TestNode::watchedFolderTakesCompleteFilesOnce() {
