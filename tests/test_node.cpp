@@ -378,6 +378,8 @@ private slots:
   void stopDuringSendLosesNothing();
   void receptionStopsAtTheLimit_data();
   void receptionStopsAtTheLimit();
+  void unwrittenResultIsAnalysedAgain_data();
+  void unwrittenResultIsAnalysedAgain();
   void watchedFolderTakesCompleteFilesOnce();
 };
 
@@ -1568,6 +1570,56 @@ void TestNode::receptionStopsAtTheLimit() {
   QVERIFY(tree.journalSays("verdict : Conforme"));
   QCOMPARE(tree.filesNamed("2.25.8002.dcm").size(), std::size_t(1));
   QCOMPARE(tree.stop(), 0);
+}
+
+void TestNode::unwrittenResultIsAnalysedAgain_data() {
+  QTest::addColumn<bool>("sentByNetwork");
+  QTest::addColumn<int>("files");
+  // Room for the storage folder, the image's temporary file, its day's folder and its name there
+  // (a link counts as a file on tmpfs), none for a result file.
+  QTest::newRow("received") << true << 4;
+  // A watched image: not even the day's folder of the results can be made.
+  QTest::newRow("watched") << false << 1;
+}
+
+void TestNode::unwrittenResultIsAnalysedAgain() {
+  QFETCH(bool, sentByNetwork);
+  QFETCH(int, files);
+  NodeTree tree;
+  const SmallFileSystem disk(tree.root + "/petit disque", QStringLiteral("4m,nr_inodes=") + QString::number(files));
+  SMALL_FILE_SYSTEM_OR_SKIP(disk);
+  tree.storageFolder = disk.folder();
+  tree.settings("stockage=" + disk.folder() + "\nespace_libre_min=0\nstabilite=1\n");
+  const std::string shared = tree.root + "/partagé";
+  fs::create_directories(shared);
+  const QStringList arguments = {"--watch", QString::fromStdString(shared)};
+  QVERIFY(tree.start(arguments));
+  const DicomFixture image = flatField("2.25.9001", true);
+  if (sentByNetwork) {
+    const Tool sent = tree.send(tree.image(image, "bon.dcm"));
+    QVERIFY2(sent.status == 0, qPrintable(sent.output));
+  } else {
+    image.write(shared + "/IMG0001");
+  }
+  QVERIFY(tree.journalSays("résultat non enregistré, l'image sera analysée de nouveau au prochain démarrage : "));
+  QVERIFY(tree.journal().find("impossible d'écrire") != std::string::npos);
+  QVERIFY2(tree.journal().find("verdict : ") == std::string::npos, tree.journal().c_str());
+  QCOMPARE(tree.received().size(), std::size_t(0));
+  QVERIFY(waitFor([&] { return !tree.alerts().empty(); }, 10000));
+  QCOMPARE(tree.alerts().front().subject, std::string("Falvane : résultat non enregistré - 2.25.9001"));
+  QCOMPARE(tree.stop(), 0);
+
+  // Started again with room: analysed again, and its results written this time.
+  QVERIFY(disk.remount(QStringLiteral("nr_inodes=1000")));
+  QVERIFY(tree.start(arguments));
+  QVERIFY(tree.journalSays("verdict : Conforme : 2.25.9001"));
+  QCOMPARE(tree.stop(), 0);
+  const std::vector<ReceptionEntry> entries = tree.received();
+  QCOMPARE(entries.size(), std::size_t(1));
+  QCOMPARE(entries[0].verdict, std::string("Conforme"));
+  const std::string day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  QVERIFY(readText(disk.folder() + "/" + day + "/2.25.9001.csv").find("SN42") != std::string::npos);
+  QVERIFY(fs::exists(disk.folder() + "/" + day + "/2.25.9001-reference.csv"));
 }
 
 void TestNode::watchedFolderTakesCompleteFilesOnce() {

@@ -27,6 +27,11 @@ public:
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
   bool isMounted() const { return mounted; }
+  // Changes its options, such as its size or its number of files ("nr_inodes=100").
+  bool remount(const QString& options) const {
+    return QProcess::execute(QStringLiteral("mount"), {"-o", QStringLiteral("remount,") + options,
+                                                       QString::fromStdString(where)}) == 0;
+  }
   const std::string& folder() const { return where; }
 
 private:
