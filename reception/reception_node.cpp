@@ -82,6 +82,8 @@ int ReceptionNode::run() {
   }
   if (const int removed = storage.removeTemporaries())
     journal.write(std::to_string(removed) + " réception(s) inachevée(s) supprimée(s) : l'envoyeur a été averti de l'échec");
+  if (const int removed = storage.removeResultTemporaries())
+    journal.write(std::to_string(removed) + " fichier(s) de résultat inachevé(s) supprimé(s) : leur analyse a été interrompue");
 
   const std::string stateFolder = nodeStateFolder();
   std::error_code error;

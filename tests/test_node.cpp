@@ -380,6 +380,8 @@ private slots:
   void receptionStopsAtTheLimit();
   void unwrittenResultIsAnalysedAgain_data();
   void unwrittenResultIsAnalysedAgain();
+  void resultTemporariesRemovedAtStart_data();
+  void resultTemporariesRemovedAtStart();
   void watchedFolderTakesCompleteFilesOnce();
 };
 
@@ -1620,6 +1622,36 @@ void TestNode::unwrittenResultIsAnalysedAgain() {
   const std::string day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
   QVERIFY(readText(disk.folder() + "/" + day + "/2.25.9001.csv").find("SN42") != std::string::npos);
   QVERIFY(fs::exists(disk.folder() + "/" + day + "/2.25.9001-reference.csv"));
+}
+
+void TestNode::resultTemporariesRemovedAtStart_data() {
+  QTest::addColumn<QString>("file");  // below the storage folder
+  QTest::addColumn<bool>("removed");
+  QTest::newRow("export file") << "2026-12-01/.2.25.1.csv.Ab12Cd" << true;
+  QTest::newRow("uniformity") << "2026-12-01/.2.25.1-homogeneite.csv.x9Y8z7" << true;
+  QTest::newRow("reference") << "2026-12-02/.2.25.1-reference.csv.QQQQQQ" << true;
+  QTest::newRow("no valid UID") << "2026-12-01/.refus.csv.Ab12Cd" << true;
+  QTest::newRow("result itself") << "2026-12-01/2.25.1.csv" << false;
+  QTest::newRow("not a result") << "2026-12-01/.2.25.1.png.Ab12Cd" << false;
+  QTest::newRow("not a UID") << "2026-12-01/.notes.csv.Ab12Cd" << false;
+  QTest::newRow("five characters") << "2026-12-01/.2.25.1.csv.Ab12C" << false;
+  QTest::newRow("not csv") << "2026-12-01/.2.25.1.txt.Ab12Cd" << false;
+  QTest::newRow("in refuses") << "refuses/.2.25.1.csv.Ab12Cd" << false;
+  QTest::newRow("storage folder itself") << ".2.25.1.csv.Ab12Cd" << false;
+}
+
+void TestNode::resultTemporariesRemovedAtStart() {
+  QFETCH(QString, file);
+  QFETCH(bool, removed);
+  NodeTree tree;
+  tree.settings("");
+  const std::string path = tree.storage() + "/" + file.toStdString();
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "ROI,moyenne\n1,10";
+  QVERIFY(tree.start());
+  QCOMPARE(tree.stop(), 0);
+  QCOMPARE(!fs::exists(path), removed);
+  QCOMPARE(tree.journal().find("1 fichier(s) de résultat inachevé(s) supprimé(s)") != std::string::npos, removed);
 }
 
 void TestNode::watchedFolderTakesCompleteFilesOnce() {
