@@ -3,6 +3,8 @@
 #include "node_journal.h"
 #include "received_storage.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dul.h>
 
@@ -203,6 +205,19 @@ bool failWritesTo(const std::string& path) {
   return done;
 }
 
+// The SOP Instance UID of the data set received into `path` (read up to the pixels), or why
+// there is none.
+std::string receivedInstanceUid(const std::string& path, std::string& problem) {
+  DcmFileFormat file;
+  const OFCondition read = file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                 ERM_autoDetect, DCM_PixelData);
+  OFString uid;
+  if (read.good() && file.getDataset()->findAndGetOFStringArray(DCM_SOPInstanceUID, uid).good())
+    return unpaddedUid(uid.c_str());
+  problem = read.bad() ? read.text() : "pas d'UID d'instance dans le fichier";
+  return std::string();
+}
+
 std::string megabytes(double value) { return std::to_string(static_cast<long long>(value)); }
 
 // "250.5": a size of the settings as they are written.
@@ -300,6 +315,18 @@ OFCondition StorageScp::store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationCont
     storage.refuse(temporary, name, "UID d'instance invalide reçu de " + peer, false);
     std::filesystem::remove(temporary, error);
     return refuse(kCannotUnderstand, "UID d'instance invalide, fichier conservé dans refuses/" + name + ".dcm");
+  }
+  // The sender announces one UID and may send a file of another: it would be stored, and
+  // acknowledged, under a name that is not its own.
+  std::string problem;
+  if (const std::string inFile = receivedInstanceUid(temporary, problem); inFile != uid) {
+    static std::atomic<unsigned> differing{0};  // shared by the associations served at once
+    const std::string name = "uid-different-" + todayFolderName() + "-" + std::to_string(++differing);
+    const std::string why = problem.empty() ? "l'UID d'instance du fichier n'est pas celui annoncé par l'envoi (" + uid + ")"
+                                            : "UID d'instance du fichier illisible : " + problem;
+    storage.refuse(temporary, name, why + ", reçu de " + peer, false);
+    std::filesystem::remove(temporary, error);
+    return refuse(kCannotUnderstand, why + ", fichier conservé dans refuses/" + name + ".dcm");
   }
   if (const std::string already = storage.storedImage(uid); !already.empty()) {
     std::filesystem::remove(temporary, error);

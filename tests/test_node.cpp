@@ -382,6 +382,8 @@ private slots:
   void unwrittenResultIsAnalysedAgain();
   void resultTemporariesRemovedAtStart_data();
   void resultTemporariesRemovedAtStart();
+  void invalidInstanceUidsSentAreRefused_data();
+  void invalidInstanceUidsSentAreRefused();
   void watchedFolderTakesCompleteFilesOnce();
 };
 
@@ -1652,6 +1654,55 @@ void TestNode::resultTemporariesRemovedAtStart() {
   QCOMPARE(tree.stop(), 0);
   QCOMPARE(!fs::exists(path), removed);
   QCOMPARE(tree.journal().find("1 fichier(s) de résultat inachevé(s) supprimé(s)") != std::string::npos, removed);
+}
+
+// Every file below `folder`, but those of the folders left out.
+std::set<std::string> filesBelow(const std::string& folder, const std::vector<std::string>& leftOut) {
+  std::set<std::string> files;
+  for (fs::recursive_directory_iterator entry(folder), end; entry != end; ++entry) {
+    const std::string path = entry->path().string();
+    if (std::any_of(leftOut.begin(), leftOut.end(), [&](const std::string& out) { return path.rfind(out, 0) == 0; }))
+      entry.disable_recursion_pending();
+    else if (entry->is_regular_file())
+      files.insert(path);
+  }
+  return files;
+}
+
+void TestNode::invalidInstanceUidsSentAreRefused_data() {
+  QTest::addColumn<QString>("uid");
+  QTest::newRow("path separators") << "1.2/3.4";
+  QTest::newRow("parent folder") << "../../../../x";
+  QTest::newRow("dot dot in it") << "1.2/../../3";
+  // storescu announces the first 64 characters, a valid UID, and sends the file with all 65:
+  // the UID announced is not the file's.
+  QTest::newRow("65 characters") << QString("1.") + QString(63, '9');
+  QTest::newRow("empty") << "";
+}
+
+void TestNode::invalidInstanceUidsSentAreRefused() {
+  QFETCH(QString, uid);
+  NodeTree tree;
+  tree.settings("");
+  QVERIFY(tree.start());
+  const std::string image = tree.image(flatField(uid.toStdString(), true), "invalide.dcm");
+  const std::vector<std::string> leftOut = {tree.storage() + "/", tree.root + "/état/", tree.root + "/images/",
+                                            tree.historyFile()};
+  const std::set<std::string> before = filesBelow(tree.root, leftOut);
+  const Tool sent = tree.send(image, QStringLiteral("UNITE1"), {"-v"});
+  // Refused with a status the sender reports; an empty UID is not even sent.
+  QVERIFY2(uid.isEmpty() ? sent.status != 0
+                         : sent.output.contains(QStringLiteral("Received Store Response (Error: CannotUnderstand)")),
+           qPrintable(sent.output));
+  QCOMPARE(tree.stop(), 0);
+  // Nothing new outside the storage folder, nothing analysed in it.
+  QCOMPARE(filesBelow(tree.root, leftOut), before);
+  QCOMPARE(tree.filesNamed(".csv"), std::vector<std::string>{});
+  QCOMPARE(tree.journal().find("verdict : "), std::string::npos);
+  QCOMPARE(tree.received().size(), std::size_t(0));
+  HistoryDatabase history;
+  QVERIFY(history.open(tree.historyFile()));
+  QCOMPARE(history.records().size(), std::size_t(0));
 }
 
 void TestNode::watchedFolderTakesCompleteFilesOnce() {
