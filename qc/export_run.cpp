@@ -266,10 +266,12 @@ bool ExportRun::writing() const {
 bool ExportRun::exportWritten() const { return request.output.empty() || !outputs.front().failed; }
 
 bool ExportRun::open() {
+  // Each output is tried: one that cannot be made says why, and says nothing of the others.
+  bool all = true;
   for (Output& output : outputs)
     if (!output.target->open() || !output.target->append(output.header))
-      return cannotWrite(output);
-  return true;
+      all = cannotWrite(output);
+  return all;
 }
 
 ImageOutcome ExportRun::add(const std::string& path, const std::string& mapName) {

@@ -51,6 +51,17 @@ Alert failingImageAlert(const ImageRecord& image, const std::vector<std::string>
   return alert;
 }
 
+Alert unrecordedResultAlert(const std::string& path, const std::string& uid, const std::vector<std::string>& failures) {
+  Alert alert;
+  alert.subject = "Falvane : résultat non enregistré - " + orNone(uid);
+  alert.body = "Le résultat d'une image de contrôle qualité reçue n'a pas pu être enregistré. L'image est gardée et "
+               "sera analysée de nouveau au prochain démarrage du nœud.\n\nFichier : " +
+               oneLineValue(path) + "\nUID : " + orNone(uid) + "\n\nCe qui n'a pas pu être écrit :\n";
+  for (const std::string& failure : failures)
+    alert.body += "- " + oneLineValue(failure) + "\n";
+  return alert;
+}
+
 Alert missedPeriodAlert(const UnitEntry& unit, const DuePeriod& period) {
   Alert alert;
   const std::string kind = checkKind(unit.periodicity);

@@ -15,6 +15,10 @@ struct Alert {
 // The unit, plate or detector, site and date of an image, then what failed, with the values.
 Alert failingImageAlert(const ImageRecord& image, const std::vector<std::string>& failures);
 
+// An image analysed whose result files could not all be written: the image is analysed again
+// at the next start. The file, its UID and why each file failed.
+Alert unrecordedResultAlert(const std::string& path, const std::string& uid, const std::vector<std::string>& failures);
+
 // A missed due period of a unit of the register: its site, unit, register name, plate or
 // detector, the period (duePeriodText()) and its last image.
 Alert missedPeriodAlert(const UnitEntry& unit, const DuePeriod& period);

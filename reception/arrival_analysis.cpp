@@ -37,6 +37,8 @@ Arrival ArrivalAnalyser::analyse(const std::string& path, const std::string& exp
   }
   std::error_code error;
   std::filesystem::create_directories(resultsFolder, error);
+  if (error)
+    arrival.outputFailures.push_back("impossible de créer le dossier " + resultsFolder + " : " + error.message());
   const std::string stem = (std::filesystem::path(resultsFolder) / (arrival.uid.empty() ? "refus" : arrival.uid)).string();
   ExportRequest request;
   request.examination = settings.examination;
@@ -51,6 +53,7 @@ Arrival ArrivalAnalyser::analyse(const std::string& path, const std::string& exp
   request.decodeLimitSeconds = settings.decodeLimitSeconds;
   request.receivedBy = settings.receivedBy;
   ExportRun run(std::move(request));
+  // An output that cannot be opened is told by writeFailures(), read once the run is committed.
   run.open();
   const ImageOutcome outcome = run.add(path);
   if (outcome.kind != ImageOutcome::Block) {
@@ -58,7 +61,10 @@ Arrival ArrivalAnalyser::analyse(const std::string& path, const std::string& exp
     arrival.reason = oneLine(QString::fromStdString(outcome.text));
     return arrival;
   }
-  run.commit();
+  const bool committed = run.commit();
+  arrival.outputFailures.insert(arrival.outputFailures.end(), run.writeFailures().begin(), run.writeFailures().end());
+  if (!committed && arrival.outputFailures.empty())
+    arrival.outputFailures.push_back("les fichiers de résultat n'ont pas tous été écrits");
   arrival.kind = Arrival::Kind::Recorded;
   if (!historyFailure.empty() || !outcome.historyFailure.empty()) {
     arrival.historyFailure = historyFailure.empty() ? outcome.historyFailure : historyFailure;

@@ -18,6 +18,9 @@ struct Arrival {
   std::optional<ImageRecord> image; // as recorded in the history
   std::string historyFailure;       // why it could not be recorded, when it was measured
   std::vector<std::string> failures;  // imageFindings() of the recorded image
+  // Why a result file (UID.csv, UID-homogeneite.csv, UID-reference.csv) could not be written,
+  // one line each: the image must be analysed again.
+  std::vector<std::string> outputFailures;
 };
 
 // How the node examines what it takes: the same road as falvane-export, with the history.

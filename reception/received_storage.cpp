@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -100,6 +101,28 @@ int ReceivedStorage::removeTemporaries() const {
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
     if (entry->path().filename().string().rfind(".reception-", 0) == 0 && fs::remove(entry->path(), error))
       ++removed;
+  return removed;
+}
+
+bool isResultTemporaryName(const std::string& name) {
+  // As ExportTarget names them: "." + the result's name + "." + six characters of mkstemp().
+  static const std::regex pattern(R"(\.(.+?)(-homogeneite|-reference)?\.csv\.[A-Za-z0-9]{6})");
+  std::smatch parts;
+  return std::regex_match(name, parts, pattern) && (parts[1] == "refus" || isValidUid(parts[1]));
+}
+
+int ReceivedStorage::removeResultTemporaries() const {
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator day(folder, error), end; !error && day != end; day.increment(error)) {
+    if (!day->is_directory(error) || day->path().filename() == "refuses")
+      continue;
+    std::error_code inner;
+    for (fs::directory_iterator entry(day->path(), inner), last; !inner && entry != last; entry.increment(inner))
+      if (isResultTemporaryName(entry->path().filename().string()) && entry->is_regular_file(inner) &&
+          fs::remove(entry->path(), inner))
+        ++removed;
+  }
   return removed;
 }
 

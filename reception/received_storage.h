@@ -27,6 +27,9 @@ public:
   std::string temporaryPath();
   // Removes what an earlier run left half received: those senders were told of a failure.
   int removeTemporaries() const;
+  // Removes the hidden temporary result files (".UID.csv.XXXXXX", ".UID-reference.csv.XXXXXX"...)
+  // that an analysis stopped by a crash left in the days' folders; nothing else.
+  int removeResultTemporaries() const;
   // The stored image of that UID, in any day's folder; empty when there is none.
   std::string storedImage(const std::string& uid) const;
   // Puts the complete temporary file in today's folder as UID.dcm, after it is written to the
@@ -45,6 +48,9 @@ private:
   std::string folder;
   std::atomic<unsigned> counter{0};  // several associations take temporary names at once
 };
+
+// True for the name under which a result of the node is written before it is put in place.
+bool isResultTemporaryName(const std::string& name);
 
 // Writes the bytes to `path` through a temporary file beside it, on disk before it is renamed.
 bool writeFileWhole(const std::string& path, const std::string& bytes);

@@ -83,6 +83,8 @@ int ReceptionNode::run() {
   }
   if (const int removed = storage.removeTemporaries())
     journal.write(std::to_string(removed) + " réception(s) inachevée(s) supprimée(s) : l'envoyeur a été averti de l'échec");
+  if (const int removed = storage.removeResultTemporaries())
+    journal.write(std::to_string(removed) + " fichier(s) de résultat inachevé(s) supprimé(s) : leur analyse a été interrompue");
 
   const std::string stateFolder = nodeStateFolder();
   std::error_code error;
@@ -132,9 +134,24 @@ int ReceptionNode::run() {
     return true;
   };
   unsigned refusedCount = 0;
+  // An image whose result files could not all be written is not taken: it stays where it is, out
+  // of the list of images received, so that the next start analyses it again.
+  const auto resultNotRecorded = [&](const std::string& path, const Arrival& result) {
+    std::string failures;
+    for (const std::string& failure : result.outputFailures)
+      failures += (failures.empty() ? "" : " ; ") + failure;
+    journal.write("résultat non enregistré, l'image sera analysée de nouveau au prochain démarrage : " + path + " : " +
+                  failures);
+    outbox.raise(unrecordedResultAlert(path, result.uid, result.outputFailures));
+  };
   // `ours`: a file in the storage, moved to refuses/ when refused; a watched file is copied there.
+  // False when the image is to be analysed again.
   const auto handle = [&](const std::string& path, const std::string& expectedUid, const std::string& source, bool ours) {
     const Arrival result = analyser->analyse(path, expectedUid, (fs::path(storage.root()) / todayFolderName()).string());
+    if (result.kind == Arrival::Kind::Recorded && !result.outputFailures.empty()) {
+      resultNotRecorded(path, result);
+      return false;
+    }
     ReceptionEntry entry{journalDate(), source, result.uid, path, std::string(), std::string(), false};
     if (result.kind != Arrival::Kind::Recorded) {
       const std::string name = result.uid.empty() ? "refus-" + todayFolderName() + "-" + std::to_string(::getpid()) +
@@ -171,6 +188,7 @@ int ReceptionNode::run() {
     }
     if (!received.append(entry))
       journal.write("impossible d'écrire la liste des images reçues " + received.path());
+    return true;
   };
 
   // What a stop left stored and not analysed is analysed first.
@@ -275,8 +293,8 @@ int ReceptionNode::run() {
         const std::string key = watchedFileKey(path);
         if (seen.contains(key))
           return;
-        handle(path, std::string(), "dossier " + folder, false);
-        seen.add(key);
+        if (handle(path, std::string(), "dossier " + folder, false))
+          seen.add(key);
       });
     }
     if (now >= nextCheck) {

@@ -4,10 +4,14 @@
 #include "node_journal.h"
 #include "received_storage.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dul.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +248,87 @@ OFCondition StorageScp::handleIncomingCommand(T_DIMSE_Message* message, const Dc
   return store(message->msg.CStoreRQ, info.presentationContextID);
 }
 
+namespace {
+
+// How often the free space is looked at while a data set comes in.
+constexpr unsigned long kSpaceCheckBytes = 256 * 1024;
+
+// Makes every further write to the file this process has open at `path` fail as on a full disk:
+// DCMTK then takes the rest of the data set without writing it, and the association goes on.
+bool failWritesTo(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0)
+    return false;
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0)
+    return false;
+  bool done = false;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const int fd = std::atoi(entry->path().filename().c_str());
+    struct stat open {};
+    if (fd != full && ::fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino)
+      done = ::dup2(full, fd) >= 0 || done;
+  }
+  ::close(full);
+  return done;
+}
+
+// The SOP Instance UID of the data set received into `path` (read up to the pixels), or why
+// there is none.
+std::string receivedInstanceUid(const std::string& path, std::string& problem) {
+  DcmFileFormat file;
+  const OFCondition read = file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                 ERM_autoDetect, DCM_PixelData);
+  OFString uid;
+  if (read.good() && file.getDataset()->findAndGetOFStringArray(DCM_SOPInstanceUID, uid).good())
+    return unpaddedUid(uid.c_str());
+  problem = read.bad() ? read.text() : "pas d'UID d'instance dans le fichier";
+  return std::string();
+}
+
+std::string megabytes(double value) { return std::to_string(static_cast<long long>(value)); }
+
+// "250.5": a size of the settings as they are written.
+std::string settingMegabytes(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+std::string StorageScp::lowSpaceReason(double freeMb) const {
+  return "espace libre insuffisant dans " + storage.root() + " (" + megabytes(freeMb) + " Mo, au moins " +
+         megabytes(settings.smallestFreeSpaceMb) + " Mo requis)";
+}
+
+std::string StorageScp::receptionStop(unsigned long byteCount) {
+  const double largestBytes = settings.largestFileMb * 1024.0 * 1024.0;
+  if (static_cast<double>(byteCount) > largestBytes)
+    return "plus de " + std::to_string(static_cast<unsigned long long>(largestBytes)) +
+           " octets reçus, au-delà de la taille maximale (taille_max " + settingMegabytes(settings.largestFileMb) + " Mo)";
+  if (byteCount < receiving.nextSpaceCheck)
+    return std::string();
+  receiving.nextSpaceCheck = byteCount + kSpaceCheckBytes;
+  const double freeMb = storage.freeSpaceMb();
+  if (freeMb >= 0 && freeMb < settings.smallestFreeSpaceMb)
+    return lowSpaceReason(freeMb) + " pendant la réception";
+  return std::string();
+}
+
+void StorageScp::notifyRECEIVEProgress(unsigned long byteCount) {
+  if (receiving.path.empty() || !receiving.stopped.empty())
+    return;
+  receiving.stopped = receptionStop(byteCount);
+  if (receiving.stopped.empty() || failWritesTo(receiving.path))
+    return;
+  // The writes could not be stopped: the association is, so that the disk does not fill.
+  receiving.stopped += " ; association interrompue, l'écriture du fichier n'a pu être arrêtée";
+  abortAssociation();
+}
+
 OFCondition StorageScp::receiveAndRefuse(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context,
                                          Uint16 status, const std::string& reason) {
   // The data set still comes: taken in memory and dropped, nothing written.
@@ -268,21 +353,26 @@ OFCondition StorageScp::store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationCont
     return receiveAndRefuse(request, context, kRefusedClass, "classe SOP non prise en charge : " + namedClass(sopClass));
   const double freeMb = storage.freeSpaceMb();
   if (freeMb >= 0 && freeMb < settings.smallestFreeSpaceMb)
-    return receiveAndRefuse(request, context, kOutOfResources,
-                            "espace libre insuffisant dans " + storage.root() + " (" + std::to_string(static_cast<long long>(freeMb)) +
-                                " Mo, au moins " + std::to_string(static_cast<long long>(settings.smallestFreeSpaceMb)) + " Mo requis)");
+    return receiveAndRefuse(request, context, kOutOfResources, lowSpaceReason(freeMb));
   const std::string temporary = storage.temporaryPath();
+  receiving = Receiving{temporary, std::string(), 0};
   const OFCondition received = receiveSTORERequest(request, context, temporary.c_str());
+  const std::string stopped = receiving.stopped;
+  receiving = Receiving{};
+  const auto refuse = [&](Uint16 status, const std::string& reason) {
+    journal.write("image refusée de " + peer + " (statut " + statusText(status) + ") : " + reason);
+    return sendSTOREResponse(context, request, status);
+  };
   std::error_code error;
+  if (!stopped.empty()) {
+    std::filesystem::remove(temporary, error);
+    return refuse(kOutOfResources, "réception arrêtée, rien n'est conservé : " + stopped);
+  }
   if (received.bad()) {
     std::filesystem::remove(temporary, error);
     journal.write("réception interrompue (" + peer + "), rien n'est conservé : " + received.text());
     return received;
   }
-  const auto refuse = [&](Uint16 status, const std::string& reason) {
-    journal.write("image refusée de " + peer + " (statut " + statusText(status) + ") : " + reason);
-    return sendSTOREResponse(context, request, status);
-  };
   const auto size = std::filesystem::file_size(temporary, error);
   if (error || static_cast<double>(size) > settings.largestFileMb * 1024.0 * 1024.0) {
     std::filesystem::remove(temporary, error);
@@ -295,6 +385,18 @@ OFCondition StorageScp::store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationCont
     storage.refuse(temporary, name, "UID d'instance invalide reçu de " + peer, false);
     std::filesystem::remove(temporary, error);
     return refuse(kCannotUnderstand, "UID d'instance invalide, fichier conservé dans refuses/" + name + ".dcm");
+  }
+  // The sender announces one UID and may send a file of another: it would be stored, and
+  // acknowledged, under a name that is not its own.
+  std::string problem;
+  if (const std::string inFile = receivedInstanceUid(temporary, problem); inFile != uid) {
+    static std::atomic<unsigned> differing{0};  // shared by the associations served at once
+    const std::string name = "uid-different-" + todayFolderName() + "-" + std::to_string(++differing);
+    const std::string why = problem.empty() ? "l'UID d'instance du fichier n'est pas celui annoncé par l'envoi (" + uid + ")"
+                                            : "UID d'instance du fichier illisible : " + problem;
+    storage.refuse(temporary, name, why + ", reçu de " + peer, false);
+    std::filesystem::remove(temporary, error);
+    return refuse(kCannotUnderstand, why + ", fichier conservé dans refuses/" + name + ".dcm");
   }
   if (const std::string already = storage.storedImage(uid); !already.empty()) {
     std::filesystem::remove(temporary, error);

@@ -56,6 +56,9 @@ protected:
   void notifyAssociationAcknowledge() override;
   void notifyAssociationTermination() override;
   void notifyAbortRequest() override;
+  // Each piece of a data set being received into the storage: past the largest size, or with
+  // the disk short of room, the rest is no longer written (see store()).
+  void notifyRECEIVEProgress(unsigned long byteCount) override;
   void refuseAssociation(DcmRefuseReasonType reason) override;
   // DCMTK is handed one connection at a time (see serveConnection()).
   OFBool stopAfterCurrentAssociation() override { return OFTrue; }
@@ -63,6 +66,9 @@ protected:
 
 private:
   OFCondition store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context);
+  // Why the reception in progress must stop at `byteCount` bytes; empty while it may go on.
+  std::string receptionStop(unsigned long byteCount);
+  std::string lowSpaceReason(double freeMb) const;
   OFCondition receiveAndRefuse(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context, Uint16 status,
                                const std::string& reason);
   bool storedClass(const std::string& sopClass) const;
@@ -74,6 +80,13 @@ private:
   ReceivedStorage& storage;
   NodeJournal& journal;
   void releaseConnectionHandle();
+
+  // The reception into the storage in progress, and why it was stopped; empty while it goes on.
+  struct Receiving {
+    std::string path;
+    std::string stopped;
+    unsigned long nextSpaceCheck = 0;
+  } receiving;
 
   Stored stored;
   bool busy;

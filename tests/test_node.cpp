@@ -14,6 +14,7 @@
 #include "reception_list.h"
 #include "reception_settings.h"
 #include "scoped_environment.h"
+#include "small_file_system.h"
 #include "smtp_mail.h"
 #include "smtp_test_server.h"
 
@@ -196,7 +197,7 @@ public:
   bool journalSays(const std::string& text, int milliseconds = 30000) const {
     return waitFor([&] { return journal().find(text) != std::string::npos; }, milliseconds);
   }
-  std::string storage() const { return root + "/données/falvane/recus"; }
+  std::string storage() const { return storageFolder.empty() ? root + "/données/falvane/recus" : storageFolder; }
   std::vector<StoredAlert> alerts() const { return AlertOutbox::read(root + "/état/falvane/alertes"); }
   // Every alert raised has left by e-mail.
   bool allSent() const {
@@ -228,6 +229,7 @@ public:
   quint16 port = 0;
   std::string clockFile;  // given to the node as $FALVANE_CLOCK; empty: the system clock
   std::string errorFile;  // where the node's standard error goes; empty: the test's
+  std::string storageFolder;  // [reception] stockage, when the test gives one
   std::unique_ptr<QProcess> node;
 };
 
@@ -378,6 +380,14 @@ private slots:
   void alertShownOnTheDesktop();
   void desktopNotificationIsEscapedAndOneLinePerValue();
   void stopDuringSendLosesNothing();
+  void receptionStopsAtTheLimit_data();
+  void receptionStopsAtTheLimit();
+  void unwrittenResultIsAnalysedAgain_data();
+  void unwrittenResultIsAnalysedAgain();
+  void resultTemporariesRemovedAtStart_data();
+  void resultTemporariesRemovedAtStart();
+  void invalidInstanceUidsSentAreRefused_data();
+  void invalidInstanceUidsSentAreRefused();
   void watchedFolderTakesCompleteFilesOnce();
 };
 
@@ -1592,6 +1602,181 @@ void TestNode::stopDuringSendLosesNothing() {
   QVERIFY2(stored == 6 || output.contains(QStringLiteral("Fail"), Qt::CaseInsensitive) || sender.exitCode() != 0,
            qPrintable(output));
   QCOMPARE(tree.filesNamed(".reception-"), std::vector<std::string>{});
+}
+
+void TestNode::receptionStopsAtTheLimit_data() {
+  QTest::addColumn<QString>("diskSize");
+  QTest::addColumn<QString>("limits");
+  QTest::addColumn<int>("columns");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<QString>("reason");
+  // 8 MB sent to a 4 MB disk with a 1 MB limit: written whole, it would fill the disk.
+  QTest::newRow("past taille_max") << "4m" << "taille_max=1\nespace_libre_min=0\n" << 2000 << 2000
+                                   << "au-delà de la taille maximale (taille_max 1 Mo)";
+  // 6 MB sent to an 8 MB disk that must keep 4 MB: room at the start, not at the end.
+  QTest::newRow("free space falls") << "8m" << "taille_max=500\nespace_libre_min=4\n" << 2000 << 1500
+                                    << "espace libre insuffisant";
+}
+
+void TestNode::receptionStopsAtTheLimit() {
+  QFETCH(QString, diskSize);
+  QFETCH(QString, limits);
+  QFETCH(int, columns);
+  QFETCH(int, rows);
+  QFETCH(QString, reason);
+  NodeTree tree;
+  const SmallFileSystem disk(tree.root + "/petit disque", diskSize);
+  SMALL_FILE_SYSTEM_OR_SKIP(disk);
+  tree.storageFolder = disk.folder();
+  tree.settings("stockage=" + disk.folder() + "\n" + limits.toStdString());
+  QVERIFY(tree.start());
+  DicomFixture large = flatField("2.25.8001", true);
+  large.columns = static_cast<unsigned>(columns);
+  large.rows = static_cast<unsigned>(rows);
+  Tool sent = tree.send(tree.image(large, "grand.dcm"), QStringLiteral("UNITE1"), {"-v"});
+  // Refused with a status the sender reports, the association going on to its end.
+  QVERIFY2(sent.output.contains(QStringLiteral("Received Store Response (Refused: OutOfResources)")), qPrintable(sent.output));
+  QVERIFY2(!sent.output.contains(QStringLiteral("Abort"), Qt::CaseInsensitive), qPrintable(sent.output));
+  QVERIFY(tree.journalSays("réception arrêtée, rien n'est conservé : "));
+  QVERIFY2(tree.journal().find(reason.toStdString()) != std::string::npos, tree.journal().c_str());
+  // Nothing of it is left, neither under its name nor half received.
+  QCOMPARE(tree.filesNamed("2.25.8001"), std::vector<std::string>{});
+  QCOMPARE(tree.filesNamed(".reception-"), std::vector<std::string>{});
+  // The node goes on serving: the next image is stored and analysed.
+  sent = tree.send(tree.image(flatField("2.25.8002", true), "bon.dcm"));
+  QVERIFY2(sent.status == 0, qPrintable(sent.output));
+  QVERIFY(tree.journalSays("verdict : Conforme"));
+  QCOMPARE(tree.filesNamed("2.25.8002.dcm").size(), std::size_t(1));
+  QCOMPARE(tree.stop(), 0);
+}
+
+void TestNode::unwrittenResultIsAnalysedAgain_data() {
+  QTest::addColumn<bool>("sentByNetwork");
+  QTest::addColumn<int>("files");
+  // Room for the storage folder, the image's temporary file, its day's folder and its name there
+  // (a link counts as a file on tmpfs), none for a result file.
+  QTest::newRow("received") << true << 4;
+  // A watched image: not even the day's folder of the results can be made.
+  QTest::newRow("watched") << false << 1;
+}
+
+void TestNode::unwrittenResultIsAnalysedAgain() {
+  QFETCH(bool, sentByNetwork);
+  QFETCH(int, files);
+  NodeTree tree;
+  const SmallFileSystem disk(tree.root + "/petit disque", QStringLiteral("4m,nr_inodes=") + QString::number(files));
+  SMALL_FILE_SYSTEM_OR_SKIP(disk);
+  tree.storageFolder = disk.folder();
+  tree.settings("stockage=" + disk.folder() + "\nespace_libre_min=0\nstabilite=1\n");
+  const std::string shared = tree.root + "/partagé";
+  fs::create_directories(shared);
+  const QStringList arguments = {"--watch", QString::fromStdString(shared)};
+  QVERIFY(tree.start(arguments));
+  const DicomFixture image = flatField("2.25.9001", true);
+  if (sentByNetwork) {
+    const Tool sent = tree.send(tree.image(image, "bon.dcm"));
+    QVERIFY2(sent.status == 0, qPrintable(sent.output));
+  } else {
+    image.write(shared + "/IMG0001");
+  }
+  QVERIFY(tree.journalSays("résultat non enregistré, l'image sera analysée de nouveau au prochain démarrage : "));
+  QVERIFY(tree.journal().find("impossible d'écrire") != std::string::npos);
+  QVERIFY2(tree.journal().find("verdict : ") == std::string::npos, tree.journal().c_str());
+  QCOMPARE(tree.received().size(), std::size_t(0));
+  QVERIFY(waitFor([&] { return !tree.alerts().empty(); }, 10000));
+  QCOMPARE(tree.alerts().front().subject, std::string("Falvane : résultat non enregistré - 2.25.9001"));
+  QCOMPARE(tree.stop(), 0);
+
+  // Started again with room: analysed again, and its results written this time.
+  QVERIFY(disk.remount(QStringLiteral("nr_inodes=1000")));
+  QVERIFY(tree.start(arguments));
+  QVERIFY(tree.journalSays("verdict : Conforme : 2.25.9001"));
+  QCOMPARE(tree.stop(), 0);
+  const std::vector<ReceptionEntry> entries = tree.received();
+  QCOMPARE(entries.size(), std::size_t(1));
+  QCOMPARE(entries[0].verdict, std::string("Conforme"));
+  const std::string day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  QVERIFY(readText(disk.folder() + "/" + day + "/2.25.9001.csv").find("SN42") != std::string::npos);
+  QVERIFY(fs::exists(disk.folder() + "/" + day + "/2.25.9001-reference.csv"));
+}
+
+void TestNode::resultTemporariesRemovedAtStart_data() {
+  QTest::addColumn<QString>("file");  // below the storage folder
+  QTest::addColumn<bool>("removed");
+  QTest::newRow("export file") << "2026-12-01/.2.25.1.csv.Ab12Cd" << true;
+  QTest::newRow("uniformity") << "2026-12-01/.2.25.1-homogeneite.csv.x9Y8z7" << true;
+  QTest::newRow("reference") << "2026-12-02/.2.25.1-reference.csv.QQQQQQ" << true;
+  QTest::newRow("no valid UID") << "2026-12-01/.refus.csv.Ab12Cd" << true;
+  QTest::newRow("result itself") << "2026-12-01/2.25.1.csv" << false;
+  QTest::newRow("not a result") << "2026-12-01/.2.25.1.png.Ab12Cd" << false;
+  QTest::newRow("not a UID") << "2026-12-01/.notes.csv.Ab12Cd" << false;
+  QTest::newRow("five characters") << "2026-12-01/.2.25.1.csv.Ab12C" << false;
+  QTest::newRow("not csv") << "2026-12-01/.2.25.1.txt.Ab12Cd" << false;
+  QTest::newRow("in refuses") << "refuses/.2.25.1.csv.Ab12Cd" << false;
+  QTest::newRow("storage folder itself") << ".2.25.1.csv.Ab12Cd" << false;
+}
+
+void TestNode::resultTemporariesRemovedAtStart() {
+  QFETCH(QString, file);
+  QFETCH(bool, removed);
+  NodeTree tree;
+  tree.settings("");
+  const std::string path = tree.storage() + "/" + file.toStdString();
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "ROI,moyenne\n1,10";
+  QVERIFY(tree.start());
+  QCOMPARE(tree.stop(), 0);
+  QCOMPARE(!fs::exists(path), removed);
+  QCOMPARE(tree.journal().find("1 fichier(s) de résultat inachevé(s) supprimé(s)") != std::string::npos, removed);
+}
+
+// Every file below `folder`, but those of the folders left out.
+std::set<std::string> filesBelow(const std::string& folder, const std::vector<std::string>& leftOut) {
+  std::set<std::string> files;
+  for (fs::recursive_directory_iterator entry(folder), end; entry != end; ++entry) {
+    const std::string path = entry->path().string();
+    if (std::any_of(leftOut.begin(), leftOut.end(), [&](const std::string& out) { return path.rfind(out, 0) == 0; }))
+      entry.disable_recursion_pending();
+    else if (entry->is_regular_file())
+      files.insert(path);
+  }
+  return files;
+}
+
+void TestNode::invalidInstanceUidsSentAreRefused_data() {
+  QTest::addColumn<QString>("uid");
+  QTest::newRow("path separators") << "1.2/3.4";
+  QTest::newRow("parent folder") << "../../../../x";
+  QTest::newRow("dot dot in it") << "1.2/../../3";
+  // storescu announces the first 64 characters, a valid UID, and sends the file with all 65:
+  // the UID announced is not the file's.
+  QTest::newRow("65 characters") << QString("1.") + QString(63, '9');
+  QTest::newRow("empty") << "";
+}
+
+void TestNode::invalidInstanceUidsSentAreRefused() {
+  QFETCH(QString, uid);
+  NodeTree tree;
+  tree.settings("");
+  QVERIFY(tree.start());
+  const std::string image = tree.image(flatField(uid.toStdString(), true), "invalide.dcm");
+  const std::vector<std::string> leftOut = {tree.storage() + "/", tree.root + "/état/", tree.root + "/images/",
+                                            tree.historyFile()};
+  const std::set<std::string> before = filesBelow(tree.root, leftOut);
+  const Tool sent = tree.send(image, QStringLiteral("UNITE1"), {"-v"});
+  // Refused with a status the sender reports; an empty UID is not even sent.
+  QVERIFY2(uid.isEmpty() ? sent.status != 0
+                         : sent.output.contains(QStringLiteral("Received Store Response (Error: CannotUnderstand)")),
+           qPrintable(sent.output));
+  QCOMPARE(tree.stop(), 0);
+  // Nothing new outside the storage folder, nothing analysed in it.
+  QCOMPARE(filesBelow(tree.root, leftOut), before);
+  QCOMPARE(tree.filesNamed(".csv"), std::vector<std::string>{});
+  QCOMPARE(tree.journal().find("verdict : "), std::string::npos);
+  QCOMPARE(tree.received().size(), std::size_t(0));
+  HistoryDatabase history;
+  QVERIFY(history.open(tree.historyFile()));
+  QCOMPARE(history.records().size(), std::size_t(0));
 }
 
 void TestNode::watchedFolderTakesCompleteFilesOnce() {
