@@ -10,31 +10,42 @@
 
 namespace {
 
+// Each number with the range it may take: a value outside it would make the analysis meaningless
+// or out of proportion (a step of 1e-9 mm asks for billions of squares).
 struct Key {
   const char* name;
   double UniformitySettings::*member;
-  enum { Positive, NonNegative, Any } kind;
+  double lowest;
+  double highest;
 };
 
 const Key kKeys[] = {
-    {"roi_mm", &UniformitySettings::roiMm, Key::Positive},
-    {"step_mm", &UniformitySettings::stepMm, Key::Positive},
-    {"margin_mm", &UniformitySettings::marginMm, Key::NonNegative},
-    {"offset", &UniformitySettings::offset, Key::Any},
-    {"pixel_pct", &UniformitySettings::pixelPct, Key::NonNegative},
-    {"tolerance_pv", &UniformitySettings::tolerancePv, Key::NonNegative},
-    {"tolerance_snr", &UniformitySettings::toleranceSnr, Key::NonNegative},
-    {"unexposed_pct", &UniformitySettings::unexposedPct, Key::NonNegative},
-    {"excluded_pct", &UniformitySettings::excludedPct, Key::NonNegative},
-    {"line_mm", &UniformitySettings::lineMm, Key::Positive},
-    {"cluster_px", &UniformitySettings::clusterPx, Key::NonNegative},
-    {"isolated_max", &UniformitySettings::isolatedMax, Key::NonNegative},
-    {"min_squares", &UniformitySettings::minSquares, Key::NonNegative},
-    {"min_field_cm2", &UniformitySettings::minFieldCm2, Key::NonNegative},
-    {"saturation_px", &UniformitySettings::saturationPx, Key::NonNegative},
-    {"artefact_pct", &UniformitySettings::artefactPct, Key::NonNegative},
-    {"artefact_mm2", &UniformitySettings::artefactMm2, Key::NonNegative},
+    {"roi_mm", &UniformitySettings::roiMm, 1, 100},
+    {"step_mm", &UniformitySettings::stepMm, 0.5, 100},
+    {"margin_mm", &UniformitySettings::marginMm, 0, 100},
+    {"offset", &UniformitySettings::offset, -1e6, 1e6},
+    {"pixel_pct", &UniformitySettings::pixelPct, 0.1, 100},
+    {"tolerance_pv", &UniformitySettings::tolerancePv, 0, 100},
+    {"tolerance_snr", &UniformitySettings::toleranceSnr, 0, 100},
+    {"unexposed_pct", &UniformitySettings::unexposedPct, 0, 100},
+    {"excluded_pct", &UniformitySettings::excludedPct, 0, 100},
+    {"line_mm", &UniformitySettings::lineMm, 0.1, 1000},
+    {"cluster_px", &UniformitySettings::clusterPx, 0, 10000},
+    {"isolated_max", &UniformitySettings::isolatedMax, 0, 1e9},
+    {"min_squares", &UniformitySettings::minSquares, 0, 1e6},
+    {"min_field_cm2", &UniformitySettings::minFieldCm2, 0, 2000},
+    {"saturation_px", &UniformitySettings::saturationPx, 0, 1e7},
+    {"artefact_pct", &UniformitySettings::artefactPct, 0.1, 100},
+    {"artefact_mm2", &UniformitySettings::artefactMm2, 0, 10000},
 };
+
+// "de 0,5 à 100": a bound as the user types it.
+std::string rangeText(const Key& key) {
+  const auto shown = [](double value) {
+    return QString::number(value, 'g', 10).replace(QLatin1Char('.'), QLatin1Char(',')).toStdString();
+  };
+  return "un nombre de " + shown(key.lowest) + " à " + shown(key.highest);
+}
 
 // The settings that are yes or no ("oui" or "non"), after the numbers.
 struct YesNoKey {
@@ -101,12 +112,9 @@ bool setUniformitySetting(UniformitySettings& settings, const std::string& name,
     number.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double value = number.toDouble(&ok);
-    const bool allowed = ok && std::isfinite(value) && std::abs(value) <= 1e6 &&
-                         (key.kind == Key::Any || (key.kind == Key::Positive ? value > 0 : value >= 0));
+    const bool allowed = ok && std::isfinite(value) && value >= key.lowest && value <= key.highest;
     if (!allowed) {
-      problem = std::string("valeur refusée « ") + text + " » (" +
-                (key.kind == Key::Positive ? "un nombre au-dessus de 0" : key.kind == Key::Any ? "un nombre" : "un nombre positif ou nul") +
-                ")";
+      problem = std::string("valeur refusée « ") + text + " » (" + rangeText(key) + ")";
       return false;
     }
     settings.*key.member = value;

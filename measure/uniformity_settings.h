@@ -24,9 +24,13 @@ const std::vector<std::string>& uniformitySettingKeys();
 // The value of one setting by its key (1 or 0 for yes or no; NaN for an unknown key).
 double uniformitySettingValue(const UniformitySettings& settings, const std::string& key);
 
-// Sets one setting from its text ("12.5" or "12,5"). Sizes must be above 0, the offset any
-// number, the margin and percentages 0 or above; a yes or no "oui" or "non" (or 1 and 0). False, with the reason in French (UTF-8), when the key is
-// unknown or the value is not one it takes; the setting then keeps its value.
+// Sets one setting from its text ("12.5" or "12,5"). Each number has its range: roi_mm 1 to 100,
+// step_mm 0.5 to 100, margin_mm 0 to 100, offset -1e6 to 1e6, pixel_pct 0.1 to 100, the
+// tolerances and shares 0 to 100, line_mm 0.1 to 1000, cluster_px 0 to 10000, isolated_max 0 to
+// 1e9, min_squares 0 to 1e6, min_field_cm2 0 to 2000, saturation_px 0 to 1e7, artefact_pct 0.1 to
+// 100, artefact_mm2 0 to 10000; a yes or no "oui" or "non" (or 1 and 0). False, with the reason
+// in French (UTF-8), when the key is unknown or the value is not one it takes; the setting then
+// keeps its value.
 bool setUniformitySetting(UniformitySettings& settings, const std::string& key, const std::string& text,
                           std::string& problem);
 

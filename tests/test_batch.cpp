@@ -474,6 +474,20 @@ void TestBatch::uniformitySettingsFromFileAndOptions() {
   QVERIFY(run.report.contains(QStringLiteral("[uniformite] roi_mm : valeur refusée « abc »")));
   QVERIFY(run.report.contains(QStringLiteral("[uniformite] foo : réglage inconnu")));
   QCOMPARE(runExport(folder, {"-o", "out.csv", "--offset", "x", QString::fromStdString(images)}).status, 2);
+  // A step of a billionth of a millimetre, given for the run: refused with its range, nothing done.
+  const Run tiny = runExport(folder, {"-o", "tiny.csv", "--uniformity", "-", "--step-mm", "1e-9", QString::fromStdString(images)});
+  QCOMPARE(tiny.status, 2);
+  QVERIFY2(tiny.report.contains(QStringLiteral("--step-mm : valeur refusée « 1e-9 » (un nombre de 0,5 à 100)")),
+           qPrintable(tiny.report));
+  QVERIFY(!std::filesystem::exists(folder + "/tiny.csv"));
+  // In the settings file: named, and the default step used.
+  std::ofstream(ini) << "[uniformite]\nstep_mm=1e-9\nmin_field_cm2=0\n";
+  const Run fromFile = runExport(folder, {"-o", "out.csv", "--uniformity", "-", QString::fromStdString(images + "/a.dcm")});
+  QCOMPARE(fromFile.status, 0);
+  QVERIFY2(fromFile.report.contains(QStringLiteral("[uniformite] step_mm : valeur refusée « 1e-9 » (un nombre de 0,5 à 100), "
+                                                   "valeur par défaut gardée")),
+           qPrintable(fromFile.report));
+  QVERIFY2(QString::fromLatin1(fromFile.output).contains(QStringLiteral(";10,00;5,00;5,00;")), fromFile.output.constData());
   std::filesystem::remove_all(folder);
 }
 

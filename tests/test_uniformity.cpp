@@ -15,6 +15,7 @@
 #include "header_text.h"
 #include "uniformity.h"
 #include "uniformity_png.h"
+#include "uniformity_settings.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -476,6 +477,8 @@ class TestUniformity : public QObject {
   Q_OBJECT
 
 private slots:
+  void eachNumberHasItsRange_data();
+  void eachNumberHasItsRange();
   void againstTheSlowWay_data();
   void againstTheSlowWay();
   void storedValuesOfAFileThroughItsTurn();
@@ -1458,4 +1461,66 @@ void TestUniformity::largeImageLevelFromItsSample() {
 }
 
 QTEST_APPLESS_MAIN(TestUniformity)
+void TestUniformity::eachNumberHasItsRange_data() {
+  // Every number of [uniformite] with its bounds: each bound is taken, just past it is refused.
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<double>("lowest");
+  QTest::addColumn<double>("highest");
+  const std::vector<std::tuple<const char*, double, double>> ranges = {
+      {"roi_mm", 1, 100},           {"step_mm", 0.5, 100},         {"margin_mm", 0, 100},
+      {"offset", -1e6, 1e6},        {"pixel_pct", 0.1, 100},       {"tolerance_pv", 0, 100},
+      {"tolerance_snr", 0, 100},    {"unexposed_pct", 0, 100},     {"excluded_pct", 0, 100},
+      {"line_mm", 0.1, 1000},       {"cluster_px", 0, 10000},      {"isolated_max", 0, 1e9},
+      {"min_squares", 0, 1e6},      {"min_field_cm2", 0, 2000},    {"saturation_px", 0, 1e7},
+      {"artefact_pct", 0.1, 100},   {"artefact_mm2", 0, 10000}};
+  QStringList numbers;
+  for (const auto& [key, lowest, highest] : ranges) {
+    QTest::newRow(key) << QString::fromLatin1(key) << lowest << highest;
+    numbers << QString::fromLatin1(key);
+  }
+  // The table covers every number the section has.
+  QStringList keys;
+  for (const std::string& key : uniformitySettingKeys())
+    if (key != "artefacts_non_conformes")
+      keys << QString::fromStdString(key);
+  QCOMPARE(keys, numbers);
+}
+
+void TestUniformity::eachNumberHasItsRange() {
+  QFETCH(QString, key);
+  QFETCH(double, lowest);
+  QFETCH(double, highest);
+  const auto typed = [](double value) { return QString::number(value, 'g', 12).toStdString(); };
+  const double past = std::max(std::abs(lowest), std::abs(highest)) * 1e-6 + 1e-9;
+  for (const auto& [value, taken] : {std::pair{lowest, true}, {highest, true}, {lowest - past, false},
+                                     {highest + past, false}, {std::nan(""), false}}) {
+    UniformitySettings settings;
+    const double before = uniformitySettingValue(settings, key.toStdString());
+    std::string problem;
+    const std::string text = std::isnan(value) ? std::string("beaucoup") : typed(value);
+    QCOMPARE(setUniformitySetting(settings, key.toStdString(), text, problem), taken);
+    if (taken) {
+      QCOMPARE(uniformitySettingValue(settings, key.toStdString()), std::stod(text));
+    } else {
+      // Named with the range, the setting as it was.
+      QVERIFY2(QString::fromStdString(problem).startsWith(QString::fromStdString("valeur refusée « " + text + " » (un nombre de ")),
+               problem.c_str());
+      QCOMPARE(uniformitySettingValue(settings, key.toStdString()), before);
+    }
+  }
+  // A step of a billionth of a millimetre, as a settings file may hold it, is refused.
+  if (key == QLatin1String("step_mm")) {
+    const std::string folder = makeTempFolder();
+    std::ofstream(folder + "/falvane.ini") << "[uniformite]\nstep_mm=1e-9\nroi_mm=12\n";
+    std::vector<std::string> problems;
+    const UniformitySettings read = readUniformitySettings(folder + "/falvane.ini", problems);
+    QCOMPARE(read.stepMm, UniformitySettings().stepMm);
+    QCOMPARE(read.roiMm, 12.0);
+    QCOMPARE(problems.size(), std::size_t(1));
+    QVERIFY2(QString::fromStdString(problems[0]).contains("step_mm : valeur refusée « 1e-9 » (un nombre de 0,5 à 100)"),
+             problems[0].c_str());
+    std::filesystem::remove_all(folder);
+  }
+}
+
 #include "test_uniformity.moc"
