@@ -1,5 +1,7 @@
 #include "received_storage.h"
 
+#include <QRegularExpression>
+
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -106,9 +107,10 @@ int ReceivedStorage::removeTemporaries() const {
 
 bool isResultTemporaryName(const std::string& name) {
   // As ExportTarget names them: "." + the result's name + "." + six characters of mkstemp().
-  static const std::regex pattern(R"(\.(.+?)(-homogeneite|-reference)?\.csv\.[A-Za-z0-9]{6})");
-  std::smatch parts;
-  return std::regex_match(name, parts, pattern) && (parts[1] == "refus" || isValidUid(parts[1]));
+  static const QRegularExpression pattern(
+      QRegularExpression::anchoredPattern(QStringLiteral("\\.(.+?)(-homogeneite|-reference)?\\.csv\\.[A-Za-z0-9]{6}")));
+  const QRegularExpressionMatch parts = pattern.match(QString::fromStdString(name));
+  return parts.hasMatch() && (parts.captured(1) == QLatin1String("refus") || isValidUid(parts.captured(1).toStdString()));
 }
 
 int ReceivedStorage::removeResultTemporaries() const {
