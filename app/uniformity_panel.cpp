@@ -97,6 +97,16 @@ void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
   // Beside the verdict: what the artefacts listed below were found against.
   addRow(table, QStringLiteral("Artefacts"), artefactSearchText(result),
          result.artefacts.empty() ? QColor() : result.artefactsFail() ? kFailing : kToExamine);
+  // How the stored values were read as the detector's signal, and what the top of the range took.
+  addRow(table, QStringLiteral("Réponse du détecteur"), QString::fromStdString(result.response));
+  if (!result.saturatedAreas.empty()) {
+    long long pixels = 0;
+    for (const SaturatedArea& area : result.saturatedAreas)
+      pixels += area.pixels;
+    addRow(table, QStringLiteral("Zones saturées exclues"),
+           QString::number(result.saturatedAreas.size()) + QStringLiteral(" (") + QString::number(pixels) +
+               QStringLiteral(" pixels)"));
+  }
   addRow(table, QStringLiteral("Zone analysée"),
          result.area.empty() ? kNoValue
                              : number(result.analysedWidthMm(), 1) + QStringLiteral(" x ") +

@@ -3,6 +3,9 @@
 #include "due_periods.h"
 #include "history_dates.h"
 
+#include <QLocale>
+
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -15,6 +18,8 @@ QString fieldName(const std::string& field) {
     return QStringLiteral("en service");
   if (field == "noeuds")
     return QStringLiteral("nœuds");
+  if (field == "reponse")
+    return QStringLiteral("réponse du détecteur");
   return QString::fromStdString(field);
 }
 
@@ -100,6 +105,11 @@ QString UnitRegisterModel::shown(const UnitEntry& unit, int column) const {
   }
   case Images: return QString::number(unit.images);
   case LastImage: return unit.lastAcquired.empty() ? QStringLiteral("—") : text(frenchDateTime(unit.lastAcquired));
+  // The settings' offset when the register gives none, a linear response when it names none.
+  case DarkLevel:
+    return std::isnan(unit.darkLevel) ? QStringLiteral("réglages")
+                                      : QLocale(QLocale::French).toString(unit.darkLevel, 'g', 12);
+  case Response: return unit.response.empty() ? QStringLiteral("lineaire") : text(unit.response);
   default: return QString();
   }
 }
@@ -111,7 +121,9 @@ QVariant UnitRegisterModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole)
     return shown(unit, index.column());
   if (role == Qt::EditRole)
-    return index.column() == Periodicity ? editedPeriodicity(unit.periodicity) : shown(unit, index.column());
+    return index.column() == Periodicity ? editedPeriodicity(unit.periodicity)
+           : index.column() == DarkLevel ? (std::isnan(unit.darkLevel) ? QString() : shown(unit, DarkLevel))
+                                         : shown(unit, index.column());
   if (role == Qt::TextAlignmentRole && index.column() == Images)
     return int(Qt::AlignRight | Qt::AlignVCenter);
   return QVariant();
@@ -122,7 +134,7 @@ QVariant UnitRegisterModel::headerData(int section, Qt::Orientation orientation,
     return QAbstractTableModel::headerData(section, orientation, role);
   static const char* const kHeaders[ColumnCount] = {
       "Site", "Nom", "Fabricant", "Modèle", "N° de série", "Plaque ou détecteur", "Type", "Périodicité", "En service",
-      "Nœuds", "Images", "Dernière image"};
+      "Nœuds", "Images", "Dernière image", "Offset", "Réponse du détecteur"};
   return section >= 0 && section < ColumnCount ? QString::fromUtf8(kHeaders[section]) : QVariant();
 }
 
@@ -132,7 +144,9 @@ Qt::ItemFlags UnitRegisterModel::flags(const QModelIndex& index) const {
   case Site:
   case Name:
   case Periodicity:
-  case InService: return flags | Qt::ItemIsEditable;
+  case InService:
+  case DarkLevel:
+  case Response: return flags | Qt::ItemIsEditable;
   default: return flags;
   }
 }
@@ -146,6 +160,8 @@ bool UnitRegisterModel::setData(const QModelIndex& index, const QVariant& value,
   case Name: return save(index.row(), "nom", typed);
   case Periodicity: return save(index.row(), "periodicite", typed);
   case InService: return save(index.row(), "en_service", typed);
+  case DarkLevel: return save(index.row(), "offset", typed);
+  case Response: return save(index.row(), "reponse", typed);
   default: return false;
   }
 }
@@ -158,6 +174,15 @@ bool UnitRegisterModel::unchanged(int row, const std::string& field, const std::
     return value == unit.name;
   if (field == "periodicite")
     return periodicityValue(value) == unit.periodicity;
+  if (field == "offset") {
+    QString number = QString::fromStdString(value);
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double level = number.toDouble(&ok);
+    return value.empty() ? std::isnan(unit.darkLevel) : ok && level == unit.darkLevel;
+  }
+  if (field == "reponse")
+    return value == (unit.response.empty() ? std::string("lineaire") : unit.response);
   return value == (unit.inService ? "oui" : "non");
 }
 

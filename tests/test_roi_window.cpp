@@ -337,6 +337,13 @@ void TestRoiWindow::uniformityAreaAndMap() {
   QVERIFY(rowOf(table, QStringLiteral("ROI 7")) > 0);
   QVERIFY(rowOf(table, QStringLiteral("ROI 8")) > 0);
   QVERIFY(rowOf(table, QStringLiteral("Réglages")) > 0);
+  // How the values were read: a DR detector the register says nothing of, linear at the offset.
+  const int response = rowOf(table, QStringLiteral("Réponse du détecteur"));
+  QVERIFY(response > 0);
+  QCOMPARE(table->item(response, 1)->text(), QString::fromStdString(result.response));
+  QVERIFY2(table->item(response, 1)->text().startsWith(QStringLiteral("linéaire, offset 0")),
+           qPrintable(table->item(response, 1)->text()));
+  QCOMPARE(rowOf(table, QStringLiteral("Zones saturées exclues")), -1);
 
   // The map of d_PV over the image, and back to none; choosing the same map again changes nothing.
   QTest::qWait(50);

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -116,12 +117,13 @@ void TestUnitRegister::typedPeriodicities() {
 void TestUnitRegister::rowsShowTheRegister() {
   UnitRegisterModel model(*history, "claire");
   QCOMPARE(model.rowCount(), 2);
-  QCOMPARE(model.columnCount(), 12);
+  QCOMPARE(model.columnCount(), 14);
   QStringList headers;
   for (int column = 0; column < model.columnCount(); ++column)
     headers << model.headerData(column, Qt::Horizontal).toString();
   QCOMPARE(headers, (QStringList{"Site", "Nom", "Fabricant", "Modèle", "N° de série", "Plaque ou détecteur", "Type",
-                                 "Périodicité", "En service", "Nœuds", "Images", "Dernière image"}));
+                                 "Périodicité", "En service", "Nœuds", "Images", "Dernière image", "Offset",
+                                 "Réponse du détecteur"}));
   const int north = rowOf(model, "SN42");
   QVERIFY(north >= 0);
   QStringList texts;
@@ -129,7 +131,7 @@ void TestUnitRegister::rowsShowTheRegister() {
     texts << model.index(north, column).data().toString();
   // A new unit: no name, weekly, in service, received by no node; two images, the last on the 8th.
   QCOMPARE(texts, (QStringList{"Hôpital Nord", "", "Acme", "Mammo 3", "SN42", "PL01", "CR", "hebdomadaire", "oui", "",
-                               "2", frenchDay("2026-12-08T09:00:00")}));
+                               "2", frenchDay("2026-12-08T09:00:00"), "réglages", "lineaire"}));
   const int south = rowOf(model, "SN77");
   QCOMPARE(model.index(south, UnitRegisterModel::Images).data().toString(), QStringLiteral("1"));
   QCOMPARE(model.index(south, UnitRegisterModel::LastImage).data().toString(), frenchDay("2026-11-20T14:30:00"));
@@ -143,7 +145,7 @@ void TestUnitRegister::onlyTheUsersFieldsAreEditable() {
     if (model.flags(model.index(0, column)) & Qt::ItemIsEditable)
       editable << column;
   QCOMPARE(editable, (QList<int>{UnitRegisterModel::Site, UnitRegisterModel::Name, UnitRegisterModel::Periodicity,
-                                 UnitRegisterModel::InService}));
+                                 UnitRegisterModel::InService, UnitRegisterModel::DarkLevel, UnitRegisterModel::Response}));
   // A column that is not the user's is refused, and nothing is written.
   QVERIFY(!model.setData(model.index(0, UnitRegisterModel::SerialNumber), QStringLiteral("SN99")));
   QVERIFY(history->unitChanges(model.unitAt(0).id).empty());
@@ -168,6 +170,10 @@ void TestUnitRegister::editsAreSavedWithWhoAndWhen_data() {
                           << "tous les 366 jours" << "tous les 366 jours";
   QTest::newRow("out of service") << int(UnitRegisterModel::InService) << "non" << "en_service" << "oui" << "non"
                                   << "non";
+  QTest::newRow("a dark level") << int(UnitRegisterModel::DarkLevel) << "50,5" << "offset" << "" << "50.5"
+                                << QLocale(QLocale::French).toString(50.5, 'g', 12);
+  QTest::newRow("a logarithmic response") << int(UnitRegisterModel::Response) << "Logarithmique 1250,5  -3000" << "reponse"
+                                          << "lineaire" << "logarithmique 1250.5 -3000" << "logarithmique 1250.5 -3000";
 }
 
 void TestUnitRegister::editsAreSavedWithWhoAndWhen() {
@@ -219,6 +225,8 @@ void TestUnitRegister::refusedValuesChangeNothing_data() {
   QTest::newRow("half a word") << int(UnitRegisterModel::Periodicity) << "hebdo";
   QTest::newRow("nothing") << int(UnitRegisterModel::Periodicity) << "";
   QTest::newRow("in service, maybe") << int(UnitRegisterModel::InService) << "peut-être";
+  QTest::newRow("a dark level in words") << int(UnitRegisterModel::DarkLevel) << "noir";
+  QTest::newRow("a response without its coefficients") << int(UnitRegisterModel::Response) << "racine 12";
 }
 
 void TestUnitRegister::refusedValuesChangeNothing() {
@@ -250,6 +258,8 @@ void TestUnitRegister::anUnchangedValueRecordsNothing() {
   QVERIFY(model.setData(model.index(row, UnitRegisterModel::Periodicity), QStringLiteral("7")));
   QVERIFY(model.setData(model.index(row, UnitRegisterModel::Site), QStringLiteral("Hôpital Nord")));
   QVERIFY(model.setData(model.index(row, UnitRegisterModel::InService), QStringLiteral("oui")));
+  QVERIFY(model.setData(model.index(row, UnitRegisterModel::DarkLevel), QString()));
+  QVERIFY(model.setData(model.index(row, UnitRegisterModel::Response), QStringLiteral("lineaire")));
   QVERIFY(history->unitChanges(model.unitAt(row).id).empty());
   // A rolling periodicity opens as its number of days.
   QVERIFY(model.setData(model.index(row, UnitRegisterModel::Periodicity), QStringLiteral("21")));
