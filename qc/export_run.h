@@ -55,7 +55,8 @@ struct ExportRequest {
 };
 
 constexpr std::uint64_t kDecodeMemoryFactor = 4;
-constexpr std::uint64_t kDecodeMemoryAllowance = std::uint64_t(512) << 20;
+// The decoders' working space: a JPEG 2000 tile of 6000 x 6000 samples takes more than 800 MB.
+constexpr std::uint64_t kDecodeMemoryAllowance = std::uint64_t(1536) << 20;
 
 // One export: the images admitted, measured and written one after the other, through the same
 // road whether the window or falvane-export runs it. Every file is written beside its target and

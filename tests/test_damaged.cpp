@@ -451,14 +451,21 @@ void TestDamaged::hugeDeclaredFrame_data() {
   QTest::newRow("12000 pixels, 200 MB") << 12000u << qulonglong(200) * 1024 * 1024 << tooLarge;
   QTest::newRow("20000 pixels, 1 GB") << 20000u << qulonglong(1024) * 1024 * 1024 << tooLarge;
   // Allowed what it needs, the decoder finds the code stream far too short for such an image.
-  QTest::newRow("6000 pixels, the default") << 6000u << qulonglong(4 * 6000ull * 6000 * 2 + (512ull << 20))
-                                            << QStringLiteral("image compressée abîmée (");
+  // (The decoder's working space for such a tile takes more than 800 MB in a fresh process.)
+  QTest::newRow("6000 pixels, the default")
+      << 6000u << qulonglong(kDecodeMemoryFactor * 6000ull * 6000 * 2 + kDecodeMemoryAllowance)
+      << QStringLiteral("image compressée abîmée (");
 }
 
 void TestDamaged::hugeDeclaredFrame() {
   QFETCH(uint, side);
   QFETCH(qulonglong, memory);
   QFETCH(QString, reason);
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's allocator maps memory of its own and stops the process at the limit
+  // before the decoder's allocation can fail: the limit is the release build's to check.
+  QSKIP("sous AddressSanitizer, la limite de mémoire du décodage n'est pas celle du programme");
+#endif
   // A small lossless JPEG 2000 image, one tile, whose header and code stream then declare a
   // huge one: a file of a few kilobytes.
   DicomFixture image;
