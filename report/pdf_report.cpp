@@ -3,6 +3,7 @@
 #include "header_text.h"
 
 #include "baseline.h"
+#include "detector_response.h"
 #include "dicom_file.h"
 #include "history_dates.h"
 #include "export_target.h"
@@ -660,8 +661,18 @@ std::optional<UniformityResult> analysedAgain(const ImageRecord& image, const Re
     StoredPixels pixels;
     pixels.read(dicom);
     const QuarterTurn turn = quarterTurnOf(dicom);
-    return analyseUniformity(pixels.view(turn), turnedSpacing(dicom.getSpacing(), turn),
-                             settingsOf(image, request.uniformity), {}, imageFieldOf(dicom, pixels, request.zones));
+    // Every stored pixel, as the analysis judges them, read through the detector's response that
+    // the judgment kept.
+    ImageField field = imageFieldOf(dicom, pixels, request.zones);
+    if (image.uniformity) {
+      std::string problem;
+      DetectorResponse response;
+      const std::string kept = criteriaValue(image.uniformity->criteria, "reponse");
+      if (!kept.empty() && parseDetectorResponse(kept, response, problem))
+        field.response = response;
+    }
+    return analyseUniformity(pixels.wholeView(turn), turnedSpacing(dicom.getSpacing(), turn),
+                             settingsOf(image, request.uniformity), {}, field);
   } catch (const FalvaneError&) {
     return std::nullopt;
   }
