@@ -306,18 +306,23 @@ bool HistoryDatabase::migrate() {
   }
 }
 
+bool HistoryDatabase::beginWrite(QSqlQuery& query) {
+  if (!QSqlDatabase::database(text(connection), false).isOpen())
+    return fail("base non ouverte");
+  return query.exec(dialect.beginWrite()) || fail(query.lastError().text().toStdString());
+}
+
+bool HistoryDatabase::rollBack(const std::string& reason) {
+  QSqlQuery(QSqlDatabase::database(text(connection), false)).exec(QStringLiteral("ROLLBACK"));
+  return fail(reason);
+}
+
 bool HistoryDatabase::record(const ImageRecord& image) {
   QSqlDatabase database = QSqlDatabase::database(text(connection), false);
-  if (!database.isOpen())
-    return fail("base non ouverte");
   QSqlQuery query(database);
-  if (!query.exec(dialect.beginWrite()))
-    return fail(query.lastError().text().toStdString());
-  const auto abort = [&](QSqlQuery& failed) {
-    const std::string reason = failed.lastError().text().toStdString();
-    QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
-    return fail(reason);
-  };
+  if (!beginWrite(query))
+    return false;
+  const auto abort = [this](const QSqlQuery& failed) { return rollBack(failed.lastError().text().toStdString()); };
   // A statement that gives back the number of the row it wrote or found: each row is inserted or,
   // when another writer has it already, updated in place, by its unique key, so that writers at
   // the same time on a server wait for each other's row instead of doubling it.
@@ -392,10 +397,10 @@ bool HistoryDatabase::record(const ImageRecord& image) {
   }
   const bool keepJudgment = latest >= 0 && (!image.uniformity || image.uniformity->criteria != latestCriteria);
   if (!keepJudgment) {
-    if (!writeCircles(imageId, image.circles))
-      return abort(query);
-    if (image.uniformity && !writeJudgment(imageId, *image.uniformity, latest))
-      return abort(query);
+    // Each says why it failed.
+    if (!writeCircles(imageId, image.circles) ||
+        (image.uniformity && !writeJudgment(imageId, *image.uniformity, latest)))
+      return rollBack(failure);
   }
   if (!query.exec(QStringLiteral("COMMIT")))
     return abort(query);
@@ -449,33 +454,23 @@ bool HistoryDatabase::writeJudgment(long long imageId, const ImageRecord::Unifor
 bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageRecord::Uniformity& judgment,
                               const std::vector<ImageRecord::Circle>& circles, const std::string& by) {
   QSqlDatabase database = QSqlDatabase::database(text(connection), false);
-  if (!database.isOpen())
-    return fail("base non ouverte");
   QSqlQuery query(database);
-  if (!query.exec(dialect.beginWrite()))
-    return fail(query.lastError().text().toStdString());
-  const auto abort = [&]() {
-    QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
+  if (!beginWrite(query))
     return false;
-  };
   QSqlQuery image(database);
   image.prepare(QStringLiteral("SELECT id FROM images WHERE sop_instance_uid = ?"));
   image.addBindValue(text(sopInstanceUid));
-  if (!run(image) || !image.next()) {
-    fail(image.lastError().isValid() ? image.lastError().text().toStdString()
-                                     : "image absente de l'historique : " + sopInstanceUid);
-    return abort();
-  }
+  if (!run(image) || !image.next())
+    return rollBack(image.lastError().isValid() ? image.lastError().text().toStdString()
+                                                : "image absente de l'historique : " + sopInstanceUid);
   const long long imageId = image.value(0).toLongLong();
   image.finish();
   ImageRecord::Uniformity made = judgment;
   made.judgedBy = by;
   if (!writeCircles(imageId, circles) || !writeJudgment(imageId, made, -1))
-    return abort();
-  if (!query.exec(QStringLiteral("COMMIT"))) {
-    fail(query.lastError().text().toStdString());
-    return abort();
-  }
+    return rollBack(failure);
+  if (!query.exec(QStringLiteral("COMMIT")))
+    return rollBack(query.lastError().text().toStdString());
   return true;
 }
 
@@ -1001,16 +996,10 @@ bool HistoryDatabase::setUnit(long long id, const std::string& field, const std:
                  : field == "reponse"    ? " (lineaire, logarithmique A B ou racine A B, A non nul)"
                                          : ""));
   QSqlDatabase database = QSqlDatabase::database(text(connection), false);
-  if (!database.isOpen())
-    return fail("base non ouverte");
   QSqlQuery query(database);
-  if (!query.exec(dialect.beginWrite()))
-    return fail(query.lastError().text().toStdString());
-  const auto abort = [&](QSqlQuery& failed) {
-    const std::string reason = failed.lastError().text().toStdString();
-    QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
-    return fail(reason);
-  };
+  if (!beginWrite(query))
+    return false;
+  const auto abort = [this](const QSqlQuery& failed) { return rollBack(failed.lastError().text().toStdString()); };
   const QString column = QLatin1String(columnOf(field));
   QSqlQuery before(database);
   // FOR UPDATE on the server: two changes at once are recorded one after the other.
@@ -1019,10 +1008,8 @@ bool HistoryDatabase::setUnit(long long id, const std::string& field, const std:
   before.addBindValue(id);
   if (!run(before))
     return abort(before);
-  if (!before.next()) {
-    QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
-    return fail("appareil inconnu : n° " + std::to_string(id));
-  }
+  if (!before.next())
+    return rollBack("appareil inconnu : n° " + std::to_string(id));
   const std::string oldValue = shownUnitValue(field, before.value(0));
   before.finish();
   QSqlQuery update(database);

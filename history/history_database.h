@@ -261,6 +261,10 @@ public:
 
 private:
   bool fail(const std::string& what);
+  // Opens a write transaction on `query`'s connection; false, with the reason, when it cannot.
+  bool beginWrite(QSqlQuery& query);
+  // Rolls the write transaction back and fails with `reason`.
+  bool rollBack(const std::string& reason);
   bool migrate();
   std::optional<ImageRecord> readImage(long long imageId);
   std::optional<Reference> referenceAt(const ImageRecord& image, bool strictlyBefore);

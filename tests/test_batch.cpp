@@ -1117,28 +1117,10 @@ void TestBatch::registerResponseJudgesTheExport() {
   const QStringList fields = uniformityFields(folder + "/signal.csv");
   QCOMPARE(fields.value(fields.size() - 2), QStringLiteral("logarithmique (A=-1000, B=11700)"));
   QCOMPARE(fields.value(19), QStringLiteral("50,00"));  // Décalage: the unit's dark level
-  // The squares of 50 pixels stepped by 25 over the image less its 5 mm margins, the last ones
-  // flush against the far edges; each one's mean signal exp((value - B) / A).
-  const auto starts = [](int from, int to) {
-    std::vector<int> first;
-    for (int at = from; at + 50 <= to; at += 25)
-      first.push_back(at);
-    if (first.back() + 50 < to)
-      first.push_back(to - 50);
-    return first;
-  };
-  long double means = 0;
-  int squares = 0;
-  for (const int y0 : starts(25, int(rows) - 25))
-    for (const int x0 : starts(25, int(columns) - 25)) {
-      long double sum = 0;
-      for (int y = y0; y < y0 + 50; ++y)
-        for (int x = x0; x < x0 + 50; ++x)
-          sum += std::exp((stored(unsigned(x), unsigned(y)) - 11700) / -1000.0);
-      means += sum / 2500;
-      ++squares;
-    }
-  const double pvMean = double(means / squares);
+  // The squares' mean signal exp((value - B) / A).
+  const double pvMean = meanOfSquares(columns, rows, [&stored](unsigned x, unsigned y) {
+    return std::exp((stored(x, y) - 11700) / -1000.0);
+  });
   QVERIFY2(std::abs(QString(fields.value(5)).replace(',', '.').toDouble() - pvMean) < 0.006,
            qPrintable(fields.value(5) + QStringLiteral(" for ") + QString::number(pvMean, 'f', 3)));
   HistoryDatabase history;

@@ -118,26 +118,8 @@ DicomFixture logPlate(const char* uid, const char* date) {
 // The mean over the squares (50 pixels stepped by 25 within the 5 mm margins, the last ones flush
 // against the far edges) of their signal exp((value - B) / A).
 double plateSignalMean() {
-  const auto starts = [](int from, int to) {
-    std::vector<int> first;
-    for (int at = from; at + 50 <= to; at += 25)
-      first.push_back(at);
-    if (first.back() + 50 < to)
-      first.push_back(to - 50);
-    return first;
-  };
-  long double means = 0;
-  int squares = 0;
-  for (const int y0 : starts(25, int(kPlateRows) - 25))
-    for (const int x0 : starts(25, int(kPlateColumns) - 25)) {
-      long double sum = 0;
-      for (int y = y0; y < y0 + 50; ++y)
-        for (int x = x0; x < x0 + 50; ++x)
-          sum += std::exp((plateValue(unsigned(x), unsigned(y)) - 11700) / -1000.0);
-      means += sum / 2500;
-      ++squares;
-    }
-  return double(means / squares);
+  return meanOfSquares(kPlateColumns, kPlateRows,
+                       [](unsigned x, unsigned y) { return std::exp((plateValue(x, y) - 11700) / -1000.0); });
 }
 
 }  // namespace

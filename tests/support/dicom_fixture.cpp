@@ -1,6 +1,7 @@
 #include "dicom_fixture.h"
 
 #include <cstdlib>
+#include <vector>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -44,4 +45,27 @@ std::string makeTempFolder() {
   if (!folder)
     throw std::runtime_error("cannot make a temporary folder");
   return folder;
+}
+
+double meanOfSquares(unsigned columns, unsigned rows, const std::function<double(unsigned x, unsigned y)>& signal) {
+  const auto starts = [](int from, int to) {
+    std::vector<int> first;
+    for (int at = from; at + 50 <= to; at += 25)
+      first.push_back(at);
+    if (first.back() + 50 < to)
+      first.push_back(to - 50);
+    return first;
+  };
+  long double means = 0;
+  int squares = 0;
+  for (const int y0 : starts(25, int(rows) - 25))
+    for (const int x0 : starts(25, int(columns) - 25)) {
+      long double sum = 0;
+      for (int y = y0; y < y0 + 50; ++y)
+        for (int x = x0; x < x0 + 50; ++x)
+          sum += signal(unsigned(x), unsigned(y));
+      means += sum / 2500;
+      ++squares;
+    }
+  return double(means / squares);
 }

@@ -2,6 +2,7 @@
 
 #include "synthetic_dicom.h"
 
+#include <functional>
 #include <string>
 
 using DicomFixture = SyntheticDicom;
@@ -19,3 +20,8 @@ std::string readFileBytes(const std::string& path);
 
 // A temporary folder that lives as long as the object.
 std::string makeTempFolder();
+
+// The mean, over the uniformity analysis's squares of 50 pixels stepped by 25 within margins of
+// 25 pixels (the last row and column of squares flush against the far edges), of each square's
+// mean of `signal` at its pixels: PV moyenne as a test computes it on its own.
+double meanOfSquares(unsigned columns, unsigned rows, const std::function<double(unsigned x, unsigned y)>& signal);
