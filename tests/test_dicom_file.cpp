@@ -4,6 +4,7 @@
 #include "dicom_file.h"
 #include "dicom_fixture.h"
 #include "header_text.h"
+#include "french_typography.h"
 
 #include <QDir>
 #include <QTest>
@@ -47,6 +48,8 @@ private slots:
   void crClassesAdmittedWhenTheSiteSaysSo_data();
   void crClassesAdmittedWhenTheSiteSaysSo();
   void admissionSettingsFromTheFile();
+  void frenchTypographyKeepsLinesWhole_data();
+  void frenchTypographyKeepsLinesWhole();
 
 private:
   std::string write(const char* name, const DicomFixture& fixture) {
@@ -516,6 +519,29 @@ void TestDicomFile::admissionSettingsFromTheFile() {
   std::ofstream(ini) << "[admission]\ncr=peut-etre\nautre=1\n";
   QVERIFY(!readAdmissionSettings(ini, problems).crClasses);
   QCOMPARE(int(problems.size()), 2);
+}
+
+void TestDicomFile::frenchTypographyKeepsLinesWhole_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("expected");
+  // U+00A0 is written \u00a0 so that the expected texts show where each one goes.
+  QTest::newRow("colon") << "Homogénéité : Conforme" << QString::fromUtf8("Homogénéité\u00a0: Conforme");
+  QTest::newRow("semicolon, ! and ?") << "a ; b ! c ?" << QString::fromUtf8("a\u00a0; b\u00a0! c\u00a0?");
+  QTest::newRow("guillemets with spaces") << "« For Processing »"
+                                          << QString::fromUtf8("«\u00a0For Processing\u00a0»");
+  QTest::newRow("guillemets without") << "«Rapport»" << QString::fromUtf8("«\u00a0Rapport\u00a0»");
+  QTest::newRow("time, address and query untouched") << "08:00 https://maj.fr/?a=1 x:y"
+                                                     << "08:00 https://maj.fr/?a=1 x:y";
+  QTest::newRow("colon at the end") << "Erreur :" << QString::fromUtf8("Erreur\u00a0:");
+  QTest::newRow("already non-breaking") << QString::fromUtf8("a\u00a0: b") << QString::fromUtf8("a\u00a0: b");
+  QTest::newRow("empty") << "" << "";
+}
+
+void TestDicomFile::frenchTypographyKeepsLinesWhole() {
+  QFETCH(QString, text);
+  QFETCH(QString, expected);
+  QCOMPARE(frenchTypography(text), expected);
+  QCOMPARE(QString::fromStdString(frenchTypography(text.toStdString())), expected);
 }
 
 QTEST_APPLESS_MAIN(TestDicomFile)
