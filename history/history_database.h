@@ -52,6 +52,11 @@ struct ImageRecord {
   int columns = 0;
   int rows = 0;
   std::string sizeClass;  // "18x24" or "24x30"
+  // Which weekly test the image is: empty for the 2D receptor test, "tomosynthèse" for a plane of
+  // a reconstructed tomosynthesis volume, whose references, due weeks and alerts are its own.
+  std::string test;
+  int plane = -1;               // the reconstructed plane analysed, from 0; -1 for a 2D image
+  double planeHeightMm = 0.0;   // its height above the breast support
   std::string path;
   std::string sha256;     // of the file's bytes
   std::vector<Circle> circles;
