@@ -10,16 +10,20 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <limits>
 
 bool isServerLocation(const std::string& location) {
   const QString text = QString::fromStdString(location).trimmed();
   return text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://"));
 }
 
+const NumberRange& toleranceRange() {
+  static const NumberRange range{0, std::numeric_limits<double>::infinity()};
+  return range;
+}
+
 std::optional<double> toleranceValue(const std::string& text) {
-  bool ok = false;
-  const double number = QString::fromStdString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
-  return ok && std::isfinite(number) && number >= 0 ? std::optional<double>(number) : std::nullopt;
+  return numberInRange(QString::fromStdString(text), toleranceRange());
 }
 
 std::string shownLocation(const std::string& location) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "baseline.h"
+#include "uniformity_settings.h"
 
 #include <optional>
 #include <string>
@@ -27,8 +28,9 @@ bool isServerLocation(const std::string& location);
 // shows it so.
 std::string shownLocation(const std::string& location);
 
-// A tolerance typed by a user ("5", "7,5" or "7.5"): a finite number of 0 or more; nothing
-// otherwise.
+// What tolerance and tolerance_points take: a finite number of 0 or more.
+const NumberRange& toleranceRange();
+// A tolerance typed by a user ("5", "7,5" or "7.5") in that range; nothing otherwise.
 std::optional<double> toleranceValue(const std::string& text);
 
 // A missing file gives the defaults; a value that cannot be taken keeps its default and is

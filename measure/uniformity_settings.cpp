@@ -15,37 +15,29 @@ namespace {
 struct Key {
   const char* name;
   double UniformitySettings::*member;
-  double lowest;
-  double highest;
+  NumberRange range;
 };
 
 const Key kKeys[] = {
-    {"roi_mm", &UniformitySettings::roiMm, 1, 100},
-    {"step_mm", &UniformitySettings::stepMm, 0.5, 100},
-    {"margin_mm", &UniformitySettings::marginMm, 0, 100},
-    {"offset", &UniformitySettings::offset, -1e6, 1e6},
-    {"pixel_pct", &UniformitySettings::pixelPct, 0.1, 100},
-    {"tolerance_pv", &UniformitySettings::tolerancePv, 0, 100},
-    {"tolerance_snr", &UniformitySettings::toleranceSnr, 0, 100},
-    {"unexposed_pct", &UniformitySettings::unexposedPct, 0, 100},
-    {"excluded_pct", &UniformitySettings::excludedPct, 0, 100},
-    {"line_mm", &UniformitySettings::lineMm, 0.1, 1000},
-    {"cluster_px", &UniformitySettings::clusterPx, 0, 10000},
-    {"isolated_max", &UniformitySettings::isolatedMax, 0, 1e9},
-    {"min_squares", &UniformitySettings::minSquares, 0, 1e6},
-    {"min_field_cm2", &UniformitySettings::minFieldCm2, 0, 2000},
-    {"saturation_px", &UniformitySettings::saturationPx, 0, 1e7},
-    {"artefact_pct", &UniformitySettings::artefactPct, 0.1, 100},
-    {"artefact_mm2", &UniformitySettings::artefactMm2, 0, 10000},
+    {"roi_mm", &UniformitySettings::roiMm, {1, 100}},
+    {"step_mm", &UniformitySettings::stepMm, {0.5, 100}},
+    {"margin_mm", &UniformitySettings::marginMm, {0, 100}},
+    {"offset", &UniformitySettings::offset, {-1e6, 1e6}},
+    {"pixel_pct", &UniformitySettings::pixelPct, {0.1, 100}},
+    {"tolerance_pv", &UniformitySettings::tolerancePv, {0, 100}},
+    {"tolerance_snr", &UniformitySettings::toleranceSnr, {0, 100}},
+    {"unexposed_pct", &UniformitySettings::unexposedPct, {0, 100}},
+    {"excluded_pct", &UniformitySettings::excludedPct, {0, 100}},
+    {"line_mm", &UniformitySettings::lineMm, {0.1, 1000}},
+    {"cluster_px", &UniformitySettings::clusterPx, {0, 10000}},
+    {"isolated_max", &UniformitySettings::isolatedMax, {0, 1e9}},
+    {"min_squares", &UniformitySettings::minSquares, {0, 1e6}},
+    {"min_field_cm2", &UniformitySettings::minFieldCm2, {0, 2000}},
+    {"saturation_px", &UniformitySettings::saturationPx, {0, 1e7}},
+    {"artefact_pct", &UniformitySettings::artefactPct, {0.1, 100}},
+    {"artefact_mm2", &UniformitySettings::artefactMm2, {0, 10000}},
 };
 
-// "de 0,5 à 100": a bound as the user types it.
-std::string rangeText(const Key& key) {
-  const auto shown = [](double value) {
-    return QString::number(value, 'g', 10).replace(QLatin1Char('.'), QLatin1Char(',')).toStdString();
-  };
-  return "un nombre de " + shown(key.lowest) + " à " + shown(key.highest);
-}
 
 // The settings that are yes or no ("oui" or "non"), after the numbers.
 struct YesNoKey {
@@ -70,6 +62,34 @@ bool readYesNo(const std::string& text, bool& value) {
 }
 
 }  // namespace
+
+std::string rangeText(const NumberRange& range) {
+  // A bound as the user types it: "0,5", "1000000".
+  const auto shown = [](double value) {
+    return QString::number(value, 'g', 10).replace(QLatin1Char('.'), QLatin1Char(',')).toStdString();
+  };
+  const std::string kind = range.whole ? "un nombre entier de " : "un nombre de ";
+  if (!std::isfinite(range.highest))
+    return kind + shown(range.lowest) + " ou plus";
+  return kind + shown(range.lowest) + " à " + shown(range.highest);
+}
+
+std::optional<double> numberInRange(const QString& text, const NumberRange& range) {
+  // A French desktop writes a decimal comma; both are read, whatever the locale.
+  bool ok = false;
+  const double value = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(value) || value < range.lowest || value > range.highest ||
+      (range.whole && value != std::floor(value)))
+    return std::nullopt;
+  return value;
+}
+
+std::optional<NumberRange> uniformityRange(const std::string& name) {
+  for (const Key& key : kKeys)
+    if (name == key.name)
+      return key.range;
+  return std::nullopt;
+}
 
 std::string uniformitySettingsPath() {
   return (std::filesystem::path(userConfigHome()) / "falvane" / "falvane.ini").string();
@@ -107,17 +127,12 @@ bool setUniformitySetting(UniformitySettings& settings, const std::string& name,
   for (const Key& key : kKeys) {
     if (name != key.name)
       continue;
-    // A French desktop writes a decimal comma; both are read, whatever the locale.
-    QString number = QString::fromStdString(text).trimmed();
-    number.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double value = number.toDouble(&ok);
-    const bool allowed = ok && std::isfinite(value) && value >= key.lowest && value <= key.highest;
-    if (!allowed) {
-      problem = std::string("valeur refusée « ") + text + " » (" + rangeText(key) + ")";
+    const std::optional<double> value = numberInRange(QString::fromStdString(text), key.range);
+    if (!value) {
+      problem = std::string("valeur refusée « ") + text + " » (" + rangeText(key.range) + ")";
       return false;
     }
-    settings.*key.member = value;
+    settings.*key.member = *value;
     return true;
   }
   for (const YesNoKey& key : kYesNoKeys) {

@@ -5,8 +5,23 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+// The values a number of the settings file may take, as its reader checks them: from `lowest` to
+// `highest` (infinite: no upper bound), a whole number when `whole`.
+struct NumberRange {
+  double lowest;
+  double highest;
+  bool whole = false;
+};
+
+// The range as the user reads it: "un nombre de 0,5 à 100", "un nombre entier de 1 à 256",
+// "un nombre de 0 ou plus" (decimal comma).
+std::string rangeText(const NumberRange& range);
+// A number as a French desktop or a script writes it ("12,5" or "12.5"), within the range.
+std::optional<double> numberInRange(const QString& text, const NumberRange& range);
 
 // The settings file of the user: $XDG_CONFIG_HOME/falvane/falvane.ini (by default
 // ~/.config/falvane/falvane.ini); the uniformity settings are in its section [uniformite].
@@ -20,6 +35,9 @@ QString settingText(const QVariant& value);
 // cluster_px, isolated_max (absent: any count of isolated defective pixels passes), min_squares,
 // min_field_cm2, saturation_px, artefact_pct, artefact_mm2, artefacts_non_conformes (oui or non).
 const std::vector<std::string>& uniformitySettingKeys();
+
+// The range of a number of [uniformite] (see setUniformitySetting); nothing for another key.
+std::optional<NumberRange> uniformityRange(const std::string& key);
 
 // The value of one setting by its key (1 or 0 for yes or no; NaN for an unknown key).
 double uniformitySettingValue(const UniformitySettings& settings, const std::string& key);

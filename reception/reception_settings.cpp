@@ -13,19 +13,10 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <type_traits>
 #include <map>
 
 namespace {
-
-// A number as a French desktop or a script writes it, within [low, high].
-bool readNumber(const QString& text, double low, double high, double& into) {
-  bool ok = false;
-  const double value = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(value) || value < low || value > high)
-    return false;
-  into = value;
-  return true;
-}
 
 bool readYesNo(const QString& text, bool& into) {
   const QString word = text.trimmed().toLower();
@@ -38,12 +29,6 @@ bool readYesNo(const QString& text, bool& into) {
   return true;
 }
 
-// An address to listen on: an IP address, or a host name (letters, digits, '-' and '.').
-bool validListeningAddress(const QString& text) {
-  static const QRegularExpression ipOrName(QStringLiteral("^([0-9A-Za-z.-]+|[0-9A-Fa-f:.]+(%[0-9A-Za-z]+)?)$"));
-  return ipOrName.match(text.trimmed()).hasMatch();
-}
-
 // A list written with commas between its items (spaces too, for AE titles and addresses).
 std::vector<std::string> readList(const QString& text, bool paths) {
   std::vector<std::string> items;
@@ -54,16 +39,24 @@ std::vector<std::string> readList(const QString& text, bool paths) {
   return items;
 }
 
-// An AE title: 1 to 16 characters of the default repertoire, no backslash, not only spaces.
-bool validAeTitle(const QString& text) {
-  const QString title = text.trimmed();
-  if (title.isEmpty() || title.size() > 16)
-    return false;
-  for (const QChar c : title)
-    if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('\\'))
-      return false;
-  return true;
-}
+// Each number with the range the node takes: a port of TCP, sizes in MB, durations in seconds.
+struct NumberKey {
+  const char* section;
+  const char* key;
+  NumberRange range;
+};
+
+const NumberKey kNumberKeys[] = {
+    {"reception", "port", {0, 65535, true}},
+    {"reception", "taille_max", {0.001, 1e6}},
+    {"reception", "espace_libre_min", {0, 1e9}},
+    {"reception", "stabilite", {0.1, 3600}},
+    {"reception", "associations_max", {1, 256, true}},
+    {"reception", "delai_inactivite", {1, 3600}},
+    {"alertes", "smtp_port", {0, 65535, true}},
+    {"alertes", "verification", {0.1, 86400 * 7}},
+    {"alertes", "nouvel_essai", {0.1, 86400}},
+};
 
 using Reader = std::function<bool(const QString&)>;
 
@@ -86,6 +79,60 @@ void readSection(QSettings& file, const std::string& path, const char* section, 
 
 }  // namespace
 
+std::optional<NumberRange> nodeSettingRange(const std::string& section, const std::string& key) {
+  for (const NumberKey& number : kNumberKeys)
+    if (section == number.section && key == number.key)
+      return number.range;
+  return std::nullopt;
+}
+
+bool validAeTitle(const QString& text) {
+  const QString title = text.trimmed();
+  if (title.isEmpty() || title.size() > 16)
+    return false;
+  for (const QChar c : title)
+    if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('\\'))
+      return false;
+  return true;
+}
+
+bool validCallingAeTitles(const QString& text) {
+  for (const std::string& title : readList(text, false))
+    if (!validAeTitle(QString::fromStdString(title)))
+      return false;
+  return true;
+}
+
+bool validListeningAddress(const QString& text) {
+  if (text.trimmed().isEmpty())
+    return true;
+  static const QRegularExpression ipOrName(QStringLiteral("^([0-9A-Za-z.-]+|[0-9A-Fa-f:.]+(%[0-9A-Za-z]+)?)$"));
+  return ipOrName.match(text.trimmed()).hasMatch();
+}
+
+bool validNodeName(const QString& text) {
+  // The register lists a unit's nodes with commas between them.
+  const QString name = text.trimmed();
+  return !name.isEmpty() && !name.contains(QLatin1Char(',')) && !name.contains(QLatin1Char('\n')) &&
+         !name.contains(QLatin1Char('\r'));
+}
+
+bool validStorageFolder(const QString& text) {
+  const std::string folder = QFile::encodeName(text.trimmed()).toStdString();
+  return folder.empty() || std::filesystem::path(folder).is_absolute();
+}
+
+std::optional<AlertSettings::Security> securityValue(const QString& text) {
+  const QString word = text.trimmed().toLower();
+  if (word == QLatin1String("aucune"))
+    return AlertSettings::Security::None;
+  if (word == QLatin1String("starttls"))
+    return AlertSettings::Security::StartTls;
+  if (word == QLatin1String("tls"))
+    return AlertSettings::Security::Tls;
+  return std::nullopt;
+}
+
 std::string defaultNodeName(const std::string& aeTitle) {
   return aeTitle + "@" + QSysInfo::machineHostName().toStdString();
 }
@@ -97,16 +144,14 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
   QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
   // Folders with accents, a password with any character: the file is read as the UTF-8 it is.
   file.setIniCodec("UTF-8");
-  const auto number = [](double low, double high, double& into) {
-    return [low, high, &into](const QString& text) { return readNumber(text, low, high, into); };
-  };
-  const auto whole = [](int low, int high, int& into) {
-    return [low, high, &into](const QString& text) {
-      double value = 0;
-      if (!readNumber(text, low, high, value) || value != std::floor(value))
-        return false;
-      into = static_cast<int>(value);
-      return true;
+  // A number within the range of its key (see nodeSettingRange).
+  const auto number = [](const char* section, const char* key, auto& into) {
+    const NumberRange range = *nodeSettingRange(section, key);
+    return [range, &into](const QString& text) {
+      const std::optional<double> value = numberInRange(text, range);
+      if (value)
+        into = static_cast<std::remove_reference_t<decltype(into)>>(*value);
+      return value.has_value();
     };
   };
   // A reader that also marks `refused` when it refuses its value.
@@ -131,10 +176,10 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                   r.aeTitle = value.trimmed().toStdString();
                   return true;
                 }},
-               {QStringLiteral("port"), refusedMarks(whole(0, 65535, r.port), r.networkRefused)},
+               {QStringLiteral("port"), refusedMarks(number("reception", "port", r.port), r.networkRefused)},
                {QStringLiteral("adresse"), refusedMarks(
                                                [&](const QString& value) {
-                                                 if (!value.trimmed().isEmpty() && !validListeningAddress(value))
+                                                 if (!validListeningAddress(value))
                                                    return false;
                                                  r.address = value.trimmed().toStdString();
                                                  return true;
@@ -142,59 +187,46 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                                                r.networkRefused)},
                {QStringLiteral("appelants"),
                 [&](const QString& value) {
+                  if (!validCallingAeTitles(value))
+                    return false;
                   r.callingAeTitles = readList(value, false);
-                  for (const std::string& title : r.callingAeTitles)
-                    if (!validAeTitle(QString::fromStdString(title))) {
-                      r.callingAeTitles.clear();
-                      return false;
-                    }
                   return true;
                 }},
                {QStringLiteral("stockage"), refusedMarks(
                                                 [&](const QString& value) {
-                                                  const std::string folder = QFile::encodeName(value.trimmed()).toStdString();
-                                                  if (!folder.empty() && !std::filesystem::path(folder).is_absolute())
+                                                  if (!validStorageFolder(value))
                                                     return false;
-                                                  r.storage = folder;
+                                                  r.storage = QFile::encodeName(value.trimmed()).toStdString();
                                                   return true;
                                                 },
                                                 r.storageRefused)},
-               {QStringLiteral("taille_max"), number(0.001, 1e6, r.largestFileMb)},
-               {QStringLiteral("espace_libre_min"), number(0, 1e9, r.smallestFreeSpaceMb)},
+               {QStringLiteral("taille_max"), number("reception", "taille_max", r.largestFileMb)},
+               {QStringLiteral("espace_libre_min"), number("reception", "espace_libre_min", r.smallestFreeSpaceMb)},
                {QStringLiteral("dossiers"),
                 [&](const QString& value) {
                   r.watchedFolders = readList(value, true);
                   return true;
                 }},
-               {QStringLiteral("stabilite"), number(0.1, 3600, r.stableSeconds)},
-               {QStringLiteral("associations_max"), whole(1, 256, r.largestAssociations)},
-               {QStringLiteral("delai_inactivite"), number(1, 3600, r.idleSeconds)},
+               {QStringLiteral("stabilite"), number("reception", "stabilite", r.stableSeconds)},
+               {QStringLiteral("associations_max"), number("reception", "associations_max", r.largestAssociations)},
+               {QStringLiteral("delai_inactivite"), number("reception", "delai_inactivite", r.idleSeconds)},
                {QStringLiteral("nom"),
                 [&](const QString& value) {
-                  // The register lists a unit's nodes with commas between them.
-                  const QString name = value.trimmed();
-                  if (name.isEmpty() || name.contains(QLatin1Char(',')) || name.contains(QLatin1Char('\n')) ||
-                      name.contains(QLatin1Char('\r')))
+                  if (!validNodeName(value))
                     return false;
-                  r.nodeName = name.toStdString();
+                  r.nodeName = value.trimmed().toStdString();
                   return true;
                 }}},
               QString(), problems);
   readSection(file, path, "alertes",
               {{QStringLiteral("smtp"), text(a.smtpHost)},
-               {QStringLiteral("smtp_port"), whole(0, 65535, a.smtpPort)},
+               {QStringLiteral("smtp_port"), number("alertes", "smtp_port", a.smtpPort)},
                {QStringLiteral("securite"),
                 [&](const QString& value) {
-                  const QString word = value.trimmed().toLower();
-                  if (word == QLatin1String("aucune"))
-                    a.security = AlertSettings::Security::None;
-                  else if (word == QLatin1String("starttls"))
-                    a.security = AlertSettings::Security::StartTls;
-                  else if (word == QLatin1String("tls"))
-                    a.security = AlertSettings::Security::Tls;
-                  else
-                    return false;
-                  return true;
+                  const std::optional<AlertSettings::Security> security = securityValue(value);
+                  if (security)
+                    a.security = *security;
+                  return security.has_value();
                 }},
                {QStringLiteral("utilisateur"), text(a.user)},
                {QStringLiteral("mot_de_passe"),
@@ -210,8 +242,8 @@ NodeSettings readNodeSettings(const std::string& path, std::vector<std::string>&
                 }},
                {QStringLiteral("bureau"), [&](const QString& value) { return readYesNo(value, a.desktop); }},
                {QStringLiteral("periodicite"), [](const QString&) { return true; }},
-               {QStringLiteral("verification"), number(0.1, 86400 * 7, a.checkSeconds)},
-               {QStringLiteral("nouvel_essai"), number(0.1, 86400, a.retrySeconds)}},
+               {QStringLiteral("verification"), number("alertes", "verification", a.checkSeconds)},
+               {QStringLiteral("nouvel_essai"), number("alertes", "nouvel_essai", a.retrySeconds)}},
               QStringLiteral("mot_de_passe"), problems);
   if (r.nodeName.empty())
     r.nodeName = defaultNodeName(r.aeTitle);

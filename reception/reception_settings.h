@@ -1,5 +1,10 @@
 #pragma once
 
+#include "uniformity_settings.h"
+
+#include <QString>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,22 @@ struct NodeSettings {
   ReceptionSettings reception;
   AlertSettings alerts;
 };
+
+// The range of a number of [reception] or [alertes] (port, taille_max, verification...); nothing
+// for another key.
+std::optional<NumberRange> nodeSettingRange(const std::string& section, const std::string& key);
+// The texts the node takes (blanks around them are not part of them): an AE title (aet), 1 to 16
+// characters of the default repertoire, no backslash; the calling AE titles (appelants), AE titles
+// separated by commas or blanks; an address to listen on (adresse), an IP address or a host name,
+// or nothing; a node's name (nom), one line without commas; a storage folder (stockage), an
+// absolute path or nothing.
+bool validAeTitle(const QString& text);
+bool validCallingAeTitles(const QString& text);
+bool validListeningAddress(const QString& text);
+bool validNodeName(const QString& text);
+bool validStorageFolder(const QString& text);
+// securite: "aucune", "starttls" or "tls" (any case).
+std::optional<AlertSettings::Security> securityValue(const QString& text);
 
 // "FALVANE@poste3": the AE title and the host's name.
 std::string defaultNodeName(const std::string& aeTitle);
