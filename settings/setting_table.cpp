@@ -70,9 +70,13 @@ SettingDescriptor words(SettingKind kind, std::string section, std::string key, 
 
 SettingDescriptor choice(std::string section, std::string key, const char* label, const QString& defaultValue,
                          std::vector<std::pair<QString, QString>> choices, std::function<bool(const QString&)> takes) {
+  QStringList words;
+  for (const auto& choice : choices)
+    words.push_back(choice.first);
+  const QString rule = words.mid(0, words.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" ou ") + words.last();
   SettingDescriptor setting{std::move(section), std::move(key), QString::fromUtf8(label), {}, SettingKind::Choice,
-                            defaultValue, std::move(choices), {}, {}};
-  setting.problem = [takes](const QString& value) { return takes(value) ? QString() : QStringLiteral("un choix de la liste"); };
+                            defaultValue, std::move(choices), rule, {}};
+  setting.problem = [takes, rule](const QString& value) { return takes(value) ? QString() : rule; };
   return setting;
 }
 
