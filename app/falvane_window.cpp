@@ -11,6 +11,7 @@
 #include "reception_settings.h"
 #include "reception_view.h"
 #include "rejudge_command.h"
+#include "settings_dialog.h"
 #include "report_command.h"
 #include "roi_placement.h"
 #include "roi_folder.h"
@@ -98,7 +99,7 @@ void FalvaneUI::connectCommands() {
   const std::pair<QAction*, void (FalvaneUI::*)()> commands[] = {
       {ui.actionSuivi, &FalvaneUI::onTrends},          {ui.actionRapport, &FalvaneUI::onReport},
       {ui.actionReception, &FalvaneUI::onReception},   {ui.actionAppareils, &FalvaneUI::onUnits},
-      {ui.actionRejuger, &FalvaneUI::onRejudge},
+      {ui.actionRejuger, &FalvaneUI::onRejudge},       {ui.actionReglages, &FalvaneUI::onSettings},
       {ui.actionAjouter, &FalvaneUI::onAddBtnClick},   {ui.actionExporter, &FalvaneUI::onExportBtnClick},
       {ui.actionVider_la_liste, &FalvaneUI::onEmptyBtnClick}, {ui.actionQuitter, &FalvaneUI::onCloseWindow},
       {ui.actionMise_jour, &FalvaneUI::onCheckVersion}, {ui.actionSupport_ou_commentaire, &FalvaneUI::onSendEmail},
@@ -379,6 +380,20 @@ void FalvaneUI::onUnits() {
   UnitRegisterDialog units(*database, currentUserName(), this);
   const ArrowWhileAsking arrow;
   units.exec();
+}
+
+void FalvaneUI::onSettings() {
+  SettingsDialog dialog(uniformitySettingsPath(), [this] { onUnits(); }, this);
+  // What the window measures with from now on; the history's place and the node's settings are
+  // read when the window or the node starts.
+  connect(&dialog, &SettingsDialog::saved, this, [this] {
+    std::vector<std::string> refused;  // the dialog saves only what the readers take
+    settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refused);
+    settings.admission = readAdmissionSettings(uniformitySettingsPath(), refused);
+    ui.tableFiles->setAdmission(settings.admission);
+  });
+  const ArrowWhileAsking arrow;
+  dialog.exec();
 }
 
 void FalvaneUI::onRejudge() {

@@ -79,6 +79,7 @@ public slots:
   void onReception();
   void onReport();
   void onUnits();
+  void onSettings();
   void onRejudge();
   void onCloseWindow();
   void onCheckVersion();

@@ -149,6 +149,7 @@ void WindowForm::buildMenus(QMainWindow* window) {
   actionAjouter = menuAction(window, menuFichier, "actionAjouter", "&Ajouter", "Ctrl+A");
   actionExporter = menuAction(window, menuFichier, "actionExporter", "&Exporter", "Ctrl+E");
   actionVider_la_liste = menuAction(window, menuFichier, "actionVider_la_liste", "&Vider la liste", "Ctrl+R");
+  actionReglages = menuAction(window, menuFichier, "actionReglages", "Ré&glages…");
   actionQuitter = menuAction(window, menuFichier, "actionQuitter", "&Quitter", "Ctrl+S");
   // Ctrl+S as always, and the desktop's usual Ctrl+Q.
   actionQuitter->setShortcuts({QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("Ctrl+Q"))});

@@ -61,6 +61,7 @@ struct WindowForm {
   QAction* actionAjouter = nullptr;
   QAction* actionExporter = nullptr;
   QAction* actionVider_la_liste = nullptr;
+  QAction* actionReglages = nullptr;
   QAction* actionQuitter = nullptr;
   QAction* actionSuivi = nullptr;    // the trends of the history
   QAction* actionReception = nullptr;  // what falvane-node received

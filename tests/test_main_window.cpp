@@ -155,7 +155,7 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.menuReception->title(), QStringLiteral("&Réception"));
   QCOMPARE(ui.menuReception->actions(), QList<QAction*>{ui.actionReception});
   const QList<QAction*> fichier = {ui.actionAjouter, ui.actionExporter, ui.actionVider_la_liste,
-                                   ui.actionQuitter};
+                                   ui.actionReglages, ui.actionQuitter};
   const QList<QAction*> aide = {ui.actionMise_jour, ui.actionSupport_ou_commentaire, ui.action_propos};
   QCOMPARE(ui.menuFichier->actions(), fichier);
   QCOMPARE(ui.menuAide->actions(), aide);
