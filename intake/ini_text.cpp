@@ -1,5 +1,7 @@
 #include "ini_text.h"
 
+#include <QString>
+
 namespace {
 
 std::string trimmed(const std::string& text) {
@@ -74,7 +76,7 @@ int IniText::keyLine(const std::string& section, const std::string& key) const {
     std::string name;
     if (opensSection(lines[i], name))
       current = name;
-    else if (current == section && setsKey(lines[i], name) && name == key)
+    else if (current == section && setsKey(lines[i], name) && decodedKey(name) == decodedKey(key))
       found = static_cast<int>(i);  // QSettings takes the last one
   }
   return found;
@@ -128,6 +130,55 @@ void IniText::set(const std::string& section, const std::string& key, const std:
 void IniText::remove(const std::string& section, const std::string& key) {
   for (int line = keyLine(section, key); line >= 0; line = keyLine(section, key))
     lines.erase(lines.begin() + line);
+}
+
+std::string IniText::encodedKey(const std::string& key) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string written;
+  for (const QChar c : QString::fromStdString(key)) {
+    const ushort u = c.unicode();
+    if (u == '/') {
+      written += '\\';
+    } else if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-' ||
+               u == '.') {
+      written += static_cast<char>(u);
+    } else if (u <= 0xFF) {
+      written += {'%', digits[u >> 4], digits[u & 0xF]};
+    } else {
+      written += {'%', 'U', digits[(u >> 12) & 0xF], digits[(u >> 8) & 0xF], digits[(u >> 4) & 0xF], digits[u & 0xF]};
+    }
+  }
+  return written;
+}
+
+std::string IniText::decodedKey(const std::string& fileKey) {
+  const QString text = QString::fromStdString(fileKey);
+  QString key;
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    bool ok = false;
+    if (c == QLatin1Char('\\')) {
+      key += QLatin1Char('/');
+      continue;
+    }
+    if (c == QLatin1Char('%') && i + 5 < text.size() && text.at(i + 1) == QLatin1Char('U')) {
+      const ushort u = text.mid(i + 2, 4).toUShort(&ok, 16);
+      if (ok) {
+        key += QChar(u);
+        i += 5;
+        continue;
+      }
+    } else if (c == QLatin1Char('%') && i + 2 < text.size()) {
+      const ushort u = text.mid(i + 1, 2).toUShort(&ok, 16);
+      if (ok) {
+        key += QChar(u);
+        i += 2;
+        continue;
+      }
+    }
+    key += c;
+  }
+  return key.toStdString();
 }
 
 std::string IniText::text() const {

@@ -22,6 +22,11 @@ public:
 
   // A value as QSettings reads it back as that same text.
   static std::string encodedValue(const std::string& value);
+  // A key as QSettings writes it in the file ("SN42/PL01" is "SN42\\PL01", other characters
+  // than letters, digits, "_", "-" and "." are written %XX or %UXXXX), and back. A key is found
+  // in the file by what QSettings reads it as, in either form.
+  static std::string encodedKey(const std::string& key);
+  static std::string decodedKey(const std::string& fileKey);
 
 private:
   struct Line {

@@ -1,9 +1,13 @@
 #include "exclusion_zones.h"
 
 #include "dicom_file.h"
+#include "ini_text.h"
 #include "uniformity_settings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 
@@ -95,18 +99,29 @@ ExclusionZones readExclusionZones(const std::string& path, std::vector<std::stri
 }
 
 bool writeDetectorZones(const std::string& path, const std::string& key, const std::vector<ExclusionZone>& zones) {
-  QSettings file(QFile::decodeName(path.c_str()), QSettings::IniFormat);
-  file.setIniCodec("UTF-8");
-  file.beginGroup(kSection);
-  if (zones.empty()) {
-    file.remove(QString::fromStdString(key));
-  } else {
-    QStringList texts;
-    for (const ExclusionZone& zone : zones)
-      texts.push_back(QString::fromStdString(zoneText(zone)));
-    file.setValue(QString::fromStdString(key), texts.join(QStringLiteral(" | ")));
+  // Edited line by line, so that the user's comments and the keys of other programs stay.
+  const QString name = QFile::decodeName(path.c_str());
+  QFile existing(name);
+  std::string bytes;
+  if (existing.exists()) {
+    if (!existing.open(QIODevice::ReadOnly))
+      return false;
+    bytes = existing.readAll().toStdString();
+    existing.close();
   }
-  file.endGroup();
-  file.sync();
-  return file.status() == QSettings::NoError;
+  IniText text(bytes);
+  const std::string written = IniText::encodedKey(key);
+  if (zones.empty()) {
+    text.remove(kSection.toStdString(), written);
+  } else {
+    std::string value;
+    for (const ExclusionZone& zone : zones)
+      value += (value.empty() ? "" : " | ") + zoneText(zone);
+    text.set(kSection.toStdString(), written, value);
+  }
+  QDir().mkpath(QFileInfo(name).absolutePath());
+  QSaveFile file(name);  // written aside and renamed, with the existing file's permissions
+  const std::string out = text.text();
+  return file.open(QIODevice::WriteOnly) &&
+         file.write(out.data(), static_cast<qint64>(out.size())) == static_cast<qint64>(out.size()) && file.commit();
 }

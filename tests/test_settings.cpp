@@ -80,6 +80,30 @@ class TestSettings : public QObject {
   std::string path() const { return (folder.path() + QStringLiteral("/réglages é/falvane.ini")).toStdString(); }
 
 private slots:
+  // A zone drawn in the window is written into the user's file without losing its comments, its
+  // other sections or its mode; a zone already written in either key form is replaced, not doubled.
+  void zonesKeepTheFile() {
+    const std::string before = "; mes réglages\n[uniformite]\nroi_mm=10 ; commentaire\n\n[zones_exclues]\n"
+                               "; x1,y1,x2,y2\nSN42\\PL01=-12.5,200,-2.5,215\nSN%E942/PL02=1,2,3,4\n\n[autre]\nclé=é\n";
+    writeBytes(path(), before);
+    ::chmod(path().c_str(), 0600);
+    QVERIFY(writeDetectorZones(path(), "SN42/PL01", {{1.5, 2, 3, 4.25}, {5, 6, 7, 8}}));
+    QVERIFY(writeDetectorZones(path(), "SNé42/PL02", {}));
+    QVERIFY(writeDetectorZones(path(), "Plaque é/3", {{0, 0, 10, 10}}));
+    const std::string after = readBytes(path());
+    QCOMPARE(QString::fromStdString(after),
+             QString::fromUtf8("; mes réglages\n[uniformite]\nroi_mm=10 ; commentaire\n\n[zones_exclues]\n"
+                               "; x1,y1,x2,y2\nSN42\\PL01=\"1.5,2,3,4.25 | 5,6,7,8\"\nPlaque%20%E9\\3=\"0,0,10,10\"\n\n"
+                               "[autre]\nclé=é\n"));
+    QCOMPARE(modeOf(path()), mode_t(0600));
+    std::vector<std::string> problems;
+    const ExclusionZones zones = readExclusionZones(path(), problems);
+    QVERIFY(problems.empty());
+    QCOMPARE(zones.byDetector.size(), std::size_t(2));
+    QCOMPARE(zones.byDetector.at("SN42/PL01"), (std::vector<ExclusionZone>{{1.5, 2, 3, 4.25}, {5, 6, 7, 8}}));
+    QCOMPARE(zones.byDetector.at("Plaque é/3"), (std::vector<ExclusionZone>{{0, 0, 10, 10}}));
+  }
+
   void init() {
     QVERIFY(folder.isValid());
     std::filesystem::create_directories(std::filesystem::path(path()).parent_path());
