@@ -80,8 +80,10 @@ DashboardRow dashboardRow(HistoryDatabase& history, const UnitEntry& unit, const
   row.unit = unit;
   row.test = test;
   std::vector<ImageRecord> images;
+  // records() gives every record for a unit without serial number nor plate: each key is checked.
   for (ImageRecord& image : history.records(unit.serialNumber, unit.detectorId))
-    if (image.manufacturer == unit.manufacturer && image.model == unit.model && image.test == test &&
+    if (image.manufacturer == unit.manufacturer && image.model == unit.model &&
+        image.serialNumber == unit.serialNumber && image.detectorId == unit.detectorId && image.test == test &&
         dayOf(image.acquired).isValid())
       images.push_back(std::move(image));
   const QDate trendStart = request.today.addDays(1 - kTrendDays);
