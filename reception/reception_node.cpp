@@ -4,6 +4,8 @@
 #include "alert_outbox.h"
 #include "app_version.h"
 #include "arrival_analysis.h"
+#include "department_page.h"
+#include "falvane_error.h"
 #include "dicom_listener.h"
 #include "history_database.h"
 #include "history_settings.h"
@@ -14,6 +16,7 @@
 #include "reception_list.h"
 #include "reception_settings.h"
 #include "received_storage.h"
+#include "report_settings.h"
 #include "roi_folder.h"
 #include "roi_placement.h"
 #include "task_queue.h"
@@ -62,6 +65,7 @@ int ReceptionNode::run() {
   const std::string nodeName = settings.reception.nodeName;
   arrival.receivedBy = nodeName;
   const NodeClock clock(options.clockFile);
+  const ReportSettings reportSettings = readReportSettings(settingsFile, problems);
   for (const std::string& problem : problems)
     journal.write("réglage ignoré : " + problem);
 
@@ -100,6 +104,9 @@ int ReceptionNode::run() {
                 shownLocation(arrival.historyFile) + ", ROIs " + shownRoiFolder(roiFolder) + ", nom du nœud " + nodeName +
                 (clock.file().empty() ? std::string() : ", horloge " + clock.file()));
 
+  if (!reportSettings.dashboardFolder.empty())
+    journal.write("tableau de bord du service : " + reportSettings.dashboardFolder + "/" + kDashboardFileName);
+
   AlertOutbox outbox(AlertOutbox::defaultFolder(), settings.alerts, journal);
   outbox.start();
   const ReceptionList received((fs::path(stateFolder) / "recus.tsv").string());
@@ -132,6 +139,32 @@ int ReceptionNode::run() {
                   ") : elle part sans savoir si un autre nœud l'a envoyée");
     outbox.raise(alert);
     return true;
+  };
+  // The department's status page, rewritten after each image and each check; a failure is said
+  // once until the page can be written again.
+  bool dashboardFailed = false;
+  const auto rewriteDashboard = [&] {
+    HistoryDatabase* history = analyser ? analyser->history() : nullptr;
+    if (reportSettings.dashboardFolder.empty() || !history)
+      return;
+    std::string problem;
+    DashboardRequest request;
+    request.folder = reportSettings.dashboardFolder;
+    request.writtenAt = clock.now(problem);
+    request.today = localDay(request.writtenAt);
+    request.criteria = arrival.criteria;
+    request.lastReport = reportSettings.lastReport;
+    request.version = kAppVersion;
+    try {
+      writeDashboard(*history, request);
+      if (dashboardFailed)
+        journal.write("tableau de bord de nouveau écrit : " + request.folder);
+      dashboardFailed = false;
+    } catch (const FalvaneError& unwritten) {
+      if (!dashboardFailed)
+        journal.write(std::string("tableau de bord non écrit : ") + unwritten.what());
+      dashboardFailed = true;
+    }
   };
   unsigned refusedCount = 0;
   // An image whose result files could not all be written is not taken: it stays where it is, out
@@ -188,6 +221,8 @@ int ReceptionNode::run() {
     }
     if (!received.append(entry))
       journal.write("impossible d'écrire la liste des images reçues " + received.path());
+    if (result.image)
+      rewriteDashboard();
     return true;
   };
 
@@ -271,6 +306,7 @@ int ReceptionNode::run() {
       journal.write("contrôles périodiques non vérifiés, historique illisible : " + history->error());
       return;
     }
+    rewriteDashboard();
     if (today != lastCheckedDay)
       journal.write("contrôles périodiques vérifiés au " + today.toString(QStringLiteral("dd/MM/yyyy")).toStdString() +
                     " : " + std::to_string(followed) + " plaque(s) ou détecteur(s) suivi(s) par " + nodeName);

@@ -1,6 +1,7 @@
 // falvane-report: the PDF report of the results database over a period, without a window.
 #include "app_version.h"
 #include "admission.h"
+#include "department_page.h"
 #include "due_periods.h"
 #include "examination.h"
 #include "export_target.h"
@@ -33,6 +34,7 @@ namespace {
 const char kUsage[] =
     "Utilisation : falvane-report [--history FICHIER] [--from DATE] [--to DATE] [--today DATE] [--site SITE]...\n"
     "                             [--unit SERIE]... [--plate PLAQUE]... [--baseline-tolerance VALEUR] -o RAPPORT.pdf\n"
+    "              falvane-report [--history FICHIER] [--today DATE] [--baseline-tolerance VALEUR] --dashboard DOSSIER\n"
     "              falvane-report [--history FICHIER] --units\n"
     "              falvane-report [--history FICHIER] --set-unit CLE champ=valeur...\n"
     "                             (champs : site, nom, periodicite=hebdomadaire|mensuelle|N, en_service=oui|non,\n"
@@ -248,6 +250,24 @@ int rejudgeImages(HistoryDatabase& history, const QDate& from, const QDate& to, 
   return outcome.unread.empty() ? 0 : 1;
 }
 
+// falvane-report --dashboard DIR: the department's status page, as the node writes it.
+int writeDashboardPage(HistoryDatabase& history, const ReportRequest& report, const std::string& folder) {
+  DashboardRequest request;
+  request.folder = folder;
+  request.today = report.today;
+  request.criteria = report.criteria;
+  request.lastReport = report.signOff.lastReport;
+  request.version = report.version;
+  removeTemporariesOnInterrupt();
+  try {
+    writeDashboard(history, request);
+  } catch (const FalvaneError& error) {
+    std::cerr << "falvane-report : --dashboard : " << error.what() << "\n";
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,8 +330,12 @@ int main(int argc, char** argv) {
                                 QStringLiteral("Pour --rejudge : le dossier des fichiers de définition des ROIs (par "
                                                "défaut : cherché comme falvane-export le cherche)."),
                                 QStringLiteral("DOSSIER"));
+  const QCommandLineOption dashboard(QStringLiteral("dashboard"),
+                                     QStringLiteral("Écrit la page web de l'état des appareils du service (index.html) "
+                                                    "dans DOSSIER."),
+                                     QStringLiteral("DOSSIER"));
   parser.addOptions({help, history, from, to, today, site, unit, plate, tolerance, points, output, copy, units, setUnit,
-                     rejudge, rois});
+                     rejudge, rois, dashboard});
   // The settings of [uniformite] for this run, as falvane-export takes them: the maps are drawn as
   // the images were judged.
   std::vector<std::pair<std::string, QCommandLineOption>> settingOptions;
@@ -326,7 +350,7 @@ int main(int argc, char** argv) {
   parser.addVersionOption();
   if (!parser.parse(QCoreApplication::arguments()) ||
       (!parser.isSet(help) && !parser.isSet(output) && !parser.isSet(copy) && !parser.isSet(units) &&
-       !parser.isSet(setUnit) && !parser.isSet(rejudge))) {
+       !parser.isSet(setUnit) && !parser.isSet(rejudge) && !parser.isSet(dashboard))) {
     std::cerr << "falvane-report : " << parser.errorText().toStdString() << "\n" << kUsage;
     return 2;
   }
@@ -415,6 +439,8 @@ int main(int argc, char** argv) {
   if (parser.isSet(rejudge))
     return rejudgeImages(database, request.from, request.to, QFile::encodeName(parser.value(rois)).toStdString(),
                          request.criteria);
+  if (parser.isSet(dashboard))
+    return writeDashboardPage(database, request, QFile::encodeName(parser.value(dashboard)).toStdString());
   std::string problem;
   const std::string report = QFile::encodeName(parser.value(output)).toStdString();
   // An interrupted run leaves the previous report, and no temporary file beside it.

@@ -2,6 +2,7 @@
 
 #include "uniformity_settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 
@@ -29,6 +30,14 @@ ReportSettings readReportSettings(const std::string& path, std::vector<std::stri
       settings.operatorName = value.toStdString();
     } else if (key == QLatin1String("physicien")) {
       settings.physicistName = value.toStdString();
+    } else if (key == QLatin1String("tableau_de_bord") || key == QLatin1String("dernier_rapport")) {
+      // A relative path would name a folder of whichever program reads it, the node's or a shell's.
+      std::string& named = key == QLatin1String("tableau_de_bord") ? settings.dashboardFolder : settings.lastReport;
+      if (value.isEmpty() || QDir::isAbsolutePath(value))
+        named = QFile::encodeName(value).toStdString();
+      else
+        problems.push_back(path + " [rapport] " + key.toStdString() + " : valeur refusée « " + value.toStdString() +
+                           " » (un chemin absolu est attendu)");
     } else {
       problems.push_back(path + " [rapport] réglage inconnu « " + key.toStdString() + " »");
     }

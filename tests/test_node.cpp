@@ -6,6 +6,7 @@
 #include "arrival_analysis.h"
 #include "dicom_file.h"
 #include "dicom_fixture.h"
+#include "french_typography.h"
 #include "history_database.h"
 #include "history_settings.h"
 #include "missed_periods.h"
@@ -375,6 +376,7 @@ private slots:
   void associationsBeyondTheBoundAreRefused();
   void failingImageAlertsByMail();
   void missedWeekAlertsOnceByTheClock();
+  void dashboardRewrittenAfterArrivalAndCheck();
   void twoNodesOnOneHistoryAlertOnce();
   void relayDownAlertWaitsAndArrivesOnce();
   void alertShownOnTheDesktop();
@@ -1371,6 +1373,41 @@ void TestNode::missedWeekAlertsOnceByTheClock() {
   QCOMPARE(tree.stop(), 0);
   QCOMPARE(relay.messages().size(), std::size_t(2));
   QCOMPARE(count(tree.journal(), "contrôle manquant signalé : "), std::size_t(2));
+}
+
+void TestNode::dashboardRewrittenAfterArrivalAndCheck() {
+  NodeTree tree;
+  tree.clockFile = tree.root + "/horloge";
+  const std::string folder = tree.root + "/tableau é";
+  // One check at the start, the next an hour later: within the test, only an arrival rewrites.
+  tree.settings("nom=NOEUD-A", "verification=3600\n", "[rapport]\ntableau_de_bord=" + folder + "\n");
+  const std::string page = folder + "/index.html";
+  const QDate monday = mondayOf(QDate::currentDate().addDays(14));
+  setClock(tree.clockFile, monday.addDays(2), QTime(12, 0));
+  QVERIFY(tree.start());
+  // The first check writes the page of an empty register.
+  QVERIFY(tree.checked(monday.addDays(2)));
+  QVERIFY(readText(page).find("Aucun appareil") != std::string::npos);
+  // An image arrives: the page shows its unit, conforming, on the clock's day.
+  QVERIFY(tree.send(tree.image(flatFieldOn("2.25.4101", true, monday.addDays(1), "101500"), "mardi.dcm")).status == 0);
+  QVERIFY(waitFor([&] { return readText(page).find("SN42") != std::string::npos; }, 30000));
+  std::string html = readText(page);
+  QVERIFY2(html.find("data-etat=\"conforme\"") != std::string::npos, html.c_str());
+  QVERIFY(html.find("hier") != std::string::npos);
+  QCOMPARE(tree.stop(), 0);
+  // Two weeks later, the check of the next start: the week after the image is missed.
+  setClock(tree.clockFile, monday.addDays(14), QTime(8, 0));
+  QVERIFY(tree.start());
+  QVERIFY(tree.checked(monday.addDays(14)));
+  html = readText(page);
+  QVERIFY2(html.find("data-etat=\"manquant\"") != std::string::npos, html.c_str());
+  QVERIFY(html.find(frenchTypography(std::string("Contrôle manquant"))) != std::string::npos);
+  QVERIFY(html.find("semaine du " + frenchDay(monday.addDays(7)) + " au " + frenchDay(monday.addDays(13))) !=
+          std::string::npos);
+  QVERIFY(html.find("il y a 13 jours") != std::string::npos);
+  // Written aside and renamed: the folder holds the page alone.
+  QCOMPARE(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1L);
+  QCOMPARE(tree.stop(), 0);
 }
 
 void TestNode::twoNodesOnOneHistoryAlertOnce() {
