@@ -6,6 +6,8 @@
 #include "report_settings.h"
 #include "uniformity_settings.h"
 
+#include <QDir>
+
 #include <cmath>
 
 namespace {
@@ -128,6 +130,10 @@ std::vector<SettingDescriptor> makeTable() {
       words(K::Text, "rapport", "protocole", "Protocole appliqué", report.protocol),
       words(K::Text, "rapport", "operateur", "Opérateur"),
       words(K::Text, "rapport", "physicien", "Physicien"),
+      words(K::Path, "rapport", "tableau_de_bord", "Dossier de la page d'état du service (vide : aucune)", {},
+            [](const QString& value) { return value.isEmpty() || QDir::isAbsolutePath(value); }, "un chemin absolu"),
+      words(K::Path, "rapport", "dernier_rapport", "Dernier rapport PDF, lié depuis la page d'état", {},
+            [](const QString& value) { return value.isEmpty() || QDir::isAbsolutePath(value); }, "un chemin absolu"),
       words(K::Text, "reception", "aet", "Titre AE du nœud", reception.aeTitle, validAeTitle,
             "1 à 16 caractères ASCII, sans « \\ »"),
       node("reception", "port", "Port DICOM (0 : pas d'écoute)", "", reception.port),

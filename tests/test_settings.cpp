@@ -183,6 +183,8 @@ private slots:
     row("historique", "tolerance", "-1", false);
     row("historique", "base", "postgresql://qc@serveur:5432/qc", true);
     row("historique", "base", "mysql://qc@serveur/qc", false);
+    row("rapport", "tableau_de_bord", "/srv/qc/état", true);
+    row("rapport", "tableau_de_bord", "qc/état", false);
     row("reception", "port", "65535", true);
     row("reception", "port", "65536", false);
     row("reception", "port", "104,5", false);
