@@ -57,6 +57,15 @@ std::string stackVerdict(FrameStack stack, const UniformityResult& result);
 // in %; the signed one of largest magnitude of the frame's figures, NaN without neighbours.
 void judgeProfile(std::vector<StackEntry>& profile, FrameStack stack, double tolerancePct, int reach = 2);
 
+// The profile file (--tomo-profile): a header line, then one line per frame of each object,
+// written like the other files (";" between fields, decimal comma, ISO-8859-1, CR LF): the file,
+// "plan" or "projection", its index from the lowest, its frame in the file (from 1), its height
+// (mm) or angle (°), the reference ROI's mean and SNR (planes), the field's mean and SNR, the
+// departure from its neighbours (%), the tolerance (%), "oui" for the frame analysed, and the
+// finding ("artefact de plan", "projection anormale") or nothing.
+std::string stackProfileHeaderLine();
+std::string stackProfileLines(const DicomFile& file, const StackExamination& stack);
+
 // The mean, the population standard deviation and their ratio of the samples of `rect` of the view.
 struct RectStatistics {
   long long count = 0;
