@@ -19,6 +19,7 @@
 #include "trend_window.h"
 #include "unit_register_dialog.h"
 #include "uniformity_panel.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity_settings.h"
 #include "version_download_manager.h"
 #include "window_history.h"
@@ -46,6 +47,7 @@ FalvaneUI::FalvaneUI(QWidget* parent)
   settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
   settings.zones = readExclusionZones(uniformitySettingsPath(), refusedSettings);
   settings.admission = readAdmissionSettings(uniformitySettingsPath(), refusedSettings);
+  settings.tomosynthesis = readTomosynthesisSettings(uniformitySettingsPath(), refusedSettings);
   ui.tableFiles->setAdmission(settings.admission);
   history = std::make_unique<WindowHistory>(readHistorySettings(uniformitySettingsPath(), refusedSettings),
                                             [this](const QString& text) {

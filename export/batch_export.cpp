@@ -127,6 +127,7 @@ std::string collisionOf(const BatchRequest& request, const std::vector<std::stri
                         const std::vector<std::string>& roiFiles) {
   const std::pair<const char*, std::string> outputs[] = {{"-o", request.output},
                                                          {"--uniformity", request.uniformityOutput},
+                                                         {"--tomo-profile", request.tomoProfileOutput},
                                                          {"--baseline-report", request.baselineReport},
                                                          {"--report", request.pdfReport}};
   // The history is written too (and made when it is new): never into an image or a ROI file.
@@ -187,9 +188,11 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     report << "Dossier des ROIs : " << shownRoiFolder(roiFolder) << "\n";
   ExportRequest exportRequest;
   exportRequest.examination = {roiSetIn(roiFolder, request.option, request.verbose ? &report : nullptr),
-                               request.uniformity, request.zones, request.admission, {}};
+                               request.uniformity, request.zones, request.admission, {},
+                               request.tomosynthesis};
   exportRequest.output = request.output;
   exportRequest.uniformityOutput = request.uniformityOutput;
+  exportRequest.tomoProfileOutput = request.tomoProfileOutput;
   exportRequest.baselineOutput = request.baselineReport;
   exportRequest.mapsFolder = request.mapsFolder;
   exportRequest.historyFile = request.historyFile;

@@ -3,6 +3,7 @@
 #include "baseline.h"
 #include "admission.h"
 #include "exclusion_zones.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity.h"
 
 #include <iosfwd>
@@ -24,6 +25,8 @@ struct BatchRequest {
   std::vector<std::pair<std::string, std::string>> uniformityOptions;
   ExclusionZones zones;            // left out of the uniformity analysis: per detector, and for the run
   AdmissionSettings admission;     // the classes admitted besides mammography for processing
+  TomosynthesisSettings tomosynthesis;  // the plane analysed in a volume, and the tolerances of its test
+  std::string tomoProfileOutput;   // each tomosynthesis object's profile over its frames; empty: none
   std::string mapsFolder;          // each image's d_PV and d_SNR maps as PNG files; empty: none
   std::string historyFile;         // the results database the run records into; empty: none
   std::string baselineReport;      // each image against its reference (needs the history); empty: none

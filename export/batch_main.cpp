@@ -42,6 +42,7 @@ void prepareImageMemory() {
 
 const char kUsage[] =
     "Utilisation : falvane-export [--rois DOSSIER] [--option TEXTE] [--verbose] [--uniformity HOMOGENEITE.csv]\n"
+    "                             [--tomo-profile PROFIL.csv]\n"
     "                             [--maps DOSSIER] [--history[=FICHIER]] [--baseline-report REFERENCE.csv]\n"
     "                             [--report RAPPORT.pdf] [--exclude X1,Y1,X2,Y2]...\n"
     "                             -o SORTIE.csv CHEMIN...\n";
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption uniformity(QStringLiteral("uniformity"),
                                       QStringLiteral("Écrit aussi l'analyse d'homogénéité de chaque image dans ce fichier CSV."),
                                       QStringLiteral("HOMOGENEITE.csv"));
+  const QCommandLineOption tomoProfile(QStringLiteral("tomo-profile"),
+                                       QStringLiteral("Écrit le profil de chaque objet de tomosynthèse (moyenne et RSB "
+                                                      "de chaque plan ou projection) dans ce fichier CSV."),
+                                       QStringLiteral("PROFIL.csv"));
   const QCommandLineOption maps(QStringLiteral("maps"),
                                 QStringLiteral("Écrit dans ce dossier les cartes des écarts de PV et de RSB de chaque image (PNG)."),
                                 QStringLiteral("DOSSIER"));
@@ -120,7 +125,7 @@ int main(int argc, char** argv) {
                                                   "(x depuis l'axe central, y depuis le bord thoracique, point décimal) ; "
                                                   "peut être répété."),
                                    QStringLiteral("X1,Y1,X2,Y2"));
-  parser.addOptions({rois, option, output, verbose, uniformity, maps, history, historyFile, baselineReport,
+  parser.addOptions({rois, option, output, verbose, uniformity, tomoProfile, maps, history, historyFile, baselineReport,
                      baselineTolerance, baselinePoints, pdfReport, decodeLimit, exclude});
   // Each setting of [uniformite] in the settings file can be given for this run only.
   const char* const settingHelp[] = {
@@ -187,10 +192,15 @@ int main(int argc, char** argv) {
   {
     std::vector<std::string> problems;
     request.admission = readAdmissionSettings(uniformitySettingsPath(), problems);
+    request.tomosynthesis = readTomosynthesisSettings(uniformitySettingsPath(), problems);
     for (const std::string& problem : problems)
       std::cerr << "falvane-export : " << problem << ", valeur par défaut gardée\n";
   }
-  if (parser.isSet(uniformity) || parser.isSet(maps) || parser.isSet(history) || parser.isSet(historyFile) ||
+  if (parser.isSet(tomoProfile))
+    request.tomoProfileOutput = parser.value(tomoProfile) == QLatin1String("-")
+                                    ? std::string("-")
+                                    : QFile::encodeName(parser.value(tomoProfile)).toStdString();
+  if (parser.isSet(uniformity) || parser.isSet(tomoProfile) || parser.isSet(maps) || parser.isSet(history) || parser.isSet(historyFile) ||
       parser.isSet(baselineReport) || parser.isSet(pdfReport)) {
     if (parser.isSet(uniformity))
       request.uniformityOutput = parser.value(uniformity) == QLatin1String("-")
@@ -230,7 +240,8 @@ int main(int argc, char** argv) {
       *value = *number;
     }
   }
-  const int toStandardOutput = (request.output == "-") + (request.uniformityOutput == "-") + (request.baselineReport == "-");
+  const int toStandardOutput = (request.output == "-") + (request.uniformityOutput == "-") +
+                               (request.baselineReport == "-") + (request.tomoProfileOutput == "-");
   if (toStandardOutput > 1) {
     std::cerr << "falvane-export : un seul fichier peut aller sur la sortie standard\n" << kUsage;
     return kBatchFailed;

@@ -85,6 +85,11 @@ std::string uniformityHeaderLine() {
 }
 
 std::string uniformityLine(const DicomFile& file, const UniformityResult& result) {
+  return uniformityLine(file, result, std::string(), result.verdict());
+}
+
+std::string uniformityLine(const DicomFile& file, const UniformityResult& result, const std::string& frameName,
+                           const std::string& verdict) {
   const auto at = [&result](int index, bool x) {
     if (index < 0)
       return std::string();
@@ -95,12 +100,12 @@ std::string uniformityLine(const DicomFile& file, const UniformityResult& result
   const int largest = result.largestCluster();
   const std::string area = result.area.empty() ? std::string()
                                                : number(result.analysedWidthMm()) + " x " + number(result.analysedHeightMm());
-  std::string line = csvTextField(pathAsLatin1(file.getPath()));
+  std::string line = csvTextField(pathAsLatin1(file.getPath()) + (frameName.empty() ? std::string() : " [" + toLatin1Text(frameName) + "]"));
   for (const std::string& field :
        {text(file.getCreationDate()), text(file.getSerialNumber()), text(file.getPlateOrDetectorId()),
         file.getSizeClass(), number(result.pvMean), number(result.snrMean), number(result.maxDPv),
         at(result.worstPv, true), at(result.worstPv, false), number(result.maxDSnr), at(result.worstSnr, true),
-        at(result.worstSnr, false), std::to_string(result.deviatingPixels), toLatin1Text(result.verdict()),
+        at(result.worstSnr, false), std::to_string(result.deviatingPixels), toLatin1Text(verdict),
         text(result.failedCriteria()), number(s.roiMm), number(s.stepMm), number(s.marginMm), number(s.offset),
         number(s.pixelPct), number(s.tolerancePv), number(s.toleranceSnr),
         // What was analysed, and how the squares and the pixels came out.

@@ -1,6 +1,7 @@
 #include "examination.h"
 
 #include "dicom_file.h"
+#include "falvane_error.h"
 #include "app_version.h"
 #include "history_database.h"
 #include "judgment_criteria.h"
@@ -48,8 +49,120 @@ DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vec
   return responses;
 }
 
+namespace {
+
+// The reference ROI of a plane: ROI 1 of its set, else the central 1 cm² square (a disc
+// otherwise would need a ROI set that fits the volume).
+struct ReferenceRoi {
+  const RoiPlacement* disc = nullptr;
+  SampleRect square;
+};
+
+ReferenceRoi referenceRoi(const std::vector<MeasuredRoi>& circles, const TurnedView& view, TurnedSpacing spacing) {
+  ReferenceRoi reference;
+  for (const MeasuredRoi& circle : circles)
+    if (circle.placement.label == 1)
+      reference.disc = &circle.placement;
+  const int sideP = std::max(1, static_cast<int>(std::lround(10.0 / spacing.p)));
+  const int sideQ = std::max(1, static_cast<int>(std::lround(10.0 / spacing.q)));
+  const int p0 = (view.storedWidth - sideP) / 2, q0 = (view.storedHeight - sideQ) / 2;
+  reference.square = {p0, p0 + sideP, q0, q0 + sideQ};
+  return reference;
+}
+
+// Mean, sd and SNR of the reference ROI on the view.
+RectStatistics referenceStatistics(const ReferenceRoi& reference, const TurnedView& view) {
+  if (!reference.disc)
+    return rectStatistics(view, reference.square);
+  const DiscStatistics disc = measureDisc(view, reference.disc->centerX, reference.disc->centerY, reference.disc->radius);
+  RectStatistics statistics;
+  statistics.count = disc.count;
+  statistics.mean = disc.mean();
+  statistics.sd = disc.stdDev();
+  return statistics;
+}
+
+// A volume's plane or the central projection, as a 2D image, then with the uniformity every frame
+// once, one at a time, for the profile; the frame examined is read again last, for the picture.
+Examination examineStack(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
+                         WithUniformity uniformity, bool forDisplay) {
+  const FrameGeometry& geometry = *file.getFrameGeometry();
+  StackExamination stack;
+  stack.stack = geometry.stack;
+  const bool planes = geometry.stack == FrameStack::Planes;
+  stack.chosen = geometry.nearest(planes ? settings.tomosynthesis.chosenHeightMm() : 0.0);
+  stack.frame = geometry.frames[static_cast<std::size_t>(stack.chosen)].frame;
+  stack.position = geometry.frames[static_cast<std::size_t>(stack.chosen)].position;
+  stack.tolerancePct = planes ? settings.tomosynthesis.tolerancePlanePct : settings.tomosynthesis.toleranceProjectionPct;
+
+  Examination examination;
+  examination.turn = quarterTurnOf(file);
+  pixels.read(file, forDisplay, stack.frame);
+  std::vector<RoiPlacement> placements;
+  try {
+    placements = placeRois(file, settings.rois);
+  } catch (const FalvaneError& error) {
+    // A volume is followed by its reference ROI, which the central square stands for.
+    if (!planes || error.kind() != FalvaneError::Kind::NoRoiSet)
+      throw;
+  }
+  examination.circles = measureRois(pixels.view(examination.turn), placements);
+  if (examination.circles.empty() && !planes)
+    throw FalvaneError(FalvaneError::Kind::CannotMeasure, kNoRoiPlacedMessage);
+  const TurnedSpacing spacing = turnedSpacing(file.getSpacing(), examination.turn);
+  const ReferenceRoi reference = referenceRoi(examination.circles, pixels.view(examination.turn), spacing);
+  const RectStatistics referenced = referenceStatistics(reference, pixels.view(examination.turn));
+  stack.referenceSquare = !reference.disc;
+  stack.referenceMean = referenced.mean;
+  stack.referenceSd = referenced.sd;
+  stack.referenceSnr = referenced.snr();
+  if (uniformity == WithUniformity::Yes) {
+    UniformitySettings judged = uniformitySettingsFor(file, settings);
+    if (planes) {
+      judged.tolerancePv = settings.tomosynthesis.tolerancePv;
+      judged.toleranceSnr = settings.tomosynthesis.toleranceSnr;
+    }
+    examination.uniformity = analyseUniformity(pixels.wholeView(examination.turn), spacing, judged,
+                                               examination.circles,
+                                               imageFieldOf(file, pixels, settings.zones, settings.responses));
+    // Each frame over the same field: the analysed area of the frame examined.
+    const SampleRect field = examination.uniformity->area.empty()
+                                 ? SampleRect{0, pixels.view(examination.turn).storedWidth, 0,
+                                              pixels.view(examination.turn).storedHeight}
+                                 : examination.uniformity->area;
+    for (std::size_t i = 0; i < geometry.frames.size(); ++i) {
+      const StackFrame& frame = geometry.frames[i];
+      pixels.read(file, false, frame.frame);
+      const TurnedView view = pixels.view(examination.turn);
+      const RectStatistics inField = rectStatistics(view, field);
+      StackEntry entry;
+      entry.index = static_cast<int>(i);
+      entry.frame = frame.frame;
+      entry.position = frame.position;
+      entry.fieldMean = inField.mean;
+      entry.fieldSnr = inField.snr();
+      entry.roiMean = entry.roiSnr = std::nan("");
+      if (planes) {
+        const RectStatistics roi = referenceStatistics(reference, view);
+        entry.roiMean = roi.mean;
+        entry.roiSnr = roi.snr();
+      }
+      stack.profile.push_back(entry);
+    }
+    judgeProfile(stack.profile, geometry.stack, stack.tolerancePct);
+    if (geometry.frames.back().frame != stack.frame)
+      pixels.read(file, forDisplay, stack.frame);
+  }
+  examination.stack = std::move(stack);
+  return examination;
+}
+
+}  // namespace
+
 Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
                          WithUniformity uniformity, bool forDisplay) {
+  if (file.getFrameGeometry())
+    return examineStack(file, settings, pixels, uniformity, forDisplay);
   Examination examination;
   examination.circles = measureImage(file, settings.rois, pixels, forDisplay);
   examination.turn = quarterTurnOf(file);
@@ -74,5 +187,15 @@ ImageRecord historyRecord(const DicomFile& file, const Examination& examination,
         judgmentCriteria(uniformitySettingsFor(file, settings), settings.responses.responseFor(file),
                          settings.zones.zonesFor(file), reproducibility,
                          std::filesystem::path(roiFileFor(file, settings.rois)).filename().string(), kAppVersion);
+  if (examination.stack && examination.stack->stack == FrameStack::Planes) {
+    // The volume's follow-up: its plane, and its reference ROI as ROI 1 when no set placed one.
+    const StackExamination& stack = *examination.stack;
+    record.test = "tomosynthèse";
+    record.plane = stack.chosen;
+    record.planeHeightMm = stack.position;
+    if (stack.referenceSquare)
+      record.circles.insert(record.circles.begin(),
+                            ImageRecord::Circle{1, stack.referenceMean, stack.referenceSd, stack.referenceSnr});
+  }
   return record;
 }

@@ -42,7 +42,7 @@ namespace {
 
 std::string ImageOutcome::* const kOutcomeTexts[] = {&ImageOutcome::text, &ImageOutcome::uniformity,
                                                      &ImageOutcome::warning, &ImageOutcome::historyFailure,
-                                                     &ImageOutcome::recordedUid};
+                                                     &ImageOutcome::recordedUid, &ImageOutcome::profile};
 
 // An outcome as bytes, to come back from a child process: the kind, the length of each text on a
 // line of its own, then the texts.
@@ -236,6 +236,8 @@ ExportRun::ExportRun(ExportRequest exportRequest)
     outputs.emplace_back(request.output, &ImageOutcome::text, std::string());
   if (!request.uniformityOutput.empty())
     outputs.emplace_back(request.uniformityOutput, &ImageOutcome::uniformity, uniformityHeaderLine());
+  if (!request.tomoProfileOutput.empty())
+    outputs.emplace_back(request.tomoProfileOutput, &ImageOutcome::profile, stackProfileHeaderLine());
   if (!request.baselineOutput.empty())
     outputs.emplace_back(request.baselineOutput, nullptr, baselineReportHeader());
 }
@@ -331,7 +333,8 @@ ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapN
 // own: one made before the process was split must not be used on both sides.
 ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapName, bool inChild) {
   try {
-    const bool analysed = !request.uniformityOutput.empty() || !request.mapsFolder.empty() || request.history;
+    const bool analysed = !request.uniformityOutput.empty() || !request.mapsFolder.empty() || request.history ||
+                          !request.tomoProfileOutput.empty();
     // The file's hash, for its record, on the other core while the image is measured.
     std::future<std::string> hash;
     if (request.history)
@@ -342,8 +345,12 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
     if (!analysed)
       return outcome;
     const UniformityResult& result = *examination.uniformity;
+    const std::optional<StackExamination>& stack = examination.stack;
     if (!request.uniformityOutput.empty())
-      outcome.uniformity = uniformityLine(file, result);
+      outcome.uniformity = stack ? uniformityLine(file, result, stack->chosenName(), stackVerdict(stack->stack, result))
+                                 : uniformityLine(file, result);
+    if (stack)
+      outcome.profile = stackProfileLines(file, *stack);
     if (!request.mapsFolder.empty())
       outcome.warning = writeMaps(result, request.mapsFolder, mapName,
                                   QFile::decodeName(file.getPath().c_str()).section(QLatin1Char('/'), -1).toStdString());

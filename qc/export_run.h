@@ -24,6 +24,7 @@ struct ImageOutcome {
   std::string warning;         // what went wrong beside a block (a map that could not be written)
   std::string historyFailure;  // why the image could not be recorded in the history
   std::string recordedUid;     // the SOP Instance UID of the image recorded in the history
+  std::string profile;         // a tomosynthesis object's lines of the profile file
 
   static ImageOutcome of(Kind kind, std::string text);
 };
@@ -33,6 +34,7 @@ struct ExportRequest {
   ExaminationSettings examination;
   std::string output;              // the export file; "-": standard output; empty: none
   std::string uniformityOutput;    // the uniformity file, one line per image; empty: none
+  std::string tomoProfileOutput;   // the profile of each tomosynthesis object, one line per frame; empty: none
   // Each image against the reference valid at its date (needs the history), written once every
   // image is recorded, so that the order of the files changes nothing; empty: none.
   std::string baselineOutput;

@@ -20,6 +20,7 @@
 #include "roi_folder.h"
 #include "roi_placement.h"
 #include "task_queue.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity_settings.h"
 #include "watched_folders.h"
 
@@ -60,6 +61,7 @@ int ReceptionNode::run() {
   ArrivalSettings arrival;
   arrival.examination.uniformity = readUniformitySettings(settingsFile, problems);
   arrival.examination.admission = readAdmissionSettings(settingsFile, problems);
+  arrival.examination.tomosynthesis = readTomosynthesisSettings(settingsFile, problems);
   arrival.historyFile = historySettings.database.empty() ? HistoryDatabase::defaultPath() : historySettings.database;
   arrival.criteria = historySettings.criteria;
   const std::string nodeName = settings.reception.nodeName;

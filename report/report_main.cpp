@@ -15,6 +15,7 @@
 #include "rejudge.h"
 #include "roi_folder.h"
 #include "roi_placement.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity_settings.h"
 
 #include <QCommandLineParser>
@@ -229,6 +230,7 @@ int rejudgeImages(HistoryDatabase& history, const QDate& from, const QDate& to, 
   settings.uniformity = readUniformitySettings(uniformitySettingsPath(), problems);
   settings.zones = readExclusionZones(uniformitySettingsPath(), problems);
   settings.admission = readAdmissionSettings(uniformitySettingsPath(), problems);
+  settings.tomosynthesis = readTomosynthesisSettings(uniformitySettingsPath(), problems);
   for (const std::string& problem : problems)
     std::cerr << "falvane-report : " << problem << ", valeur par défaut gardée\n";
   std::string folder = roiFolder.empty() ? findRoiFolder() : roiFolder;
