@@ -172,6 +172,7 @@ void FalvaneUI::onShowImage(int row, int column) {
   try {
     // The picture wraps the pixels that are about to be read again.
     viewer->release();
+    judgment = JudgmentParts();  // it points into the examination about to go
     shown.reset();
     readResponses();
     shown = examineImage(*currentFile, settings, *pixels, WithUniformity::Yes, true);
@@ -237,13 +238,23 @@ void FalvaneUI::fillRoiTable() {
   std::vector<std::string> problems = refusedSettings;
   problems.insert(problems.end(), responseProblems.begin(), responseProblems.end());
   ui.roiTabs->showExamination(*shown, problems);
-  showUniformityVerdict(ui.uniformityVerdict, &*shown->uniformity);
+  // The uniformity first; the reference and the unit's programme once the image is recorded.
+  judgment = JudgmentParts();
+  judgment.uniformity = &*shown->uniformity;
+  judgment.noComparison = QStringLiteral("pas encore comparée");
+  showJudgment();
 }
 
 void FalvaneUI::clearRoiTable() {
   ui.roiTabs->clearResults();
-  showUniformityVerdict(ui.uniformityVerdict, nullptr);
+  judgment = JudgmentParts();
+  showJudgment();
   shownRecord.reset();
+}
+
+void FalvaneUI::showJudgment() {
+  const JudgmentBadge badge = judgmentBadge(judgment);
+  showJudgmentBadge(ui.uniformityVerdict, &badge);
 }
 
 void FalvaneUI::forget(const DicomFile& file) {
@@ -290,6 +301,8 @@ void FalvaneUI::recordShownImage() {
     BaselineView none;
     none.note = QStringLiteral("L'historique n'est pas enregistré.");
     ui.roiTabs->showBaseline(none);
+    judgment.noComparison = none.note;
+    showJudgment();
     return;
   }
   if (history->record(*shownRecord)) {
@@ -311,6 +324,10 @@ void FalvaneUI::showBaseline() {
   const BaselineView view = history->baselineView(*shownRecord);
   ui.roiTabs->markBaselineBtn()->setEnabled(view.canMark);
   ui.roiTabs->showBaseline(view);
+  judgment.comparison = view.comparison;
+  judgment.noComparison = view.note;
+  judgment.missedPeriods = history->missedPeriodsOf(*shownRecord, QDate::currentDate(), judgment.periodicity);
+  showJudgment();
   // The comment or corrective action written on the image's record.
   HistoryDatabase* database = history->openedDatabase();
   const std::optional<ImageComment> comment =

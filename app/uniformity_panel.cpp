@@ -2,6 +2,7 @@
 
 #include "baseline.h"
 #include "header_text.h"
+#include "judgment_badge.h"
 #include "uniformity_view.h"
 
 #include <QFile>
@@ -173,16 +174,15 @@ void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
   table->resizeRowsToContents();
 }
 
-void showUniformityVerdict(QLabel* label, const UniformityResult* result) {
-  if (!result) {
+void showJudgmentBadge(QLabel* label, const JudgmentBadge* badge) {
+  if (!badge || badge->text.isEmpty()) {
     label->clear();
     label->setToolTip(QString());
     label->setStyleSheet(QString());
     return;
   }
-  const VerdictBadge badge = verdictBadge(*result);
-  label->setText(badge.text);
-  label->setToolTip(badge.tooltip);
+  label->setText(badge->text);
+  label->setToolTip(badge->tooltip);
   label->setStyleSheet(QStringLiteral("font-weight:bold; padding:0 8px; border-radius:3px; background-color:") +
-                       verdictColour(*result).name() + QLatin1Char(';'));
+                       badge->colour + QLatin1Char(';'));
 }
