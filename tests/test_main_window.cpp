@@ -60,6 +60,8 @@ private slots:
   void highlightedListItemsAreReadable_data();
   void highlightedListItemsAreReadable();
   void quittingFromTheMenuEndsTheLoop();
+  void removingARow_data();
+  void removingARow();
   void failureTexts_data();
   void failureTexts();
   void qtDialogsSpeakFrench();
@@ -553,6 +555,56 @@ void TestMainWindow::deleteKeyRemovesAfterAsking() {
     names << QString::fromStdString(std::filesystem::path(file->getPath()).filename().string());
   QCOMPARE(names, left);
   QCOMPARE(list->rowCount(), left.size());
+}
+
+void TestMainWindow::removingARow_data() {
+  QTest::addColumn<int>("removed");
+  QTest::addColumn<bool>("displayKept");
+  QTest::newRow("the row shown") << 1 << false;
+  QTest::newRow("a row above it") << 0 << true;
+  QTest::newRow("a row below it") << 2 << true;
+}
+
+void TestMainWindow::removingARow() {
+  QFETCH(int, removed);
+  QFETCH(bool, displayKept);
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n");
+  fixture.show();
+  std::vector<std::string> paths;
+  for (const char* name : {"a.dcm", "b.dcm", "c.dcm"}) {
+    paths.push_back(fixture.writeImage(name, smallImage()));
+    fixture.window().addFiles({QString::fromStdString(paths.back())}, false);
+  }
+  QTableWidget* list = fixture.window().form()->tableFiles;
+  list->selectRow(1);
+  QVERIFY(fixture.window().getViewer()->isDisplayed(paths[1]));
+  // The row after the one shown can no longer be read: shown unasked, it would open its box.
+  std::filesystem::remove(paths[2]);
+  ModalAnswerer answerer;
+  auto* button = list->cellWidget(removed, 0)->findChild<QPushButton*>();
+  QVERIFY(button);
+  button->click();
+  QTest::qWait(50);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QVERIFY(answerer.boxes.empty());
+  QCOMPARE(list->rowCount(), 2);
+  if (displayKept) {
+    QVERIFY(fixture.window().getViewer()->isDisplayed(paths[1]));
+    QVERIFY(fixture.window().getExamination().has_value());
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(list->item(list->selectionModel()->selectedRows().front().row(), 3)->text(),
+             QString::fromStdString(paths[1]));
+    QVERIFY(!fixture.window().form()->uniformityVerdict->text().isEmpty());
+  } else {
+    QVERIFY(list->selectionModel()->selectedRows().isEmpty());
+    for (const std::string& path : paths)
+      QVERIFY(!fixture.window().getViewer()->isDisplayed(path));
+    QVERIFY(!fixture.window().getExamination().has_value());
+    QVERIFY(!fixture.window().getCurrentFile());
+    QVERIFY(fixture.window().form()->uniformityVerdict->text().isEmpty());
+    QCOMPARE(fixture.window().form()->roiTabs->infoROI()->rowCount(), 0);
+  }
 }
 
 void TestMainWindow::failureTexts_data() {
