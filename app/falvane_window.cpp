@@ -6,6 +6,8 @@
 #include "dicom_viewer.h"
 #include "export_command.h"
 #include "falvane_error.h"
+#include "french_dialogs.h"
+#include "french_typography.h"
 #include "history_dates.h"
 #include "history_settings.h"
 #include "reception_settings.h"
@@ -42,6 +44,7 @@ FalvaneUI::FalvaneUI(QWidget* parent)
       viewer(std::make_unique<DicomViewer>()),
       pixels(std::make_unique<StoredPixels>()) {
   ui.build(this);
+  new FrenchDialogs(this);
   settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
   settings.zones = readExclusionZones(uniformitySettingsPath(), refusedSettings);
   settings.admission = readAdmissionSettings(uniformitySettingsPath(), refusedSettings);
@@ -185,8 +188,12 @@ void FalvaneUI::onShowImage(int row, int column) {
     clearRoiTable();
     resetViewer();
     ui.headerInfos->clearValues();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), userText(std::current_exception()),
-                    QMessageBox::Ok);
+    // Every box names the file it speaks of.
+    QString text = userText(std::current_exception());
+    const QString path = shownPath(currentFile->getPath());
+    if (!text.contains(path))
+      text += QStringLiteral("\nFichier : ") + path;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), text, QMessageBox::Ok);
     const ArrowWhileAsking arrow;
     box.exec();
   }
@@ -431,8 +438,12 @@ void FalvaneUI::onReport() {
     const ArrowWhileAsking arrow;
     path = QFileDialog::getSaveFileName(this, QStringLiteral("Rapport PDF"), QString(), filter, &filter);
   }
-  if (!path.isEmpty())
-    writeReport(choice->from, choice->to, path, signOff);
+  if (path.isEmpty())
+    return;
+  // The desktop's dialog keeps the name as typed: a report is a PDF file all the same.
+  if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+    path += QStringLiteral(".pdf");
+  writeReport(choice->from, choice->to, path, signOff);
 }
 
 bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path) {

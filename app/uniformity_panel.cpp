@@ -1,6 +1,7 @@
 #include "uniformity_panel.h"
 
 #include "baseline.h"
+#include "french_typography.h"
 #include "header_text.h"
 #include "judgment_badge.h"
 #include "uniformity_view.h"
@@ -70,8 +71,8 @@ void addRow(QTableWidget* table, const QString& label, const QString& value, con
   QFont bold = name->font();
   bold.setBold(true);
   name->setFont(bold);
-  auto* text = new QTableWidgetItem(value);
-  text->setToolTip(value);
+  auto* text = new QTableWidgetItem(frenchTypography(value));
+  text->setToolTip(text->text());
   if (background.isValid()) {
     name->setBackground(background);
     text->setBackground(background);

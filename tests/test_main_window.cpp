@@ -62,6 +62,8 @@ private slots:
   void quittingFromTheMenuEndsTheLoop();
   void removingARow_data();
   void removingARow();
+  void reportNameEndsInPdf_data();
+  void reportNameEndsInPdf();
   void failureTexts_data();
   void failureTexts();
   void qtDialogsSpeakFrench();
@@ -605,6 +607,37 @@ void TestMainWindow::removingARow() {
     QVERIFY(fixture.window().form()->uniformityVerdict->text().isEmpty());
     QCOMPARE(fixture.window().form()->roiTabs->infoROI()->rowCount(), 0);
   }
+}
+
+void TestMainWindow::reportNameEndsInPdf_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("written");
+  QTest::newRow("no extension") << "rapport décembre" << "rapport décembre.pdf";
+  QTest::newRow("another extension") << "rapport.2026" << "rapport.2026.pdf";
+  QTest::newRow(".pdf") << "rapport.pdf" << "rapport.pdf";
+  QTest::newRow(".PDF") << "RAPPORT.PDF" << "RAPPORT.PDF";
+}
+
+void TestMainWindow::reportNameEndsInPdf() {
+  QFETCH(QString, typed);
+  QFETCH(QString, written);
+  WindowFixture fixture;
+  fixture.show();
+  const QString folder = QString::fromStdString(fixture.folder) + QStringLiteral("/");
+  ModalAnswerer answerer;
+  answerer.handleDialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+  answerer.handleDialog([&](QWidget* dialog) {
+    typeFileName(dialog, folder + typed);
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+  });
+  fixture.window().form()->actionRapport->trigger();
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(answerer.pending(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(fixture.window().form()->actionRapport->isEnabled(), 30000);
+  QVERIFY2(QFile(folder + written).size() > 1000, qPrintable(folder + written));
+  QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf"), QStringLiteral("*.PDF"), QStringLiteral("rapport*")},
+                                  QDir::Files),
+           QStringList{written});
 }
 
 void TestMainWindow::failureTexts_data() {
