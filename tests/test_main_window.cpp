@@ -1,5 +1,6 @@
 // The main window: its form, construction, first show, column fitting, quitting and the
 // texts of display failures.
+#include "french_typography.h"
 #include "dicom_file.h"
 #include "dicom_viewer.h"
 #include "falvane_window.h"
@@ -515,7 +516,7 @@ void TestMainWindow::quittingAListAsksFirst() {
   QTest::keySequence(&fixture.window(), QKeySequence(QStringLiteral("Ctrl+Q")));
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(int(answerer.boxes.size()), 1);
-  QCOMPARE(answerer.boxes[0].text, QStringLiteral("Voulez-vous vraiment quitter Falvane ? La liste d'images sera perdue."));
+  QCOMPARE(answerer.boxes[0].text, QStringLiteral("Voulez-vous vraiment quitter Falvane\u00a0? La liste d'images sera perdue."));
   QVERIFY(fixture.window().isVisible());
   answerer.answerBox(QMessageBox::Yes);
   QTimer::singleShot(0, fixture.window().form()->actionQuitter, &QAction::trigger);
@@ -550,7 +551,7 @@ void TestMainWindow::deleteKeyRemovesAfterAsking() {
   QTest::keyClick(list, Qt::Key_Delete);
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(answerer.boxes.at(0).text,
-           QStringLiteral("Voulez-vous vraiment retirer cette image de la liste ?\n") +
+           QStringLiteral("Voulez-vous vraiment retirer cette image de la liste\u00a0?\n") +
                QString::fromStdString(fixture.path("b.dcm")));
   QStringList names;
   for (const auto& file : fixture.window().getFiles())
@@ -834,7 +835,7 @@ void TestMainWindow::keyboardAlone() {
   backToTheWindow(window);
   QVERIFY2(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")),
            qPrintable(ui->roiTabs->baselineTitle()->text()));
-  QVERIFY(ui->roiTabs->baselineTitle()->text().endsWith(QStringLiteral(" : étalonnage).")));
+  QVERIFY(ui->roiTabs->baselineTitle()->text().endsWith(QStringLiteral("\u00a0: étalonnage).")));
 
   // Export: Alt+F, then "Exporter" by its letter; the success box closes with Entrée.
   const std::string out = fixture.path("semaine 50.csv");
