@@ -528,7 +528,7 @@ void TestRoiWindow::historyAndReference() {
                               "format à partir du 08/12/2026 09:00 (définie le ")),
            qPrintable(ui->roiTabs->baselineTitle()->text()));
   QVERIFY2(ui->roiTabs->baselineTitle()->text().endsWith(
-               QStringLiteral(" par ") + QString::fromStdString(currentUserName()) + QStringLiteral(" : plaque changée).")),
+               QStringLiteral(" par ") + QString::fromStdString(currentUserName()) + QStringLiteral("\u00a0: plaque changée).")),
            qPrintable(ui->roiTabs->baselineTitle()->text()));
   QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
   // The first image was acquired before it: it stays the reference of its own period.
