@@ -1,5 +1,6 @@
 #include "baseline_panel.h"
 
+#include "french_typography.h"
 #include "header_text.h"
 #include "history_dates.h"
 #include "window_history.h"
@@ -43,11 +44,12 @@ void addSpanningRow(QTableWidget* table, const QString& words, const QColor& bac
 void fillBaselineTable(QTableWidget* table, QLabel* title, QPlainTextEdit* judgment, const BaselineView& view) {
   table->clearContents();
   table->setRowCount(0);
-  judgment->setPlainText(view.judgment);
+  judgment->setPlainText(frenchTypography(view.judgment));
   judgment->setVisible(!view.judgment.isEmpty());
   // A reference says so, and is compared with the one before it, if any.
-  title->setText(view.note.isEmpty() && view.reference ? QStringLiteral("Référence : ") + referenceTitle(*view.reference)
-                                                       : view.note);
+  title->setText(frenchTypography(view.note.isEmpty() && view.reference
+                                      ? QStringLiteral("Référence : ") + referenceTitle(*view.reference)
+                                      : view.note));
   if (!view.reference || !view.comparison)
     return;
   for (const BaselineDeviation& d : view.comparison->deviations) {

@@ -6,6 +6,8 @@
 #include "dicom_viewer.h"
 #include "export_command.h"
 #include "falvane_error.h"
+#include "french_dialogs.h"
+#include "french_typography.h"
 #include "history_dates.h"
 #include "history_settings.h"
 #include "reception_settings.h"
@@ -44,6 +46,7 @@ FalvaneUI::FalvaneUI(QWidget* parent)
       viewer(std::make_unique<DicomViewer>()),
       pixels(std::make_unique<StoredPixels>()) {
   ui.build(this);
+  new FrenchDialogs(this);
   settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refusedSettings);
   settings.zones = readExclusionZones(uniformitySettingsPath(), refusedSettings);
   settings.admission = readAdmissionSettings(uniformitySettingsPath(), refusedSettings);
@@ -175,6 +178,7 @@ void FalvaneUI::onShowImage(int row, int column) {
   try {
     // The picture wraps the pixels that are about to be read again.
     viewer->release();
+    judgment = JudgmentParts();  // it points into the examination about to go
     shown.reset();
     readResponses();
     shown = examineImage(*currentFile, settings, *pixels, WithUniformity::Yes, true);
@@ -187,8 +191,12 @@ void FalvaneUI::onShowImage(int row, int column) {
     clearRoiTable();
     resetViewer();
     ui.headerInfos->clearValues();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), userText(std::current_exception()),
-                    QMessageBox::Ok);
+    // Every box names the file it speaks of.
+    QString text = userText(std::current_exception());
+    const QString path = shownPath(currentFile->getPath());
+    if (!text.contains(path))
+      text += QStringLiteral("\nFichier : ") + path;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), text, QMessageBox::Ok);
     const ArrowWhileAsking arrow;
     box.exec();
   }
@@ -240,13 +248,23 @@ void FalvaneUI::fillRoiTable() {
   std::vector<std::string> problems = refusedSettings;
   problems.insert(problems.end(), responseProblems.begin(), responseProblems.end());
   ui.roiTabs->showExamination(*shown, problems);
-  showUniformityVerdict(ui.uniformityVerdict, &*shown->uniformity);
+  // The uniformity first; the reference and the unit's programme once the image is recorded.
+  judgment = JudgmentParts();
+  judgment.uniformity = &*shown->uniformity;
+  judgment.noComparison = QStringLiteral("pas encore comparée");
+  showJudgment();
 }
 
 void FalvaneUI::clearRoiTable() {
   ui.roiTabs->clearResults();
-  showUniformityVerdict(ui.uniformityVerdict, nullptr);
+  judgment = JudgmentParts();
+  showJudgment();
   shownRecord.reset();
+}
+
+void FalvaneUI::showJudgment() {
+  const JudgmentBadge badge = judgmentBadge(judgment);
+  showJudgmentBadge(ui.uniformityVerdict, &badge);
 }
 
 void FalvaneUI::forget(const DicomFile& file) {
@@ -293,6 +311,8 @@ void FalvaneUI::recordShownImage() {
     BaselineView none;
     none.note = QStringLiteral("L'historique n'est pas enregistré.");
     ui.roiTabs->showBaseline(none);
+    judgment.noComparison = none.note;
+    showJudgment();
     return;
   }
   if (history->record(*shownRecord)) {
@@ -314,6 +334,10 @@ void FalvaneUI::showBaseline() {
   const BaselineView view = history->baselineView(*shownRecord);
   ui.roiTabs->markBaselineBtn()->setEnabled(view.canMark);
   ui.roiTabs->showBaseline(view);
+  judgment.comparison = view.comparison;
+  judgment.noComparison = view.note;
+  judgment.missedPeriods = history->missedPeriodsOf(*shownRecord, QDate::currentDate(), judgment.periodicity);
+  showJudgment();
   // The comment or corrective action written on the image's record.
   HistoryDatabase* database = history->openedDatabase();
   const std::optional<ImageComment> comment =
@@ -431,8 +455,12 @@ void FalvaneUI::onReport() {
     const ArrowWhileAsking arrow;
     path = QFileDialog::getSaveFileName(this, QStringLiteral("Rapport PDF"), QString(), filter, &filter);
   }
-  if (!path.isEmpty())
-    writeReport(choice->from, choice->to, path, signOff);
+  if (path.isEmpty())
+    return;
+  // The desktop's dialog keeps the name as typed: a report is a PDF file all the same.
+  if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+    path += QStringLiteral(".pdf");
+  writeReport(choice->from, choice->to, path, signOff);
 }
 
 bool FalvaneUI::writeReport(const QDate& from, const QDate& to, const QString& path) {

@@ -2,6 +2,7 @@
 
 #include "examination.h"
 #include "history_database.h"
+#include "judgment_badge.h"
 #include "report_settings.h"
 #include "window_form.h"
 
@@ -105,6 +106,8 @@ private:
   // Records the displayed image and shows it against its reference.
   void recordShownImage();
   void showBaseline();
+  // The badge beside the buttons from the parts of the judgment known so far.
+  void showJudgment();
   // The day a period asked for ends by default: the shown image's, or today.
   QDate shownDay() const;
   // The shown image's zones in their tab.
@@ -127,6 +130,7 @@ private:
   std::vector<std::string> responseProblems;  // responses of the register that could not be read
   std::unique_ptr<WindowHistory> history;
   std::optional<ImageRecord> shownRecord;    // the displayed image, as recorded
+  JudgmentParts judgment;                    // what the badge beside the buttons says
   QPointer<QWidget> trends;                  // the "Suivi" window, while it is open
   QPointer<QWidget> reception;               // the "Réception" window, while it is open
   ZoneDrawing* zoneDrawing = nullptr;        // a zone drawn on the image with the mouse

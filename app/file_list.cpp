@@ -189,6 +189,12 @@ void FileList::removeFile(int row, const std::string& path) {
   if (!file)
     return;
   emit removing(*file);
+  // The row shown goes with nothing chosen in its place: the next row is not shown unasked (and
+  // an image that cannot be shown does not open its box unasked).
+  if (selectionModel()->isRowSelected(row, QModelIndex()) || currentRow() == row) {
+    selectionModel()->clearSelection();
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  }
   for (auto it = admitted.begin(); it != admitted.end(); ++it) {
     if (it->get() == file) {
       admitted.erase(it);

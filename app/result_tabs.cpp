@@ -3,6 +3,7 @@
 #include "baseline_panel.h"
 #include "disc_statistics.h"
 #include "examination.h"
+#include "french_typography.h"
 #include "uniformity_panel.h"
 #include "uniformity_view.h"
 #include "window_history.h"
@@ -209,7 +210,7 @@ void ResultTabs::showBaseline(const BaselineView& view) {
 }
 
 void ResultTabs::showComment(const QString& text) {
-  commentText->setText(text);
+  commentText->setText(frenchTypography(text));
   commentText->setVisible(!text.isEmpty());
 }
 

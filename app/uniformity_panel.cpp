@@ -1,7 +1,9 @@
 #include "uniformity_panel.h"
 
 #include "baseline.h"
+#include "french_typography.h"
 #include "header_text.h"
+#include "judgment_badge.h"
 #include "uniformity_view.h"
 
 #include <QFile>
@@ -69,8 +71,8 @@ void addRow(QTableWidget* table, const QString& label, const QString& value, con
   QFont bold = name->font();
   bold.setBold(true);
   name->setFont(bold);
-  auto* text = new QTableWidgetItem(value);
-  text->setToolTip(value);
+  auto* text = new QTableWidgetItem(frenchTypography(value));
+  text->setToolTip(text->text());
   if (background.isValid()) {
     name->setBackground(background);
     text->setBackground(background);
@@ -173,16 +175,15 @@ void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
   table->resizeRowsToContents();
 }
 
-void showUniformityVerdict(QLabel* label, const UniformityResult* result) {
-  if (!result) {
+void showJudgmentBadge(QLabel* label, const JudgmentBadge* badge) {
+  if (!badge || badge->text.isEmpty()) {
     label->clear();
     label->setToolTip(QString());
     label->setStyleSheet(QString());
     return;
   }
-  const VerdictBadge badge = verdictBadge(*result);
-  label->setText(badge.text);
-  label->setToolTip(badge.tooltip);
+  label->setText(badge->text);
+  label->setToolTip(badge->tooltip);
   label->setStyleSheet(QStringLiteral("font-weight:bold; padding:0 8px; border-radius:3px; background-color:") +
-                       verdictColour(*result).name() + QLatin1Char(';'));
+                       badge->colour + QLatin1Char(';'));
 }

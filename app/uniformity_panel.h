@@ -17,8 +17,7 @@ void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
                          const std::vector<std::string>& refusedSettings);
 void clearUniformityTable(QTableWidget* table);
 
-// The verdict beside the buttons: "Homogénéité : Conforme" on green, "Homogénéité : Conforme, à
-// examiner : 2 artefacts" on amber with the artefacts in its tooltip, "Homogénéité : Non
-// conforme" on red with what failed, "Homogénéité : Non évaluable" on grey with why; empty
-// without a result.
-void showUniformityVerdict(QLabel* label, const UniformityResult* result);
+struct JudgmentBadge;
+
+// The badge beside the buttons, as the model made it (see judgmentBadge()); empty without one.
+void showJudgmentBadge(QLabel* label, const JudgmentBadge* badge);

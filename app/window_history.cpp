@@ -2,7 +2,10 @@
 
 #include "history_dates.h"
 #include "judgment_criteria.h"
+#include "missed_periods.h"
+#include "report_periods.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -128,4 +131,22 @@ QString referenceTitle(const Reference& reference) {
   return QString::fromStdString(frenchDateTime(reference.image.acquired)) + QStringLiteral(" (") +
          QFileInfo(QFile::decodeName(reference.image.path.c_str())).fileName() + QStringLiteral("), ") +
          referenceOrigin(reference);
+}
+
+std::vector<DuePeriod> WindowHistory::missedPeriodsOf(const ImageRecord& image, const QDate& today, int& periodicity) {
+  HistoryDatabase* database = openedDatabase();
+  if (!database)
+    return {};
+  database->clearError();
+  const std::optional<UnitEntry> unit = database->unitOf(image);
+  if (!unit)
+    return {};
+  periodicity = unit->periodicity;
+  const std::vector<QDate> judged = daysOf(database->judgedDays(unit->id));
+  const std::vector<ServiceGap> gaps = outOfServiceGaps(database->unitChanges(unit->id));
+  // A read that failed would show every period as missed.
+  if (!database->error().empty())
+    return {};
+  const QDate registered = QDateTime::fromString(QString::fromStdString(unit->registered), Qt::ISODate).toLocalTime().date();
+  return missedInReport(*unit, judged, gaps, registered, today, today);
 }

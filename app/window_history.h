@@ -1,14 +1,17 @@
 #pragma once
 
 #include "baseline.h"
+#include "due_periods.h"
 #include "history_database.h"
 #include "history_settings.h"
 
+#include <QDate>
 #include <QString>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A recorded image against its reference, as the "Référence" tab shows it: the reference and the
 // comparison, or a note that says why there is none.
@@ -52,6 +55,9 @@ public:
   // settings for a judgment that did not keep them).
   BaselineView baselineView(const ImageRecord& image);
   const HistorySettings& settings() const { return options; }
+  // The missed QC periods of the image's unit up to `today` (see missedInReport()), from the day
+  // the unit entered the register: an old history's gaps are not news. Nothing without history.
+  std::vector<DuePeriod> missedPeriodsOf(const ImageRecord& image, const QDate& today, int& periodicity);
   // The database, opened on first use; nothing when the history is off or cannot be opened.
   HistoryDatabase* openedDatabase();
   // The file of the database, for a thread that opens it on its own connection.

@@ -3,6 +3,7 @@
 #include "export_target.h"
 #include "app_version.h"
 #include "french_catalogue.h"
+#include "french_standard_error.h"
 #include "history_database.h"
 #include "history_settings.h"
 #include "uniformity_settings.h"
@@ -51,6 +52,7 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const FrenchStandardError frenchMessages;
   QCoreApplication::setApplicationName(QStringLiteral("falvane-export"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
   installFrenchCatalogue(app);

@@ -31,7 +31,8 @@ QString frenchTypography(const QString& text) {
         if (c == QChar(0x00BB) && !out.isEmpty() && !out.back().isSpace()) out += kNoBreakSpace;
         out += c;
         if (c == QChar(0x00AB)) {
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char(' ')) ++i;
+            // The space after it, be it already a no-break one: typeset twice, a text stays the same.
+      if (i + 1 < text.size() && (text.at(i + 1) == QLatin1Char(' ') || text.at(i + 1) == kNoBreakSpace)) ++i;
             if (i + 1 < text.size()) out += kNoBreakSpace;
         }
     }

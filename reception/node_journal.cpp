@@ -1,5 +1,7 @@
 #include "node_journal.h"
 
+#include "french_typography.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,15 @@ std::string journalDate() {
   return text;
 }
 
+std::string journalLineDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local);
+  return text;
+}
+
 NodeJournal::NodeJournal(std::string path, bool toStandardError) : file(std::move(path)), echo(toStandardError) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
@@ -23,7 +34,7 @@ NodeJournal::NodeJournal(std::string path, bool toStandardError) : file(std::mov
 
 void NodeJournal::write(const std::string& event) {
   // A line is one event: a received value with a line break in it must not forge another.
-  std::string line = journalDate() + " " + event;
+  std::string line = journalLineDate() + " " + frenchTypography(event);
   for (char& c : line)
     if (c == '\n' || c == '\r')
       c = ' ';

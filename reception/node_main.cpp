@@ -1,6 +1,7 @@
 // falvane-node: the DICOM node and the watched folders, in the foreground until SIGTERM or SIGINT.
 #include "app_version.h"
 #include "french_catalogue.h"
+#include "french_standard_error.h"
 #include "node_clock.h"
 #include "node_journal.h"
 #include "reception_node.h"
@@ -20,6 +21,21 @@
 #include <iostream>
 #include <thread>
 
+namespace {
+
+// The signal by the name an administrator types (strsignal() would say "Complété" for SIGTERM).
+const char* stopSignalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: break;
+  }
+  return "signal inconnu";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // The stop signals are taken by one thread of their own: the receiving and the analysing threads
   // never see them, so that a stop always goes through the clean ending below.
@@ -32,6 +48,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   QCoreApplication app(argc, argv);
+  const FrenchStandardError frenchMessages;
   QCoreApplication::setApplicationName(QStringLiteral("falvane-node"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
   installFrenchCatalogue(app);
@@ -85,7 +102,7 @@ int main(int argc, char** argv) {
   std::thread signalWaiter([&] {
     int received = 0;
     sigwait(&stopSignals, &received);
-    journal.write(std::string("signal reçu : ") + ::strsignal(received));
+    journal.write(std::string("arrêt demandé (") + stopSignalName(received) + ")");
     node.stop();
   });
   const int status = node.run();

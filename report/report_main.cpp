@@ -7,6 +7,7 @@
 #include "export_target.h"
 #include "falvane_error.h"
 #include "french_catalogue.h"
+#include "french_standard_error.h"
 #include "history_copy.h"
 #include "history_dates.h"
 #include "history_database.h"
@@ -277,6 +278,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   prepareRuntimeFolder();
   QGuiApplication app(argc, argv);
+  const FrenchStandardError frenchMessages;
   QCoreApplication::setApplicationName(QStringLiteral("falvane-report"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
   installFrenchCatalogue(app);
@@ -349,10 +351,12 @@ int main(int argc, char** argv) {
     parser.addOption(setting);
     settingOptions.emplace_back(key, setting);
   }
-  parser.addVersionOption();
+  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Affiche la version."));
+  parser.addOption(version);
   if (!parser.parse(QCoreApplication::arguments()) ||
-      (!parser.isSet(help) && !parser.isSet(output) && !parser.isSet(copy) && !parser.isSet(units) &&
-       !parser.isSet(setUnit) && !parser.isSet(rejudge) && !parser.isSet(dashboard))) {
+      (!parser.isSet(help) && !parser.isSet(version) && !parser.isSet(output) && !parser.isSet(copy) &&
+       !parser.isSet(units) && !parser.isSet(setUnit) && !parser.isSet(rejudge) && !parser.isSet(dashboard))) {
     std::cerr << "falvane-report : " << parser.errorText().toStdString() << "\n" << kUsage;
     return 2;
   }
@@ -360,8 +364,10 @@ int main(int argc, char** argv) {
     std::cout << parser.helpText().toStdString();
     return 0;
   }
-  if (parser.isSet(QStringLiteral("version")))
-    parser.showVersion();
+  if (parser.isSet(version)) {
+    std::cout << "falvane-report " << kAppVersion << "\n";
+    return 0;
+  }
   if (parser.isSet(copy))
     return copyHistories(parser.value(copy), parser.positionalArguments());
 

@@ -8,6 +8,8 @@ version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+export LC_ALL=C.UTF-8  # so that $'\u00a0' is written in UTF-8
+nbsp=$'\u00a0'       # the no-break space of French typography
 
 # Runs the demo in an empty folder of its own; leaves status, out, err and the folder's listing.
 run() {
@@ -45,20 +47,21 @@ done
 
 # Usage errors: status 2, the reason and the usage on standard error, nothing on standard
 # output, nothing written (not even the folder named with the bad option).
-for case in "-x|option inconnue « -x »" "--aide|option inconnue « --aide »" "--help=oui|option inconnue « --help=oui »" \
-            "-|option inconnue « - »" "dossier --frob|option inconnue « --frob »" \
+for case in "-x|option inconnue «~-x~»" "--aide|option inconnue «~--aide~»" "--help=oui|option inconnue «~--help=oui~»" \
+            "-|option inconnue «~-~»" "dossier --frob|option inconnue «~--frob~»" \
             "--bench|--bench demande un nombre d'images" "--bench dix dossier|--bench demande un nombre d'images" \
             "--bench 0 dossier|--bench demande un nombre d'images" "--bench -3 dossier|--bench demande un nombre d'images" \
             "|dossier manquant" "un deux|un seul dossier"; do
   arguments=${case%%|*}
   reason=${case#*|}
+  reason=${reason//\~/$nbsp}  # "~": the no-break space of French typography
   # shellcheck disable=SC2086
   run $arguments
   [ "$status" -eq 2 ] || fail "'$arguments': status $status, not 2"
   [ -z "$out" ] || fail "'$arguments': standard output carries: $out"
-  [ "${err%%$'\n'*}" = "falvane-demo : $reason" ] ||
+  [ "${err%%$'\n'*}" = "falvane-demo${nbsp}: $reason" ] ||
     fail "'$arguments': standard error starts with: ${err%%$'\n'*}"
-  grep -qx "Utilisation : falvane-demo DOSSIER" <<< "$err" || fail "'$arguments': no usage on standard error"
+  grep -qx "Utilisation${nbsp}: falvane-demo DOSSIER" <<< "$err" || fail "'$arguments': no usage on standard error"
   [ -z "$listing" ] || fail "'$arguments' wrote: $listing"
 done
 
@@ -102,4 +105,5 @@ done <<< "$out"
 [ "$(cut -d'|' -f4 <<< "${units%$'\n'}" | sort -u | wc -l)" -eq 3 ] || fail "two demo units share a plate or detector: $units"
 run --bench 2 bench
 check_images 2 "--bench 2"
+[ "$listing" = "$(printf '%s\n' ./bench ./bench/bench-1.dcm ./bench/bench-2.dcm)" ] || fail "--bench 2 wrote: $listing"
 echo "falvane-demo's command line: all checks passed"

@@ -4,6 +4,7 @@
 // The images' table shows each verdict as recorded; the conforming images with artefacts are
 // listed apart, never among the non-conformities; the map of artefacts is drawn for the images
 // whose verdict names some. Runs with no display.
+#include "french_messages.h"
 #include "artefacts.h"
 #include "dicom_fixture.h"
 #include "planted_field.h"
@@ -42,7 +43,7 @@ Run runProgram(const QString& program, const std::string& folder, const QStringL
   process.start(program, arguments);
   process.waitForFinished(300000);
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError())};
+          messagesOf(process.readAllStandardError())};
 }
 
 // What a program prints, or a null text when it cannot be run (poppler-utils missing).

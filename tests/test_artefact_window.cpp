@@ -3,6 +3,7 @@
 // the buttons in a colour of its own, and the map of local deviations over the image with each
 // artefact outlined; a clean field shows "Conforme" in green and no artefact; a screen of
 // 1024 x 768 shows it all.
+#include "french_typography.h"
 #include "dicom_viewer.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
@@ -150,7 +151,7 @@ void TestArtefactWindow::verdictAndList() {
   showField(fixture, field(flaws), settings.toStdString());
   const WindowForm* ui = fixture.window().form();
 
-  QCOMPARE(ui->uniformityVerdict->text(), badge);
+  QCOMPARE(ui->uniformityVerdict->text(), frenchTypography(badge));
   const QColor colour = backgroundOf(ui->uniformityVerdict->styleSheet());
   QVERIFY2(colour.isValid(), qPrintable(ui->uniformityVerdict->styleSheet()));
   // The hue on a circle: red is 0 either side.
@@ -167,7 +168,7 @@ void TestArtefactWindow::verdictAndList() {
     QVERIFY2(ui->uniformityVerdict->toolTip().contains(QStringLiteral("%1 (point -").arg(rows)),
              qPrintable(ui->uniformityVerdict->toolTip()));
   if (!settings.isEmpty() && rows > 0)
-    QVERIFY2(ui->uniformityVerdict->toolTip().startsWith(QStringLiteral("artefacts : ")), qPrintable(ui->uniformityVerdict->toolTip()));
+    QVERIFY2(ui->uniformityVerdict->toolTip().startsWith(QStringLiteral("artefacts\u00a0: ")), qPrintable(ui->uniformityVerdict->toolTip()));
 
   // The list, and the search's noise and threshold beside the verdict.
   QCOMPARE(ui->roiTabs->artefactTable()->model()->rowCount(), rows);
@@ -175,7 +176,7 @@ void TestArtefactWindow::verdictAndList() {
   const int searched = figureRow(figures, QStringLiteral("Artefacts"));
   QVERIFY(searched > 0);
   const QString said = figures->item(searched, 1)->text();
-  QVERIFY2(said.startsWith(search), qPrintable(said));
+  QVERIFY2(said.startsWith(frenchTypography(search)), qPrintable(said));
   // The blocks' noise of this field: pixels of 1/sqrt(500) = 4.5 %, over the 100 pixels of a
   // block, 0.45 % (the heel raises it a little); five times that stays under 3 %.
   const QRegularExpressionMatch figuresSaid =
@@ -185,7 +186,7 @@ void TestArtefactWindow::verdictAndList() {
   QVERIFY2(noise > 0.4 && noise < 0.55, qPrintable(said));
   QCOMPARE(figuresSaid.captured(2), QStringLiteral("3,00"));
   // The verdict's row of the figures in the badge's colour.
-  QCOMPARE(figures->item(0, 1)->text(), badge.mid(QStringLiteral("Homogénéité : ").size()));
+  QCOMPARE(figures->item(0, 1)->text(), frenchTypography(badge).mid(QStringLiteral("Homogénéité : ").size()));
   QCOMPARE(figures->item(0, 1)->background().color(), colour);
   // The settings say how artefacts are judged.
   const QString settingsSaid = figures->item(figureRow(figures, QStringLiteral("Réglages")), 1)->text();
@@ -273,7 +274,7 @@ void TestArtefactWindow::longListScrollsAt1024x768() {
   const WindowForm* ui = fixture.window().form();
   ui->roiTabs->setCurrentWidget(ui->roiTabs->uniformityPage());
   QApplication::processEvents();
-  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Conforme, à examiner : 8 artefacts"));
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité\u00a0: Conforme, à examiner\u00a0: 8 artefacts"));
   QTableView* table = ui->roiTabs->artefactTable();
   QCOMPARE(table->model()->rowCount(), 8);
   const QModelIndex last = table->model()->index(7, 0);

@@ -3,6 +3,7 @@
 // drift on one, a 15 % step on another, no exposure in its headers), a DR unit with realistic
 // noise, a changed kV and a changed filter, a DR unit of another site whose headers hold only an
 // Acquisition Date and an Exposure in mAs, and an image without any date. Runs with no display.
+#include "french_messages.h"
 #include "baseline.h"
 #include "dicom_fixture.h"
 #include "due_periods.h"
@@ -163,7 +164,7 @@ Run runProgram(const QString& program, const std::string& folder, const QStringL
   process.start(program, arguments);
   process.waitForFinished(600000);
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError())};
+          messagesOf(process.readAllStandardError())};
 }
 
 Run runExport(const std::string& folder, const QStringList& arguments) {
@@ -1204,7 +1205,7 @@ Printed runReportPrinting(const std::string& folder, const QStringList& argument
   process.start(QStringLiteral(FALVANE_REPORT_PATH), arguments);
   process.waitForFinished(120000);
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+          QString::fromUtf8(process.readAllStandardOutput()), messagesOf(process.readAllStandardError())};
 }
 
 }  // namespace

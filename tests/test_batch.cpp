@@ -1,5 +1,6 @@
 // falvane-export: the same file as the window's export, its reports and exit statuses, and a
 // run with no display at all.
+#include "french_messages.h"
 #include "app_version.h"
 #include "dicom_file.h"
 #include "exclusion_zones.h"
@@ -67,7 +68,7 @@ Run runExport(const std::string& folder, const QStringList& arguments, const QSt
   process.start(QStringLiteral(FALVANE_EXPORT_PATH), arguments);
   process.waitForFinished(120000);
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError()), process.readAllStandardOutput()};
+          messagesOf(process.readAllStandardError()), process.readAllStandardOutput()};
 }
 
 // A temporary working folder whose ROIs/ holds the small set and, when given, a large one.
@@ -983,7 +984,7 @@ void TestBatch::fullDiskLeavesThePreviousPdfReport() {
   report.start(QFileInfo(QStringLiteral(FALVANE_EXPORT_PATH)).dir().filePath(QStringLiteral("../report/falvane-report")),
                {"--history", "h.sqlite", "-o", "small/rapport.pdf"});
   const bool finished = report.waitForFinished(120000);
-  const QString reportErrors = QString::fromUtf8(report.readAllStandardError());
+  const QString reportErrors = messagesOf(report.readAllStandardError());
   const std::string afterReport = readFileBytes(small + "/rapport.pdf");
   const std::vector<std::string> leftByReport = namesBelow(small);
   // And through falvane-export, which has the report written.
@@ -1067,7 +1068,7 @@ Run runReport(const std::string& folder, const QStringList& arguments) {
   process.start(QStringLiteral(FALVANE_REPORT_PATH), arguments);
   process.waitForFinished(120000);
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError()), process.readAllStandardOutput()};
+          messagesOf(process.readAllStandardError()), process.readAllStandardOutput()};
 }
 
 // The image's line of a uniformity file, as fields.

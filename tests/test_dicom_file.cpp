@@ -534,6 +534,8 @@ void TestDicomFile::frenchTypographyKeepsLinesWhole_data() {
                                                      << "08:00 https://maj.fr/?a=1 x:y";
   QTest::newRow("colon at the end") << "Erreur :" << QString::fromUtf8("Erreur\u00a0:");
   QTest::newRow("already non-breaking") << QString::fromUtf8("a\u00a0: b") << QString::fromUtf8("a\u00a0: b");
+  QTest::newRow("guillemets already non-breaking")
+      << QString::fromUtf8("«\u00a0For Processing\u00a0»") << QString::fromUtf8("«\u00a0For Processing\u00a0»");
   QTest::newRow("empty") << "" << "";
 }
 
@@ -542,6 +544,8 @@ void TestDicomFile::frenchTypographyKeepsLinesWhole() {
   QFETCH(QString, expected);
   QCOMPARE(frenchTypography(text), expected);
   QCOMPARE(QString::fromStdString(frenchTypography(text.toStdString())), expected);
+  // Typeset twice, a text stays as it was typeset once: a message may pass two places.
+  QCOMPARE(frenchTypography(expected), expected);
 }
 
 QTEST_APPLESS_MAIN(TestDicomFile)

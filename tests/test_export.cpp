@@ -1,4 +1,5 @@
 // The statistics export: the file's bytes, its shortened blocks, and every way it can end.
+#include "french_typography.h"
 #include "dicom_file.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
@@ -161,7 +162,9 @@ void TestExport::imageWithoutRoisStopsTheExport() {
   large.rows = 2400;
   fixture.answerer.answerBox(QMessageBox::Ok);  // the display says so too
   fixture.add("large.dcm", large);
-  QCOMPARE(fixture.answerer.boxes.back().text, QStringLiteral("Aucune ROI n'a pu être placée sur l'image."));
+  // The box names the file, with the colon held to its word.
+  QCOMPARE(fixture.answerer.boxes.back().text, QStringLiteral("Aucune ROI n'a pu être placée sur l'image.\nFichier\u00a0: ") +
+                                                   QString::fromStdString(fixture.files.path("large.dcm")));
   QCOMPARE(fixture.ui()->roiTabs->infoROI()->rowCount(), 0);
   fixture.add("small2.dcm", flatImage(100));
   fixture.answerer.boxes.clear();
@@ -170,7 +173,7 @@ void TestExport::imageWithoutRoisStopsTheExport() {
   fixture.exportTo(out);
   QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
-  QCOMPARE(fixture.answerer.boxes[0].text, QStringLiteral("L'image suivante n'a pas pu être exportée :\n") +
+  QCOMPARE(fixture.answerer.boxes[0].text, QStringLiteral("L'image suivante n'a pas pu être exportée\u00a0:\n") +
                                                QString::fromStdString(fixture.files.path("large.dcm")) +
                                                QStringLiteral("\nAucune ROI n'a pu être placée sur l'image."));
   QVERIFY(!std::filesystem::exists(out));
@@ -185,7 +188,7 @@ void TestExport::outputThatIsAnImageIsRefused() {
   QVERIFY_NO_UNEXPECTED_DIALOG(fixture.answerer);
   QCOMPARE(fixture.answerer.boxes.back().title, QStringLiteral("Erreur d'exportation"));
   QCOMPARE(fixture.answerer.boxes.back().text,
-           QStringLiteral("Le fichier choisi est l'une des images de la liste :\n") + QString::fromStdString(image) +
+           QStringLiteral("Le fichier choisi est l'une des images de la liste\u00a0:\n") + QString::fromStdString(image) +
                QStringLiteral("\nVeuillez choisir un autre nom de fichier."));
   QCOMPARE(readFileBytes(image), before);
 }
@@ -280,9 +283,9 @@ void TestExport::failingImageIsReported() {
   QCOMPARE(int(fixture.answerer.boxes.size()), 1);
   const SeenBox& box = fixture.answerer.boxes.front();
   QCOMPARE(box.title, QStringLiteral("Erreur d'exportation"));
-  QCOMPARE(box.text, QStringLiteral("L'image suivante n'a pas pu être exportée :\n") +
+  QCOMPARE(box.text, QStringLiteral("L'image suivante n'a pas pu être exportée\u00a0:\n") +
                          QString::fromStdString(damaged) + QStringLiteral("\nImpossible de lire le fichier ") +
-                         QString::fromStdString(damaged + " : " + kDamagedImageReason));
+                         QString::fromStdString(damaged + "\u00a0: " + kDamagedImageReason));
   // The export stopped: the file that was there stays as it was, and no partial file is left.
   QCOMPARE(readFileBytes(out), std::string("previous export"));
   for (const auto& entry : std::filesystem::directory_iterator(fixture.files.folder))

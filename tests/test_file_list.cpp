@@ -1,5 +1,6 @@
 // The file list: admission with its boxes, adding by dialog and by drop, sizes, accented paths,
 // the dialog's folder, removal, clearing and the information panel.
+#include "french_typography.h"
 #include "admission.h"
 #include "dicom_file.h"
 #include "dicom_viewer.h"
@@ -148,7 +149,8 @@ void TestFileList::admission() {
   const SeenBox& box = list.answerer.boxes.front();
   QCOMPARE(box.icon, title == "Attention" ? QMessageBox::Warning : QMessageBox::Information);
   QCOMPARE(box.title, title);
-  QCOMPARE(box.text, text.arg(path));
+  // In French typography: no line of the box starts with a colon or a closing guillemet.
+  QCOMPARE(box.text, frenchTypography(text.arg(path)));
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QVERIFY(box.topLevel);
   QVERIFY(!box.waitPointer);
@@ -372,7 +374,7 @@ void TestFileList::clearingTheList() {
   list.ui()->clearBtn->click();
   const SeenBox& question = list.answerer.boxes.back();
   QCOMPARE(question.title, QStringLiteral("Vider la liste"));
-  QCOMPARE(question.text, QStringLiteral("Voulez-vous vraiment vider votre liste d'images DICOM ?"));
+  QCOMPARE(question.text, QStringLiteral("Voulez-vous vraiment vider votre liste d'images DICOM\u00a0?"));
   QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
   QCOMPARE(list.column3(), (QStringList{a, b}));
 

@@ -360,7 +360,7 @@ void TestHistoryWindow::markedReferenceComparedWithTheOneBefore() {
   window.onShowImage(1, 3);
   QVERIFY2(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")),
            qPrintable(ui->roiTabs->baselineTitle()->text()));
-  QVERIFY(ui->roiTabs->baselineTitle()->text().endsWith(QStringLiteral(" par claire : filtre changé).")));
+  QVERIFY(ui->roiTabs->baselineTitle()->text().endsWith(QStringLiteral(" par claire\u00a0: filtre changé).")));
   const QString judgment = ui->roiTabs->baselineJudgment()->toPlainText();
   QVERIFY2(judgment.endsWith(QStringLiteral("\nComparée à la référence précédente : 01/12/2026 09:00 (week1.dcm), "
                                             "première image")),

@@ -1,5 +1,6 @@
 // The main window: its form, construction, first show, column fitting, quitting and the
 // texts of display failures.
+#include "french_typography.h"
 #include "dicom_file.h"
 #include "dicom_viewer.h"
 #include "falvane_window.h"
@@ -60,6 +61,10 @@ private slots:
   void highlightedListItemsAreReadable_data();
   void highlightedListItemsAreReadable();
   void quittingFromTheMenuEndsTheLoop();
+  void removingARow_data();
+  void removingARow();
+  void reportNameEndsInPdf_data();
+  void reportNameEndsInPdf();
   void failureTexts_data();
   void failureTexts();
   void qtDialogsSpeakFrench();
@@ -511,7 +516,7 @@ void TestMainWindow::quittingAListAsksFirst() {
   QTest::keySequence(&fixture.window(), QKeySequence(QStringLiteral("Ctrl+Q")));
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(int(answerer.boxes.size()), 1);
-  QCOMPARE(answerer.boxes[0].text, QStringLiteral("Voulez-vous vraiment quitter Falvane ? La liste d'images sera perdue."));
+  QCOMPARE(answerer.boxes[0].text, QStringLiteral("Voulez-vous vraiment quitter Falvane\u00a0? La liste d'images sera perdue."));
   QVERIFY(fixture.window().isVisible());
   answerer.answerBox(QMessageBox::Yes);
   QTimer::singleShot(0, fixture.window().form()->actionQuitter, &QAction::trigger);
@@ -546,13 +551,94 @@ void TestMainWindow::deleteKeyRemovesAfterAsking() {
   QTest::keyClick(list, Qt::Key_Delete);
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(answerer.boxes.at(0).text,
-           QStringLiteral("Voulez-vous vraiment retirer cette image de la liste ?\n") +
+           QStringLiteral("Voulez-vous vraiment retirer cette image de la liste\u00a0?\n") +
                QString::fromStdString(fixture.path("b.dcm")));
   QStringList names;
   for (const auto& file : fixture.window().getFiles())
     names << QString::fromStdString(std::filesystem::path(file->getPath()).filename().string());
   QCOMPARE(names, left);
   QCOMPARE(list->rowCount(), left.size());
+}
+
+void TestMainWindow::removingARow_data() {
+  QTest::addColumn<int>("removed");
+  QTest::addColumn<bool>("displayKept");
+  QTest::newRow("the row shown") << 1 << false;
+  QTest::newRow("a row above it") << 0 << true;
+  QTest::newRow("a row below it") << 2 << true;
+}
+
+void TestMainWindow::removingARow() {
+  QFETCH(int, removed);
+  QFETCH(bool, displayKept);
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n1,0,1,0.5\n");
+  fixture.show();
+  std::vector<std::string> paths;
+  for (const char* name : {"a.dcm", "b.dcm", "c.dcm"}) {
+    paths.push_back(fixture.writeImage(name, smallImage()));
+    fixture.window().addFiles({QString::fromStdString(paths.back())}, false);
+  }
+  QTableWidget* list = fixture.window().form()->tableFiles;
+  list->selectRow(1);
+  QVERIFY(fixture.window().getViewer()->isDisplayed(paths[1]));
+  // The row after the one shown can no longer be read: shown unasked, it would open its box.
+  std::filesystem::remove(paths[2]);
+  ModalAnswerer answerer;
+  auto* button = list->cellWidget(removed, 0)->findChild<QPushButton*>();
+  QVERIFY(button);
+  button->click();
+  QTest::qWait(50);
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QVERIFY(answerer.boxes.empty());
+  QCOMPARE(list->rowCount(), 2);
+  if (displayKept) {
+    QVERIFY(fixture.window().getViewer()->isDisplayed(paths[1]));
+    QVERIFY(fixture.window().getExamination().has_value());
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(list->item(list->selectionModel()->selectedRows().front().row(), 3)->text(),
+             QString::fromStdString(paths[1]));
+    QVERIFY(!fixture.window().form()->uniformityVerdict->text().isEmpty());
+  } else {
+    QVERIFY(list->selectionModel()->selectedRows().isEmpty());
+    for (const std::string& path : paths)
+      QVERIFY(!fixture.window().getViewer()->isDisplayed(path));
+    QVERIFY(!fixture.window().getExamination().has_value());
+    QVERIFY(!fixture.window().getCurrentFile());
+    QVERIFY(fixture.window().form()->uniformityVerdict->text().isEmpty());
+    QCOMPARE(fixture.window().form()->roiTabs->infoROI()->rowCount(), 0);
+  }
+}
+
+void TestMainWindow::reportNameEndsInPdf_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("written");
+  QTest::newRow("no extension") << "rapport décembre" << "rapport décembre.pdf";
+  QTest::newRow("another extension") << "rapport.2026" << "rapport.2026.pdf";
+  QTest::newRow(".pdf") << "rapport.pdf" << "rapport.pdf";
+  QTest::newRow(".PDF") << "RAPPORT.PDF" << "RAPPORT.PDF";
+}
+
+void TestMainWindow::reportNameEndsInPdf() {
+  QFETCH(QString, typed);
+  QFETCH(QString, written);
+  WindowFixture fixture;
+  fixture.show();
+  const QString folder = QString::fromStdString(fixture.folder) + QStringLiteral("/");
+  ModalAnswerer answerer;
+  answerer.handleDialog([](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+  answerer.handleDialog([&](QWidget* dialog) {
+    typeFileName(dialog, folder + typed);
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+  });
+  fixture.window().form()->actionRapport->trigger();
+  QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
+  QCOMPARE(answerer.pending(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(fixture.window().form()->actionRapport->isEnabled(), 30000);
+  QVERIFY2(QFile(folder + written).size() > 1000, qPrintable(folder + written));
+  QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf"), QStringLiteral("*.PDF"), QStringLiteral("rapport*")},
+                                  QDir::Files),
+           QStringList{written});
 }
 
 void TestMainWindow::failureTexts_data() {
@@ -749,7 +835,7 @@ void TestMainWindow::keyboardAlone() {
   backToTheWindow(window);
   QVERIFY2(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")),
            qPrintable(ui->roiTabs->baselineTitle()->text()));
-  QVERIFY(ui->roiTabs->baselineTitle()->text().endsWith(QStringLiteral(" : étalonnage).")));
+  QVERIFY(ui->roiTabs->baselineTitle()->text().endsWith(QStringLiteral("\u00a0: étalonnage).")));
 
   // Export: Alt+F, then "Exporter" by its letter; the success box closes with Entrée.
   const std::string out = fixture.path("semaine 50.csv");

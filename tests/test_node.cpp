@@ -1,6 +1,7 @@
 // falvane-node: a real DICOM node on the loopback, fed by DCMTK's storescu and echoscu, a real SMTP
 // server of the test, watched folders written slowly; and the rules of the node against
 // computations of the test's own. Runs with no display.
+#include "french_messages.h"
 #include "alert.h"
 #include "alert_outbox.h"
 #include "arrival_analysis.h"
@@ -194,7 +195,8 @@ public:
     return runTool(QStringLiteral("storescu"), arguments);
   }
 
-  std::string journal() const { return readText(root + "/état/falvane/node.log"); }
+  std::string journal() const { return messagesOf(rawJournal()); }
+  std::string rawJournal() const { return readText(root + "/état/falvane/node.log"); }
   bool journalSays(const std::string& text, int milliseconds = 30000) const {
     return waitFor([&] { return journal().find(text) != std::string::npos; }, milliseconds);
   }
@@ -343,6 +345,7 @@ class TestNode : public QObject {
   Q_OBJECT
 
 private slots:
+  void journalInFrench();
   void uidRule_data();
   void uidRule();
   void failuresOfAnImage_data();
@@ -922,6 +925,32 @@ void TestNode::shownLocationHidesThePassword() {
   QFETCH(QString, location);
   QFETCH(QString, shown);
   QCOMPARE(QString::fromStdString(shownLocation(location.toStdString())), shown);
+}
+
+void TestNode::journalInFrench() {
+  NodeTree tree;
+  tree.settings("", "", "");
+  tree.errorFile = tree.root + "/erreurs-noeud.txt";
+  QVERIFY(tree.start());
+  QCOMPARE(tree.stop(), 0);
+  const QStringList lines = QString::fromStdString(tree.rawJournal()).split('\n', Qt::SkipEmptyParts);
+  QVERIFY(lines.size() >= 2);
+  // Each line dated as a French reader writes it, then the event in French typography.
+  const QRegularExpression dated(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d \\S"));
+  for (const QString& line : lines) {
+    QVERIFY2(dated.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(!line.contains(QStringLiteral(" :")) && !line.contains(QStringLiteral(" »")), qPrintable(line));
+  }
+  QCOMPARE(QDate::fromString(lines.front().left(10), QStringLiteral("dd/MM/yyyy")), QDate::currentDate());
+  QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                       [](const QString& line) { return line.endsWith(QStringLiteral(" arrêt demandé (SIGTERM)")); }),
+           qPrintable(lines.join('\n')));
+  QVERIFY(QString::fromStdString(tree.rawJournal()).contains(QStringLiteral("écoute sur le port")));
+  // The colons of the events are held to their words.
+  QVERIFY2(QString::fromStdString(tree.rawJournal()).contains(QStringLiteral("\u00a0:")), tree.rawJournal().c_str());
+  // And standard error, where systemd's journal reads them, carries the same lines.
+  const QString errors = QString::fromUtf8(QByteArray::fromStdString(readText(tree.errorFile)));
+  QVERIFY2(errors.contains(lines.front()), qPrintable(errors));
 }
 
 void TestNode::databasePasswordIsNeverPrinted_data() {

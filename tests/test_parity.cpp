@@ -2,6 +2,7 @@
 // the window's list and "Exporter", and through the batch command; the same admission or
 // refusal, the same refusal text, and for an admitted image the same bytes in the export file.
 // Also every transfer syntax the batch refuses, and why.
+#include "french_messages.h"
 #include "dicom_file.h"
 #include "falvane_window.h"
 #include "modal_answerer.h"
@@ -45,7 +46,7 @@ Run runExport(const std::string& folder, const QStringList& arguments) {
   process.start(QStringLiteral(FALVANE_EXPORT_PATH), arguments);
   process.waitForFinished(120000);
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts)};
+          messagesOf(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts)};
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ void TestParity::windowAndBatchAgree() {
   if (!admitted) {
     QCOMPARE(run.status, 1);
     QCOMPARE(run.report.size(), 2);
-    QCOMPARE(run.report[0], path + ": " + QString(windowRefusal).replace('\n', ' '));
+    QCOMPARE(run.report[0], path + ": " + messagesOf(windowRefusal).replace('\n', ' '));
     QCOMPARE(run.report[1],
              QStringLiteral("falvane-export : 0 image exportée, 1 refusée, 0 en échec ; fichier inchangé : batch.csv"));
     return;

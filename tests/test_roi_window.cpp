@@ -1,5 +1,6 @@
 // The window's road of an image: the ROI table, the option change, the "Erreur" boxes of a
 // failed display and the overlay on screen.
+#include "french_typography.h"
 #include "busy_pointer.h"
 #include "demo_images.h"
 #include "dicom_file.h"
@@ -149,9 +150,9 @@ void TestRoiWindow::failedDisplays_data() {
   QTest::addColumn<bool>("damaged");
   QTest::addColumn<QString>("message");
   QTest::newRow("no ROI file for the size") << "" << false
-      << "Aucun fichier de ROIs n'a été trouvé.\nDossier cherché : WORKING-FOLDER/ROIs/";
+      << "Aucun fichier de ROIs n'a été trouvé.\nDossier cherché : WORKING-FOLDER/ROIs/\nFichier : WORKING-FOLDER/failing.dcm";
   QTest::newRow("malformed ROI file") << "ROI,x,y,radius\n1,0,1,0.5,2\n" << false
-      << "Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide.";
+      << "Impossible de lire fichier .CSV; veuillez vérifier sa structure. \nFichier invalide.\nFichier : WORKING-FOLDER/failing.dcm";
   QTest::newRow("unreadable pixels") << kSmallSet << true << "Impossible de lire le fichier ";
 }
 
@@ -191,7 +192,7 @@ void TestRoiWindow::failedDisplays() {
   const SeenBox& box = answerer.boxes.front();
   QCOMPARE(box.icon, QMessageBox::Critical);
   QCOMPARE(box.title, QStringLiteral("Erreur"));
-  QCOMPARE(box.text, message);
+  QCOMPARE(box.text, frenchTypography(message));
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QVERIFY(box.topLevel);
   QCOMPARE(window.getCurrentFile()->getPath(), path);
@@ -242,7 +243,7 @@ void TestRoiWindow::fileGoneSinceItWasAdded() {
   QCOMPARE(int(answerer.boxes.size()), 1);
   QCOMPARE(answerer.boxes[0].title, QStringLiteral("Erreur"));
   QCOMPARE(answerer.boxes[0].text,
-           QString::fromStdString("Impossible de lire le fichier " + gone + " : fichier introuvable"));
+           QString::fromStdString("Impossible de lire le fichier " + gone + "\u00a0: fichier introuvable"));
   QCOMPARE(window.form()->roiTabs->infoROI()->rowCount(), 0);
   // The list keeps the file: the user may put it back.
   QCOMPARE(window.getFiles().size(), std::size_t(2));
@@ -318,7 +319,7 @@ void TestRoiWindow::uniformityAreaAndMap() {
   FalvaneUI& window = fixture.window();
   window.addFiles({QString::fromStdString(fixture.writeImage("patch.dcm", image))}, false);
   const WindowForm* ui = window.form();
-  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non conforme"));
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité\u00a0: Non conforme"));
   QVERIFY(ui->uniformityVerdict->toolTip().contains(QStringLiteral("écart de PV")));
   QTableWidget* table = ui->roiTabs->uniformityTable();
   QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Non conforme"));
@@ -380,7 +381,7 @@ void TestRoiWindow::blankImageCannotBeJudged() {
   fixture.window().addFiles({QString::fromStdString(fixture.writeImage("blank.dcm", flatImage(0)))}, false);
   const WindowForm* ui = fixture.window().form();
   // Grey, with why, not "Non conforme"; a figure without a value reads as a dash.
-  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non évaluable"));
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité\u00a0: Non évaluable"));
   QVERIFY2(ui->uniformityVerdict->toolTip().startsWith(QStringLiteral("aucun champ exposé")),
            qPrintable(ui->uniformityVerdict->toolTip()));
   QVERIFY(ui->uniformityVerdict->styleSheet().contains(QColor(215, 215, 215).name()));
@@ -410,7 +411,7 @@ void TestRoiWindow::zoneDrawnOverAMarker() {
   FalvaneUI& window = fixture.window();
   window.addFiles({QString::fromStdString(fixture.writeImage("marker.dcm", image))}, false);
   const WindowForm* ui = window.form();
-  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non conforme"));
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité\u00a0: Non conforme"));
   QVERIFY(window.getViewer()->getUniformityOverlay().isExcludedShown());
 
   // A rubber band drawn with the mouse around the letter, then "Exclure cette zone".
@@ -436,7 +437,7 @@ void TestRoiWindow::zoneDrawnOverAMarker() {
   // About x 8.8 to 17.2 mm and y 8.8 to 19.2 mm, to a displayed pixel.
   QVERIFY2(zones->drawnLabel()->text().contains(QStringLiteral("Zone tracée : x ")), qPrintable(zones->drawnLabel()->text()));
   zones->excludeButton()->click();
-  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Conforme"));
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité\u00a0: Conforme"));
   QCOMPARE(zones->zoneList()->count(), 1);
   const UniformityResult& result = *window.getExamination()->uniformity;
   QCOMPARE(int(result.zones.size()), 1);
@@ -454,7 +455,7 @@ void TestRoiWindow::zoneDrawnOverAMarker() {
   zones->zoneList()->setCurrentRow(0);
   zones->removeButton()->click();
   QCOMPARE(zones->zoneList()->count(), 0);
-  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité : Non conforme"));
+  QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité\u00a0: Non conforme"));
   QCOMPARE(readExclusionZones(fixture.path("config/falvane/falvane.ini"), problems).byDetector.count("SN42/PL01"),
            std::size_t(0));
 }
@@ -486,7 +487,7 @@ void TestRoiWindow::historyAndReference() {
   QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Cette image est la référence")));
   QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
   window.addFiles({second}, false);
-  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 01/12/2026 09:00 (week1.dcm), première image"));
+  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence\u00a0: 01/12/2026 09:00 (week1.dcm), première image"));
   QVERIFY(ui->roiTabs->markBaselineBtn()->isEnabled());
   QTableWidget* table = ui->roiTabs->baselineTable();
   QCOMPARE(table->item(0, 0)->text(), QStringLiteral("ROI 7 moyenne"));
@@ -508,13 +509,13 @@ void TestRoiWindow::historyAndReference() {
     QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
     QCOMPARE(answerer.pending(), 0);
   }
-  QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Référence : 01/12/2026 09:00")));
+  QVERIFY(ui->roiTabs->baselineTitle()->text().startsWith(QStringLiteral("Référence\u00a0: 01/12/2026 09:00")));
   {
     ModalAnswerer answerer;
     answerer.handleDialog([](QWidget* dialog) {
       auto* input = qobject_cast<QInputDialog*>(dialog);
       QVERIFY(input);
-      QCOMPARE(input->labelText(), QStringLiteral("Motif (facultatif) :"));
+      QCOMPARE(input->labelText(), QStringLiteral("Motif (facultatif)\u00a0:"));
       input->setTextValue(QStringLiteral("  plaque   changée "));
       input->accept();
     });
@@ -527,7 +528,7 @@ void TestRoiWindow::historyAndReference() {
                               "format à partir du 08/12/2026 09:00 (définie le ")),
            qPrintable(ui->roiTabs->baselineTitle()->text()));
   QVERIFY2(ui->roiTabs->baselineTitle()->text().endsWith(
-               QStringLiteral(" par ") + QString::fromStdString(currentUserName()) + QStringLiteral(" : plaque changée).")),
+               QStringLiteral(" par ") + QString::fromStdString(currentUserName()) + QStringLiteral("\u00a0: plaque changée).")),
            qPrintable(ui->roiTabs->baselineTitle()->text()));
   QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
   // The first image was acquired before it: it stays the reference of its own period.
@@ -598,7 +599,7 @@ void TestRoiWindow::unusableHistoryIsSaidOnce() {
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
   QCOMPARE(int(answerer.boxes.size()), 1);
   QCOMPARE(answerer.boxes.front().title, QStringLiteral("Historique"));
-  QVERIFY(answerer.boxes.front().text.startsWith(QStringLiteral("L'historique des mesures ne peut pas être enregistré :\n")));
+  QVERIFY(answerer.boxes.front().text.startsWith(QStringLiteral("L'historique des mesures ne peut pas être enregistré\u00a0:\n")));
   // The measuring went on.
   QCOMPARE(window.form()->roiTabs->infoROI()->rowCount(), 2);
   QCOMPARE(window.form()->roiTabs->baselineTitle()->text(), QStringLiteral("L'historique n'est pas enregistré."));
@@ -692,13 +693,13 @@ void TestRoiWindow::trendsAndReport() {
     QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
     QCOMPARE(chosen.count(), 1);
     QCOMPARE(answerer.boxes.front().title, QStringLiteral("Image"));
-    QVERIFY2(answerer.boxes.front().text.startsWith(QStringLiteral("PL01.2.dcm\nDate : 15/12/2026 09:00\n")),
+    QVERIFY2(answerer.boxes.front().text.startsWith(QStringLiteral("PL01.2.dcm\nDate\u00a0: 15/12/2026 09:00\n")),
              qPrintable(answerer.boxes.front().text));
     // French numbers: mAs 50, ROI 1's mean with a decimal comma.
-    QVERIFY2(answerer.boxes.front().text.contains(QStringLiteral("kV : 0, mAs : 50,")) ||
-                 answerer.boxes.front().text.contains(QStringLiteral(", mAs : 50, anode")),
+    QVERIFY2(answerer.boxes.front().text.contains(QStringLiteral("kV\u00a0: 0, mAs\u00a0: 50,")) ||
+                 answerer.boxes.front().text.contains(QStringLiteral(", mAs\u00a0: 50, anode")),
              qPrintable(answerer.boxes.front().text));
-    QVERIFY2(answerer.boxes.front().text.contains(QRegularExpression(QStringLiteral("ROI 1 : moyenne \\d+,\\d\\d, "))),
+    QVERIFY2(answerer.boxes.front().text.contains(QRegularExpression(QStringLiteral("ROI 1\u00a0: moyenne \\d+,\\d\\d, "))),
              qPrintable(answerer.boxes.front().text));
   }
   trends->resize(1000, 700);
@@ -782,7 +783,7 @@ void TestRoiWindow::referenceTabOfImagesWithMissingTags() {
   window.addFiles({image("a.dcm", "20250106", "3.1", 1.0), image("b.dcm", "20250113", "3.2", 1.04),
                    image("c.dcm", "", "3.3", 1.0)}, false);
   window.onShowImage(1, 3);
-  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence : 06/01/2025 14:10 (a.dcm), première image"));
+  QCOMPARE(ui->roiTabs->baselineTitle()->text(), QStringLiteral("Référence\u00a0: 06/01/2025 14:10 (a.dcm), première image"));
   QTableWidget* table = ui->roiTabs->baselineTable();
   int masRow = -1;
   for (int row = 0; row < table->rowCount(); ++row)
@@ -797,7 +798,7 @@ void TestRoiWindow::referenceTabOfImagesWithMissingTags() {
   // The image without a date: compared with nothing, and it cannot be marked.
   window.onShowImage(2, 3);
   QCOMPARE(ui->roiTabs->baselineTitle()->text(),
-           QStringLiteral("Date inconnue : cette image n'est comparée à aucune référence et ne peut pas en être une."));
+           QStringLiteral("Date inconnue\u00a0: cette image n'est comparée à aucune référence et ne peut pas en être une."));
   QCOMPARE(table->rowCount(), 0);
   QVERIFY(!ui->roiTabs->markBaselineBtn()->isEnabled());
   HistoryDatabase history;
@@ -993,7 +994,7 @@ void TestRoiWindow::commentWrittenOnAnImagesRecord() {
   QVERIFY(!history.comment("5.1"));
   auto* shown = window.findChild<QLabel*>(QStringLiteral("commentText"));
   QVERIFY(shown && !shown->isHidden());
-  QVERIFY2(shown->text().startsWith(QStringLiteral("Commentaire / action corrective : écran nettoyé, contrôle refait (")),
+  QVERIFY2(shown->text().startsWith(QStringLiteral("Commentaire / action corrective\u00a0: écran nettoyé, contrôle refait (")),
            qPrintable(shown->text()));
   // Asked again, the comment is there to change; a cancelled question changes nothing.
   write(QStringLiteral("écran nettoyé, contrôle refait"), QStringLiteral("autre chose"), false);

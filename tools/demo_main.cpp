@@ -37,8 +37,12 @@ int writeBenchImages(const std::filesystem::path& folder, int count) {
   return 0;
 }
 
+// The messages of standard error in French typography: a no-break space before ":" and inside
+// « » (the demo links no Qt, and so no frenchTypography()).
+#define NBSP "\u00a0"
+
 const char kUsage[] =
-    "Utilisation : falvane-demo DOSSIER\n"
+    "Utilisation" NBSP ": falvane-demo DOSSIER\n"
     "              falvane-demo --bench NOMBRE DOSSIER\n";
 
 const char kHelp[] =
@@ -58,7 +62,7 @@ const char kHelp[] =
     "  DOSSIER           Le dossier où écrire les images (créé s'il n'existe pas).\n";
 
 int usageError(const std::string& problem) {
-  std::cerr << "falvane-demo : " << problem << "\n" << kUsage;
+  std::cerr << "falvane-demo" NBSP ": " << problem << "\n" << kUsage;
   return 2;
 }
 
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
       bench = true;
       ++i;
     } else if (!argument.empty() && argument[0] == '-') {
-      return usageError("option inconnue « " + argument + " »");
+      return usageError("option inconnue «" NBSP + argument + NBSP "»");
     } else {
       folders.push_back(argument);
     }
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
       std::cout << writeDemoImage(folders.front(), index) << "\n";
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "falvane-demo : " << e.what() << "\n";
+    std::cerr << "falvane-demo" NBSP ": " << e.what() << "\n";
     return 1;
   }
 }
