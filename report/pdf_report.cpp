@@ -1161,25 +1161,31 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     return false;
   std::vector<UnitMaps> maps(sections.size());
   constexpr int kMapWidth = 760;  // a quarter of the page's width at 300 dpi
-  for (std::size_t u = 0; u < sections.size(); ++u) {
-    std::sort(mapped[u].begin(), mapped[u].end(), [](const MappedImage& a, const MappedImage& b) {
-      return std::make_pair(a.image->image.acquired, a.image->image.sopInstanceUid) <
-             std::make_pair(b.image->image.acquired, b.image->image.sopInstanceUid);
-    });
-    for (const MappedImage& one : mapped[u]) {
-      // One analysis for both maps of an image.
-      const ImageRecord& image = one.image->image;
-      const std::optional<UniformityResult> result = analysedAgain(image, request);
-      if (!result)
-        maps[u].unreadable.push_back(QFile::decodeName(image.path.c_str()));
-      if (result && one.deviations)
-        maps[u].maps.emplace_back(mapImage(*result, UniformityMap::Pv, image, kMapWidth), mapCaption(*one.image));
-      if (result && one.artefacts)
-        maps[u].artefactMaps.emplace_back(mapImage(*result, UniformityMap::Artefacts, image, kMapWidth),
-                                          mapCaption(*one.image));
-      if (!going(++done, total))
-        return false;
+  // A map that cannot be drawn (its captions' font not installed) stops the report, saying why.
+  try {
+    for (std::size_t u = 0; u < sections.size(); ++u) {
+      std::sort(mapped[u].begin(), mapped[u].end(), [](const MappedImage& a, const MappedImage& b) {
+        return std::make_pair(a.image->image.acquired, a.image->image.sopInstanceUid) <
+               std::make_pair(b.image->image.acquired, b.image->image.sopInstanceUid);
+      });
+      for (const MappedImage& one : mapped[u]) {
+        // One analysis for both maps of an image.
+        const ImageRecord& image = one.image->image;
+        const std::optional<UniformityResult> result = analysedAgain(image, request);
+        if (!result)
+          maps[u].unreadable.push_back(QFile::decodeName(image.path.c_str()));
+        if (result && one.deviations)
+          maps[u].maps.emplace_back(mapImage(*result, UniformityMap::Pv, image, kMapWidth), mapCaption(*one.image));
+        if (result && one.artefacts)
+          maps[u].artefactMaps.emplace_back(mapImage(*result, UniformityMap::Artefacts, image, kMapWidth),
+                                            mapCaption(*one.image));
+        if (!going(++done, total))
+          return false;
+      }
     }
+  } catch (const FalvaneError& error) {
+    problem = error.message();
+    return false;
   }
 
   const auto setUp = [&](QPdfWriter& writer) {
