@@ -20,9 +20,7 @@
 namespace {
 
 // How the maps are compressed (see writePng).
-constexpr int kPngFilters = PNG_FILTER_UP;
 constexpr int kPngLevel = 3;
-constexpr int kPngStrategy = Z_DEFAULT_STRATEGY;
 
 struct Rgb {
   unsigned char r, g, b;
@@ -61,7 +59,13 @@ public:
   void hatch(int x0, int y0, int w, int h, Rgb background, Rgb lines) {
     for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
       for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x)
-        fill(x, y, 1, 1, (x + y) % 6 < 2 ? lines : background);
+      {
+        const Rgb& colour = (x + y) % 6 < 2 ? lines : background;
+        char* pixel = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        pixel[0] = static_cast<char>(colour.r);
+        pixel[1] = static_cast<char>(colour.g);
+        pixel[2] = static_cast<char>(colour.b);
+      }
   }
   // A UTF-8 text in DejaVu Sans, `pixels` high (its em), its baseline at `baseline`; its width
   // is returned.
@@ -79,16 +83,16 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // libpng reports its failures by a long jump: nothing here has a destructor to skip.
-bool writePng(png_structp png, png_infop info, int width, int height, const unsigned char* rgb) {
+bool writePng(png_structp png, png_infop info, int width, int height, const unsigned char* rgb, PngContent content) {
   if (setjmp(png_jmpbuf(png)))
     return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Flat colours, hatching and small type: the "up" filter at level 3 makes files 1.4 times the
-  // size that level 9 without a filter makes, in an eighth of its time (bench/run measures both).
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilters);
+  // At level 3, large flat cells compress best after the "up" filter, and small blocks of many
+  // colours without a filter: files about 1.3 times the size that level 9 without a filter makes,
+  // in a tenth of its time (bench/run measures both).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, content == PngContent::FlatAreas ? PNG_FILTER_UP : PNG_FILTER_NONE);
   png_set_compression_level(png, kPngLevel);
-  png_set_compression_strategy(png, kPngStrategy);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
     png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
@@ -98,14 +102,14 @@ bool writePng(png_structp png, png_infop info, int width, int height, const unsi
 
 }  // namespace
 
-std::string encodePng(int width, int height, const std::string& rgb) {
+std::string encodePng(int width, int height, const std::string& rgb, PngContent content) {
   std::string file;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool written = false;
   if (info) {
     png_set_write_fn(png, &file, appendBytes, nullptr);
-    written = writePng(png, info, width, height, reinterpret_cast<const unsigned char*>(rgb.data()));
+    written = writePng(png, info, width, height, reinterpret_cast<const unsigned char*>(rgb.data()), content);
   }
   png_destroy_write_struct(&png, &info);
   if (!written)
@@ -337,5 +341,6 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind,
     canvas.fill(scaleX + scaleWidth, y, 4, 1, kBlack);
     canvas.text(scaleX + scaleWidth + 7, std::clamp(y + 4, 12, g.height - kMargin), label, 11, false, kBlack);
   }
-  return encodePng(g.width, g.height, canvas.rgb);
+  return encodePng(g.width, g.height, canvas.rgb,
+                   kind == UniformityMap::Artefacts ? PngContent::SmallBlocks : PngContent::FlatAreas);
 }

@@ -33,6 +33,10 @@ std::string analysedAreaText(const UniformityResult& result);
 // to plus or minus twice artefact_pct, each artefact outlined in yellow.
 std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind, const std::string& fileName = {});
 
+// What a picture mostly is, for the PNG filter that compresses it best: large cells of one colour
+// (the squares' maps), or small blocks of many colours (the map of local deviations).
+enum class PngContent { FlatAreas, SmallBlocks };
+
 // The PNG file of RGB pixels (8 bits each, row after row from the top), written by libpng at a
 // fast level.
-std::string encodePng(int width, int height, const std::string& rgb);
+std::string encodePng(int width, int height, const std::string& rgb, PngContent content = PngContent::FlatAreas);
