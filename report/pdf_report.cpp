@@ -8,6 +8,7 @@
 #include "history_dates.h"
 #include "export_target.h"
 #include "falvane_error.h"
+#include "french_typography.h"
 #include "stored_pixels.h"
 #include "examination.h"
 #include "judgment_criteria.h"
@@ -263,7 +264,7 @@ public:
         minimum[c] = std::max(minimum[c], boldMetrics.horizontalAdvance(word) + 2 * pad);
       natural[c] = minimum[c];
       for (const QStringList& row : table.rows)
-        natural[c] = std::max(natural[c], metrics.horizontalAdvance(row.value(c)) + 2 * pad);
+        natural[c] = std::max(natural[c], metrics.horizontalAdvance(frenchTypography(row.value(c))) + 2 * pad);
       if (!shares(c))
         minimum[c] = natural[c];
     }
@@ -294,7 +295,7 @@ public:
       for (int c = 0; c < columns; ++c)
         if (c != skip)
           h = std::max(h, m.boundingRect(QRect(0, 0, widths[c] - 2 * pad - (c == 0 ? markWidth : 0), 100000),
-                                         Qt::TextWordWrap, cells.value(c))
+                                         Qt::TextWordWrap, frenchTypography(cells.value(c)))
                               .height());
       return h + 2 * pad;
     };
@@ -329,7 +330,7 @@ public:
           inner += markWidth;
         painter.setPen(Qt::black);
         painter.drawText(QRect(inner, y + pad, x + widths[c] - pad - inner, height - 2 * pad),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cells.value(c));
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, frenchTypography(cells.value(c)));
         x += widths[c];
       }
       painter.setPen(QPen(QColor(180, 180, 180), 0.5 * unit));
@@ -365,7 +366,7 @@ public:
       drawCells(cells, normal, height, background, r < table.marks.size() ? table.marks[r] : QColor());
       if (!full.isEmpty()) {
         // On one line, in a smaller type when even the page's width is too short for it.
-        const QString said = table.header.value(table.fullColumn) + QStringLiteral(" : ") + full;
+        const QString said = frenchTypography(table.header.value(table.fullColumn) + QStringLiteral(" : ") + full);
         QFont small = normal;
         const int room = width - widths[0] - pad;
         while (small.pointSizeF() > 4 && QFontMetrics(small, painter.device()).horizontalAdvance(said) > room)
@@ -421,7 +422,7 @@ public:
         painter.setFont(font(7, false));
         painter.setPen(Qt::black);
         painter.drawText(QRect(x, y + rowHeight, cell, captionHeight), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                         images[j].second);
+                         frenchTypography(images[j].second));
       }
       y += rowHeight + captionHeight + gap;
     }
@@ -440,7 +441,8 @@ private:
     painter.setFont(font(size, bold));
     QTextOption wrapped;
     wrapped.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    return static_cast<int>(std::ceil(painter.boundingRect(QRectF(0, 0, width, 100000), words, wrapped).height()));
+    return static_cast<int>(
+        std::ceil(painter.boundingRect(QRectF(0, 0, width, 100000), frenchTypography(words), wrapped).height()));
   }
   void drawLine(const QString& words, int size, bool bold, const QColor& colour) {
     const int height = heightOf(words, size, bold);
@@ -449,14 +451,14 @@ private:
     QTextOption wrapped;
     wrapped.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     painter.setPen(colour);
-    painter.drawText(QRectF(0, y, width, height), words, wrapped);
+    painter.drawText(QRectF(0, y, width, height), frenchTypography(words), wrapped);
     y += height;
   }
   void startPage() {
     painter.setFont(font(7, false));
     painter.setPen(QColor(90, 90, 90));
     const int height = painter.fontMetrics().height();
-    painter.drawText(QRect(0, 0, width, height), Qt::AlignLeft | Qt::AlignVCenter, title);
+    painter.drawText(QRect(0, 0, width, height), Qt::AlignLeft | Qt::AlignVCenter, frenchTypography(title));
     painter.setPen(QPen(QColor(160, 160, 160), 0.5 * unit));
     painter.drawLine(0, height + static_cast<int>(2 * unit), width, height + static_cast<int>(2 * unit));
     y = height + static_cast<int>(8 * unit);
@@ -1260,7 +1262,7 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     writer.setPageOrientation(QPageLayout::Landscape);
     writer.setPageMargins(QMarginsF(15, 12, 15, 12), QPageLayout::Millimeter);
     writer.setResolution(300);
-    writer.setTitle(QStringLiteral("Falvane : rapport de contrôle qualité"));
+    writer.setTitle(frenchTypography(QStringLiteral("Falvane : rapport de contrôle qualité")));
     writer.setCreator(QStringLiteral("Falvane ") + text(request.version));
   };
   const QString heading = QStringLiteral("Falvane : rapport de contrôle qualité, homogénéité du récepteur — ") + period;

@@ -1,5 +1,7 @@
 #include "trend_plot.h"
 
+#include "french_typography.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -142,7 +144,10 @@ std::vector<std::pair<double, QString>> valueAxis(double low, double high) {
 }
 
 TrendPlot::TrendPlot(QString name, std::vector<PlotSeries> plotted, QString bandNote)
-    : title(std::move(name)), series(std::move(plotted)), note(std::move(bandNote)) {}
+    : title(frenchTypography(name)), series(std::move(plotted)), note(frenchTypography(bandNote)) {
+  for (PlotSeries& one : series)
+    one.name = frenchTypography(one.name);
+}
 
 double TrendPlot::legendHeight(QPainter& painter, double width, double unit) const {
   painter.setFont(reportFont(6));
