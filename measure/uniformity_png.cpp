@@ -1,48 +1,26 @@
 #include "uniformity_png.h"
 
+#include "falvane_error.h"
+#include "french_typography.h"
 #include "header_text.h"
+#include "map_caption.h"
 
-#include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <fstream>
-
-#include "header_text.h"
+#include <csetjmp>
+#include <tuple>
 
 namespace {
 
-std::uint32_t crc32(const std::string& bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k)
-        c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes)
-    c = table[(c ^ byte) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-std::string bigEndian(std::uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
-}
-
-std::string chunk(const char* type, const std::string& data) {
-  const std::string body = type + data;
-  return bigEndian(static_cast<std::uint32_t>(data.size())) + body + bigEndian(crc32(body));
-}
+// How the maps are compressed (see writePng).
+constexpr int kPngLevel = 3;
 
 struct Rgb {
   unsigned char r, g, b;
@@ -58,79 +36,9 @@ Rgb deviationColour(double value, double range) {
           static_cast<unsigned char>(std::lround(255 * b))};
 }
 
-// A 3 x 5 font for the texts of the map: each glyph is five rows of three bits. Letters are
-// capitals; a letter with an accent is drawn without it, and a character without a glyph as "?".
-const char* glyph(char c) {
-  switch (c) {
-    case '0': return "111101101101111";
-    case '1': return "010110010010111";
-    case '2': return "111001111100111";
-    case '3': return "111001111001111";
-    case '4': return "101101111001001";
-    case '5': return "111100111001111";
-    case '6': return "111100111101111";
-    case '7': return "111001001001001";
-    case '8': return "111101111101111";
-    case '9': return "111101111001111";
-    case '+': return "000010111010000";
-    case '-': return "000000111000000";
-    case '%': return "101001010100101";
-    case '.': return "000000000000010";
-    case ',': return "000000000010100";
-    case '_': return "000000000000111";
-    case ':': return "000010000010000";
-    case '(': return "001010010010001";
-    case ')': return "100010010010100";
-    case '/': return "001001010100100";
-    case '=': return "000111000111000";
-    case ' ': return "000000000000000";
-    case 'A': return "010101111101101";
-    case 'B': return "110101110101110";
-    case 'C': return "011100100100011";
-    case 'D': return "110101101101110";
-    case 'E': return "111100110100111";
-    case 'F': return "111100110100100";
-    case 'G': return "011100101101011";
-    case 'H': return "101101111101101";
-    case 'I': return "111010010010111";
-    case 'J': return "001001001101010";
-    case 'K': return "101101110101101";
-    case 'L': return "100100100100111";
-    case 'M': return "101111111101101";
-    case 'N': return "110101101101101";
-    case 'O': return "010101101101010";
-    case 'P': return "110101110100100";
-    case 'Q': return "010101101110011";
-    case 'R': return "110101110101101";
-    case 'S': return "011100010001110";
-    case 'T': return "111010010010010";
-    case 'U': return "101101101101111";
-    case 'V': return "101101101101010";
-    case 'W': return "101101111111101";
-    case 'X': return "101101010101101";
-    case 'Y': return "101101010010010";
-    case 'Z': return "111001010100111";
-    default: return "111001010000010";  // ?
-  }
-}
-
-// The characters of a UTF-8 text as the font draws them: capitals, accents dropped.
-std::string drawable(const std::string& utf8) {
-  std::string shown;
-  const QString text = QString::fromUtf8(utf8.c_str()).normalized(QString::NormalizationForm_D);
-  for (const QChar c : text) {
-    if (c.isMark())
-      continue;
-    const char latin = c.toUpper().toLatin1();
-    shown += latin ? latin : '?';
-  }
-  return shown;
-}
-
-class Canvas {
+class Canvas : public RgbPicture {
 public:
-  Canvas(int columns, int rows)
-      : width(columns), height(rows), rgb(static_cast<std::size_t>(columns) * rows * 3, '\xFF') {}
+  Canvas(int columns, int rows) : RgbPicture(columns, rows) {}
 
   void fill(int x0, int y0, int w, int h, Rgb colour) {
     for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
@@ -151,43 +59,62 @@ public:
   void hatch(int x0, int y0, int w, int h, Rgb background, Rgb lines) {
     for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
       for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x)
-        fill(x, y, 1, 1, (x + y) % 6 < 2 ? lines : background);
+      {
+        const Rgb& colour = (x + y) % 6 < 2 ? lines : background;
+        char* pixel = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        pixel[0] = static_cast<char>(colour.r);
+        pixel[1] = static_cast<char>(colour.g);
+        pixel[2] = static_cast<char>(colour.b);
+      }
   }
-  // A text in the font, `scale` canvas pixels a font pixel; its width is returned.
-  int text(int x, int y, const std::string& characters, int scale, Rgb colour) {
-    const int start = x;
-    for (char c : characters) {
-      const char* bits = glyph(c);
-      for (int row = 0; row < 5; ++row)
-        for (int column = 0; column < 3; ++column)
-          if (bits[row * 3 + column] == '1')
-            fill(x + column * scale, y + row * scale, scale, scale, colour);
-      x += 4 * scale;
-    }
-    return x - start;
+  // A UTF-8 text in DejaVu Sans, `pixels` high (its em), its baseline at `baseline`; its width
+  // is returned.
+  int text(int x, int baseline, const std::string& utf8, int pixels, bool bold, Rgb colour) {
+    return captionFont(bold).draw(*this, x, baseline, utf8, pixels, {colour.r, colour.g, colour.b});
   }
-
-  const int width;
-  const int height;
-  std::string rgb;
 };
 
 }  // namespace
 
-std::string encodePng(int width, int height, const std::string& rgb) {
-  std::string raw;
-  raw.reserve(static_cast<std::size_t>(height) * (1 + width * 3));
-  for (int y = 0; y < height; ++y) {
-    raw += '\0';  // no filter
-    raw.append(rgb, static_cast<std::size_t>(y) * width * 3, static_cast<std::size_t>(width) * 3);
+namespace {
+
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+// libpng reports its failures by a long jump: nothing here has a destructor to skip.
+bool writePng(png_structp png, png_infop info, int width, int height, const unsigned char* rgb, PngContent content) {
+  if (setjmp(png_jmpbuf(png)))
+    return false;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // At level 3, large flat cells compress best after the "up" filter, and small blocks of many
+  // colours without a filter: files about 1.3 times the size that level 9 without a filter makes,
+  // in a tenth of its time (bench/run measures both).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, content == PngContent::FlatAreas ? PNG_FILTER_UP : PNG_FILTER_NONE);
+  png_set_compression_level(png, kPngLevel);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::string encodePng(int width, int height, const std::string& rgb, PngContent content) {
+  std::string file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool written = false;
+  if (info) {
+    png_set_write_fn(png, &file, appendBytes, nullptr);
+    written = writePng(png, info, width, height, reinterpret_cast<const unsigned char*>(rgb.data()), content);
   }
-  // qCompress gives the zlib stream that PNG wants, after four bytes of its own.
-  const QByteArray compressed = qCompress(QByteArray::fromRawData(raw.data(), static_cast<int>(raw.size())), 9);
-  const std::string header = bigEndian(static_cast<std::uint32_t>(width)) + bigEndian(static_cast<std::uint32_t>(height)) +
-                             std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
-  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) +
-         chunk("IDAT", std::string(compressed.constData() + 4, static_cast<std::size_t>(compressed.size() - 4))) +
-         chunk("IEND", std::string());
+  png_destroy_write_struct(&png, &info);
+  if (!written)
+    throw FalvaneError(FalvaneError::Kind::CannotWrite, "la carte n'a pas pu être codée en PNG");
+  return file;
 }
 
 std::string analysedAreaText(const UniformityResult& result) {
@@ -293,6 +220,52 @@ void outlineArtefacts(Canvas& canvas, const MapGeometry& g, const UniformityResu
   }
 }
 
+// Nothing is drawn nearer than this to the picture's edges.
+constexpr int kMargin = 4;
+
+// A text laid out word by word on lines that start at their (x, baseline) and end at `right`, in
+// the largest size from 11 to 8 pixels that holds it all; at 8 pixels, what is left is cut with
+// "…" at the end of the last line.
+void drawWrapped(Canvas& canvas, const std::string& utf8, const std::vector<std::pair<int, int>>& lines, int right) {
+  const QStringList words = QString::fromStdString(utf8).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const CaptionFont& font = captionFont(false);
+  const auto layOut = [&](int pixels) {
+    std::vector<QStringList> laid(lines.size());
+    std::size_t line = 0;
+    for (const QString& word : words) {
+      while (line < lines.size()) {
+        const QStringList tried = QStringList(laid[line]) << word;
+        if (font.width(tried.join(QLatin1Char(' ')).toStdString(), pixels) <= right - lines[line].first)
+          break;
+        ++line;
+      }
+      if (line == lines.size())
+        return std::pair{laid, false};
+      laid[line] << word;
+    }
+    return std::pair{laid, true};
+  };
+  int pixels = 11;
+  auto [laid, whole] = layOut(pixels);
+  for (; !whole && pixels > 8; std::tie(laid, whole) = layOut(--pixels)) {
+  }
+  if (!whole) {
+    // The words that did not fit, cut at the end of the last line.
+    int placed = 0;
+    for (const QStringList& line : laid)
+      placed += static_cast<int>(line.size());
+    QStringList& last = laid.back();
+    QString rest = (QStringList(last) << words.mid(placed)).join(QLatin1Char(' '));
+    const int room = right - lines.back().first;
+    while (!rest.isEmpty() && font.width((rest + QStringLiteral("…")).toStdString(), pixels) > room)
+      rest.chop(1);
+    last = QStringList{rest + QStringLiteral("…")};
+  }
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (!laid[k].isEmpty())
+      canvas.text(lines[k].first, lines[k].second, laid[k].join(QLatin1Char(' ')).toStdString(), pixels, false, kBlack);
+}
+
 }  // namespace
 
 std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind, const std::string& fileName) {
@@ -323,7 +296,7 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind,
   // The chest-wall edge, under the map, marked and named.
   const int bottom = g.top + g.mapHeight;
   canvas.fill(g.left, bottom, g.mapWidth, 4, kBlack);
-  canvas.text(g.left, bottom + 8, "PAROI THORACIQUE", 2, kBlack);
+  canvas.text(g.left, bottom + 20, "PAROI THORACIQUE", 12, true, kBlack);
   // A scale of 10, 20, 50 or 100 mm, about a quarter of the map's width.
   const double mmPixel = g.perP / result.spacing.p;
   double barMm = 10;
@@ -335,22 +308,25 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind,
   canvas.fill(barX, bottom + 26, barWidth, 3, kBlack);
   canvas.fill(barX, bottom + 22, 2, 10, kBlack);
   canvas.fill(barX + barWidth - 2, bottom + 22, 2, 10, kBlack);
-  canvas.text(barX, bottom + 36, std::to_string(static_cast<int>(barMm)) + " MM", 2, kBlack);
+  const std::string barText = std::to_string(static_cast<int>(barMm)) + "\u00A0mm";
+  canvas.text(std::min(barX, g.width - kMargin - captionFont(false).width(barText, 12)), bottom + 48, barText, 12, false,
+              kBlack);
 
-  // The title: what the map shows, the file and the verdict.
-  const char* title = kind == UniformityMap::Artefacts ? "ECART LOCAL %" : pv ? "ECART PV %" : "ECART RSB %";
-  const int titleEnd = canvas.text(g.left, 8, title, 3, kBlack);
-  std::string name = drawable(fileName);
-  const std::size_t fits = static_cast<std::size_t>(std::max(0, (g.width - g.left - titleEnd - 30) / 8));
-  if (name.size() > fits)
-    name = name.substr(0, fits > 3 ? fits - 3 : 0) + "...";
-  canvas.text(g.left + titleEnd + 20, 12, name, 2, kBlack);
+  // The title: what the map shows and the file, shortened in its middle to the picture's width.
+  const char* title = kind == UniformityMap::Artefacts ? "ÉCART LOCAL %" : pv ? "ÉCART PV %" : "ÉCART RSB %";
+  const int titleEnd = g.left + canvas.text(g.left, 20, frenchTypography(std::string(title)), 16, true, kBlack) + 14;
+  const int nameRoom = g.width - kMargin - titleEnd;
+  if (nameRoom > 0)
+    canvas.text(titleEnd, 20, elidedInMiddle(captionFont(false), fileName, 12, nameRoom), 12, false, kBlack);
+  // The verdict, then the analysed area on the rest of its line and the next.
   const UniformityVerdict verdict = result.judgement();
   const Rgb verdictColour = verdict == UniformityVerdict::Conforming      ? Rgb{0, 130, 0}
                             : verdict == UniformityVerdict::NonConforming ? Rgb{190, 0, 0}
                                                                           : Rgb{100, 100, 100};
-  const int verdictEnd = canvas.text(g.left, 34, drawable(result.verdict()), 3, verdictColour);
-  canvas.text(g.left + verdictEnd + 20, 38, drawable(analysedAreaText(result)), 2, kBlack);
+  const std::string verdictText = frenchTypography(QString::fromStdString(result.verdict()).toUpper().toStdString());
+  const int verdictEnd = g.left + canvas.text(g.left, 40, verdictText, 14, true, verdictColour) + 12;
+  drawWrapped(canvas, frenchTypography(QString::fromStdString(analysedAreaText(result)).toUpper().toStdString()),
+              {{verdictEnd, 40}, {g.left, 55}}, g.width - kMargin);
 
   // The colour scale: +range at the top, -range at the bottom, five values.
   const int scaleX = g.left + g.mapWidth + 20, scaleWidth = 24, scaleHeight = std::max(g.mapHeight, 240);
@@ -363,7 +339,8 @@ std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind,
     const std::string label = (rounded > 0 ? "+" : "") + std::to_string(rounded);
     const int y = g.top + tick * (scaleHeight - 1) / 4;
     canvas.fill(scaleX + scaleWidth, y, 4, 1, kBlack);
-    canvas.text(scaleX + scaleWidth + 7, std::clamp(y - 5, 0, g.height - 10), label, 2, kBlack);
+    canvas.text(scaleX + scaleWidth + 7, std::clamp(y + 4, 12, g.height - kMargin), label, 11, false, kBlack);
   }
-  return encodePng(g.width, g.height, canvas.rgb);
+  return encodePng(g.width, g.height, canvas.rgb,
+                   kind == UniformityMap::Artefacts ? PngContent::SmallBlocks : PngContent::FlatAreas);
 }

@@ -21,7 +21,8 @@ MapGeometry mapGeometry(const UniformityResult& result);
 std::string analysedAreaText(const UniformityResult& result);
 
 // The map of d_PV or d_SNR of the squares as the bytes of a PNG image, drawn without any display
-// library: the image to scale, each square's cell (the samples nearest its centre) blue below the
+// library (its captions in DejaVu Sans by FreeType, within the picture: the file's name shortened
+// in its middle, the analysed area on two lines; FalvaneError when the font is not installed): the image to scale, each square's cell (the samples nearest its centre) blue below the
 // average, white at it, red above, to plus or minus twice the tolerance; grey where a square is
 // left out or has no value; hatched where the image is not analysed (no exposure, the margins,
 // the user's zones); the defective lines, clusters and pixels in magenta; the worst square
@@ -32,5 +33,10 @@ std::string analysedAreaText(const UniformityResult& result);
 // to plus or minus twice artefact_pct, each artefact outlined in yellow.
 std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind, const std::string& fileName = {});
 
-// The PNG file of RGB pixels (8 bits each, row after row from the top).
-std::string encodePng(int width, int height, const std::string& rgb);
+// What a picture mostly is, for the PNG filter that compresses it best: large cells of one colour
+// (the squares' maps), or small blocks of many colours (the map of local deviations).
+enum class PngContent { FlatAreas, SmallBlocks };
+
+// The PNG file of RGB pixels (8 bits each, row after row from the top), written by libpng at a
+// fast level.
+std::string encodePng(int width, int height, const std::string& rgb, PngContent content = PngContent::FlatAreas);

@@ -8,6 +8,7 @@
 #include "history_dates.h"
 #include "export_target.h"
 #include "falvane_error.h"
+#include "french_typography.h"
 #include "stored_pixels.h"
 #include "examination.h"
 #include "judgment_criteria.h"
@@ -197,36 +198,56 @@ public:
   int pageWidth() const { return width; }
   QPainter& on() { return painter; }
 
-  void finish() { footer(); }
+  void finish() {
+    flush(0);
+    footer();
+  }
 
+  // A new page when `height` does not fit under what is drawn (never a page left empty for it).
   void need(int height) {
-    if (y + height > bottom)
+    if (y + height > bottom && y > pageTop)
       newPage();
   }
   int lineHeight(int size) {
     painter.setFont(font(size, false));
     return painter.fontMetrics().height();
   }
-  // A heading, kept with at least `keep` pixels of what follows it.
-  void heading(const QString& words, int size, int keep) {
-    need(lineHeight(size) + static_cast<int>(6 * unit) + keep);
-    space(static_cast<int>(6 * unit));
-    line(words, size, true);
+  // A heading: kept, with the lines and headings that follow it, until what they introduce comes
+  // (a table, plots, maps), and then drawn on the same page as its first rows.
+  void heading(const QString& words, int size) {
+    kept.push_back({QString(), 0, false, Qt::black, static_cast<int>(6 * unit)});
+    kept.push_back({words, size, true, Qt::black, 0});
   }
   // A line of text, wrapped at spaces when it is longer than the page (and inside a word longer
-  // than a line, a file's name, rather than cut).
+  // than a line, a file's name, rather than cut); kept with a heading that waits.
   void line(const QString& words, int size, bool bold = false, const QColor& colour = Qt::black) {
-    painter.setFont(font(size, bold));
-    QTextOption wrapped;
-    wrapped.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    const QRectF needed = painter.boundingRect(QRectF(0, 0, width, 100000), words, wrapped);
-    const int height = static_cast<int>(std::ceil(needed.height()));
-    need(height);
-    painter.setPen(colour);
-    painter.drawText(QRectF(0, y, width, height), words, wrapped);
-    y += height;
+    if (!kept.empty())
+      kept.push_back({words, size, bold, colour, 0});
+    else
+      drawLine(words, size, bold, colour);
   }
-  void space(int pixels) { y += pixels; }
+  void space(int pixels) {
+    if (!kept.empty())
+      kept.push_back({QString(), 0, false, Qt::black, pixels});
+    else
+      y += pixels;
+  }
+  // The headings and lines kept, on the page where `following` pixels of what they introduce fit
+  // under them.
+  void flush(int following) {
+    int height = following;
+    for (const Kept& piece : kept)
+      height += piece.words.isEmpty() ? piece.space : heightOf(piece.words, piece.size, piece.bold);
+    need(height);
+    std::vector<Kept> drawn;
+    drawn.swap(kept);
+    for (const Kept& piece : drawn) {
+      if (piece.words.isEmpty())
+        y += y > pageTop ? piece.space : 0;
+      else
+        drawLine(piece.words, piece.size, piece.bold, piece.colour);
+    }
+  }
 
   void table(const Table& table) {
     const QFont normal = font(7, false), bold = font(7, true);
@@ -243,7 +264,7 @@ public:
         minimum[c] = std::max(minimum[c], boldMetrics.horizontalAdvance(word) + 2 * pad);
       natural[c] = minimum[c];
       for (const QStringList& row : table.rows)
-        natural[c] = std::max(natural[c], metrics.horizontalAdvance(row.value(c)) + 2 * pad);
+        natural[c] = std::max(natural[c], metrics.horizontalAdvance(frenchTypography(row.value(c))) + 2 * pad);
       if (!shares(c))
         minimum[c] = natural[c];
     }
@@ -274,11 +295,25 @@ public:
       for (int c = 0; c < columns; ++c)
         if (c != skip)
           h = std::max(h, m.boundingRect(QRect(0, 0, widths[c] - 2 * pad - (c == 0 ? markWidth : 0), 100000),
-                                         Qt::TextWordWrap, cells.value(c))
+                                         Qt::TextWordWrap, frenchTypography(cells.value(c)))
                               .height());
       return h + 2 * pad;
     };
     const int headerHeight = cellHeight(table.header, boldMetrics, -1);
+    // A text too long for its column: the cell says so, the text is on its own line below.
+    const auto fullText = [&](const QStringList& row) {
+      return table.fullColumn >= 0 &&
+                     metrics.horizontalAdvance(row.value(table.fullColumn)) > widths[table.fullColumn] - 2 * pad
+                 ? row.value(table.fullColumn)
+                 : QString();
+    };
+    const auto rowHeight = [&](const QStringList& row) {
+      const QString full = fullText(row);
+      QStringList cells = row;
+      if (!full.isEmpty())
+        cells[table.fullColumn] = QStringLiteral("(ci-dessous)");
+      return cellHeight(cells, metrics, -1) + (full.isEmpty() ? 0 : metrics.height() + pad);
+    };
     const auto drawCells = [&](const QStringList& cells, const QFont& f, int height, const QColor& background,
                                const QColor& mark) {
       painter.setFont(f);
@@ -295,35 +330,34 @@ public:
           inner += markWidth;
         painter.setPen(Qt::black);
         painter.drawText(QRect(inner, y + pad, x + widths[c] - pad - inner, height - 2 * pad),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cells.value(c));
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, frenchTypography(cells.value(c)));
         x += widths[c];
       }
       painter.setPen(QPen(QColor(180, 180, 180), 0.5 * unit));
       painter.drawLine(0, y + height, width, y + height);
       y += height;
     };
-    const int captionHeight = table.caption.isEmpty() ? 0 : lineHeight(8);
     const auto drawHeader = [&](bool continued) {
       if (continued && !table.caption.isEmpty())
         line(table.caption + QStringLiteral(" (suite)"), 8, true);
       drawCells(table.header, bold, headerHeight, QColor(225, 230, 240), QColor());
     };
-    // The header is never left alone at the foot of a page.
-    const int firstRow = table.rows.empty() ? 0 : cellHeight(table.rows.front(), metrics, table.fullColumn);
-    need(headerHeight + firstRow + captionHeight);
+    // The header, and the headings kept before it, never left at the foot of a page without the
+    // first two rows.
+    int firstRows = 0;
+    for (std::size_t r = 0; r < std::min<std::size_t>(2, table.rows.size()); ++r)
+      firstRows += rowHeight(table.rows[r]);
+    flush(headerHeight + firstRows);
     drawHeader(false);
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
       const QStringList& row = table.rows[r];
-      // A text too long for its column: the cell says so, the text is on its own line below.
-      QString full;
+      const QString full = fullText(row);
       QStringList cells = row;
-      if (table.fullColumn >= 0 &&
-          metrics.horizontalAdvance(row.value(table.fullColumn)) > widths[table.fullColumn] - 2 * pad) {
-        full = row.value(table.fullColumn);
+      if (!full.isEmpty())
         cells[table.fullColumn] = QStringLiteral("(ci-dessous)");
-      }
       const int height = cellHeight(cells, metrics, -1);
       const int fullHeight = full.isEmpty() ? 0 : metrics.height() + pad;
+      // Each page the table goes on to names it again and repeats its header.
       if (y + height + fullHeight > bottom) {
         newPage();
         drawHeader(true);
@@ -332,7 +366,7 @@ public:
       drawCells(cells, normal, height, background, r < table.marks.size() ? table.marks[r] : QColor());
       if (!full.isEmpty()) {
         // On one line, in a smaller type when even the page's width is too short for it.
-        const QString said = table.header.value(table.fullColumn) + QStringLiteral(" : ") + full;
+        const QString said = frenchTypography(table.header.value(table.fullColumn) + QStringLiteral(" : ") + full);
         QFont small = normal;
         const int room = width - widths[0] - pad;
         while (small.pointSizeF() > 4 && QFontMetrics(small, painter.device()).horizontalAdvance(said) > room)
@@ -355,8 +389,8 @@ public:
       for (std::size_t j = i; j < std::min(trends.size(), i + 2); ++j)
         height = std::max(height, trends[j].height(painter, half, unit));
       if (i == 0)
-        heading(caption, 10, static_cast<int>(height));
-      need(static_cast<int>(height));
+        heading(caption, 10);
+      flush(static_cast<int>(height));
       for (std::size_t j = i; j < std::min(trends.size(), i + 2); ++j)
         trends[j].draw(painter, QRectF((j - i) * (half + gap), y, half, height), unit);
       y += static_cast<int>(height + 6 * unit);
@@ -373,8 +407,8 @@ public:
       for (std::size_t j = i; j < std::min(images.size(), i + columns); ++j)
         rowHeight = std::max(rowHeight, images[j].first.height() * cell / std::max(1, images[j].first.width()));
       if (i == 0)
-        heading(caption, 9, rowHeight + captionHeight + gap);
-      need(rowHeight + captionHeight + gap);
+        heading(caption, 9);
+      flush(rowHeight + captionHeight + gap);
       for (std::size_t j = i; j < std::min(images.size(), i + columns); ++j) {
         const int x = static_cast<int>(j - i) * (cell + gap);
         const QImage& image = images[j].first;
@@ -388,22 +422,47 @@ public:
         painter.setFont(font(7, false));
         painter.setPen(Qt::black);
         painter.drawText(QRect(x, y + rowHeight, cell, captionHeight), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                         images[j].second);
+                         frenchTypography(images[j].second));
       }
       y += rowHeight + captionHeight + gap;
     }
   }
 
 private:
+  struct Kept {
+    QString words;  // empty: a space of `space` pixels
+    int size;
+    bool bold;
+    QColor colour;
+    int space;
+  };
   static QFont font(int size, bool bold) { return reportFont(size, bold); }
+  int heightOf(const QString& words, int size, bool bold) {
+    painter.setFont(font(size, bold));
+    QTextOption wrapped;
+    wrapped.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return static_cast<int>(
+        std::ceil(painter.boundingRect(QRectF(0, 0, width, 100000), frenchTypography(words), wrapped).height()));
+  }
+  void drawLine(const QString& words, int size, bool bold, const QColor& colour) {
+    const int height = heightOf(words, size, bold);
+    need(height);
+    painter.setFont(font(size, bold));
+    QTextOption wrapped;
+    wrapped.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    painter.setPen(colour);
+    painter.drawText(QRectF(0, y, width, height), frenchTypography(words), wrapped);
+    y += height;
+  }
   void startPage() {
     painter.setFont(font(7, false));
     painter.setPen(QColor(90, 90, 90));
     const int height = painter.fontMetrics().height();
-    painter.drawText(QRect(0, 0, width, height), Qt::AlignLeft | Qt::AlignVCenter, title);
+    painter.drawText(QRect(0, 0, width, height), Qt::AlignLeft | Qt::AlignVCenter, frenchTypography(title));
     painter.setPen(QPen(QColor(160, 160, 160), 0.5 * unit));
     painter.drawLine(0, height + static_cast<int>(2 * unit), width, height + static_cast<int>(2 * unit));
     y = height + static_cast<int>(8 * unit);
+    pageTop = y;
   }
   void footer() {
     painter.setFont(font(7, false));
@@ -430,6 +489,8 @@ private:
   int width = 0;
   int bottom = 0;
   int y = 0;
+  int pageTop = 0;
+  std::vector<Kept> kept;
 };
 
 }  // namespace
@@ -857,7 +918,7 @@ QString criteriaApplied(const PeriodJudgments& judgments) {
 void criteriaSection(Pages& pages, const PeriodJudgments& judgments) {
   if (judgments.sets.empty() && judgments.again.empty())
     return;
-  pages.heading(QStringLiteral("Critères des jugements"), 11, pages.lineHeight(8) * 3);
+  pages.heading(QStringLiteral("Critères des jugements"), 11);
   for (std::size_t i = 0; i < judgments.sets.size(); ++i) {
     const CriteriaUse& use = judgments.sets[i];
     QString said = QStringLiteral("Critères n° ") + QString::number(i + 1) + QStringLiteral(" : ") +
@@ -870,6 +931,8 @@ void criteriaSection(Pages& pages, const PeriodJudgments& judgments) {
     if (!use.earlier.empty())
       pages.line(QStringLiteral("Jugements antérieurs faits avec ces critères, remplacés depuis : ") + use.earlier.said(), 8);
     pages.space(pages.lineHeight(8) / 2);
+    // The heading with the first set of criteria; the others follow on.
+    pages.flush(0);
   }
   for (const Rejudging& again : judgments.again)
     pages.line(QStringLiteral("Images jugées de nouveau (rejugées) le ") +
@@ -877,6 +940,7 @@ void criteriaSection(Pages& pages, const PeriodJudgments& judgments) {
                    QStringLiteral(" par ") + text(again.by.empty() ? "?" : again.by) + QStringLiteral(" : ") +
                    again.images.said() + QStringLiteral(" ; leur jugement précédent reste dans l'historique."),
                8);
+  pages.flush(0);
 }
 
 // The comment or corrective action written on an image's record, with who and when.
@@ -903,9 +967,10 @@ void artefactsSection(Pages& pages, const std::vector<UnitSection>& sections, Hi
           toExamine.rows.push_back({day(image.image.acquired), text(image.image.serialNumber), plate.name,
                                     fileNameOf(image.image), text(image.image.uniformity->verdict),
                                     commentOn(history, image.image)});
-  pages.heading(QStringLiteral("Artefacts à examiner"), 11, pages.lineHeight(7) * 4);
+  pages.heading(QStringLiteral("Artefacts à examiner"), 11);
   if (toExamine.rows.empty()) {
     pages.line(QStringLiteral("Aucun artefact à examiner sur la période."), 9);
+    pages.flush(0);
     return;
   }
   pages.line(QStringLiteral("Images conformes où la recherche d'artefacts de faible contraste (poussière, rayure, "
@@ -959,7 +1024,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
       summary.marks.push_back(nonConforming > 0 ? flaggedColour() : !plate.missed.empty() ? QColor(235, 150, 0) : QColor(40, 160, 60));
     }
   if (!summary.rows.empty()) {
-    pages.heading(QStringLiteral("Synthèse par appareil, plaque ou détecteur et format"), 11, pages.lineHeight(7) * 4);
+    pages.heading(QStringLiteral("Synthèse par appareil, plaque ou détecteur et format"), 11);
     pages.table(summary);
   }
   criteriaSection(pages, judgments);
@@ -993,16 +1058,19 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
                                      text(duePeriodText(missed, plate.entry->periodicity)),
                                  QString()});
     }
-  pages.heading(QStringLiteral("Non-conformités"), 11, pages.lineHeight(7) * 4);
-  if (findings.rows.empty())
+  pages.heading(QStringLiteral("Non-conformités"), 11);
+  if (findings.rows.empty()) {
     pages.line(QStringLiteral("Aucune non-conformité sur la période."), 9);
-  else
+    pages.flush(0);
+  } else
     pages.table(findings);
   artefactsSection(pages, sections, history);
 
   for (std::size_t u = 0; u < sections.size(); ++u) {
     const UnitSection& unit = sections[u];
-    pages.heading(unit.title, 12, pages.lineHeight(9) * 6);
+    // The unit's heading, its plates' headings and references kept with the first rows of the
+    // first table.
+    pages.heading(unit.title, 12);
     QStringList plateNames;
     for (const PlateSection& plate : unit.plates)
       plateNames << plate.name;
@@ -1012,7 +1080,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
       pages.heading(QStringLiteral("Plaque ou détecteur ") + text(plate.detectorId) +
                         (plate.sizeClass.empty() ? QString() : QStringLiteral(", format ") + text(plate.sizeClass)) +
                         QStringLiteral(" (") + unit.title.mid(unit.title.indexOf(QLatin1Char(':')) + 2) + QLatin1Char(')'),
-                    10, pages.lineHeight(8) * 5);
+                    10);
       if (plate.entry)
         pages.line(QStringLiteral("Contrôle ") + text(periodicityText(plate.entry->periodicity)) +
                        (plate.entry->inService ? QString()
@@ -1021,6 +1089,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
                    8);
       if (plate.images.empty()) {
         pages.line(QStringLiteral("Aucune image sur la période."), 9);
+        pages.flush(0);
         continue;
       }
       // Its references that judge an image of the period.
@@ -1084,8 +1153,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
   }
 
   // The sign-off, kept whole on one page.
-  const int signature = pages.lineHeight(9) * 8;
-  pages.heading(QStringLiteral("Visa"), 11, signature);
+  pages.heading(QStringLiteral("Visa"), 11);
   const QString operatorName = text(request.signOff.operatorName), physicist = text(request.signOff.physicistName);
   const QString blank = QStringLiteral("________________________");
   pages.line(QStringLiteral("Opérateur : ") + (operatorName.isEmpty() ? blank : operatorName) +
@@ -1096,6 +1164,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
                  QStringLiteral("      Date : ____/____/________      Signature :"),
              9);
   pages.space(pages.lineHeight(9) * 2);
+  pages.flush(0);
 }
 
 // A PDF as a writer ends it: its header first, its end-of-file marker last.
@@ -1161,25 +1230,31 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     return false;
   std::vector<UnitMaps> maps(sections.size());
   constexpr int kMapWidth = 760;  // a quarter of the page's width at 300 dpi
-  for (std::size_t u = 0; u < sections.size(); ++u) {
-    std::sort(mapped[u].begin(), mapped[u].end(), [](const MappedImage& a, const MappedImage& b) {
-      return std::make_pair(a.image->image.acquired, a.image->image.sopInstanceUid) <
-             std::make_pair(b.image->image.acquired, b.image->image.sopInstanceUid);
-    });
-    for (const MappedImage& one : mapped[u]) {
-      // One analysis for both maps of an image.
-      const ImageRecord& image = one.image->image;
-      const std::optional<UniformityResult> result = analysedAgain(image, request);
-      if (!result)
-        maps[u].unreadable.push_back(QFile::decodeName(image.path.c_str()));
-      if (result && one.deviations)
-        maps[u].maps.emplace_back(mapImage(*result, UniformityMap::Pv, image, kMapWidth), mapCaption(*one.image));
-      if (result && one.artefacts)
-        maps[u].artefactMaps.emplace_back(mapImage(*result, UniformityMap::Artefacts, image, kMapWidth),
-                                          mapCaption(*one.image));
-      if (!going(++done, total))
-        return false;
+  // A map that cannot be drawn (its captions' font not installed) stops the report, saying why.
+  try {
+    for (std::size_t u = 0; u < sections.size(); ++u) {
+      std::sort(mapped[u].begin(), mapped[u].end(), [](const MappedImage& a, const MappedImage& b) {
+        return std::make_pair(a.image->image.acquired, a.image->image.sopInstanceUid) <
+               std::make_pair(b.image->image.acquired, b.image->image.sopInstanceUid);
+      });
+      for (const MappedImage& one : mapped[u]) {
+        // One analysis for both maps of an image.
+        const ImageRecord& image = one.image->image;
+        const std::optional<UniformityResult> result = analysedAgain(image, request);
+        if (!result)
+          maps[u].unreadable.push_back(QFile::decodeName(image.path.c_str()));
+        if (result && one.deviations)
+          maps[u].maps.emplace_back(mapImage(*result, UniformityMap::Pv, image, kMapWidth), mapCaption(*one.image));
+        if (result && one.artefacts)
+          maps[u].artefactMaps.emplace_back(mapImage(*result, UniformityMap::Artefacts, image, kMapWidth),
+                                            mapCaption(*one.image));
+        if (!going(++done, total))
+          return false;
+      }
     }
+  } catch (const FalvaneError& error) {
+    problem = error.message();
+    return false;
   }
 
   const auto setUp = [&](QPdfWriter& writer) {
@@ -1187,7 +1262,7 @@ bool writePdfReport(HistoryDatabase& history, const ReportRequest& request, cons
     writer.setPageOrientation(QPageLayout::Landscape);
     writer.setPageMargins(QMarginsF(15, 12, 15, 12), QPageLayout::Millimeter);
     writer.setResolution(300);
-    writer.setTitle(QStringLiteral("Falvane : rapport de contrôle qualité"));
+    writer.setTitle(frenchTypography(QStringLiteral("Falvane : rapport de contrôle qualité")));
     writer.setCreator(QStringLiteral("Falvane ") + text(request.version));
   };
   const QString heading = QStringLiteral("Falvane : rapport de contrôle qualité, homogénéité du récepteur — ") + period;

@@ -1,5 +1,7 @@
 #include "trend_plot.h"
 
+#include "french_typography.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -114,8 +116,38 @@ std::vector<double> valueTicks(double low, double high, int wanted) {
   return ticks;
 }
 
+QString axisNumber(double value, int decimals) {
+  // Written in C first, then given the French marks: no exponent, whatever the magnitude.
+  QString digits = QString::number(std::abs(value), 'f', decimals);
+  const int point = digits.indexOf(QLatin1Char('.'));
+  QString whole = point < 0 ? digits : digits.left(point);
+  for (int at = whole.size() - 3; at > 0; at -= 3)
+    whole.insert(at, QChar(0x00A0));
+  const bool zero = digits.count(QLatin1Char('0')) + (point < 0 ? 0 : 1) == digits.size();
+  return (value < 0 && !zero ? QStringLiteral("-") : QString()) + whole +
+         (point < 0 ? QString() : QLatin1Char(',') + digits.mid(point + 1));
+}
+
+std::vector<std::pair<double, QString>> valueAxis(double low, double high) {
+  if (!(high > low)) {
+    const double pad = std::max(std::abs(high) * 0.01, 0.5);
+    low -= pad, high += pad;
+  }
+  const std::vector<double> values = valueTicks(low, high);
+  const double step = values.size() > 1 ? values[1] - values[0] : 1.0;
+  // As many decimals as the step has, so that no two labels read the same.
+  const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 15);
+  std::vector<std::pair<double, QString>> axis;
+  for (const double v : values)
+    axis.emplace_back(v, axisNumber(v, decimals));
+  return axis;
+}
+
 TrendPlot::TrendPlot(QString name, std::vector<PlotSeries> plotted, QString bandNote)
-    : title(std::move(name)), series(std::move(plotted)), note(std::move(bandNote)) {}
+    : title(frenchTypography(name)), series(std::move(plotted)), note(frenchTypography(bandNote)) {
+  for (PlotSeries& one : series)
+    one.name = frenchTypography(one.name);
+}
 
 double TrendPlot::legendHeight(QPainter& painter, double width, double unit) const {
   painter.setFont(reportFont(6));
@@ -188,17 +220,13 @@ void TrendPlot::draw(QPainter& painter, const QRectF& area, double unit) const {
   const auto yOf = [&](double value) { return plot.bottom() - (value - low) / (high - low) * plot.height(); };
 
   // The value axis, with a light grid.
-  const QLocale french = frenchLocale();
-  const std::vector<double> values = valueTicks(low, high);
-  const double step = values.size() > 1 ? values[1] - values[0] : 1.0;
-  const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 4);
-  for (const double v : values) {
+  for (const auto& [v, label] : valueAxis(low, high)) {
     const double y = yOf(v);
     painter.setPen(QPen(QColor(225, 225, 225), 0.4 * unit));
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     painter.setPen(Qt::black);
     painter.drawText(QRectF(area.left(), y - metrics.height() / 2, 37 * unit, metrics.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, french.toString(v, 'f', decimals));
+                     Qt::AlignRight | Qt::AlignVCenter, label);
   }
   // The date axis: labels that would overlap are left out, every second or third one shown.
   const std::vector<std::pair<qint64, QString>> ticks = dateTicks(first, last);

@@ -29,6 +29,12 @@ QLocale frenchLocale();
 std::vector<std::pair<qint64, QString>> dateTicks(qint64 first, qint64 last);
 // Round values from low to high for a value axis (a step of 1, 2 or 5 times a power of ten).
 std::vector<double> valueTicks(double low, double high, int wanted = 5);
+// A number as a French axis shows it: decimal comma, thousands apart by a non-breaking space,
+// never an exponent ("1 000", "0,5", "-2 500,25").
+QString axisNumber(double value, int decimals);
+// The ticks of a value axis from low to high (a single value: a little around it), each with its
+// label, with as many decimals as their step needs.
+std::vector<std::pair<double, QString>> valueAxis(double low, double high);
 
 // One plate's series on a trend plot: its points in time (ms since the epoch), each flagged or
 // not, and each reference over the period it applies to with its tolerance band.
