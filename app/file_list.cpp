@@ -38,6 +38,7 @@ void showRefusal(const Refusal& refusal) {
     case Refusal::Reason::Unreadable:
     case Refusal::Reason::ForPresentation:
     case Refusal::Reason::Compressed:
+    case Refusal::Reason::Geometry:
       showBox(QMessageBox::Warning, QStringLiteral("Attention"), refusal.text, QMessageBox::Ok);
       break;
   }

@@ -28,6 +28,20 @@ bool admittedCrClass(const DicomFile& file, const AdmissionSettings& settings) {
   return intent.empty() || intent == "FOR PROCESSING";
 }
 
+// A tomosynthesis object that the site admits: the reconstructed planes, or the projections for
+// processing (those for presentation are refused as 2D images for presentation are).
+bool admittedTomosynthesis(const DicomFile& file, const AdmissionSettings& settings) {
+  const std::string sop = file.getTrimmed(HeaderField::SopClassUid);
+  return settings.tomosynthesis && (sop == kBreastTomosynthesisUid || sop == kBreastProjectionForProcessingUid);
+}
+
+bool yes(const QString& word) {
+  return word == QLatin1String("oui") || word == QLatin1String("true") || word == QLatin1String("1");
+}
+bool no(const QString& word) {
+  return word == QLatin1String("non") || word == QLatin1String("false") || word == QLatin1String("0");
+}
+
 // The class the file is of, for the refusal: its name and UID.
 QString classSeen(const DicomFile& file) {
   const std::string uid = file.getTrimmed(HeaderField::SopClassUid);
@@ -53,15 +67,16 @@ AdmissionSettings readAdmissionSettings(const std::string& path, std::vector<std
     const QVariant raw = file.value(key);
     const QString value = raw.type() == QVariant::StringList ? raw.toStringList().join(QLatin1Char(',')) : raw.toString();
     const QString word = value.trimmed().toLower();
-    if (key != QLatin1String("cr")) {
+    bool* setting = key == QLatin1String("cr")             ? &settings.crClasses
+                    : key == QLatin1String("tomosynthese") ? &settings.tomosynthesis
+                                                           : nullptr;
+    if (!setting)
       problems.push_back(path + " [admission] réglage inconnu « " + key.toStdString() + " »");
-    } else if (word == QLatin1String("oui") || word == QLatin1String("true") || word == QLatin1String("1")) {
-      settings.crClasses = true;
-    } else if (word == QLatin1String("non") || word == QLatin1String("false") || word == QLatin1String("0")) {
-      settings.crClasses = false;
-    } else {
-      problems.push_back(path + " [admission] cr : valeur refusée « " + value.toStdString() + " » (oui ou non)");
-    }
+    else if (yes(word) || no(word))
+      *setting = yes(word);
+    else
+      problems.push_back(path + " [admission] " + key.toStdString() + " : valeur refusée « " + value.toStdString() +
+                         " » (oui ou non)");
   }
   return settings;
 }
@@ -99,13 +114,19 @@ std::optional<Refusal> refuseByContent(const DicomFile& file, const AdmissionSet
     return refused(Refusal::Reason::Unreadable, QStringLiteral("Impossible de lire le fichier ") + path +
                                                     QStringLiteral(" : ") +
                                                     QString::fromStdString(file.getReadFailure()));
-  if (!file.isForProcessing() && !admittedCrClass(file, settings))
+  if (!file.isForProcessing() && !admittedCrClass(file, settings) && !admittedTomosynthesis(file, settings))
     return refused(Refusal::Reason::ForPresentation,
                    QStringLiteral("L'image: ") + path +
                        QStringLiteral("\nn'a pas été chargée car elle est de type ''for presentation''") + classSeen(file));
   if (file.isCompressed())
     return refused(Refusal::Reason::Compressed, QStringLiteral("L'image: ") + path +
                                                     QStringLiteral("\nn'a pas été chargée car elle est au format compressée"));
+  if (file.isFrameStack() && !file.getFrameGeometry())
+    return refused(Refusal::Reason::Geometry,
+                   QStringLiteral("L'image: ") + path +
+                       QStringLiteral("\nn'a pas été chargée car sa géométrie de tomosynthèse est absente ou "
+                                      "incohérente : ") +
+                       QString::fromStdString(file.getGeometryFailure()));
   return std::nullopt;
 }
 

@@ -18,6 +18,11 @@ struct AdmissionSettings {
   // Image Storage, Digital X-Ray Image Storage - For Processing), when Presentation Intent Type,
   // where the file has one, is FOR PROCESSING.
   bool crClasses = false;
+  // tomosynthese=oui (the default): also the digital breast tomosynthesis objects, the
+  // reconstructed planes (Breast Tomosynthesis Image Storage, whatever their Presentation Intent
+  // Type: they are made for presentation by nature, and are what the weekly test measures) and
+  // the projections For Processing (Breast Projection X-Ray Image Storage - For Processing).
+  bool tomosynthesis = true;
 };
 
 // The section [admission] of an INI file; a value it cannot take is named in `problems` and left
@@ -27,7 +32,7 @@ AdmissionSettings readAdmissionSettings(const std::string& path, std::vector<std
 // Why a file is not admitted into the list (the window) or the run (falvane-export). Every entry
 // point asks the same questions in the same order and gives the same texts.
 struct Refusal {
-  enum class Reason { FileName, MissingFolder, Unreadable, ForPresentation, Compressed, Duplicate };
+  enum class Reason { FileName, MissingFolder, Unreadable, ForPresentation, Compressed, Duplicate, Geometry };
   Reason reason;
   QString text;  // as the window's box shows it; paths as shown to the user
   FalvaneError error() const;
@@ -38,7 +43,8 @@ struct Refusal {
 std::optional<Refusal> refuseByName(const QString& path);
 // A file whose header cannot be read, that is not a mammography image for processing (nor, when
 // the settings admit them, a raw image of a CR class), or whose pixels are compressed in JPEG
-// Lossless. The refusal of a class names the class seen.
+// Lossless, or a tomosynthesis object whose geometry (its planes' positions, their spacing) is
+// missing or contradictory. The refusal of a class names the class seen.
 std::optional<Refusal> refuseByContent(const DicomFile& file, const AdmissionSettings& settings = {});
 // The file of that path admitted (its header read), or why it is refused: the name is asked
 // before the file is read, then its content.

@@ -31,6 +31,8 @@ std::string sopClassName(const std::string& uid) {
       {"1.2.840.10008.5.1.4.1.1.7", "Secondary Capture Image Storage"},
       {"1.2.840.10008.5.1.4.1.1.12.1", "X-Ray Angiographic Image Storage"},
       {"1.2.840.10008.5.1.4.1.1.13.1.3", "Breast Tomosynthesis Image Storage"},
+      {"1.2.840.10008.5.1.4.1.1.13.1.4", "Breast Projection X-Ray Image Storage - For Presentation"},
+      {"1.2.840.10008.5.1.4.1.1.13.1.5", "Breast Projection X-Ray Image Storage - For Processing"},
   };
   for (const auto& [known, name] : names)
     if (uid == known)
@@ -155,6 +157,18 @@ DicomFile::DicomFile(std::string filePath) : path(std::move(filePath)) {
   columns = number(HeaderField::Columns);
   for (int index = 0; index < 2; ++index)
     spacingValues[index] = spacingValue(getValue(HeaderField::ImagerPixelSpacing), index);
+  FrameStack stack = FrameStack::Planes;
+  stackClass = isFrameStackClass(getTrimmed(HeaderField::SopClassUid), stack);
+  if (stackClass) {
+    FrameGeometry geometry;
+    geometryFailure = readFrameGeometry(path, stack, geometry);
+    if (geometryFailure.empty()) {
+      // A stack's pixels are measured with the spacing of its planes, not of the detector.
+      spacingValues[0] = static_cast<float>(geometry.betweenColumns);
+      spacingValues[1] = static_cast<float>(geometry.betweenRows);
+      frameGeometry = std::move(geometry);
+    }
+  }
   spacing = {spacingValues[0], spacingValues[1]};
   kvp = readNumber(getValue(HeaderField::Kvp));
   mas = presentNumber(getValue(HeaderField::ExposureInMicroAs)) / 1000.0;
@@ -162,6 +176,8 @@ DicomFile::DicomFile(std::string filePath) : path(std::move(filePath)) {
     mas = presentNumber(getValue(HeaderField::Exposure));
   if (std::isnan(mas))
     mas = presentNumber(getValue(HeaderField::ExposureTime)) * presentNumber(getValue(HeaderField::XRayTubeCurrent)) / 1000.0;
+  if (std::isnan(mas) && frameGeometry)
+    mas = frameGeometry->acquisitionMas;
   // The first date the header holds, from the most to the least precise about the exposure.
   const std::pair<HeaderField, HeaderField> dates[] = {{HeaderField::AcquisitionDate, HeaderField::AcquisitionTime},
                                                        {HeaderField::ContentDate, HeaderField::ContentTime},
@@ -217,6 +233,14 @@ std::string DicomFile::getImageDefect(DicomLayout* layoutRead) const {
   std::string defect = readDicomLayout(path, layout);
   if (defect.empty())
     defect = pixelDataDefect(layout);
+  if (defect.empty() && stackClass) {
+    if (!frameGeometry)
+      return geometryFailure;
+    for (const float value : spacingValues)
+      if (!(value >= kMinPixelSpacingMm && value <= kMaxPixelSpacingMm))
+        return "espacement des pixels (0028,0030) invalide";
+    return defect;
+  }
   if (defect.empty()) {
     const std::string spacingText = getTrimmed(HeaderField::ImagerPixelSpacing);
     if (spacingText.empty())

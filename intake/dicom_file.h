@@ -1,9 +1,11 @@
 #pragma once
 
 #include "dicom_layout.h"
+#include "frame_geometry.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -160,6 +162,13 @@ public:
   bool isCompressed() const;
   bool isForProcessing() const;
 
+  // A multi-frame tomosynthesis object (reconstructed planes or projections): its geometry from
+  // the functional groups, which also gives getSpacing(); null for a 2D image, and when the
+  // geometry cannot be taken (getGeometryFailure() then says why, in French).
+  const FrameGeometry* getFrameGeometry() const { return frameGeometry ? &*frameGeometry : nullptr; }
+  bool isFrameStack() const { return stackClass; }
+  const std::string& getGeometryFailure() const { return geometryFailure; }
+
   // Lines 1 to 14 of the export block; empty when the header could not be read.
   std::string getExportHeader() const;
 
@@ -176,4 +185,7 @@ private:
   double kvp = 0.0;
   double mas = 0.0;
   std::string acquired;
+  bool stackClass = false;
+  std::optional<FrameGeometry> frameGeometry;
+  std::string geometryFailure;
 };

@@ -333,6 +333,19 @@ private:
       *number = value;
       return true;
     }
+    if (header.is(0x0028, 0x0008) && header.length <= 16) {
+      std::string value(header.length, '\0');
+      if (!read(&value[0], header.length))
+        return false;
+      const std::string digits = withoutPadding(value);
+      const std::size_t start = digits.find_first_not_of(' ');
+      // A count that is not a whole positive number describes no pixels.
+      if (start == std::string::npos || digits.find_first_not_of("0123456789", start) != std::string::npos ||
+          digits.size() - start > 9)
+        return fail("nombre d'images (0028,0008) invalide");
+      layout.numberOfFrames = std::stol(digits.substr(start));
+      return layout.numberOfFrames >= 1 || fail("nombre d'images (0028,0008) invalide");
+    }
     if (header.is(0x0028, 0x0004) && header.length <= 64) {
       std::string value(header.length, '\0');
       if (!read(&value[0], header.length))
@@ -454,7 +467,7 @@ std::string codeStreamDefect(const DicomLayout& layout) {
     return sizeDisagreement("JPEG 2000", width, height, components, precision, layout);
   }
   if (syntax == kRle) {
-    if (s.size() < 64 || layout.fragmentCount != 1)
+    if (s.size() < 64 || layout.fragmentCount != layout.numberOfFrames)
       return "en-tête RLE tronqué";
     const std::uint32_t segments = little32(s, 0);
     if (segments != static_cast<std::uint32_t>(layout.bitsAllocated / 8) || segments > 15)
@@ -571,6 +584,10 @@ std::string pixelDataDefect(const DicomLayout& layout) {
     return "profondeur de " + std::to_string(layout.bitsAllocated) + " bits non prise en charge";
   if (layout.bitsStored == 0 || layout.bitsStored > layout.bitsAllocated || layout.pixelRepresentation > 1)
     return "description des pixels incohérente";
+  // Each frame of a compressed multi-frame image is one fragment at least.
+  if (layout.encapsulated && layout.fragmentCount < layout.numberOfFrames)
+    return "données de pixels compressées incomplètes (" + std::to_string(layout.fragmentCount) + " fragments pour " +
+           std::to_string(layout.numberOfFrames) + " images)";
   if (layout.encapsulated)
     return codeStreamDefect(layout);
   // Native values are read as their low Bits Stored bits: a High Bit elsewhere would give other
@@ -580,7 +597,7 @@ std::string pixelDataDefect(const DicomLayout& layout) {
     return "bit de poids fort (0028,0102) " + std::to_string(layout.highBit) + " pour " + std::to_string(stored) +
            " bits stockés : disposition des pixels non prise en charge";
   const std::uint64_t expected = std::uint64_t(layout.rows) * std::uint64_t(layout.columns) *
-                                 std::uint64_t(layout.bitsAllocated / 8);
+                                 std::uint64_t(layout.bitsAllocated / 8) * std::uint64_t(layout.numberOfFrames);
   if (layout.pixelLength < expected)
     return "données de pixels incomplètes (" + std::to_string(layout.pixelLength) +
            " octets pour " + std::to_string(expected) + " attendus)";

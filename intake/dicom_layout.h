@@ -18,6 +18,7 @@ struct DicomLayout {
   long highBit = -1;
   long pixelRepresentation = -1;
   std::string photometric;  // without its padding
+  long numberOfFrames = 1;  // (0028,0008); 1 when absent
   bool hasPixelData = false;
   bool encapsulated = false;
   // Native pixel data: its value. Encapsulated: its first fragment after the offset table.

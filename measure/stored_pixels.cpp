@@ -5,7 +5,9 @@
 #include "dicom_layout.h"
 
 #include <gdcmImageHelper.h>
+#include <gdcmBoxRegion.h>
 #include <gdcmImageReader.h>
+#include <gdcmImageRegionReader.h>
 #include <gdcmReader.h>
 #include <gdcmRescaler.h>
 #include <vtkType.h>
@@ -127,7 +129,7 @@ bool valuesWithin(const void* data, int vtkType, std::size_t count, double low, 
 
 }  // namespace
 
-void StoredPixels::read(const DicomFile& file, bool withRange) {
+void StoredPixels::read(const DicomFile& file, bool withRange, int frame) {
   rangeRead = false;
   const std::string path = file.getPath();
   // Only a sound file reaches the decoders: they trust the header.
@@ -135,6 +137,9 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
   const std::string defect = file.getImageDefect(&layout);
   if (!defect.empty())
     throw cannotRead(path, defect);
+  if (frame < 0 || frame >= layout.numberOfFrames)
+    throw cannotRead(path, "image " + std::to_string(frame + 1) + " absente (" + std::to_string(layout.numberOfFrames) +
+                               " images)");
 
   gdcm::Reader header;
   header.SetFileName(path.c_str());
@@ -164,11 +169,14 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
     // Chunk by chunk, each made into values while it is still in the cache; in one read when
     // the bytes are the values already.
     const bool inPlace = withRange || bigEndian || stored != format.GetBitsAllocated();
-    readNative(path, layout.pixelOffset, static_cast<std::size_t>(width) * height * sampleSize, inPlace,
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * sampleSize;
+    readNative(path, layout.pixelOffset + static_cast<unsigned long long>(frame) * frameBytes, frameBytes, inPlace,
                [&](unsigned char* chunk, std::size_t bytes) {
                  adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? range : nullptr);
                });
     rangeRead = withRange;
+  } else if (layout.numberOfFrames > 1) {
+    decodeFrame(path, frame);
   } else {
     decode(path);
   }
@@ -260,6 +268,30 @@ void StoredPixels::decode(const std::string& path) {
   if (image.GetDimension(0) != static_cast<unsigned>(width) || image.GetDimension(1) != static_cast<unsigned>(height) ||
       image.GetBufferLength() != expected)
     throw cannotRead(path, "image compressée abîmée (taille décodée différente de l'en-tête)");
+  if (!valuesWithin(values.data(), type, count, bitsRange[0], bitsRange[1]))
+    throw cannotRead(path, "image compressée abîmée (valeurs hors de celles que Bits Stored permet)");
+}
+
+void StoredPixels::decodeFrame(const std::string& path, int frame) {
+  // GDCM's region reader decodes the fragments of that frame only.
+  gdcm::ImageRegionReader reader;
+  reader.SetFileName(path.c_str());
+  if (!reader.ReadInformation())
+    throw cannotRead(path, "image compressée abîmée (refusée par le décodeur)");
+  gdcm::BoxRegion box;
+  box.SetDomain(0, static_cast<unsigned>(width) - 1, 0, static_cast<unsigned>(height) - 1, static_cast<unsigned>(frame),
+                static_cast<unsigned>(frame));
+  reader.SetRegion(box);
+  const gdcm::Image& image = reader.GetImage();
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  const std::size_t expected = count * image.GetPixelFormat().GetPixelSize();
+  const std::size_t length = reader.ComputeBufferLength();
+  if (length != expected)
+    throw cannotRead(path, "image compressée abîmée (taille décodée différente de l'en-tête)");
+  resizeDiscarding(values, expected);
+  if (!reader.ReadIntoBuffer(reinterpret_cast<char*>(values.data()), expected))
+    throw cannotRead(path, "image compressée abîmée (refusée par le décodeur)");
+  type = vtkTypeOf(image.GetPixelFormat().GetScalarType());
   if (!valuesWithin(values.data(), type, count, bitsRange[0], bitsRange[1]))
     throw cannotRead(path, "image compressée abîmée (valeurs hors de celles que Bits Stored permet)");
 }

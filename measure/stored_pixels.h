@@ -36,8 +36,9 @@ class StoredPixels {
 public:
   // Throws a FalvaneError of kind Unreadable, "Impossible de lire le fichier PATH : reason", for a
   // file whose pixels cannot be measured (damaged, changed or gone since it was added, refused by
-  // the decoder).
-  void read(const DicomFile& file, bool withRange = false);
+  // the decoder). Of a multi-frame image, `frame` (from 0, in the order of the file) only: native
+  // frames are read at their offset in the file, compressed ones decoded alone.
+  void read(const DicomFile& file, bool withRange = false, int frame = 0);
 
   const void* data() const { return values.data(); }
   int scalarType() const { return type; }
@@ -59,6 +60,7 @@ private:
   void readNative(const std::string& path, unsigned long long offset, std::size_t length, bool inChunks,
                   const std::function<void(unsigned char*, std::size_t)>& takeChunk);
   void decode(const std::string& path);
+  void decodeFrame(const std::string& path, int frame);
 
   PixelBuffer values;
   PixelBuffer rescaled;

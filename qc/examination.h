@@ -7,6 +7,8 @@
 #include "measurement.h"
 #include "quarter_turn.h"
 #include "roi_placement.h"
+#include "tomosynthesis.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity.h"
 
 #include <optional>
@@ -25,6 +27,7 @@ struct ExaminationSettings {
   ExclusionZones zones;  // left out of the uniformity analysis
   AdmissionSettings admission;  // the classes admitted besides mammography for processing
   DetectorResponses responses;  // each unit's dark level and response, from the register
+  TomosynthesisSettings tomosynthesis;  // the plane analysed in a volume, its tolerances and the profile's
 };
 
 // One admitted image as the program judges it: its circles measured on the stored pixels through
@@ -34,13 +37,20 @@ struct Examination {
   QuarterTurn turn = QuarterTurn::None;
   std::vector<MeasuredRoi> circles;
   std::optional<UniformityResult> uniformity;
+  // A tomosynthesis object: the plane (or the central projection) analysed, and the profile over
+  // every frame when the uniformity is asked for.
+  std::optional<StackExamination> stack;
 };
 
 enum class WithUniformity { No, Yes };
 
 // Reads the image's pixels into `pixels` (kept for the next image, and for the picture when
 // `forDisplay` takes the value range as they are read), places and measures its circles and,
-// when asked, analyses its uniformity. Throws a FalvaneError: the pixels cannot be read, no ROI
+// when asked, analyses its uniformity. Of a reconstructed volume, the plane nearest the height
+// of the settings is examined, with the tomosynthesis tolerances, and with the uniformity each
+// plane is read once, one at a time, for the profile; of projections, the central one (nearest 0°)
+// as a 2D image, and the profile of every projection. `pixels` then holds the frame examined.
+// Throws a FalvaneError: the pixels cannot be read, no ROI
 // set fits, no ROI could be placed.
 Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
                          WithUniformity uniformity, bool forDisplay = false);
