@@ -187,7 +187,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     report << "Dossier des ROIs : " << shownRoiFolder(roiFolder) << "\n";
   ExportRequest exportRequest;
   exportRequest.examination = {roiSetIn(roiFolder, request.option, request.verbose ? &report : nullptr),
-                               request.uniformity, request.zones, request.admission, {}};
+                               request.uniformity, request.zones, request.admission, {}, {}};
   exportRequest.output = request.output;
   exportRequest.uniformityOutput = request.uniformityOutput;
   exportRequest.baselineOutput = request.baselineReport;
