@@ -31,6 +31,8 @@ bool sameRecord(const ImageRecord& a, const ImageRecord& b, std::string& differe
       {"empreinte", a.sha256 == b.sha256},          {"date d'enregistrement", a.recorded == b.recorded},
       {"kV", sameNumber(a.kvp, b.kvp)},             {"mAs", sameNumber(a.mas, b.mas)},
       {"colonnes", a.columns == b.columns},         {"lignes", a.rows == b.rows},
+      {"test", a.test == b.test},                   {"plan", a.plane == b.plane},
+      {"hauteur du plan", sameNumber(a.planeHeightMm, b.planeHeightMm)},
       {"nombre de ROIs", a.circles.size() == b.circles.size()},
       {"homogénéité", a.uniformity.has_value() == b.uniformity.has_value()}};
   for (const auto& [what, same] : texts)

@@ -45,19 +45,23 @@ double numberOf(const QVariant& value) { return value.isNull() ? std::nan("") : 
 }  // namespace
 
 // The queries that find an image's reference, for every image of a report.
-const char* const kImagePlace = "SELECT detector, size_class, acquired FROM images WHERE sop_instance_uid = ?";
+const char* const kImagePlace =
+    "SELECT detector, size_class, test, acquired FROM images WHERE sop_instance_uid = ?";
 const char* const kMarkedReferenceAt =
     "SELECT r.id, m.set_at, m.set_by, m.reason FROM images r "
     "JOIN reference_marks m ON m.sop_instance_uid = r.sop_instance_uid "
-    "WHERE r.detector = ? AND r.size_class = ? AND r.acquired <> '' AND (r.acquired, r.sop_instance_uid) <= (?, ?) "
+    "WHERE r.detector = ? AND r.size_class = ? AND r.test = ? AND r.acquired <> '' "
+    "AND (r.acquired, r.sop_instance_uid) <= (?, ?) "
     "ORDER BY r.acquired DESC, r.sop_instance_uid DESC LIMIT 1";
 const char* const kMarkedReferenceBefore =
     "SELECT r.id, m.set_at, m.set_by, m.reason FROM images r "
     "JOIN reference_marks m ON m.sop_instance_uid = r.sop_instance_uid "
-    "WHERE r.detector = ? AND r.size_class = ? AND r.acquired <> '' AND (r.acquired, r.sop_instance_uid) < (?, ?) "
+    "WHERE r.detector = ? AND r.size_class = ? AND r.test = ? AND r.acquired <> '' "
+    "AND (r.acquired, r.sop_instance_uid) < (?, ?) "
     "ORDER BY r.acquired DESC, r.sop_instance_uid DESC LIMIT 1";
 const char* const kFirstReference =
-    "SELECT id, recorded, sop_instance_uid FROM images WHERE detector = ? AND size_class = ? AND acquired <> '' "
+    "SELECT id, recorded, sop_instance_uid FROM images WHERE detector = ? AND size_class = ? AND test = ? "
+    "AND acquired <> '' "
     "ORDER BY acquired, sop_instance_uid LIMIT 1";
 
 std::string fileSha256(const std::string& path) {
@@ -366,15 +370,18 @@ bool HistoryDatabase::record(const ImageRecord& image) {
   if (!rowId(insert,
              QStringLiteral(
                  "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
-                 "size_class, path, sha256, recorded, institution) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                 "size_class, path, sha256, recorded, institution, test, plane, plane_height_mm) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                  "ON CONFLICT (sop_instance_uid) DO UPDATE SET detector = excluded.detector, "
                  "acquired = excluded.acquired, kvp = excluded.kvp, mas = excluded.mas, anode = excluded.anode, "
                  "filter = excluded.filter, columns = excluded.columns, rows = excluded.rows, "
                  "size_class = excluded.size_class, path = excluded.path, sha256 = excluded.sha256, "
-                 "recorded = excluded.recorded, institution = excluded.institution RETURNING id"),
+                 "recorded = excluded.recorded, institution = excluded.institution, test = excluded.test, "
+                 "plane = excluded.plane, plane_height_mm = excluded.plane_height_mm RETURNING id"),
              {text(image.sopInstanceUid), detectorId, text(image.acquired), number(image.kvp), number(image.mas),
               text(image.anode), text(image.filter), image.columns, image.rows, text(image.sizeClass),
-              QFile::decodeName(image.path.c_str()), text(image.sha256), recorded, text(image.institution)}))
+              QFile::decodeName(image.path.c_str()), text(image.sha256), recorded, text(image.institution),
+              text(image.test), image.plane, image.plane < 0 ? QVariant() : number(image.planeHeightMm)}))
     return abort(insert);
   const qlonglong imageId = insert.value(0).toLongLong();
   insert.finish();
@@ -552,7 +559,8 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
       "i.anode, i.filter, i.columns, i.rows, i.size_class, i.path, i.sha256, "
       "i.acquired <> '' AND (EXISTS (SELECT 1 FROM reference_marks m WHERE m.sop_instance_uid = i.sop_instance_uid) "
       "OR NOT EXISTS (SELECT 1 FROM images e WHERE e.detector = i.detector AND e.size_class = i.size_class "
-      "AND e.acquired <> '' AND (e.acquired, e.sop_instance_uid) < (i.acquired, i.sop_instance_uid))), i.institution, i.recorded "
+      "AND e.test = i.test AND e.acquired <> '' AND (e.acquired, e.sop_instance_uid) < (i.acquired, i.sop_instance_uid))), "
+      "i.institution, i.recorded, i.test, i.plane, i.plane_height_mm "
       "FROM images i JOIN detectors d ON d.id = i.detector JOIN units u ON u.id = d.unit_id WHERE i.id = ?"));
   query.addBindValue(imageId);
   if (!query.exec() || !query.next()) {
@@ -579,6 +587,9 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
   image.baseline = query.value(15).toBool();
   image.institution = string(16);
   image.recorded = string(17);
+  image.test = string(18);
+  image.plane = query.value(19).toInt();
+  image.planeHeightMm = query.value(20).isNull() ? 0.0 : query.value(20).toDouble();
 
   QSqlQuery circles(database);
   circles.prepare(QStringLiteral("SELECT label, mean, sd, snr FROM circles WHERE image = ? ORDER BY label"));
@@ -620,10 +631,11 @@ std::vector<Reference> HistoryDatabase::references(const ImageRecord& image) {
   // The first image with a date, then every image marked, of the image's plate and size class.
   query.prepare(QStringLiteral(
       "SELECT r.id, m.set_at, m.set_by, m.reason, r.recorded FROM images i "
-      "JOIN images r ON r.detector = i.detector AND r.size_class = i.size_class AND r.acquired <> '' "
-      "LEFT JOIN reference_marks m ON m.sop_instance_uid = r.sop_instance_uid "
+      "JOIN images r ON r.detector = i.detector AND r.size_class = i.size_class AND r.test = i.test "
+      "AND r.acquired <> '' LEFT JOIN reference_marks m ON m.sop_instance_uid = r.sop_instance_uid "
       "WHERE i.sop_instance_uid = ? AND (m.sop_instance_uid IS NOT NULL OR NOT EXISTS ("
-      "SELECT 1 FROM images e WHERE e.detector = r.detector AND e.size_class = r.size_class AND e.acquired <> '' "
+      "SELECT 1 FROM images e WHERE e.detector = r.detector AND e.size_class = r.size_class AND e.test = r.test "
+      "AND e.acquired <> '' "
       "AND (e.acquired, e.sop_instance_uid) < (r.acquired, r.sop_instance_uid))) "
       "ORDER BY r.acquired, r.sop_instance_uid"));
   query.addBindValue(text(image.sopInstanceUid));
@@ -664,9 +676,12 @@ std::optional<Reference> HistoryDatabase::referenceAt(const ImageRecord& image, 
   QSqlQuery query(database);
   query.prepare(QString::fromLatin1(kImagePlace));
   query.addBindValue(text(image.sopInstanceUid));
-  if (!query.exec() || !query.next() || query.value(2).toString().isEmpty())
+  if (!query.exec() || !query.next() || query.value(3).toString().isEmpty())
     return std::nullopt;
-  const QVariantList place = {query.value(0), query.value(1), query.value(2), text(image.sopInstanceUid)};
+  // A reference of the same plate or detector, size class and test: the tomosynthesis test and
+  // the 2D test each follow their own.
+  const QVariantList place = {query.value(0), query.value(1), query.value(2), query.value(3),
+                              text(image.sopInstanceUid)};
   query.finish();
   // The last reference acquired at or before the image: the last one marked by then, or else the
   // first image of its plate and size class. Both are found by the plate's index, however long
@@ -687,8 +702,8 @@ std::optional<Reference> HistoryDatabase::referenceAt(const ImageRecord& image, 
     reference.reason = query.value(3).toString().toStdString();
   } else {
     query.prepare(QString::fromLatin1(kFirstReference));
-    query.addBindValue(place[0]);
-    query.addBindValue(place[1]);
+    for (int i = 0; i < 3; ++i)
+      query.addBindValue(place[i]);
     if (!query.exec() || !query.next()) {
       fail(query.lastError().text().toStdString());
       return std::nullopt;
@@ -823,6 +838,20 @@ bool UnitEntry::answersFor(const std::string& node) const {
   return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
 }
 
+const char* const kTomosynthesisTest = "tomosynthèse";
+
+std::string testName(const std::string& test) { return test.empty() ? std::string("2D") : test; }
+
+std::vector<std::string> UnitEntry::testsDue() const {
+  if (tomosynthesisImages > 0)
+    return {std::string(), kTomosynthesisTest};
+  return {std::string()};
+}
+
+const std::string& UnitEntry::firstAcquiredFor(const std::string& test) const {
+  return test.empty() ? firstAcquired : firstTomosynthesis;
+}
+
 namespace {
 
 std::vector<std::string> nodeList(const QString& listed) {
@@ -933,10 +962,12 @@ std::vector<UnitEntry> HistoryDatabase::readUnits(const QString& condition, cons
       "AND c.new_value = 'non'), "
       "(SELECT count(*) FROM images i WHERE i.detector = d.id), "
       "(SELECT min(i.acquired) FROM images i WHERE i.detector = d.id AND i.acquired <> ''), "
-      "(SELECT max(i.acquired) FROM images i WHERE i.detector = d.id AND i.acquired <> '') "
+      "(SELECT max(i.acquired) FROM images i WHERE i.detector = d.id AND i.acquired <> ''), "
+      "(SELECT count(*) FROM images i WHERE i.detector = d.id AND i.test = ?), "
+      "(SELECT min(i.acquired) FROM images i WHERE i.detector = d.id AND i.test = ? AND i.acquired <> '') "
       "FROM detectors d JOIN units u ON u.id = d.unit_id ") +
       condition + QStringLiteral(" ORDER BY d.site, u.manufacturer, u.model, u.serial_number, d.detector_id"));
-  for (const QVariant& value : values)
+  for (const QVariant& value : QVariantList{text(kTomosynthesisTest), text(kTomosynthesisTest)} + values)
     query.addBindValue(value);
   std::vector<UnitEntry> found;
   if (!run(query)) {
@@ -964,6 +995,8 @@ std::vector<UnitEntry> HistoryDatabase::readUnits(const QString& condition, cons
     unit.images = query.value(15).toInt();
     unit.firstAcquired = string(16);
     unit.lastAcquired = string(17);
+    unit.tomosynthesisImages = query.value(18).toInt();
+    unit.firstTomosynthesis = string(19);
     found.push_back(std::move(unit));
   }
   return found;
@@ -1049,12 +1082,13 @@ std::vector<UnitChange> HistoryDatabase::unitChanges(long long id) {
   return found;
 }
 
-std::vector<std::string> HistoryDatabase::judgedDays(long long unitId) {
+std::vector<std::string> HistoryDatabase::judgedDays(long long unitId, const std::string& test) {
   QSqlQuery query(QSqlDatabase::database(text(connection), false));
   query.prepare(QStringLiteral("SELECT DISTINCT substr(i.acquired, 1, 10) FROM images i WHERE i.detector = ? "
-                               "AND i.acquired <> '' AND EXISTS (SELECT 1 FROM judgments j WHERE j.image = i.id) "
-                               "ORDER BY 1"));
+                               "AND i.test = ? AND i.acquired <> '' "
+                               "AND EXISTS (SELECT 1 FROM judgments j WHERE j.image = i.id) ORDER BY 1"));
   query.addBindValue(unitId);
+  query.addBindValue(text(test));
   std::vector<std::string> days;
   if (!run(query)) {
     fail(query.lastError().text().toStdString());

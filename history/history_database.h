@@ -69,6 +69,12 @@ struct ImageRecord {
   std::string receivedBy;
 };
 
+// The test of a plane of a reconstructed tomosynthesis volume (ImageRecord::test); the 2D
+// receptor test is the empty text.
+extern const char* const kTomosynthesisTest;  // "tomosynthèse"
+// "tomosynthèse" for that test, "2D" for the other, as the report and the alerts name them.
+std::string testName(const std::string& test);
+
 // One unit, plate or detector of the department's register: what the history keys its images by
 // (manufacturer, model, serial number, plate or detector), its site, the name the user gave it,
 // its kind, how often its QC is due (see due_periods.h), the nodes that answer for it, and
@@ -95,7 +101,15 @@ struct UnitEntry {
   int images = 0;
   std::string firstAcquired;  // ISO 8601; empty when none is dated
   std::string lastAcquired;
+  // Of its tomosynthesis planes: a unit that has made one is due both weekly tests, the
+  // tomosynthesis test from the period of its first one.
+  int tomosynthesisImages = 0;
+  std::string firstTomosynthesis;  // ISO 8601; empty when none is dated
   bool answersFor(const std::string& node) const;
+  // The tests due each period: the 2D test (""), and kTomosynthesisTest when it makes volumes.
+  std::vector<std::string> testsDue() const;
+  // The day its QC of that test is first due from: its first image, or first tomosynthesis plane.
+  const std::string& firstAcquiredFor(const std::string& test) const;
 };
 
 // A change made to a unit of the register, with who and when.
@@ -162,7 +176,7 @@ std::string fileSha256(const std::string& path);
 class HistoryDatabase {
 public:
   // The schema's version; older files are brought to it when opened.
-  static constexpr int kSchemaVersion = 6;
+  static constexpr int kSchemaVersion = 7;
 
   HistoryDatabase();
   HistoryDatabase(const HistoryDatabase&) = delete;
@@ -243,8 +257,9 @@ public:
   bool setUnit(long long id, const std::string& field, const std::string& value,
                const std::string& by = currentUserName());
   std::vector<UnitChange> unitChanges(long long id);
-  // The acquisition days ("2026-08-03") of the unit's judged images, in order, each once.
-  std::vector<std::string> judgedDays(long long unitId);
+  // The acquisition days ("2026-08-03") of the unit's judged images of one test (the 2D test by
+  // default), in order, each once.
+  std::vector<std::string> judgedDays(long long unitId, const std::string& test = std::string());
 
   // Records an alert under its key (its unit, its kind and its period or image) unless one was
   // recorded already, by this program or another sharing the history: `first` says whether this

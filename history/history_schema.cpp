@@ -79,6 +79,15 @@ const std::vector<std::vector<const char*>>& historySchemaSteps() {
        "JOIN images i ON i.id = u.image ORDER BY u.image",
        "DROP TABLE uniformity",
        "CREATE INDEX judgments_by_image ON judgments (image, id)"},
+      // 7: which weekly test each image is ('' the 2D receptor test, 'tomosynthèse' a plane of a
+      // reconstructed volume) and the plane analysed, with its height. Each test has its own
+      // references: the plate index takes the test, so that a reference is still found by it.
+      // The images recorded before are all of the 2D test.
+      {"ALTER TABLE images ADD COLUMN test TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE images ADD COLUMN plane INTEGER NOT NULL DEFAULT -1",
+       "ALTER TABLE images ADD COLUMN plane_height_mm REAL",
+       "DROP INDEX images_by_plate",
+       "CREATE INDEX images_by_plate ON images (detector, size_class, test, acquired, sop_instance_uid)"},
   };
   return steps;
 }

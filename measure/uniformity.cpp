@@ -862,7 +862,12 @@ std::string UniformityResult::verdict() const {
   return "Non évaluable";
 }
 
-bool conformingVerdict(const std::string& verdict) { return verdict.rfind("Conforme", 0) == 0; }
+bool conformingVerdict(const std::string& verdict) {
+  // A reconstructed plane's verdict names what it judges first.
+  static const std::string plane = "Homogénéité de l'image reconstruite : ";
+  const std::size_t start = verdict.rfind(plane, 0) == 0 ? plane.size() : 0;
+  return verdict.compare(start, 8, "Conforme") == 0;
+}
 
 std::string numberApartFrom(double value, double bound, int decimals) {
   std::string text = frenchNumber(value, decimals);

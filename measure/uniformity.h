@@ -272,7 +272,8 @@ struct UniformityResult {
 };
 
 // Whether a recorded verdict text is conforming: "Conforme", or "Conforme, à examiner : …" (an
-// artefact for the physicist to look at, which fails nothing).
+// artefact for the physicist to look at, which fails nothing), the same after "Homogénéité de
+// l'image reconstruite : " for a tomosynthesis plane.
 bool conformingVerdict(const std::string& verdict);
 
 // Which deviation a map shows: of the squares (d_PV, d_SNR), or of the blocks of the local-deviation map.

@@ -62,13 +62,14 @@ Alert unrecordedResultAlert(const std::string& path, const std::string& uid, con
   return alert;
 }
 
-Alert missedPeriodAlert(const UnitEntry& unit, const DuePeriod& period) {
+Alert missedPeriodAlert(const UnitEntry& unit, const DuePeriod& period, const std::string& test) {
   Alert alert;
-  const std::string kind = checkKind(unit.periodicity);
+  const std::string kind = checkKind(unit.periodicity) + (test.empty() ? std::string() : " de " + test);
   const std::string what = unitText(unit.manufacturer, unit.model, unit.serialNumber);
   alert.subject = "Falvane : contrôle " + kind + " manquant - " + orNone(unit.site) + ", " + what +
                   ", plaque ou détecteur " + orNone(unit.detectorId);
-  alert.body = std::string("Aucune image de contrôle qualité jugée n'a été reçue pendant la période due.\n\nSite : ") +
+  alert.body = "Aucune image de contrôle qualité " + (test.empty() ? std::string() : "de " + test + " ") +
+               "jugée n'a été reçue pendant la période due.\n\nSite : " +
                orNone(unit.site) + "\nAppareil : " + what +
                (unit.name.empty() ? std::string() : "\nNom dans le registre : " + oneLineValue(unit.name)) +
                "\nPlaque ou détecteur : " + orNone(unit.detectorId) + "\n\nContrôle " + kind + " manquant : " +

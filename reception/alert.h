@@ -20,8 +20,9 @@ Alert failingImageAlert(const ImageRecord& image, const std::vector<std::string>
 Alert unrecordedResultAlert(const std::string& path, const std::string& uid, const std::vector<std::string>& failures);
 
 // A missed due period of a unit of the register: its site, unit, register name, plate or
-// detector, the period (duePeriodText()) and its last image.
-Alert missedPeriodAlert(const UnitEntry& unit, const DuePeriod& period);
+// detector, the period (duePeriodText()) and its last image; the tomosynthesis test's says
+// that it is the missed test ("contrôle hebdomadaire de tomosynthèse manquant").
+Alert missedPeriodAlert(const UnitEntry& unit, const DuePeriod& period, const std::string& test = std::string());
 
 // A header value on one line: every line break (CR, LF, CR LF, and the other Unicode ones) is a
 // space, so that a value never adds a line to an alert.

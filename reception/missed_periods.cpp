@@ -27,11 +27,11 @@ std::string keyPart(const std::string& value) {
 
 std::vector<DuePeriod> periodsToAlert(const UnitEntry& unit, const std::vector<QDate>& judgedDays,
                                       const std::vector<ServiceGap>& gaps, const QDate& today,
-                                      const std::string& node) {
+                                      const std::string& node, const std::string& test) {
   std::vector<DuePeriod> alerted;
   if (!unit.inService || !unit.answersFor(node))
     return alerted;
-  const QDate firstDay = dayOf(unit.firstAcquired);
+  const QDate firstDay = dayOf(unit.firstAcquiredFor(test));
   const QDate registered = localDayOfUtc(unit.registered);
   for (const DuePeriod& period : missedPeriods(duePeriods(unit.periodicity, judgedDays, firstDay, today), today)) {
     if (registered.isValid() && period.last < registered)
@@ -53,9 +53,10 @@ std::vector<QDate> daysOf(const std::vector<std::string>& isoDays) {
   return days;
 }
 
-std::string missedPeriodKey(const UnitEntry& unit, const DuePeriod& period) {
+std::string missedPeriodKey(const UnitEntry& unit, const DuePeriod& period, const std::string& test) {
   return "manquant|" + keyPart(unit.manufacturer) + "|" + keyPart(unit.model) + "|" + keyPart(unit.serialNumber) +
-         "|" + keyPart(unit.detectorId) + "|" + period.first.toString(Qt::ISODate).toStdString();
+         "|" + keyPart(unit.detectorId) + "|" + period.first.toString(Qt::ISODate).toStdString() +
+         (test.empty() ? std::string() : "|" + keyPart(test));
 }
 
 std::string imageAlertKey(const std::string& sopInstanceUid) { return "image|" + sopInstanceUid; }

@@ -291,18 +291,24 @@ int ReceptionNode::run() {
       if (!unit.inService || !unit.answersFor(nodeName))
         continue;
       ++followed;
-      const std::vector<QDate> judged = daysOf(history->judgedDays(unit.id));
       const std::vector<ServiceGap> gaps = outOfServiceGaps(history->unitChanges(unit.id));
-      // A read that failed would show every period as missed.
+      // Each test due has its own periods: a week with only one of them has the other missed.
+      for (const std::string& test : unit.testsDue()) {
+        const std::vector<QDate> judged = daysOf(history->judgedDays(unit.id, test));
+        // A read that failed would show every period as missed.
+        if (!history->error().empty())
+          break;
+        for (const DuePeriod& period : periodsToAlert(unit, judged, gaps, today, nodeName, test)) {
+          const Alert alert = missedPeriodAlert(unit, period, test);
+          if (raiseOnce(alert, missedPeriodKey(unit, period, test), "manquant", unit.id))
+            journal.write("contrôle " + (test.empty() ? std::string() : "de " + test + " ") +
+                          "manquant signalé : " + duePeriodText(period, unit.periodicity) + ", " +
+                          oneLineValue(unit.site) + ", n° de série " + oneLineValue(unit.serialNumber) +
+                          ", plaque ou détecteur " + oneLineValue(unit.detectorId));
+        }
+      }
       if (!history->error().empty())
         break;
-      for (const DuePeriod& period : periodsToAlert(unit, judged, gaps, today, nodeName)) {
-        const Alert alert = missedPeriodAlert(unit, period);
-        if (raiseOnce(alert, missedPeriodKey(unit, period), "manquant", unit.id))
-          journal.write("contrôle manquant signalé : " + duePeriodText(period, unit.periodicity) + ", " +
-                        oneLineValue(unit.site) + ", n° de série " + oneLineValue(unit.serialNumber) +
-                        ", plaque ou détecteur " + oneLineValue(unit.detectorId));
-      }
     }
     if (!history->error().empty()) {
       journal.write("contrôles périodiques non vérifiés, historique illisible : " + history->error());

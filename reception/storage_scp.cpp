@@ -1,6 +1,7 @@
 #include "storage_scp.h"
 
 #include "dicom_file.h"
+#include "frame_geometry.h"
 #include "node_journal.h"
 #include "received_storage.h"
 
@@ -67,6 +68,12 @@ StorageScp::StorageScp(const ReceptionSettings& receptionSettings, const Admissi
   // The raw images that some CR readers send, when the site admits them.
   if (admission.crClasses)
     storedClasses.insert(storedClasses.end(), {kComputedRadiographyUid, kDigitalXRayForProcessingUid});
+  // The reconstructed planes and the projections for processing of a DBT unit, by default; with
+  // [admission] tomosynthese=non they are accepted at association only to be refused image by
+  // image, so that the unit's operator reads why on its console.
+  refusedClasses = {kForPresentationClass};
+  for (const char* tomosynthesis : {kBreastTomosynthesisUid, kBreastProjectionForProcessingUid})
+    (admission.tomosynthesis ? storedClasses : refusedClasses).push_back(tomosynthesis);
   DcmSCPConfig& config = getConfig();
   config.setAETitle(settings.aeTitle.c_str());
   config.setPort(static_cast<Uint16>(settings.port));
@@ -89,7 +96,8 @@ StorageScp::StorageScp(const ReceptionSettings& receptionSettings, const Admissi
   for (const std::string& sopClass : storedClasses)
     config.addPresentationContext(sopClass.c_str(), syntaxes);
   // Accepted only to be refused image by image, with a status the sender reports.
-  config.addPresentationContext(kForPresentationClass, syntaxes);
+  for (const std::string& sopClass : refusedClasses)
+    config.addPresentationContext(sopClass.c_str(), syntaxes);
 }
 
 namespace {
@@ -350,7 +358,11 @@ OFCondition StorageScp::store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationCont
     return receiveAndRefuse(request, context, kRefusedClass,
                             "image « For Presentation » : seules les images « For Processing » sont analysées");
   if (!storedClass(sopClass))
-    return receiveAndRefuse(request, context, kRefusedClass, "classe SOP non prise en charge : " + namedClass(sopClass));
+    return receiveAndRefuse(request, context, kRefusedClass,
+                            "classe SOP non prise en charge : " + namedClass(sopClass) +
+                                (sopClass == kBreastTomosynthesisUid || sopClass == kBreastProjectionForProcessingUid
+                                     ? " ([admission] tomosynthese=non)"
+                                     : ""));
   const double freeMb = storage.freeSpaceMb();
   if (freeMb >= 0 && freeMb < settings.smallestFreeSpaceMb)
     return receiveAndRefuse(request, context, kOutOfResources, lowSpaceReason(freeMb));

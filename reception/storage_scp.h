@@ -20,9 +20,12 @@ extern const char* const kForPresentationClass;
 
 // The node's DICOM side, on DCMTK's DcmSCP: it answers C-ECHO, takes C-STORE of For Processing
 // mammography images (and, with [admission] cr=oui, of Computed Radiography and Digital X-Ray -
-// For Processing images) into the storage (written under a temporary name, on disk, then named
+// For Processing images, and with [admission] tomosynthese=oui, the default, of breast
+// tomosynthesis volumes and projections For Processing, large multi-frame objects received like
+// any other) into the storage (written under a temporary name, on disk, then named
 // from their checked UID in the day's folder; a UID already stored is acknowledged and replaces
-// nothing) and refuses, with a status the sender reports, For Presentation images, images that
+// nothing) and refuses, with a status the sender reports, For Presentation images (and the
+// tomosynthesis objects with tomosynthese=non), images that
 // would fill the disk or exceed the largest size, and callers not allowed. The journal names the
 // SOP class of every presentation context it refuses at association. One object serves the one
 // association of one connection (see DicomListener, which runs several at once); each image
@@ -76,6 +79,7 @@ private:
 
   ReceptionSettings settings;
   std::vector<std::string> storedClasses;  // the SOP classes whose images are stored and analysed
+  std::vector<std::string> refusedClasses;  // accepted at association, each image refused with its status
   const T_ASC_Parameters* requested = nullptr;  // the association being negotiated
   ReceivedStorage& storage;
   NodeJournal& journal;

@@ -99,10 +99,11 @@ struct ReportedImage {
   bool flagged = false;  // a finding, or beyond a tolerance
 };
 
-// The images of one plate or detector and size class, with every reference it has.
+// The images of one plate or detector, size class and weekly test, with every reference it has.
 struct PlateSection {
-  QString name;  // the plate, with its size class when the plate has two
+  QString name;  // the plate, with its size class when the plate has two, and its test on a DBT unit
   std::string detectorId, sizeClass;
+  std::string test;  // "" the 2D test, kTomosynthesisTest the reconstructed planes
   std::vector<ReportedImage> images;
   std::vector<Reference> references;
   int colour = 0;
@@ -528,13 +529,38 @@ bool named(const ReportRequest& request, const UnitEntry& unit) {
          among(request.plates, unit.detectorId);
 }
 
-// The unit's due periods of the report without a judged image.
-std::vector<DuePeriod> missedOf(HistoryDatabase& history, const UnitEntry& unit, const ReportRequest& request) {
+// The unit's due periods of the report without a judged image of that test, the tomosynthesis
+// test from its first plane's period on.
+std::vector<DuePeriod> missedOf(HistoryDatabase& history, const UnitEntry& unit, const ReportRequest& request,
+                                const std::string& test) {
   std::vector<QDate> days;
-  for (const std::string& day : history.judgedDays(unit.id))
+  for (const std::string& day : history.judgedDays(unit.id, test))
     days.push_back(QDate::fromString(QString::fromStdString(day), Qt::ISODate));
-  return missedInReport(unit, days, outOfServiceGaps(history.unitChanges(unit.id)), request.from, request.to,
+  UnitEntry dueFrom = unit;
+  dueFrom.firstAcquired = unit.firstAcquiredFor(test);
+  return missedInReport(dueFrom, days, outOfServiceGaps(history.unitChanges(unit.id)), request.from, request.to,
                         request.today);
+}
+
+// A plate's name with its test, on a unit that makes both: "PL01 (tomosynthèse)", "PL01 (2D)".
+QString withTest(const QString& name, const std::optional<UnitEntry>& entry, const std::string& test) {
+  if (test.empty() && (!entry || entry->tomosynthesisImages == 0))
+    return name;
+  return name + QStringLiteral(" (") + text(testName(test)) + QLatin1Char(')');
+}
+
+// "Contrôle manquant", "Contrôle de tomosynthèse manquant".
+QString missedText(const std::string& test) {
+  return test.empty() ? QStringLiteral("Contrôle manquant") : QStringLiteral("Contrôle de ") + text(test) +
+                                                                  QStringLiteral(" manquant");
+}
+
+// The plane an image of the tomosynthesis test stands for: "plan 24 (40,5 mm)"; empty for 2D.
+QString planeText(const ImageRecord& image) {
+  if (image.test.empty() || image.plane < 0)
+    return QString();
+  return QStringLiteral("plan ") + QString::number(image.plane) + QStringLiteral(" (") +
+         number(image.planeHeightMm, 1) + QStringLiteral(" mm)");
 }
 
 ReportedImage judged(ImageRecord image, const std::vector<Reference>& references, const BaselineCriteria& fallback) {
@@ -555,54 +581,64 @@ ReportedImage judged(ImageRecord image, const std::vector<Reference>& references
 // name that have no image in the period, each as a plate without images.
 std::vector<UnitSection> sectionsOf(HistoryDatabase& history, std::vector<ImageRecord> images,
                                     const ReportRequest& request) {
-  std::map<std::string, std::map<std::pair<std::string, std::string>, std::vector<ImageRecord>>> units;
+  std::map<std::string, std::map<std::tuple<std::string, std::string, std::string>, std::vector<ImageRecord>>> units;
   for (ImageRecord& image : images) {
     const std::string unit = unitKey(image.manufacturer, image.model, image.serialNumber);
-    units[unit][{image.detectorId, image.sizeClass}].push_back(std::move(image));
+    units[unit][{image.detectorId, image.sizeClass, image.test}].push_back(std::move(image));
   }
   std::map<std::string, UnitSection> sections;
-  std::set<long long> reported;
+  std::set<std::pair<long long, std::string>> reported;
   for (auto& [key, plates] : units) {
     UnitSection& section = sections[key];
     const ImageRecord& any = plates.begin()->second.front();
     section.title = unitTitle(any.manufacturer, any.model, any.serialNumber);
     section.site = text(any.institution);
-    std::map<std::string, int> formats;
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> formats;
     for (const auto& [plate, unused] : plates)
-      ++formats[plate.first];
+      formats[{std::get<0>(plate), std::get<2>(plate)}].insert(std::get<1>(plate));
     for (auto& [plate, plateImages] : plates) {
       PlateSection one;
-      one.detectorId = plate.first;
-      one.sizeClass = plate.second;
-      one.name = text(plate.first) +
-                 (formats[plate.first] > 1 ? QStringLiteral(" (") + text(plate.second) + QLatin1Char(')') : QString());
+      one.detectorId = std::get<0>(plate);
+      one.sizeClass = std::get<1>(plate);
+      one.test = std::get<2>(plate);
       one.colour = static_cast<int>(section.plates.size());
       one.references = history.references(plateImages.front());
       one.entry = history.unitOf(plateImages.front());
+      one.name = withTest(text(one.detectorId) + (formats[{one.detectorId, one.test}].size() > 1
+                                                      ? QStringLiteral(" (") + text(one.sizeClass) + QLatin1Char(')')
+                                                      : QString()),
+                          one.entry, one.test);
       if (one.entry) {
-        one.missed = missedOf(history, *one.entry, request);
-        reported.insert(one.entry->id);
+        one.missed = missedOf(history, *one.entry, request, one.test);
+        reported.insert({one.entry->id, one.test});
       }
       for (ImageRecord& image : plateImages)
         one.images.push_back(judged(std::move(image), one.references, request.criteria));
       section.plates.push_back(std::move(one));
     }
   }
+  // Each test due of a unit, without an image in the period: a week of a DBT unit with only its
+  // 2D test still has its tomosynthesis test reported, missed.
   for (const UnitEntry& unit : history.units()) {
-    if (reported.count(unit.id) || !named(request, unit))
+    if (!named(request, unit))
       continue;
-    UnitSection& section = sections[unitKey(unit.manufacturer, unit.model, unit.serialNumber)];
-    if (section.title.isEmpty()) {
-      section.title = unitTitle(unit.manufacturer, unit.model, unit.serialNumber);
-      section.site = text(unit.site);
+    for (const std::string& test : unit.testsDue()) {
+      if (reported.count({unit.id, test}))
+        continue;
+      UnitSection& section = sections[unitKey(unit.manufacturer, unit.model, unit.serialNumber)];
+      if (section.title.isEmpty()) {
+        section.title = unitTitle(unit.manufacturer, unit.model, unit.serialNumber);
+        section.site = text(unit.site);
+      }
+      PlateSection one;
+      one.detectorId = unit.detectorId;
+      one.test = test;
+      one.name = withTest(text(unit.detectorId), unit, test);
+      one.colour = static_cast<int>(section.plates.size());
+      one.entry = unit;
+      one.missed = missedOf(history, unit, request, test);
+      section.plates.push_back(std::move(one));
     }
-    PlateSection one;
-    one.detectorId = unit.detectorId;
-    one.name = text(unit.detectorId);
-    one.colour = static_cast<int>(section.plates.size());
-    one.entry = unit;
-    one.missed = missedOf(history, unit, request);
-    section.plates.push_back(std::move(one));
   }
   std::vector<UnitSection> ordered;
   for (auto& [key, section] : sections)
@@ -624,7 +660,9 @@ BaselineCriteria segmentCriteria(const PlateSection& plate, qint64 from, qint64 
   return found;
 }
 
-std::vector<TrendPlot> trendsOf(const UnitSection& unit, const BaselineCriteria& fallback) {
+// The trends of a unit's plates of one test: the 2D test and the tomosynthesis test each have
+// their own references and bands, and their own figures, never drawn on the same axes.
+std::vector<TrendPlot> trendsOf(const UnitSection& unit, const BaselineCriteria& fallback, const std::string& test) {
   struct Quantity {
     const char* title;
     std::function<double(const ImageRecord&)> value;
@@ -644,7 +682,7 @@ std::vector<TrendPlot> trendsOf(const UnitSection& unit, const BaselineCriteria&
     std::vector<PlotSeries> series;
     std::set<double> tolerances;
     for (const PlateSection& plate : unit.plates)
-      for (std::size_t q = 0; q < quantities.size(); ++q) {
+      for (std::size_t q = 0; q < quantities.size() && plate.test == test; ++q) {
         const Quantity& quantity = quantities[q];
         PlotSeries one;
         one.name = plate.name + QString::fromUtf8(quantity.suffix);
@@ -750,7 +788,9 @@ QImage mapImage(const UniformityResult& result, UniformityMap kind, const ImageR
 // Under a map: the image, the verdict recorded, and what else made the image flagged.
 QString mapCaption(const ReportedImage& reported) {
   const ImageRecord& image = reported.image;
-  QString caption = day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) + QStringLiteral(" : ") +
+  const QString plane = planeText(image);
+  QString caption = day(image.acquired) + QStringLiteral(" ") + text(image.detectorId) +
+                    (plane.isEmpty() ? QString() : QStringLiteral(", ") + plane) + QStringLiteral(" : ") +
                     (image.uniformity ? text(image.uniformity->verdict) : QStringLiteral("non analysée"));
   if (reported.flagged && reported.comparison.exceeds())
     caption += QStringLiteral(" ; ") + resultOf(reported);
@@ -1015,7 +1055,8 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
       const bool retired = plate.entry && !plate.entry->inService;
       summary.rows.push_back({unit.site.isEmpty() ? QStringLiteral("—") : unit.site,
                               text(model + ", " + serial) + (retired ? QStringLiteral(" (hors service)") : QString()),
-                              text(plate.detectorId), plate.sizeClass.empty() ? QStringLiteral("—") : text(plate.sizeClass),
+                              withTest(text(plate.detectorId), plate.entry, plate.test),
+                              plate.sizeClass.empty() ? QStringLiteral("—") : text(plate.sizeClass),
                               QString::number(plate.images.size()),
                               plate.images.empty() ? QStringLiteral("aucune image")
                               : last.isValid()     ? last.toString(QStringLiteral("dd/MM/yyyy"))
@@ -1037,7 +1078,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
                                 "Commentaire / action corrective"};
   findings.fullColumn = 3;
   findings.wrapColumns = 2;
-  std::set<long long> listedUnits;
+  std::set<std::pair<long long, std::string>> listedUnits;
   for (const UnitSection& unit : sections)
     for (const PlateSection& plate : unit.plates) {
       for (const ReportedImage& image : plate.images) {
@@ -1048,13 +1089,13 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
           findings.rows.push_back({day(image.image.acquired), text(image.image.serialNumber), plate.name,
                                    fileNameOf(image.image), text(finding), said});
       }
-      // A unit's missed periods once, though its plate has two size classes.
-      if (!plate.entry || !listedUnits.insert(plate.entry->id).second)
+      // A unit's missed periods of a test once, though its plate has two size classes.
+      if (!plate.entry || !listedUnits.insert({plate.entry->id, plate.test}).second)
         continue;
       for (const DuePeriod& missed : plate.missed)
         findings.rows.push_back({missed.first.toString(QStringLiteral("dd/MM/yyyy")), text(plate.entry->serialNumber),
                                  text(plate.detectorId), QStringLiteral("—"),
-                                 QStringLiteral("Contrôle manquant : ") +
+                                 missedText(plate.test) + QStringLiteral(" : ") +
                                      text(duePeriodText(missed, plate.entry->periodicity)),
                                  QString()});
     }
@@ -1077,7 +1118,8 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
     pages.line(QStringLiteral("Plaques ou détecteurs : ") + plateNames.join(QStringLiteral(", ")), 9);
     for (const PlateSection& plate : unit.plates) {
       // Named with its unit: the heading may open a page.
-      pages.heading(QStringLiteral("Plaque ou détecteur ") + text(plate.detectorId) +
+      pages.heading((plate.test.empty() ? QString() : QStringLiteral("Tomosynthèse, image reconstruite : ")) +
+                        QStringLiteral("Plaque ou détecteur ") + text(plate.detectorId) +
                         (plate.sizeClass.empty() ? QString() : QStringLiteral(", format ") + text(plate.sizeClass)) +
                         QStringLiteral(" (") + unit.title.mid(unit.title.indexOf(QLatin1Char(':')) + 2) + QLatin1Char(')'),
                     10);
@@ -1101,6 +1143,7 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
         if (!used)
           continue;
         QString said = QStringLiteral("Référence de ") + text(plate.detectorId) + QStringLiteral(" (") + text(plate.sizeClass) +
+                       (plate.test.empty() ? QString() : QStringLiteral(", ") + text(plate.test)) +
                        QStringLiteral(") à partir du ") + text(frenchDateTime(reference.image.acquired)) +
                        QStringLiteral(" : ") + fileNameOf(reference.image) + QStringLiteral(" (ROI 1 moyenne ") +
                        number(roi1Mean(reference.image), 1) + QStringLiteral(", RSB ") + number(roi1Snr(reference.image), 1) +
@@ -1120,7 +1163,11 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
       for (const ReportedImage& one : plate.images) {
         const ImageRecord& image = one.image;
         const bool hasUniformity = image.uniformity.has_value();
-        table.rows.push_back({day(image.acquired), fileNameOf(image), number(image.kvp, 0),
+        // A plane is named by its index and height under its file's name.
+        const QString plane = planeText(image);
+        table.rows.push_back({day(image.acquired),
+                              fileNameOf(image) + (plane.isEmpty() ? QString() : QStringLiteral(", ") + plane),
+                              number(image.kvp, 0),
                               std::isnan(image.mas) ? QStringLiteral("absent") : number(image.mas, 1),
                               number(roi1Mean(image), 1), number(roi1Snr(image), 1),
                               hasUniformity ? number(image.uniformity->pvMean, 1) : QStringLiteral("—"),
@@ -1139,8 +1186,18 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
     }
     if (std::all_of(unit.plates.begin(), unit.plates.end(), [](const PlateSection& plate) { return plate.images.empty(); }))
       continue;
-    pages.plots(trendsOf(unit, request.criteria),
-                QStringLiteral("Tendances : ") + unit.title.mid(unit.title.indexOf(QLatin1Char(':')) + 2));
+    const QString unitName = unit.title.mid(unit.title.indexOf(QLatin1Char(':')) + 2);
+    const auto hasImages = [&](const std::string& test) {
+      return std::any_of(unit.plates.begin(), unit.plates.end(),
+                         [&](const PlateSection& plate) { return plate.test == test && !plate.images.empty(); });
+    };
+    if (hasImages(std::string()))
+      pages.plots(trendsOf(unit, request.criteria, std::string()), QStringLiteral("Tendances : ") + unitName);
+    // The tomosynthesis test's trends apart: its ROI's mean and SNR of the reconstructed plane
+    // against its own references and bands.
+    if (hasImages(kTomosynthesisTest))
+      pages.plots(trendsOf(unit, request.criteria, kTomosynthesisTest),
+                  QStringLiteral("Tendances de la tomosynthèse (plan reconstruit) : ") + unitName);
     if (!maps[u].maps.empty())
       pages.thumbnails(maps[u].maps,
                        QStringLiteral("Cartes des écarts de PV (images non conformes et dernière image de chaque plaque)"));

@@ -291,6 +291,7 @@ private slots:
   void registerChangesRefused();
   void rejudgeNeedsBothDays();
   void rejudgeCommandJudgesThePeriodAgain();
+  void aDbtUnitsYearFollowsBothTests();
 
 private:
   Year year;
@@ -1356,4 +1357,106 @@ void TestBaseline::rejudgeCommandJudgesThePeriodAgain() {
 }
 
 QTEST_GUILESS_MAIN(TestBaseline)
+namespace {
+
+// A record of a week's image of the DBT unit, as the history API writes it: the 2D test, or a
+// plane of the reconstructed volume whose ROI's SNR is `snr`.
+ImageRecord dbtRecord(const std::string& uid, const QDate& day, const std::string& test, double snr) {
+  ImageRecord record;
+  record.sopInstanceUid = uid;
+  record.institution = "Centre Hélène-Boucher";
+  record.manufacturer = "Acme";
+  record.model = "Tomo 5";
+  record.serialNumber = "DBT-1";
+  record.detectorId = "DET-T";
+  record.acquired = day.toString(Qt::ISODate).toStdString() + "T08:30:00";
+  record.kvp = 29;
+  record.mas = 60;
+  record.anode = "TUNGSTEN";
+  record.filter = "RHODIUM";
+  record.columns = 2000;
+  record.rows = 2500;
+  record.sizeClass = "24x30";
+  record.test = test;
+  if (!test.empty()) {
+    record.plane = 24;
+    record.planeHeightMm = 40.5;
+  }
+  record.path = "/images/" + uid + ".dcm";
+  record.circles = {{1, 1000.0, 1000.0 / snr, snr}};
+  record.uniformity = ImageRecord::Uniformity{1000.0, 80.0, 3.0, 4.0, 0,
+                                              test.empty() ? "Conforme"
+                                                           : "Homogénéité de l'image reconstruite : Conforme",
+                                              "", "", "", "", 1};
+  record.receivedBy = "NOEUD-A";
+  return record;
+}
+
+}  // namespace
+
+void TestBaseline::aDbtUnitsYearFollowsBothTests() {
+  // A year of weekly images of one DBT unit: its 2D test steady, its planes' SNR drifting by
+  // 0.45 % a week (the unit's exposure times drift), and one week with the 2D test only.
+  const std::string folder = year.folder + "/dbt";
+  std::filesystem::create_directories(folder);
+  const QDate first(2026, 1, 5);  // a Monday
+  constexpr int kSkipped = 30;
+  const auto planeSnr = [](int week) { return 50.0 * (1.0 + 0.0045 * week); };
+  {
+    HistoryDatabase history;
+    QVERIFY2(history.open(folder + "/dbt.sqlite"), history.error().c_str());
+    for (int week = 0; week < 52; ++week) {
+      const QDate day = first.addDays(7 * week + 1);
+      QVERIFY(history.record(dbtRecord("2.25.7." + std::to_string(week), day, std::string(), 60.0)));
+      if (week != kSkipped)
+        QVERIFY(history.record(dbtRecord("2.25.8." + std::to_string(week), day, kTomosynthesisTest, planeSnr(week))));
+    }
+  }
+  // Worked out here: the planes beyond 10 % of the first plane's SNR, and none of the 2D images.
+  std::vector<int> beyond;
+  for (int week = 1; week < 52; ++week)
+    if (week != kSkipped && std::abs(planeSnr(week) - planeSnr(0)) / planeSnr(0) > 0.10)
+      beyond.push_back(week);
+  QCOMPARE(beyond.front(), 23);  // 10,35 %; week 22 is 9,9 %
+  const Run run = runReport(folder, {"--history", "dbt.sqlite", "--from", shown(first), "--to",
+                                     shown(first.addDays(7 * 52 - 1)), "--today", shown(first.addDays(7 * 53)), "-o",
+                                     "dbt.pdf"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QString flat = rawText(folder + "/dbt.pdf");
+  if (flat.isEmpty())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  // Each plane beyond is a non-conformity against the tomosynthesis reference, none before.
+  QCOMPARE(flat.count(QStringLiteral("ROI 1 RSB : ")), int(beyond.size()));
+  // The first plane beyond, by its figures.
+  const QString crossing = QStringLiteral("ROI 1 RSB : 55,2 pour 50,0 à la référence du ") + shown(first.addDays(1)) +
+                           QStringLiteral(", écart 10,3 % > 10,0 %");
+  QVERIFY2(flat.contains(crossing), qPrintable(flat.mid(flat.indexOf(QStringLiteral("ROI 1 RSB : ")) - 200, 600)));
+  QVERIFY(!flat.contains(QStringLiteral("écart 9,9 % > 10,0 %")));  // week 22, within
+  // A verdict of the reconstructed plane that conforms is no finding.
+  QVERIFY2(!flat.contains(QStringLiteral("Homogénéité homogénéité")), qPrintable(flat.left(3000)));
+  // The week with only its 2D test has its tomosynthesis test missed; the 2D test never is.
+  const QDate monday = first.addDays(7 * kSkipped);
+  QVERIFY2(flat.contains(QStringLiteral("Contrôle de tomosynthèse manquant : semaine du %1 au %2")
+                             .arg(shown(monday), shown(monday.addDays(6)))),
+           qPrintable(flat));
+  QCOMPARE(flat.count(QStringLiteral("Contrôle de tomosynthèse manquant : ")), 1);
+  QCOMPARE(flat.count(QStringLiteral("Contrôle manquant : ")), 0);
+  // The summary lists both tests of the unit, each with its own verdict.
+  const QStringList lines = pdfLines(folder + "/dbt.pdf");
+  const QStringList flatRow = lines.filter(QRegularExpression(QStringLiteral("DET-T \\(2D\\)\\s+24x30\\s+52\\s")));
+  QCOMPARE(flatRow.size(), 1);
+  QVERIFY2(flatRow.front().trimmed().endsWith(QStringLiteral("Conforme")), qPrintable(flatRow.front()));
+  const QStringList planeRow =
+      lines.filter(QRegularExpression(QStringLiteral("DET-T \\(tomosynthèse\\)\\s+24x30\\s+51\\s")));
+  QCOMPARE(planeRow.size(), 1);
+  QVERIFY2(planeRow.front().trimmed().endsWith(
+               QStringLiteral("Non-conformités : %1 ; Contrôles manquants : 1").arg(beyond.size())),
+           qPrintable(planeRow.front()));
+  // The plane's section, its index and height, its verdict and its own trends.
+  QVERIFY(flat.contains(QStringLiteral("Tomosynthèse, image reconstruite : Plaque ou détecteur DET-T")));
+  QVERIFY(flat.contains(QStringLiteral("plan 24 (40,5 mm)")));
+  QVERIFY(flat.contains(QStringLiteral("Homogénéité de l'image reconstruite : Conforme")));
+  QVERIFY(flat.contains(QStringLiteral("Tendances de la tomosynthèse (plan reconstruit) : Acme Tomo 5")));
+}
+
 #include "test_baseline.moc"

@@ -206,6 +206,10 @@ private slots:
   void baselineReportShowsEachImageWithItsOwnCriteria();
   void duePeriodsAreCalendarPeriods_data();
   void duePeriodsAreCalendarPeriods();
+  void eachTestIsJudgedAgainstItsOwnReferences();
+  void aPlaneKeepsItsTestAndHeightThroughARecordAndACopy();
+  void aSixthVersionHistoryHoldsOnlyThe2DTest();
+  void aTomosynthesisUnitIsDueBothTests();
 
 private:
   // A history of the test's own by name: an SQLite file in the test's folder, or a new database
@@ -878,6 +882,9 @@ void TestHistory::everyEarlierSchemaIsMigrated() {
   // The exposure stored as 0 is absent.
   QVERIFY(std::isnan(history.find("old.2")->mas));
   QCOMPARE(bool(history.find("old.1")->uniformity), version >= 2);
+  // Every image recorded before is of the 2D test.
+  QCOMPARE(history.find("old.1")->test, std::string());
+  QCOMPARE(history.find("old.1")->plane, -1);
   // The register is made from the images already there: one unit, with its first image's site;
   // the judgments recorded before criteria were kept say so.
   const std::vector<UnitEntry> units = history.units();
@@ -1846,6 +1853,196 @@ void TestHistory::duePeriodsAreCalendarPeriods() {
     QCOMPARE(duePeriodText(due.front().period, kWeekly),
              "semaine du " + due.front().period.first.toString("dd/MM/yyyy").toStdString() + " au " +
                  due.front().period.first.addDays(6).toString("dd/MM/yyyy").toStdString());
+}
+
+namespace {
+
+// A plane of a reconstructed tomosynthesis volume of the same unit and detector as image().
+ImageRecord plane(const std::string& uid, const std::string& acquired, double snr = 100.0) {
+  ImageRecord record = image(uid, acquired, "PL01", 1000.0);
+  record.test = kTomosynthesisTest;
+  record.plane = 24;
+  record.planeHeightMm = 40.5;
+  record.uniformity->snrMean = snr;
+  return record;
+}
+
+std::string weekDay(int week) {
+  return QDate(2026, 1, 5).addDays(7 * week).toString(Qt::ISODate).toStdString() + "T09:00:00";
+}
+
+}  // namespace
+
+void TestHistory::eachTestIsJudgedAgainstItsOwnReferences() {
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  // The same detector and size class, both tests each week; the 2D image of week 0 a day after
+  // the plane, so that taking the other test's first image would be seen.
+  for (int week = 0; week < 6; ++week) {
+    QVERIFY(history.record(plane("t." + std::to_string(week), weekDay(week))));
+    ImageRecord flat = image("d." + std::to_string(week), weekDay(week));
+    flat.acquired = QDate(2026, 1, 6).addDays(7 * week).toString(Qt::ISODate).toStdString() + "T09:00:00";
+    QVERIFY(history.record(flat));
+  }
+  QVERIFY(history.markBaseline("d.3", "nouvelle calibration", "marie"));
+  QVERIFY(history.markBaseline("t.2", "nouveau volume de référence", "marie"));
+  // By hand: the last reference at or before the image among its own test's, else its first.
+  const std::map<std::string, std::string> expected = {
+      {"t.0", "t.0"}, {"t.1", "t.0"}, {"t.2", "t.2"}, {"t.3", "t.2"}, {"t.5", "t.2"},
+      {"d.0", "d.0"}, {"d.2", "d.0"}, {"d.3", "d.3"}, {"d.4", "d.3"}, {"d.5", "d.3"}};
+  for (const auto& [uid, reference] : expected) {
+    const std::optional<ImageRecord> found = history.find(uid);
+    QVERIFY(found);
+    const std::optional<Reference> valid = history.baselineOf(*found);
+    QVERIFY2(valid, uid.c_str());
+    QCOMPARE(valid->image.sopInstanceUid, reference);
+    QCOMPARE(valid->image.test, found->test);
+  }
+  // A new reference is judged against the one before it of its test; the first of each nothing.
+  QCOMPARE(history.judgingReferenceOf(*history.find("t.2"))->image.sopInstanceUid, std::string("t.0"));
+  QCOMPARE(history.judgingReferenceOf(*history.find("d.3"))->image.sopInstanceUid, std::string("d.0"));
+  QVERIFY(!history.judgingReferenceOf(*history.find("t.0")));
+  QVERIFY(!history.judgingReferenceOf(*history.find("d.0")));
+  // Each first image is a reference of its own test.
+  QVERIFY(history.find("t.0")->baseline);
+  QVERIFY(history.find("d.0")->baseline);
+  QVERIFY(!history.find("t.1")->baseline);
+  std::vector<std::string> tomosynthesis;
+  for (const Reference& reference : history.references(*history.find("t.4")))
+    tomosynthesis.push_back(reference.image.sopInstanceUid);
+  QCOMPARE(tomosynthesis, (std::vector<std::string>{"t.0", "t.2"}));
+  std::vector<std::string> flat;
+  for (const Reference& reference : history.references(*history.find("d.4")))
+    flat.push_back(reference.image.sopInstanceUid);
+  QCOMPARE(flat, (std::vector<std::string>{"d.0", "d.3"}));
+}
+
+void TestHistory::aPlaneKeepsItsTestAndHeightThroughARecordAndACopy() {
+  const std::string original = location("poste");
+  const std::string copied = location("departement");
+  {
+    HistoryDatabase history;
+    QVERIFY2(history.open(original), history.error().c_str());
+    ImageRecord one = plane("t.1", weekDay(0));
+    one.plane = 0;
+    one.planeHeightMm = 0.5;
+    QVERIFY(history.record(one));
+    QVERIFY(history.record(plane("t.2", weekDay(1))));
+    QVERIFY(history.record(image("d.1", weekDay(0))));
+    // Recorded again with another plane: replaced, never doubled.
+    ImageRecord again = plane("t.2", weekDay(1));
+    again.plane = 31;
+    again.planeHeightMm = 52.25;
+    QVERIFY(history.record(again));
+    QCOMPARE(history.records().size(), std::size_t(3));
+  }
+  {
+    HistoryDatabase from, to;
+    QVERIFY(from.open(original));
+    QVERIFY(to.open(copied));
+    HistoryCopyCheck check;
+    std::string problem;
+    QVERIFY2(copyHistory(from, to, check, problem), problem.c_str());
+    QCOMPARE(check.compared, std::size_t(3));
+  }
+  for (const std::string& where : {original, copied}) {
+    HistoryDatabase history;
+    QVERIFY(history.open(where));
+    const ImageRecord first = *history.find("t.1"), second = *history.find("t.2"), flat = *history.find("d.1");
+    QCOMPARE(first.test, std::string("tomosynthèse"));
+    QCOMPARE(first.plane, 0);
+    QCOMPARE(first.planeHeightMm, 0.5);
+    QCOMPARE(second.plane, 31);
+    QCOMPARE(second.planeHeightMm, 52.25);
+    QCOMPARE(flat.test, std::string());
+    QCOMPARE(flat.plane, -1);
+  }
+  // The copy's check tells a plane or a test that differs.
+  HistoryDatabase history;
+  QVERIFY(history.open(copied));
+  const ImageRecord kept = *history.find("t.2");
+  std::string difference;
+  QVERIFY(sameRecord(kept, kept, difference));
+  for (const std::function<void(ImageRecord&)>& change :
+       std::vector<std::function<void(ImageRecord&)>>{[](ImageRecord& r) { r.plane = 30; },
+                                                      [](ImageRecord& r) { r.planeHeightMm = 52.0; },
+                                                      [](ImageRecord& r) { r.test.clear(); }}) {
+    ImageRecord other = kept;
+    change(other);
+    QVERIFY(!sameRecord(kept, other, difference));
+  }
+}
+
+void TestHistory::aSixthVersionHistoryHoldsOnlyThe2DTest() {
+  const std::string path = location("v6");
+  {
+    QSqlDatabase old = rawDatabase(path, "old");
+    QVERIFY(old.open());
+    QSqlQuery query(old);
+    const HistoryDialect dialect(onServer() ? HistoryBackend::Postgresql : HistoryBackend::Sqlite);
+    QStringList statements;
+    for (int step = 1; step <= 6; ++step)
+      statements += dialect.step(step);
+    statements += dialect.writeVersion(6);
+    for (const QString& statement : statements)
+      QVERIFY2(query.exec(statement), qPrintable(statement + " : " + query.lastError().text()));
+    QVERIFY(query.exec("INSERT INTO units VALUES (1, 'Acme', 'CR 3000', 'SN42')"));
+    QVERIFY(query.exec("INSERT INTO detectors (id, unit_id, detector_id) VALUES (1, 1, 'PL01')"));
+    for (int i = 1; i <= 2; ++i)
+      QVERIFY(query.exec(QStringLiteral("INSERT INTO images (id, sop_instance_uid, detector, acquired, kvp, mas, "
+                                        "size_class, recorded) VALUES (%1, 'old.%1', 1, '2026-01-0%1T08:00:00', 28, "
+                                        "50, '24x30', '2026-01-01T08:00:00')").arg(i)));
+    QVERIFY(numbersFollow(query));
+    old.close();
+  }
+  QSqlDatabase::removeDatabase("old");
+  HistoryDatabase history;
+  QVERIFY2(history.open(path), history.error().c_str());
+  QCOMPARE(history.schemaVersion(), 7);
+  QCOMPARE(history.find("old.2")->test, std::string());
+  QCOMPARE(history.find("old.2")->plane, -1);
+  QCOMPARE(history.baselineOf(*history.find("old.2"))->image.sopInstanceUid, std::string("old.1"));
+  // A first plane of the unit is the first reference of its own test, not compared with them.
+  QVERIFY(history.record(plane("t.1", "2026-01-03T08:00:00")));
+  QCOMPARE(history.baselineOf(*history.find("t.1"))->image.sopInstanceUid, std::string("t.1"));
+  QVERIFY(!history.judgingReferenceOf(*history.find("t.1")));
+  QCOMPARE(history.units().front().testsDue().size(), std::size_t(2));
+}
+
+void TestHistory::aTomosynthesisUnitIsDueBothTests() {
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  // The 2D test every week from week 0; planes from week 1, none in week 3; an undated plane.
+  for (int week = 0; week < 5; ++week)
+    QVERIFY(history.record(image("d." + std::to_string(week), weekDay(week))));
+  QCOMPARE(history.units().front().testsDue(), std::vector<std::string>{std::string()});
+  QVERIFY(history.units().front().firstAcquiredFor(kTomosynthesisTest).empty());
+  for (int week : {1, 2, 4})
+    QVERIFY(history.record(plane("t." + std::to_string(week), weekDay(week))));
+  QVERIFY(history.record(plane("t.undated", "")));
+  const UnitEntry unit = history.units().front();
+  QCOMPARE(unit.tomosynthesisImages, 4);
+  QCOMPARE(unit.testsDue(), (std::vector<std::string>{std::string(), "tomosynthèse"}));
+  QCOMPARE(unit.firstAcquiredFor(std::string()), weekDay(0));
+  QCOMPARE(unit.firstAcquiredFor(kTomosynthesisTest), weekDay(1));
+  const std::vector<std::string> flat = history.judgedDays(unit.id);
+  const std::vector<std::string> planes = history.judgedDays(unit.id, kTomosynthesisTest);
+  QCOMPARE(flat.size(), std::size_t(5));
+  QCOMPARE(planes, (std::vector<std::string>{weekDay(1).substr(0, 10), weekDay(2).substr(0, 10),
+                                             weekDay(4).substr(0, 10)}));
+  // Each test's weeks from its own first image: the plane's week 3 is missed, the 2D test none.
+  const QDate today = QDate(2026, 1, 5).addDays(7 * 5);
+  const auto missed = [&](const std::vector<std::string>& days, const std::string& first) {
+    std::vector<QDate> dates;
+    for (const std::string& day : days)
+      dates.push_back(QDate::fromString(QString::fromStdString(day), Qt::ISODate));
+    std::vector<QDate> firsts;
+    for (const DuePeriod& period : missedPeriods(duePeriods(kWeekly, dates, dayOf(first), today), today))
+      firsts.push_back(period.first);
+    return firsts;
+  };
+  QCOMPARE(missed(flat, unit.firstAcquiredFor(std::string())), std::vector<QDate>{});
+  QCOMPARE(missed(planes, unit.firstAcquiredFor(kTomosynthesisTest)), std::vector<QDate>{QDate(2026, 1, 26)});
 }
 
 #include "test_history.moc"

@@ -19,6 +19,7 @@
 #include "small_file_system.h"
 #include "smtp_mail.h"
 #include "smtp_test_server.h"
+#include "synthetic_volume.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -394,6 +395,9 @@ private slots:
   void invalidInstanceUidsSentAreRefused_data();
   void invalidInstanceUidsSentAreRefused();
   void watchedFolderTakesCompleteFilesOnce();
+  void tomosynthesisObjectsTakenWhenAdmitted_data();
+  void tomosynthesisObjectsTakenWhenAdmitted();
+  void dbtUnitMissesItsTomosynthesisWeekOnce();
 };
 
 void TestNode::uidRule_data() {
@@ -1880,4 +1884,141 @@ void TestNode::watchedFolderTakesCompleteFilesOnce() {
 }
 
 QTEST_GUILESS_MAIN(TestNode)
+void TestNode::tomosynthesisObjectsTakenWhenAdmitted_data() {
+  QTest::addColumn<QString>("sopClass");
+  QTest::addColumn<QString>("transferSyntax");
+  QTest::addColumn<bool>("admitted");  // [admission] tomosynthese
+  const QString planes = QStringLiteral("1.2.840.10008.5.1.4.1.1.13.1.3");
+  const QString projections = QStringLiteral("1.2.840.10008.5.1.4.1.1.13.1.5");
+  const QString explicitLittle = QStringLiteral("1.2.840.10008.1.2.1");
+  QTest::newRow("planes") << planes << explicitLittle << true;
+  QTest::newRow("planes, big endian") << planes << QStringLiteral("1.2.840.10008.1.2.2") << true;
+  QTest::newRow("projections for processing") << projections << explicitLittle << true;
+  QTest::newRow("planes, tomosynthese=non") << planes << explicitLittle << false;
+  QTest::newRow("projections, tomosynthese=non") << projections << explicitLittle << false;
+}
+
+void TestNode::tomosynthesisObjectsTakenWhenAdmitted() {
+  // A DBT unit's volume sent with DCMTK's storescu, its class alone proposed (-R): accepted at
+  // association in the transfer syntaxes of the 2D images, received whole into the storage (a
+  // file of 60 planes of 640 x 480 samples, 37 MB); with tomosynthese=non refused image by image
+  // with the status the sender reports, nothing kept.
+  QFETCH(QString, sopClass);
+  QFETCH(QString, transferSyntax);
+  QFETCH(bool, admitted);
+  NodeTree tree;
+  tree.settings("", std::string(), admitted ? "[admission]\ntomosynthese=oui\n" : "[admission]\ntomosynthese=non\n");
+  QVERIFY(tree.start());
+  SyntheticVolume volume;
+  volume.sopClass = sopClass.toStdString();
+  volume.transferSyntax = transferSyntax.toStdString();
+  volume.projections = sopClass.endsWith(QLatin1String("13.1.5"));
+  volume.columns = 640;
+  volume.rows = 480;
+  for (int plane = 0; plane < 60; ++plane)
+    volume.positions.push_back(volume.projections ? -25.0 + 50.0 * plane / 59.0 : 0.5 + plane);
+  volume.pixel = [](double position, unsigned x, unsigned y) { return 1000.0 + position + (x + y) % 2 * 20.0; };
+  volume.set(0x0008, 0x0018, "2.25.9001").set(0x0008, 0x0070, "Acme").set(0x0008, 0x1090, "Tomo 5")
+      .set(0x0018, 0x1000, "DBT-1").set(0x0018, 0x700A, "DET-T").set(0x0008, 0x0022, "20270301")
+      .set(0x0008, 0x0032, "093000").set(0x0008, 0x0060, "MG");
+  const std::string path = tree.root + "/images/volume.dcm";
+  volume.write(path);
+  QVERIFY(fs::file_size(path) > 60u * 640u * 480u * 2u);
+  const Tool sent = tree.send(path, QStringLiteral("UNITE1"), {QStringLiteral("-R"), QStringLiteral("-v")});
+  if (!admitted) {
+    QVERIFY2(sent.status != 0 && sent.output.contains(QStringLiteral("Received Store Response (Refused: SOPClassNotSupported)")),
+             qPrintable(sent.output));
+    QVERIFY(tree.journalSays("association acceptée de UNITE1"));
+    QVERIFY(tree.journalSays("([admission] tomosynthese=non)"));
+    QCOMPARE(tree.filesNamed("2.25.9001"), std::vector<std::string>{});
+    QCOMPARE(tree.stop(), 0);
+    return;
+  }
+  QVERIFY2(sent.status == 0, qPrintable(sent.output.split('\n').filter(QRegularExpression("^[EWF]:|Response")).join('\n')));
+  QVERIFY(tree.journalSays("image reçue : 2.25.9001 de UNITE1"));
+  QCOMPARE(tree.stop(), 0);
+  // Stored as it was sent, under its UID, with the 2D images' names (whatever the analysis
+  // makes of it afterwards, beside it).
+  std::vector<std::string> stored;
+  for (const std::string& file : tree.filesNamed("2.25.9001"))
+    if (fs::path(file).filename() == "2.25.9001.dcm")
+      stored.push_back(file);
+  QCOMPARE(stored.size(), std::size_t(1));
+  DicomFile received(stored.front());
+  QCOMPARE(received.getTrimmed(HeaderField::SopClassUid), sopClass.toStdString());
+  QVERIFY(received.getFrameGeometry());
+  QCOMPARE(received.getFrameGeometry()->frameCount, 60);
+}
+
+void TestNode::dbtUnitMissesItsTomosynthesisWeekOnce() {
+  // A DBT unit whose planes the node has recorded: a week with its 2D test only has its
+  // tomosynthesis test alerted, once, by its own mail; a week with neither has both.
+  SmtpTestServer relay;
+  QVERIFY(relay.listen());
+  NodeTree tree;
+  tree.clockFile = tree.root + "/horloge";
+  tree.settings("nom=NOEUD-A", smtpSettings(relay.port()) + "verification=0.2\n");
+  const QDate monday = mondayOf(QDate::currentDate().addDays(14));
+  {
+    HistoryDatabase history;
+    QVERIFY2(history.open(tree.historyFile()), history.error().c_str());
+    const auto record = [&](const std::string& uid, const QDate& day, const std::string& test) {
+      ImageRecord image;
+      image.sopInstanceUid = uid;
+      image.institution = "Centre Hélène-Boucher";
+      image.manufacturer = "Acme";
+      image.model = "Tomo 5";
+      image.serialNumber = "DBT-1";
+      image.detectorId = "DET-T";
+      image.acquired = day.toString(Qt::ISODate).toStdString() + "T09:00:00";
+      image.sizeClass = "24x30";
+      image.test = test;
+      image.plane = test.empty() ? -1 : 20;
+      image.planeHeightMm = test.empty() ? 0.0 : 30.5;
+      image.circles = {{1, 1000.0, 20.0, 50.0}};
+      image.uniformity = ImageRecord::Uniformity{1000.0, 50.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1};
+      image.receivedBy = "NOEUD-A";
+      return history.record(image);
+    };
+    // The first week both tests, the second the 2D test only, the third nothing.
+    QVERIFY(record("2.25.9101", monday.addDays(1), std::string()));
+    QVERIFY(record("2.25.9102", monday.addDays(1), kTomosynthesisTest));
+    QVERIFY(record("2.25.9103", monday.addDays(8), std::string()));
+  }
+  setClock(tree.clockFile, monday.addDays(14), QTime(0, 5));
+  QVERIFY(tree.start());
+  QVERIFY(tree.checked(monday.addDays(14)));
+  QVERIFY(waitFor([&] { return relay.messages().size() == 1 && tree.allSent(); }, 30000));
+  const SmtpTestServer::Message mail = relay.messages()[0];
+  QCOMPARE(mail.subject(), QStringLiteral("Falvane : contrôle hebdomadaire de tomosynthèse manquant - Centre Hélène-Boucher, "
+                                          "Acme Tomo 5, n° de série DBT-1, plaque ou détecteur DET-T"));
+  QVERIFY2(mail.body().split('\n').contains(QString::fromStdString(
+               "Contrôle hebdomadaire de tomosynthèse manquant : semaine du " + frenchDay(monday.addDays(7)) + " au " +
+               frenchDay(monday.addDays(13)))),
+           qPrintable(mail.body()));
+  // The third week over, after a restart: one mail for each test, the second week's never again.
+  QCOMPARE(tree.stop(), 0);
+  setClock(tree.clockFile, monday.addDays(21), QTime(0, 5));
+  QVERIFY(tree.start());
+  QVERIFY(tree.checked(monday.addDays(21)));
+  QVERIFY(waitFor([&] { return relay.messages().size() == 3 && tree.allSent(); }, 30000));
+  QCOMPARE(tree.stop(), 0);
+  QStringList subjects;
+  for (const SmtpTestServer::Message& message : relay.messages())
+    subjects << message.subject().section(QStringLiteral(" - "), 0, 0);
+  QCOMPARE(subjects, (QStringList{"Falvane : contrôle hebdomadaire de tomosynthèse manquant",
+                                  "Falvane : contrôle hebdomadaire manquant",
+                                  "Falvane : contrôle hebdomadaire de tomosynthèse manquant"}));
+  QVERIFY(relay.messages()[1].body().contains(
+      QString::fromStdString("semaine du " + frenchDay(monday.addDays(14)) + " au " + frenchDay(monday.addDays(20)))));
+  HistoryDatabase history;
+  QVERIFY(history.open(tree.historyFile()));
+  bool first = true;
+  const UnitEntry unit = history.units().front();
+  QVERIFY(history.claimAlert(missedPeriodKey(unit, {monday.addDays(7), monday.addDays(13)}, kTomosynthesisTest),
+                             "manquant", unit.id, "s", "test", first));
+  QVERIFY(!first);  // claimed by the node already
+  QCOMPARE(count(tree.journal(), "contrôle de tomosynthèse manquant signalé : "), std::size_t(2));
+}
+
 #include "test_node.moc"
