@@ -68,14 +68,16 @@ std::vector<double> doubles(const gdcm::DataSet& ds, const gdcm::Tag& tag) {
   return values;
 }
 
-// The data set of the first item of a sequence of `ds`; null without one.
-const gdcm::DataSet* firstItem(const gdcm::DataSet& ds, const gdcm::Tag& tag) {
+// A copy of the data set of the first item of a sequence of `ds`; nothing without one. A copy,
+// because GDCM decodes a sequence it kept as bytes (implicit VR, defined length) anew at each
+// call, and a pointer into it would not outlive this function.
+std::optional<gdcm::DataSet> firstItem(const gdcm::DataSet& ds, const gdcm::Tag& tag) {
   if (!ds.FindDataElement(tag))
-    return nullptr;
+    return std::nullopt;
   const gdcm::SmartPointer<gdcm::SequenceOfItems> items = ds.GetDataElement(tag).GetValueAsSQ();
   if (!items || items->GetNumberOfItems() == 0)
-    return nullptr;
-  return &items->GetItem(1).GetNestedDataSet();
+    return std::nullopt;
+  return items->GetItem(1).GetNestedDataSet();
 }
 
 std::size_t itemCount(const gdcm::DataSet& ds, const gdcm::Tag& tag) {
@@ -89,11 +91,11 @@ std::size_t itemCount(const gdcm::DataSet& ds, const gdcm::Tag& tag) {
 struct FrameGroups {
   const gdcm::DataSet* own = nullptr;
   const gdcm::DataSet* shared = nullptr;
-  const gdcm::DataSet* group(const gdcm::Tag& tag) const {
+  std::optional<gdcm::DataSet> group(const gdcm::Tag& tag) const {
     if (own)
-      if (const gdcm::DataSet* found = firstItem(*own, tag))
+      if (std::optional<gdcm::DataSet> found = firstItem(*own, tag))
         return found;
-    return shared ? firstItem(*shared, tag) : nullptr;
+    return shared ? firstItem(*shared, tag) : std::nullopt;
   }
 };
 
@@ -103,17 +105,17 @@ std::string frameText(int frame) { return "image " + std::to_string(frame + 1); 
 // (row x column direction cosines), along z without one.
 std::optional<double> planeHeight(const FrameGroups& groups, std::string& why, int frame) {
   std::vector<double> position;
-  if (const gdcm::DataSet* plane = groups.group(kPlanePosition))
+  if (const std::optional<gdcm::DataSet> plane = groups.group(kPlanePosition))
     position = decimals(*plane, kImagePosition);
   if (position.empty())
-    if (const gdcm::DataSet* volume = groups.group(kPlanePositionVolume))
+    if (const std::optional<gdcm::DataSet> volume = groups.group(kPlanePositionVolume))
       position = doubles(*volume, kImagePositionVolume);
   if (position.size() != 3) {
     why = "position du plan (Plane Position (0020,9113) ou (0020,930E)) absente pour l'" + frameText(frame);
     return std::nullopt;
   }
   double normal[3] = {0, 0, 1};
-  if (const gdcm::DataSet* orientation = groups.group(kPlaneOrientation)) {
+  if (const std::optional<gdcm::DataSet> orientation = groups.group(kPlaneOrientation)) {
     const std::vector<double> cosines = decimals(*orientation, kImageOrientation);
     if (cosines.size() == 6) {
       normal[0] = cosines[1] * cosines[5] - cosines[2] * cosines[4];
@@ -137,7 +139,7 @@ std::optional<double> planeHeight(const FrameGroups& groups, std::string& why, i
 
 std::optional<double> projectionAngle(const FrameGroups& groups, std::string& why, int frame) {
   std::vector<double> angle;
-  if (const gdcm::DataSet* positioner = groups.group(kPositionerPosition))
+  if (const std::optional<gdcm::DataSet> positioner = groups.group(kPositionerPosition))
     angle = decimals(*positioner, kPrimaryAngle);
   if (angle.size() != 1) {
     why = "angle de la projection (Positioner Primary Angle (0018,1510)) absent pour l'" + frameText(frame);
@@ -188,7 +190,7 @@ std::string readFrameGeometry(const std::string& path, FrameStack stack, FrameGe
   if (perFrame != 0 && perFrame != static_cast<std::size_t>(geometry.frameCount))
     return "la séquence Per-frame Functional Groups (5200,9230) compte " + std::to_string(perFrame) +
            " éléments pour " + std::to_string(geometry.frameCount) + " images";
-  const gdcm::DataSet* shared = firstItem(ds, kSharedGroups);
+  const std::optional<gdcm::DataSet> shared = firstItem(ds, kSharedGroups);
   if (!shared && perFrame == 0)
     return "groupes fonctionnels (5200,9229) et (5200,9230) absents";
   gdcm::SmartPointer<gdcm::SequenceOfItems> frames;
@@ -198,8 +200,8 @@ std::string readFrameGeometry(const std::string& path, FrameStack stack, FrameGe
   std::map<int, int> stackPositions;  // In-Stack Position Number by frame, where given
   for (int frame = 0; frame < geometry.frameCount; ++frame) {
     const FrameGroups groups{frames ? &frames->GetItem(static_cast<gdcm::SequenceOfItems::SizeType>(frame) + 1).GetNestedDataSet() : nullptr,
-                             shared};
-    const gdcm::DataSet* measures = groups.group(kPixelMeasures);
+                             shared ? &*shared : nullptr};
+    const std::optional<gdcm::DataSet> measures = groups.group(kPixelMeasures);
     const std::vector<double> spacing = measures ? decimals(*measures, kPixelSpacing) : std::vector<double>();
     if (spacing.empty() || spacing.size() > 2)
       return "espacement des pixels (Pixel Measures (0028,9110), Pixel Spacing (0028,0030)) absent pour l'" +
@@ -221,7 +223,7 @@ std::string readFrameGeometry(const std::string& path, FrameStack stack, FrameGe
     if (!position)
       return why;
     geometry.frames.push_back({frame, *position});
-    if (const gdcm::DataSet* content = groups.own ? firstItem(*groups.own, kFrameContent) : nullptr) {
+    if (const std::optional<gdcm::DataSet> content = groups.own ? firstItem(*groups.own, kFrameContent) : std::nullopt) {
       const std::string number = bytesOf(*content, kInStackPosition);
       if (number.size() == 4)
         stackPositions[frame] = static_cast<int>(static_cast<unsigned char>(number[0]) |

@@ -14,6 +14,7 @@
 #include "tomosynthesis.h"
 #include "uniformity_file.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <algorithm>
@@ -80,6 +81,8 @@ private slots:
   void admission_data();
   void admission();
   void geometryIsReadWhateverTheFrameOrder();
+  void geometryIsReadInEveryUncompressedSyntax_data();
+  void geometryIsReadInEveryUncompressedSyntax();
   void aVolumeWithoutPlanePositionsIsRefusedWithItsReason();
   void theChosenPlaneIsMeasuredAsThe2dImageOfItsPixels_data();
   void theChosenPlaneIsMeasuredAsThe2dImageOfItsPixels();
@@ -192,6 +195,42 @@ void TestTomosynthesis::geometryIsReadWhateverTheFrameOrder() {
     QCOMPARE(int(values[2 * 8 + 3]), int(100 + 3 + 10 * 2));
   }
   QVERIFY_EXCEPTION_THROWN(pixels.read(file, false, 4), FalvaneError);
+}
+
+void TestTomosynthesis::geometryIsReadInEveryUncompressedSyntax_data() {
+  QTest::addColumn<QString>("option");
+  // DCMTK writes sequences of defined length, which GDCM keeps as bytes in implicit VR and
+  // decodes at each reading: the case a node meets when a unit sends implicit VR.
+  QTest::newRow("implicit VR little endian") << "+ti";
+  QTest::newRow("explicit VR big endian") << "+tb";
+  QTest::newRow("implicit VR, sequences of undefined length") << "+ti -e";
+}
+
+// The same volume written again by DCMTK in another transfer syntax: the same geometry, the same
+// pixels of each frame.
+void TestTomosynthesis::geometryIsReadInEveryUncompressedSyntax() {
+  QFETCH(QString, option);
+  SyntheticVolume volume;
+  volume.positions = {30.5, 2.5, 18, 44};
+  const std::string native = write(volume);
+  const std::string converted = native + ".converted.dcm";
+  QStringList arguments = option.split(QLatin1Char(' '));
+  arguments << QString::fromStdString(native) << QString::fromStdString(converted);
+  QCOMPARE(QProcess::execute(QStringLiteral("dcmconv"), arguments), 0);
+  const DicomFile file(converted);
+  const FrameGeometry* geometry = file.getFrameGeometry();
+  QVERIFY2(geometry, file.getGeometryFailure().c_str());
+  QCOMPARE(int(geometry->frames.size()), 4);
+  const double expectedHeights[] = {2.5, 18, 30.5, 44};
+  for (int i = 0; i < 4; ++i)
+    QCOMPARE(geometry->frames[std::size_t(i)].position, expectedHeights[i]);
+  QCOMPARE(geometry->nearest(22.5), 1);
+  StoredPixels pixels;
+  for (int frame = 0; frame < 4; ++frame) {
+    pixels.read(file, false, frame);
+    const auto* values = static_cast<const std::uint16_t*>(pixels.data());
+    QCOMPARE(int(values[2 * 8 + 3]), int(100 + 3 + 10 * 2));
+  }
 }
 
 void TestTomosynthesis::aVolumeWithoutPlanePositionsIsRefusedWithItsReason() {
