@@ -47,6 +47,8 @@ struct DiscBox {
 struct DiscRow {
   std::ptrdiff_t first;  // the index of its first sample from the view's data
   long long length;
+  int y;
+  long long from;
 };
 
 // The rows of the disc with (x - cx)^2 + (y - cy)^2 <= r^2, first row first.
@@ -68,7 +70,7 @@ void discRows(const TurnedView& view, int cx, int cy, double r, const DiscBox& b
     const long long from = std::max<long long>(box.xFirst, cx - w);
     const long long to = std::min<long long>(lastX, cx + w);
     if (to >= from)
-      rows.push_back({view.first + y * view.stepQ + from * view.stepP, to - from + 1});
+      rows.push_back({view.first + y * view.stepQ + from * view.stepP, to - from + 1, y, from});
   }
 }
 
@@ -98,6 +100,8 @@ double withRow(double sum, const T* row, long long length, std::ptrdiff_t step) 
 struct DiscWork {
   std::vector<DiscRow> rows;
   DiscStatistics* statistics = nullptr;
+  const void* data = nullptr;  // where its rows' samples are, a step apart
+  std::ptrdiff_t step = 0;
   double mean = 0.0;
   double squares = 0.0;
 };
@@ -105,7 +109,7 @@ struct DiscWork {
 // The squares about the mean of up to four discs, each summed one sample after the other in
 // its own order, the discs side by side: four additions in flight instead of one.
 template <typename T>
-void squaresOf(const T* data, std::ptrdiff_t step, DiscWork* const* discs, std::size_t n) {
+void squaresOf(DiscWork* const* discs, std::size_t n) {
   std::size_t rows = 0;
   for (std::size_t d = 0; d < n; ++d)
     rows = std::max(rows, discs[d]->rows.size());
@@ -113,8 +117,11 @@ void squaresOf(const T* data, std::ptrdiff_t step, DiscWork* const* discs, std::
     const T* at[4] = {};
     long long left[4] = {};
     double mean[4] = {}, squares[4] = {};
+    std::ptrdiff_t step[4] = {};
     long long common = -1;
     for (std::size_t d = 0; d < n; ++d) {
+      const T* data = static_cast<const T*>(discs[d]->data);
+      step[d] = discs[d]->step;
       mean[d] = discs[d]->mean;
       squares[d] = discs[d]->squares;
       if (j < discs[d]->rows.size()) {
@@ -126,7 +133,7 @@ void squaresOf(const T* data, std::ptrdiff_t step, DiscWork* const* discs, std::
     if (n == 4) {
       for (long long x = 0; x < common; ++x)
         for (std::size_t d = 0; d < 4; ++d) {
-          const double v = static_cast<double>(at[d][x * step]) - mean[d];
+          const double v = static_cast<double>(at[d][x * step[d]]) - mean[d];
           squares[d] += v * v;
         }
     } else {
@@ -134,7 +141,7 @@ void squaresOf(const T* data, std::ptrdiff_t step, DiscWork* const* discs, std::
     }
     for (std::size_t d = 0; d < n; ++d) {
       for (long long x = common; x < left[d]; ++x) {
-        const double v = static_cast<double>(at[d][x * step]) - mean[d];
+        const double v = static_cast<double>(at[d][x * step[d]]) - mean[d];
         squares[d] += v * v;
       }
       discs[d]->squares = squares[d];
@@ -142,14 +149,56 @@ void squaresOf(const T* data, std::ptrdiff_t step, DiscWork* const* discs, std::
   }
 }
 
+// The samples of the disc's box copied in the view's order, read in memory order: through a
+// quarter turn, the view's rows are the stored columns, and reading along them would take a
+// cache line for every sample. The disc's rows then index the copy.
+template <typename T>
+void copyBox(const TurnedView& view, DiscWork& disc, std::vector<T>& box) {
+  int y0 = disc.rows.front().y, y1 = disc.rows.back().y;
+  long long x0 = disc.rows.front().from, x1 = x0;
+  for (const DiscRow& row : disc.rows) {
+    x0 = std::min(x0, row.from);
+    x1 = std::max(x1, row.from + row.length - 1);
+  }
+  const long long width = x1 - x0 + 1;
+  box.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(y1 - y0 + 1));
+  const T* data = static_cast<const T*>(view.data);
+  // The stored rows are short runs far apart: each is asked for a few rows ahead, so that the
+  // memory brings them in while the rows before are copied.
+  constexpr long long kAhead = 8;
+  const int lowY = view.stepQ > 0 ? y0 : y1;
+  const std::size_t runBytes = static_cast<std::size_t>(y1 - y0 + 1) * sizeof(T);
+  for (long long x = x0; x <= x1; ++x) {
+    const T* column = data + view.first + x * view.stepP;
+    if (x + kAhead <= x1) {
+      const char* ahead = reinterpret_cast<const char*>(column + kAhead * view.stepP + lowY * view.stepQ);
+      for (std::size_t at = 0; at < runBytes; at += 64)
+        __builtin_prefetch(ahead + at);
+    }
+    T* out = box.data() + (x - x0);
+    for (int y = y0; y <= y1; ++y)
+      out[static_cast<std::ptrdiff_t>(y - y0) * width] = column[y * view.stepQ];
+  }
+  for (DiscRow& row : disc.rows)
+    row.first = static_cast<std::ptrdiff_t>(row.y - y0) * width + (row.from - x0);
+  disc.data = box.data();
+  disc.step = 1;
+}
+
 template <typename T>
 void measure(const TurnedView& view, std::vector<DiscWork>& discs) {
-  const T* data = static_cast<const T*>(view.data);
-  for (DiscWork& disc : discs) {
+  std::vector<std::vector<T>> boxes(discs.size());
+  for (std::size_t d = 0; d < discs.size(); ++d) {
+    DiscWork& disc = discs[d];
+    disc.data = view.data;
+    disc.step = view.stepP;
+    if (std::abs(view.stepP) != 1 && !disc.rows.empty())
+      copyBox(view, disc, boxes[d]);
     DiscStatistics& s = *disc.statistics;
     s.count = 0;
+    const T* data = static_cast<const T*>(disc.data);
     for (const DiscRow& row : disc.rows) {
-      s.sum = withRow(s.sum, data + row.first, row.length, view.stepP);
+      s.sum = withRow(s.sum, data + row.first, row.length, disc.step);
       s.count += static_cast<int>(row.length);
     }
     disc.mean = s.count == 0 ? 0.0 : s.sum / s.count;
@@ -159,7 +208,7 @@ void measure(const TurnedView& view, std::vector<DiscWork>& discs) {
     const std::size_t n = std::min<std::size_t>(4, discs.size() - d);
     for (std::size_t k = 0; k < n; ++k)
       group[k] = &discs[d + k];
-    squaresOf<T>(data, view.stepP, group, n);
+    squaresOf<T>(group, n);
   }
   for (DiscWork& disc : discs)
     disc.statistics->variance = disc.squares / disc.statistics->count;

@@ -20,7 +20,8 @@ struct DiscStatistics {
 
 // Measures the samples (x, y) of the view with (x - cx)^2 + (y - cy)^2 <= r^2 that are stored
 // pixels, row after row and left to right: first their sum, then their squares about the mean
-// (population variance), each added in that order. No sample is copied, whatever the radius. A
+// (population variance), each added in that order. Through a quarter turn, the samples of the
+// disc's box are first copied in that order, read in memory order. A
 // disc with no sample in the view's frame keeps a count of -1; one whose samples are all padding
 // has a count of 0.
 DiscStatistics measureDisc(const TurnedView& view, int cx, int cy, double r);
