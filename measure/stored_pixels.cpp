@@ -129,6 +129,7 @@ bool valuesWithin(const void* data, int vtkType, std::size_t count, double low, 
 
 void StoredPixels::read(const DicomFile& file, bool withRange) {
   rangeRead = false;
+  asInFile = FileBytes();
   const std::string path = file.getPath();
   // Only a sound file reaches the decoders: they trust the header.
   DicomLayout layout;
@@ -169,6 +170,9 @@ void StoredPixels::read(const DicomFile& file, bool withRange) {
                  adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? range : nullptr);
                });
     rangeRead = withRange;
+    // Read whole and left as they came; a rescaling below writes into the other buffer.
+    if (!inPlace)
+      asInFile = FileBytes{layout.pixelOffset, values.data(), values.size()};
   } else {
     decode(path);
   }

@@ -49,9 +49,12 @@ DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vec
 }
 
 Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
-                         WithUniformity uniformity, bool forDisplay) {
+                         WithUniformity uniformity, bool forDisplay,
+                         const std::function<void(const StoredPixels&)>& pixelsRead) {
   Examination examination;
   examination.circles = measureImage(file, settings.rois, pixels, forDisplay);
+  if (pixelsRead)
+    pixelsRead(pixels);
   examination.turn = quarterTurnOf(file);
   if (uniformity == WithUniformity::Yes)
     examination.uniformity = analyseUniformity(pixels.wholeView(examination.turn),

@@ -9,6 +9,7 @@
 #include "roi_placement.h"
 #include "uniformity.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +43,11 @@ enum class WithUniformity { No, Yes };
 // `forDisplay` takes the value range as they are read), places and measures its circles and,
 // when asked, analyses its uniformity. Throws a FalvaneError: the pixels cannot be read, no ROI
 // set fits, no ROI could be placed.
+// `pixelsRead`, when given, is called once the pixels are read and the circles measured, before
+// the uniformity analysis: work on the same pixels can start beside it.
 Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
-                         WithUniformity uniformity, bool forDisplay = false);
+                         WithUniformity uniformity, bool forDisplay = false,
+                         const std::function<void(const StoredPixels&)>& pixelsRead = {});
 
 // What the uniformity analysis needs of an image besides its values: its photometric
 // interpretation, the range of its stored bits, its zones, its unit's response, whether it is a CR
