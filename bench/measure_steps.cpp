@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> roiFiles{argv[1]};
   const std::string option = "CR et DR";
-  std::printf("%-28s%10s%10s%10s%10s%12s%10s%12s%12s\n", "image", "header", "layout", "pixels", "measure",
+  std::printf("%-28s%10s%10s%10s%10s%10s%12s%10s%12s%12s\n", "image", "header", "layout", "pixels", "place", "discs",
               "uniformity", "picture", "export", "window");
   // As the programs keep them: one pixel buffer for every image.
   StoredPixels pixels;
@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
 
     start = Clock::now();
     const TurnedView view = pixels.view(quarterTurnOf(file));
-    const std::vector<MeasuredRoi> rois = measureRois(view, placeRois(file, settings.rois));
+    const std::vector<RoiPlacement> placements = placeRois(file, settings.rois);
+    const double place = since(start);
+    start = Clock::now();
+    const std::vector<MeasuredRoi> rois = measureRois(view, placements);
     const double measure = since(start);
 
     start = Clock::now();
@@ -67,8 +70,8 @@ int main(int argc, char** argv) {
     start = Clock::now();
     examineImage(file, settings, pixels, WithUniformity::Yes, true);
     const double window = since(start);
-    std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.1fms%10.1fms%8.1fms%10.1fms%10.1fms\n", argv[i], header, layout,
-                read, measure, uniformity, picture, exported, window);
+    std::printf("%-28.28s%8.1fms%8.1fms%8.1fms%8.2fms%8.2fms%10.1fms%8.1fms%10.1fms%10.1fms\n", argv[i], header,
+                layout, read, place, measure, uniformity, picture, exported, window);
   }
   return 0;
 }

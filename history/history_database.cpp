@@ -64,7 +64,30 @@ const char* const kFirstReference =
     "AND acquired <> '' "
     "ORDER BY acquired, sop_instance_uid LIMIT 1";
 
-std::string fileSha256(const std::string& path) {
+namespace {
+
+// Hashes the bytes of the file from `at` to `end` (the end of the file when npos); false when
+// they cannot all be read.
+bool hashFileBytes(int fd, EVP_MD_CTX* context, std::uint64_t at, std::uint64_t end, std::vector<unsigned char>& buffer) {
+  while (at < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+    const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return false;
+    if (got == 0)
+      return end == std::uint64_t(-1);
+    if (EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got)) != 1)
+      return false;
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string fileSha256(const std::string& path, const KnownFileBytes& known) {
   // OpenSSL's SHA-256 uses the processor's SHA instructions where Qt's does not: an image of
   // 27 MB is hashed five to eight times faster, which the batch pays for every image it records.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -73,15 +96,13 @@ std::string fileSha256(const std::string& path) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   bool hashed = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
   std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0) {
-      hashed = hashed && got == 0;
-      break;
-    }
-    hashed = hashed && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) == 1;
+  if (hashed && known.data && known.size > 0) {
+    // The bytes before and after those in memory come from the file.
+    hashed = hashFileBytes(fd, context.get(), 0, known.offset, buffer) &&
+             EVP_DigestUpdate(context.get(), known.data, known.size) == 1 &&
+             hashFileBytes(fd, context.get(), known.offset + known.size, std::uint64_t(-1), buffer);
+  } else {
+    hashed = hashed && hashFileBytes(fd, context.get(), 0, std::uint64_t(-1), buffer);
   }
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];

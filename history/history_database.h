@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -164,8 +165,16 @@ ImageRecord imageRecord(const DicomFile& file, const std::vector<MeasuredRoi>& c
 // is when it cannot be made so.
 std::string canonicalPath(const std::string& path);
 
-// The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read.
-std::string fileSha256(const std::string& path);
+// Bytes of a file already in memory, as they stand at `offset` in it.
+struct KnownFileBytes {
+  std::uint64_t offset = 0;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read. Bytes already in
+// memory (the pixels just read) are hashed from there, and only the rest is read from the file.
+std::string fileSha256(const std::string& path, const KnownFileBytes& known = {});
 
 // The results database, through Qt SQL: an SQLite file that the window and batch runs of one
 // workstation share, or a PostgreSQL database that several workstations and nodes share. Each

@@ -13,11 +13,14 @@ const char* const kNoRoiPlacedMessage = "Aucune ROI n'a pu être placée sur l'i
 std::vector<MeasuredRoi> measureRois(const TurnedView& view, const std::vector<RoiPlacement>& placements) {
   std::vector<MeasuredRoi> measured;
   measured.reserve(placements.size());
-  for (const RoiPlacement& placement : placements) {
-    const DiscStatistics statistics = measureDisc(view, placement.centerX, placement.centerY, placement.radius);
-    if (statistics.count > 0)
-      measured.push_back({placement, statistics});
-  }
+  std::vector<DiscPlace> places;
+  places.reserve(placements.size());
+  for (const RoiPlacement& placement : placements)
+    places.push_back({placement.centerX, placement.centerY, placement.radius});
+  const std::vector<DiscStatistics> statistics = measureDiscs(view, places);
+  for (std::size_t i = 0; i < placements.size(); ++i)
+    if (statistics[i].count > 0)
+      measured.push_back({placements[i], statistics[i]});
   return measured;
 }
 

@@ -131,6 +131,7 @@ bool valuesWithin(const void* data, int vtkType, std::size_t count, double low, 
 
 void StoredPixels::read(const DicomFile& file, bool withRange, int frame) {
   rangeRead = false;
+  asInFile = FileBytes();
   const std::string path = file.getPath();
   // Only a sound file reaches the decoders: they trust the header.
   DicomLayout layout;
@@ -175,6 +176,10 @@ void StoredPixels::read(const DicomFile& file, bool withRange, int frame) {
                  adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? range : nullptr);
                });
     rangeRead = withRange;
+    // Read whole and left as they came; a rescaling below writes into the other buffer.
+    if (!inPlace)
+      asInFile = FileBytes{layout.pixelOffset + static_cast<unsigned long long>(frame) * frameBytes, values.data(),
+                           values.size()};
   } else if (layout.numberOfFrames > 1) {
     decodeFrame(path, frame);
   } else {

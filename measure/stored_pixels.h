@@ -56,6 +56,16 @@ public:
   double storedLowest() const { return bitsRange[0]; }
   double storedHighest() const { return bitsRange[1]; }
 
+  // The pixel data's bytes exactly as the file holds them at `offset`, while the last read left
+  // them untouched (native little-endian samples that are their values, whatever rescaling made
+  // of them elsewhere), until the next read; size 0 otherwise.
+  struct FileBytes {
+    unsigned long long offset = 0;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+  };
+  FileBytes fileBytes() const { return asInFile; }
+
 private:
   void readNative(const std::string& path, unsigned long long offset, std::size_t length, bool inChunks,
                   const std::function<void(unsigned char*, std::size_t)>& takeChunk);
@@ -70,4 +80,5 @@ private:
   double range[2] = {0, 0};
   bool rangeRead = false;
   double bitsRange[2] = {0, 0};
+  FileBytes asInFile;
 };

@@ -335,12 +335,25 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
   try {
     const bool analysed = !request.uniformityOutput.empty() || !request.mapsFolder.empty() || request.history ||
                           !request.tomoProfileOutput.empty();
-    // The file's hash, for its record, on the other core while the image is measured.
+    // The file's hash, for its record, on the other core while the uniformity is analysed: the
+    // pixel data from the bytes just read when they are still as the file holds them, only the
+    // rest of the file read again. The pixels stay untouched until it is done: the future waits
+    // for it, even when the analysis throws. A volume reads its frames one after the other into
+    // the same pixels, so its file is hashed whole, from the start.
     std::future<std::string> hash;
-    if (request.history)
+    const bool volume = file.getFrameGeometry() != nullptr;
+    if (request.history && volume)
       hash = std::async(std::launch::async, [path = file.getPath()] { return fileSha256(path); });
-    const Examination examination = examineImage(file, request.examination, *pixels,
-                                                 analysed ? WithUniformity::Yes : WithUniformity::No);
+    const auto startHash = [&](const StoredPixels& read) {
+      const StoredPixels::FileBytes bytes = read.fileBytes();
+      hash = std::async(std::launch::async, [path = file.getPath(), known = KnownFileBytes{bytes.offset, bytes.data, bytes.size}] {
+        return fileSha256(path, known);
+      });
+    };
+    const Examination examination =
+        examineImage(file, request.examination, *pixels, analysed ? WithUniformity::Yes : WithUniformity::No, false,
+                     request.history && !volume ? std::function<void(const StoredPixels&)>(startHash)
+                                     : std::function<void(const StoredPixels&)>());
     ImageOutcome outcome = ImageOutcome::of(ImageOutcome::Block, exportBlock(file, examination));
     if (!analysed)
       return outcome;

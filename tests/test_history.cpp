@@ -12,6 +12,7 @@
 #include "dicom_file.h"
 #include "history_database.h"
 #include "measurement.h"
+#include "stored_pixels.h"
 #include "due_periods.h"
 #include "judgment_criteria.h"
 #include "rejudge.h"
@@ -185,6 +186,8 @@ private slots:
 
   void fileHashIsTheSha256OfItsBytes_data();
   void fileHashIsTheSha256OfItsBytes();
+  void fileHashFromThePixelsReadIsOpenSslsOfTheFile_data();
+  void fileHashFromThePixelsReadIsOpenSslsOfTheFile();
   void referenceAtEachDateAsCountedByHand();
   void referenceLookupsUseThePlateIndex();
   void sqliteOnANetworkFileSystemIsRefused_data();
@@ -1030,6 +1033,79 @@ void TestHistory::fileHashIsTheSha256OfItsBytes() {
   QCOMPARE(fileSha256(folder + "/abc"), std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
   QCOMPARE(fileSha256(folder + "/absent.dcm"), std::string());
   QCOMPARE(fileSha256(folder), std::string());
+  // Part of the file given from memory: the rest read around it, the same hash, whatever the
+  // part; bytes in memory that differ from the file's are hashed as they are in memory.
+  const QString expected = QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex());
+  const std::size_t n = bytes.size();
+  for (const auto& [offset, length] : {std::pair<std::size_t, std::size_t>{0, n}, {0, n / 2}, {n / 3, n - n / 3},
+                                       {n / 3, n / 3}, {n, 0}, {n > 0 ? n - 1 : 0, n > 0 ? 1 : 0}}) {
+    const KnownFileBytes known{offset, reinterpret_cast<const unsigned char*>(bytes.data()) + offset, length};
+    QCOMPARE(QString::fromStdString(fileSha256(path, known)), expected);
+  }
+  if (n > 0) {
+    std::string changed = bytes;
+    changed[n / 2] = static_cast<char>(changed[n / 2] ^ 1);
+    const KnownFileBytes known{0, reinterpret_cast<const unsigned char*>(changed.data()), n};
+    QVERIFY(fileSha256(path, known) != expected.toStdString());
+  }
+}
+
+void TestHistory::fileHashFromThePixelsReadIsOpenSslsOfTheFile_data() {
+  QTest::addColumn<int>("columns");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<int>("bitsAllocated");
+  QTest::addColumn<int>("bitsStored");
+  QTest::addColumn<bool>("pixelSigned");
+  QTest::addColumn<QString>("syntax");
+  QTest::addColumn<bool>("fromMemory");
+  const QString little = QStringLiteral("1.2.840.10008.1.2.1"), big = QStringLiteral("1.2.840.10008.1.2.2");
+  QTest::newRow("16 bits") << 300 << 240 << 16 << 16 << false << little << true;
+  QTest::newRow("16 bits, odd size") << 301 << 241 << 16 << 16 << false << little << true;
+  QTest::newRow("16 bits, signed") << 77 << 53 << 16 << 16 << true << little << true;
+  QTest::newRow("8 bits, odd size") << 333 << 211 << 8 << 8 << false << little << true;
+  QTest::newRow("more than a read block") << 1025 << 513 << 16 << 16 << false << little << true;
+  QTest::newRow("12 of 16 bits: masked as read") << 301 << 241 << 16 << 12 << false << little << false;
+  QTest::newRow("big-endian: swapped as read") << 301 << 241 << 16 << 16 << false << big << false;
+}
+
+void TestHistory::fileHashFromThePixelsReadIsOpenSslsOfTheFile() {
+  // The hash a record keeps, made from the pixels as they were just read where they are the
+  // file's bytes, equals OpenSSL's of the whole file; where the read changed them in memory
+  // (masked, swapped), the file is read again.
+  QFETCH(int, columns);
+  QFETCH(int, rows);
+  QFETCH(int, bitsAllocated);
+  QFETCH(int, bitsStored);
+  QFETCH(bool, pixelSigned);
+  QFETCH(QString, syntax);
+  QFETCH(bool, fromMemory);
+  DicomFixture fixture;
+  fixture.columns = static_cast<unsigned>(columns);
+  fixture.rows = static_cast<unsigned>(rows);
+  fixture.bitsAllocated = static_cast<unsigned>(bitsAllocated);
+  fixture.bitsStored = static_cast<unsigned>(bitsStored);
+  fixture.pixelSigned = pixelSigned;
+  fixture.transferSyntax = syntax.toStdString();
+  const int top = (1 << (bitsStored - (pixelSigned ? 1 : 0))) - 1;
+  fixture.pixel = [top](unsigned x, unsigned y) { return static_cast<double>((x * 7919 + y * 104729) % (top + 1)); };
+  fixture.spacing("0.1");
+  const std::string path = folder + "/é hash " + std::to_string(columns) + "-" + std::to_string(bitsStored) + ".dcm";
+  fixture.write(path);
+  // A few bytes after the pixel data, as some writers leave.
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string("\xfe\xff\x00\xe0\x00\x00\x00\x00", 8);
+  DicomFile file(path);
+  StoredPixels pixels;
+  pixels.read(file);
+  const StoredPixels::FileBytes bytes = pixels.fileBytes();
+  QCOMPARE(bytes.size > 0, fromMemory);
+  QProcess openssl;
+  openssl.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), QString::fromStdString(path)});
+  QVERIFY(openssl.waitForFinished(30000));
+  const QString printed = QString::fromUtf8(openssl.readAllStandardOutput()).trimmed();
+  const QString theirs = printed.section(QLatin1Char(' '), -1);
+  QCOMPARE(theirs.size(), 64);
+  QCOMPARE(QString::fromStdString(fileSha256(path, KnownFileBytes{bytes.offset, bytes.data, bytes.size})), theirs);
 }
 
 void TestHistory::referenceAtEachDateAsCountedByHand() {

@@ -17,10 +17,22 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <type_traits>
 
 Q_DECLARE_METATYPE(std::function<void(DicomFixture&)>)
 
 namespace {
+
+template <typename T>
+int vtkTypeOfSample() {
+  if constexpr (std::is_same_v<T, unsigned char>) return VTK_UNSIGNED_CHAR;
+  else if constexpr (std::is_same_v<T, signed char>) return VTK_SIGNED_CHAR;
+  else if constexpr (std::is_same_v<T, unsigned short>) return VTK_UNSIGNED_SHORT;
+  else if constexpr (std::is_same_v<T, short>) return VTK_SHORT;
+  else if constexpr (std::is_same_v<T, int>) return VTK_INT;
+  else return VTK_FLOAT;
+}
 
 struct TurnTags {
   QuarterTurn turn;
@@ -69,6 +81,8 @@ private slots:
   void samplesEqualTheReference();
   void turnedSamplesLandWhereTheTurnPutsThem();
   void discsMeasureEverySampleOnce();
+  void discsSideBySideGiveTheSameBits_data();
+  void discsSideBySideGiveTheSameBits();
   void paddingIsNotMeasured();
   void readFailuresNameTheFile();
 
@@ -265,6 +279,101 @@ void TestMeasure::discsMeasureEverySampleOnce() {
       QVERIFY2(measured.sum == sum, where);
       QVERIFY2(measured.variance == squares / count, where);
     }
+  }
+}
+
+namespace {
+
+// The statistics of one disc the plain way: every sample of the box tested, its sum then its
+// squares about the mean added one after the other, row after row, in the view's order.
+template <typename T>
+DiscStatistics plainDisc(const TurnedView& view, int cx, int cy, double r) {
+  DiscStatistics s;
+  const T* data = static_cast<const T*>(view.data);
+  const auto each = [&](const auto& use) {
+    for (int y = 0; y < view.storedHeight; ++y)
+      for (int x = 0; x < view.storedWidth; ++x)
+        if (static_cast<double>((x - cx) * (x - cx) + (y - cy) * (y - cy)) <= r * r)
+          use(static_cast<double>(data[view.first + x * view.stepP + y * view.stepQ]));
+  };
+  int count = 0;
+  double sum = 0, squares = 0;
+  each([&](double v) {
+    sum += v;
+    ++count;
+  });
+  const double mean = count ? sum / count : 0.0;
+  each([&](double v) { squares += (v - mean) * (v - mean); });
+  s.count = count;
+  s.sum = sum;
+  s.variance = squares / count;
+  return s;
+}
+
+template <typename T>
+void compareSideBySide(int turnIndex, unsigned seed) {
+  // An odd size, so that the last row and column differ from the others.
+  const int columns = 37, rows = 29;
+  std::vector<T> values(static_cast<std::size_t>(columns) * rows);
+  std::srand(seed);
+  for (T& v : values) {
+    if constexpr (std::is_floating_point_v<T>)
+      v = static_cast<T>((std::rand() % 100000) / 7.0 - 3000.0);
+    else
+      v = static_cast<T>(std::rand() % 65536 + static_cast<long long>(std::numeric_limits<T>::min()));
+  }
+  const QuarterTurn turn = kTurns[turnIndex].turn;
+  const TurnedView view = turnedView(values.data(), vtkTypeOfSample<T>(), columns, rows, RowOrder::AsStored, turn);
+  std::vector<DiscPlace> places;
+  for (int k = 0; k < 11; ++k)  // more than one group of four, and a group left over
+    places.push_back({std::rand() % 50 - 8, std::rand() % 50 - 8, (std::rand() % 2500) / 100.0});
+  places.push_back({view.storedWidth - 1, view.storedHeight - 1, 6.0});  // at the last row and column
+  places.push_back({-100, -100, 2.0});                                  // outside the frame
+  const std::vector<DiscStatistics> together = measureDiscs(view, places);
+  QCOMPARE(together.size(), places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const auto [cx, cy, r] = places[i];
+    const DiscStatistics alone = measureDisc(view, cx, cy, r);
+    const QByteArray where = QByteArray::number(cx) + "," + QByteArray::number(cy) + " r " + QByteArray::number(r);
+    QVERIFY2(together[i].count == alone.count, where);
+    QVERIFY2(std::memcmp(&together[i].sum, &alone.sum, sizeof(double)) == 0, where);
+    QVERIFY2(std::memcmp(&together[i].variance, &alone.variance, sizeof(double)) == 0, where);
+    if (alone.count <= 0)
+      continue;
+    const DiscStatistics plain = plainDisc<T>(view, cx, cy, r);
+    QVERIFY2(alone.count == plain.count, where);
+    QVERIFY2(alone.sum == plain.sum, where);
+    QVERIFY2(alone.variance == plain.variance, where);
+  }
+}
+
+}  // namespace
+
+void TestMeasure::discsSideBySideGiveTheSameBits_data() {
+  QTest::addColumn<int>("type");
+  QTest::addColumn<int>("turn");
+  for (const int type : {VTK_UNSIGNED_CHAR, VTK_SIGNED_CHAR, VTK_UNSIGNED_SHORT, VTK_SHORT, VTK_INT, VTK_FLOAT})
+    for (int turn = 0; turn < 3; ++turn)
+      QTest::addRow("%s, turn %d", vtkImageScalarTypeNameMacro(type), turn) << type << turn;
+}
+
+void TestMeasure::discsSideBySideGiveTheSameBits() {
+  // Several discs measured together give each disc's figures to the last bit, as one disc
+  // alone and as the plain loop over every sample: 8 and 16 bits, signed, wider and floating
+  // samples, through every turn.
+  QFETCH(int, type);
+  QFETCH(int, turn);
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    switch (type) {
+      case VTK_UNSIGNED_CHAR: compareSideBySide<unsigned char>(turn, seed); break;
+      case VTK_SIGNED_CHAR: compareSideBySide<signed char>(turn, seed); break;
+      case VTK_UNSIGNED_SHORT: compareSideBySide<unsigned short>(turn, seed); break;
+      case VTK_SHORT: compareSideBySide<short>(turn, seed); break;
+      case VTK_INT: compareSideBySide<int>(turn, seed); break;
+      default: compareSideBySide<float>(turn, seed); break;
+    }
+    if (QTest::currentTestFailed())
+      return;
   }
 }
 
