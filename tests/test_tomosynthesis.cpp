@@ -14,6 +14,8 @@
 #include "tomosynthesis.h"
 #include "uniformity_file.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -435,11 +437,26 @@ void TestTomosynthesis::exportWritesThePlaneAndTheProfile() {
   request.output = folder + "/export.csv";
   request.uniformityOutput = folder + "/homogeneite.csv";
   request.tomoProfileOutput = folder + "/profil.csv";
+  HistoryDatabase history;
+  QVERIFY2(history.open(folder + "/historique-export.sqlite"), history.error().c_str());
+  request.history = &history;
+  request.historyFile = history.location();
   ExportRun run(request);
   QVERIFY(run.open());
   const ImageOutcome outcome = run.add(path);
   QCOMPARE(char(outcome.kind), char(ImageOutcome::Block));
   QVERIFY(run.commit());
+  // Recorded as the plane it analysed, with the hash of the whole file, whose frames were read
+  // one after the other into the same pixels.
+  const std::vector<ImageRecord> records = history.records();
+  QCOMPARE(records.size(), std::size_t(1));
+  QCOMPARE(QString::fromStdString(records[0].test), QStringLiteral("tomosynthèse"));
+  QCOMPARE(records[0].plane, 22);
+  QCOMPARE(records[0].planeHeightMm, 22.5);
+  QFile whole(QString::fromStdString(path));
+  QVERIFY(whole.open(QIODevice::ReadOnly));
+  QCOMPARE(QString::fromStdString(records[0].sha256),
+           QString::fromLatin1(QCryptographicHash::hash(whole.readAll(), QCryptographicHash::Sha256).toHex()));
   const QString uniformity = QString::fromLatin1(QByteArray::fromStdString(readFileBytes(request.uniformityOutput)));
   const QStringList lines = uniformity.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   QCOMPARE(lines.size(), 2);
