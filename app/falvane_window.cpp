@@ -416,6 +416,7 @@ void FalvaneUI::onSettings() {
     std::vector<std::string> refused;  // the dialog saves only what the readers take
     settings.uniformity = readUniformitySettings(uniformitySettingsPath(), refused);
     settings.admission = readAdmissionSettings(uniformitySettingsPath(), refused);
+    settings.tomosynthesis = readTomosynthesisSettings(uniformitySettingsPath(), refused);
     ui.tableFiles->setAdmission(settings.admission);
   });
   const ArrowWhileAsking arrow;

@@ -4,11 +4,13 @@
 #include "history_settings.h"
 #include "reception_settings.h"
 #include "report_settings.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity_settings.h"
 
 #include <QDir>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -48,6 +50,18 @@ SettingDescriptor uniformity(const char* key, const char* label, const char* uni
 // A number of [reception] or [alertes]: its range is the node's own.
 SettingDescriptor node(const char* section, const char* key, const char* label, const char* unit, double defaultValue) {
   return number(section, key, label, unit, *nodeSettingRange(section, key), defaultValue);
+}
+
+// A number of [tomosynthese]: its range and default are the tomosynthesis test's own; the plane's
+// height has no default of its own (half the block), so it may be left out.
+SettingDescriptor tomosynthesis(const char* key, const char* label, const char* unit) {
+  for (const TomosynthesisSettingRange& range : tomosynthesisSettingRanges())
+    if (std::string(range.key) == key) {
+      const double defaultValue = TomosynthesisSettings{}.*range.member;
+      return number("tomosynthese", key, label, unit, NumberRange{range.lowest, range.highest},
+                    defaultValue >= 0 ? defaultValue : std::nan(""));
+    }
+  throw std::logic_error(std::string("no range for [tomosynthese] ") + key);
 }
 
 SettingDescriptor yesNo(std::string section, std::string key, const char* label, bool defaultValue,
@@ -117,6 +131,14 @@ std::vector<SettingDescriptor> makeTable() {
             [](const QString& value) { return uniformityYesNo("artefacts_non_conformes", value); }),
       yesNo("admission", "cr", "Admettre les images brutes « Computed Radiography » et « Digital X-Ray - For Processing »",
             AdmissionSettings{}.crClasses),
+      yesNo("admission", "tomosynthese", "Admettre les volumes de tomosynthèse et leurs projections « For Processing »",
+            AdmissionSettings{}.tomosynthesis),
+      tomosynthesis("epaisseur_bloc_mm", "Épaisseur du bloc de PMMA", "mm"),
+      tomosynthesis("plan_mm", "Hauteur du plan analysé (vide : la moitié du bloc)", "mm"),
+      tomosynthesis("tolerance_pv", "Tolérance sur l'écart de PV du plan", "%"),
+      tomosynthesis("tolerance_snr", "Tolérance sur l'écart de RSB du plan", "%"),
+      tomosynthesis("tolerance_plan_pct", "Écart admis d'un plan à ses voisins", "%"),
+      tomosynthesis("tolerance_projection_pct", "Écart admis d'une projection à ses voisines", "%"),
       yesNo("historique", "enregistrer", "Enregistrer les images mesurées", history.record),
       number("historique", "tolerance", "Tolérance de reproductibilité", "%", toleranceRange(),
              history.criteria.relativePct),
@@ -173,6 +195,7 @@ std::vector<SettingDescriptor> makeTable() {
 const std::vector<SettingSection>& settingSections() {
   static const std::vector<SettingSection> sections{
       {"uniformite", QStringLiteral("Homogénéité")}, {"admission", QStringLiteral("Admission")},
+      {"tomosynthese", QStringLiteral("Tomosynthèse")},
       {"historique", QStringLiteral("Historique")},  {"rapport", QStringLiteral("Rapport")},
       {"reception", QStringLiteral("Réception")},    {"alertes", QStringLiteral("Alertes")},
   };

@@ -8,6 +8,7 @@
 #include "reception_settings.h"
 #include "report_settings.h"
 #include "settings_model.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity_settings.h"
 
 #include <QTemporaryDir>
@@ -58,6 +59,8 @@ std::vector<std::string> readerProblems(const std::string& section, const std::s
     readHistorySettings(path, problems);
   else if (section == "rapport")
     readReportSettings(path, problems);
+  else if (section == "tomosynthese")
+    readTomosynthesisSettings(path, problems);
   else
     readNodeSettings(path, problems);
   return problems;
@@ -183,6 +186,12 @@ private slots:
     row("historique", "tolerance", "-1", false);
     row("historique", "base", "postgresql://qc@serveur:5432/qc", true);
     row("historique", "base", "mysql://qc@serveur/qc", false);
+    row("admission", "tomosynthese", "non", true);
+    row("tomosynthese", "plan_mm", "30,5", true);
+    row("tomosynthese", "plan_mm", "250", false);
+    row("tomosynthese", "epaisseur_bloc_mm", "0", false);
+    row("tomosynthese", "tolerance_plan_pct", "0,1", true);
+    row("tomosynthese", "tolerance_projection_pct", "0,05", false);
     row("rapport", "tableau_de_bord", "/srv/qc/état", true);
     row("rapport", "tableau_de_bord", "qc/état", false);
     row("reception", "port", "65535", true);
