@@ -367,62 +367,184 @@ bool HistoryDatabase::rollBack(const std::string& reason) {
   return fail(reason);
 }
 
+namespace {
+
+// The circles as written: a label given twice keeps its last figures, as it always has.
+std::vector<ImageRecord::Circle> lastOfEachLabel(const std::vector<ImageRecord::Circle>& circles) {
+  std::vector<ImageRecord::Circle> kept;
+  std::unordered_map<int, std::size_t> byLabel;
+  for (const ImageRecord::Circle& circle : circles)
+    if (const auto [place, added] = byLabel.emplace(circle.label, kept.size()); added)
+      kept.push_back(circle);
+    else
+      kept[place->second] = circle;
+  return kept;
+}
+
+QString nowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
+
+QVariantList judgmentValues(const ImageRecord::Uniformity& u) {
+  return {u.judgedAt.empty() ? nowUtc() : text(u.judgedAt),
+          text(u.judgedBy),
+          text(u.criteria),
+          number(u.pvMean),
+          number(u.snrMean),
+          number(u.maxDPv),
+          number(u.maxDSnr),
+          QVariant(u.deviatingPixels),
+          text(u.verdict),
+          text(u.failedCriteria)};
+}
+
+// The statements of a record, in the words both back ends share.
+const char* const kUnitUpsert =
+    "INSERT INTO units (manufacturer, model, serial_number) VALUES (?, ?, ?) "
+    "ON CONFLICT (manufacturer, model, serial_number) DO UPDATE SET manufacturer = excluded.manufacturer RETURNING id";
+// A unit enters the register with its first image: its site, its kind and the node that
+// received it, each kept once given (a name or site the user set is never overwritten).
+const char* const kDetectorUpsert =
+    "INSERT INTO detectors (unit_id, detector_id, site, kind, nodes, registered) VALUES (%1, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (unit_id, detector_id) DO UPDATE SET "
+    "site = CASE WHEN detectors.site = '' THEN excluded.site ELSE detectors.site END, "
+    "kind = CASE WHEN detectors.kind = '' THEN excluded.kind ELSE detectors.kind END, "
+    "nodes = CASE WHEN detectors.nodes = '' THEN excluded.nodes ELSE detectors.nodes END RETURNING id";
+// The same image measured again replaces its record, circles and figures with it. The same
+// statement tells its last judgment and the criteria it was made with.
+const char* const kImageUpsert =
+    "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
+    "size_class, path, sha256, recorded, institution) VALUES (?, %1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (sop_instance_uid) DO UPDATE SET detector = excluded.detector, "
+    "acquired = excluded.acquired, kvp = excluded.kvp, mas = excluded.mas, anode = excluded.anode, "
+    "filter = excluded.filter, columns = excluded.columns, rows = excluded.rows, "
+    "size_class = excluded.size_class, path = excluded.path, sha256 = excluded.sha256, "
+    "recorded = excluded.recorded, institution = excluded.institution RETURNING id, "
+    "(SELECT j.id FROM judgments j WHERE j.image = images.id ORDER BY j.id DESC LIMIT 1), "
+    "(SELECT j.criteria FROM judgments j WHERE j.image = images.id ORDER BY j.id DESC LIMIT 1)";
+const char* const kJudgmentUpdate =
+    "UPDATE judgments SET judged_at = ?, judged_by = ?, criteria = ?, pv_mean = ?, snr_mean = ?, max_dpv = ?, "
+    "max_dsnr = ?, deviating_pixels = ?, verdict = ?, failed_criteria = ? ";
+const char* const kJudgmentColumns =
+    "INSERT INTO judgments (judged_at, judged_by, criteria, pv_mean, snr_mean, max_dpv, max_dsnr, deviating_pixels, "
+    "verdict, failed_criteria, image) ";
+
+QVariantList unitValues(const ImageRecord& image) {
+  return {text(image.manufacturer), text(image.model), text(image.serialNumber)};
+}
+
+QVariantList detectorValues(const ImageRecord& image) {
+  return {text(image.detectorId), text(image.institution), text(image.kind), text(image.receivedBy), nowUtc()};
+}
+
+// The image's values but its detector's number, which comes second.
+QVariantList imageValues(const ImageRecord& image) {
+  return {text(image.acquired), number(image.kvp), number(image.mas), text(image.anode), text(image.filter),
+          image.columns, image.rows, text(image.sizeClass), QFile::decodeName(image.path.c_str()), text(image.sha256),
+          image.recorded.empty() ? nowUtc() : text(image.recorded), text(image.institution)};
+}
+
+// A record on a server as one statement, which is its own transaction: the same rows, written
+// by the same keys, as the file's transaction of eight statements, in one round trip. The image
+// row says whether another writer recorded the same image while it ran (a row its snapshot does
+// not see, that it did not insert): the last judgment it read may then be out of date, and it
+// wrote no circle nor judgment.
+QString serverRecord(std::size_t circles, bool judged) {
+  QString sql = QStringLiteral("WITH u AS (") + QLatin1String(kUnitUpsert) + QStringLiteral("), d AS (") +
+                QString::fromLatin1(kDetectorUpsert).arg(QStringLiteral("(SELECT id FROM u)")) +
+                QStringLiteral("), i (id, latest, criteria, raced) AS (") +
+                QString::fromLatin1(kImageUpsert).arg(QStringLiteral("(SELECT id FROM d)")) +
+                QStringLiteral(", xmax <> 0 AND NOT EXISTS (SELECT 1 FROM images x WHERE x.id = images.id)), "
+                               // Written unless its last judgment was made with other criteria (or the
+                               // record has none), as on a file.
+                               "w AS (SELECT id, latest FROM i WHERE NOT raced AND (latest IS NULL OR "
+                               "(CAST(? AS BOOLEAN) AND COALESCE(criteria, '') = CAST(? AS TEXT)))), "
+                               "gone AS (DELETE FROM circles c USING w WHERE c.image = w.id "
+                               "AND c.label <> ALL (CAST(? AS INTEGER[])))");
+  if (circles > 0) {
+    sql += QStringLiteral(", c AS (INSERT INTO circles (image, label, mean, sd, snr) SELECT w.id, v.label, v.mean, "
+                          "v.sd, v.snr FROM w, (VALUES ");
+    for (std::size_t i = 0; i < circles; ++i)
+      sql += QLatin1String(i ? ", " : "") +
+             QStringLiteral("(CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), "
+                            "CAST(? AS DOUBLE PRECISION))");
+    sql += QStringLiteral(") AS v (label, mean, sd, snr) ON CONFLICT (image, label) DO UPDATE SET "
+                          "mean = excluded.mean, sd = excluded.sd, snr = excluded.snr)");
+  }
+  if (judged)
+    sql += QStringLiteral(", ju AS (") + QLatin1String(kJudgmentUpdate) +
+           QStringLiteral("FROM w WHERE judgments.id = w.latest), ji AS (") + QLatin1String(kJudgmentColumns) +
+           QStringLiteral("SELECT CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS DOUBLE PRECISION), "
+                          "CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), "
+                          "CAST(? AS BIGINT), CAST(? AS TEXT), CAST(? AS TEXT), w.id FROM w WHERE w.latest IS NULL)");
+  return sql + QStringLiteral(" SELECT raced FROM i");
+}
+
+}  // namespace
+
 bool HistoryDatabase::record(const ImageRecord& image) {
+  if (dialect.backend() == HistoryBackend::Postgresql) {
+    bool raced = false;
+    if (!recordOnServer(image, raced))
+      return false;
+    if (!raced)
+      return true;
+  }
+  return recordInTransaction(image);
+}
+
+bool HistoryDatabase::recordOnServer(const ImageRecord& image, bool& raced) {
+  if (!QSqlDatabase::database(text(connection), false).isOpen())
+    return fail("base non ouverte");
+  const std::vector<ImageRecord::Circle> circles = lastOfEachLabel(image.circles);
+  const bool judged = image.uniformity.has_value();
+  QVariantList values = unitValues(image) + detectorValues(image);
+  values << text(image.sopInstanceUid);
+  values += imageValues(image);
+  QStringList labels;
+  for (const ImageRecord::Circle& circle : circles)
+    labels << QString::number(circle.label);
+  values << judged << (judged ? text(image.uniformity->criteria) : QString())
+         << QStringLiteral("{%1}").arg(labels.join(QLatin1Char(',')));
+  for (const ImageRecord::Circle& circle : circles)
+    values << circle.label << number(circle.mean) << number(circle.sd) << number(circle.snr);
+  if (judged) {
+    const QVariantList judgment = judgmentValues(*image.uniformity);
+    values += judgment;
+    values += judgment;
+  }
+  const PreparedRun written = execute(serverRecord(circles.size(), judged), values);
+  if (!written || !written->next())
+    return written && fail("image non écrite : " + image.sopInstanceUid);
+  raced = written->value(0).toBool();
+  return true;
+}
+
+bool HistoryDatabase::recordInTransaction(const ImageRecord& image) {
   QSqlDatabase database = QSqlDatabase::database(text(connection), false);
   QSqlQuery query(database);
   if (!beginWrite(query))
     return false;
-  const auto abort = [this](const QSqlQuery& failed) { return rollBack(failed.lastError().text().toStdString()); };
   // Each row is inserted or, when another writer has it already, updated in place, by its unique
   // key, so that writers at the same time on a server wait for each other's row instead of
   // doubling it; each statement gives back the number of the row it wrote or found.
   long long unitId = 0, detectorId = 0, imageId = 0;
   {
-    const PreparedRun unit = execute(QStringLiteral("INSERT INTO units (manufacturer, model, serial_number) VALUES (?, ?, ?) "
-                                                    "ON CONFLICT (manufacturer, model, serial_number) DO UPDATE SET "
-                                                    "manufacturer = excluded.manufacturer RETURNING id"),
-                                     {text(image.manufacturer), text(image.model), text(image.serialNumber)});
+    const PreparedRun unit = execute(QLatin1String(kUnitUpsert), unitValues(image));
     if (!unit || !unit->next())
       return rollBack(failure);
     unitId = unit->value(0).toLongLong();
   }
   {
-    // A unit enters the register with its first image: its site, its kind and the node that
-    // received it, each kept once given (a name or site the user set is never overwritten).
     const PreparedRun detector =
-        execute(QStringLiteral("INSERT INTO detectors (unit_id, detector_id, site, kind, nodes, registered) "
-                               "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (unit_id, detector_id) DO UPDATE SET "
-                               "site = CASE WHEN detectors.site = '' THEN excluded.site ELSE detectors.site END, "
-                               "kind = CASE WHEN detectors.kind = '' THEN excluded.kind ELSE detectors.kind END, "
-                               "nodes = CASE WHEN detectors.nodes = '' THEN excluded.nodes ELSE detectors.nodes END "
-                               "RETURNING id"),
-                {unitId, text(image.detectorId), text(image.institution), text(image.kind), text(image.receivedBy),
-                 QDateTime::currentDateTimeUtc().toString(Qt::ISODate)});
+        execute(QString::fromLatin1(kDetectorUpsert).arg(QLatin1Char('?')), QVariantList{unitId} + detectorValues(image));
     if (!detector || !detector->next())
       return rollBack(failure);
     detectorId = detector->value(0).toLongLong();
   }
-  // The same image measured again replaces its record, circles and figures with it. The same
-  // statement tells its last judgment and the criteria it was made with.
   long long latest = -1;
   std::string latestCriteria;
   {
-    const QString recorded =
-        image.recorded.empty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : text(image.recorded);
-    const PreparedRun insert = execute(
-        QStringLiteral(
-            "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
-            "size_class, path, sha256, recorded, institution) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (sop_instance_uid) DO UPDATE SET detector = excluded.detector, "
-            "acquired = excluded.acquired, kvp = excluded.kvp, mas = excluded.mas, anode = excluded.anode, "
-            "filter = excluded.filter, columns = excluded.columns, rows = excluded.rows, "
-            "size_class = excluded.size_class, path = excluded.path, sha256 = excluded.sha256, "
-            "recorded = excluded.recorded, institution = excluded.institution RETURNING id, "
-            "(SELECT j.id FROM judgments j WHERE j.image = images.id ORDER BY j.id DESC LIMIT 1), "
-            "(SELECT j.criteria FROM judgments j WHERE j.image = images.id ORDER BY j.id DESC LIMIT 1)"),
-        {text(image.sopInstanceUid), detectorId, text(image.acquired), number(image.kvp), number(image.mas),
-         text(image.anode), text(image.filter), image.columns, image.rows, text(image.sizeClass),
-         QFile::decodeName(image.path.c_str()), text(image.sha256), recorded, text(image.institution)});
+    const PreparedRun insert = execute(QString::fromLatin1(kImageUpsert).arg(QLatin1Char('?')),
+                                       QVariantList{text(image.sopInstanceUid), detectorId} + imageValues(image));
     if (!insert || !insert->next())
       return rollBack(failure);
     imageId = insert->value(0).toLongLong();
@@ -442,22 +564,16 @@ bool HistoryDatabase::record(const ImageRecord& image) {
       return rollBack(failure);
   }
   if (!query.exec(QStringLiteral("COMMIT")))
-    return abort(query);
+    return rollBack(query.lastError().text().toStdString());
   return true;
 }
 
 bool HistoryDatabase::writeCircles(long long imageId, const std::vector<ImageRecord::Circle>& circles) {
   if (!execute(QStringLiteral("DELETE FROM circles WHERE image = ?"), {imageId}))
     return false;
-  // A label given twice keeps its last figures, as it always has; the others are written in one
-  // statement (a hundred circles to a statement, far below either back end's bound on values).
-  std::vector<ImageRecord::Circle> kept;
-  std::unordered_map<int, std::size_t> byLabel;
-  for (const ImageRecord::Circle& circle : circles)
-    if (const auto [place, added] = byLabel.emplace(circle.label, kept.size()); added)
-      kept.push_back(circle);
-    else
-      kept[place->second] = circle;
+  // In one statement (a hundred circles to a statement, far below either back end's bound on
+  // values).
+  const std::vector<ImageRecord::Circle> kept = lastOfEachLabel(circles);
   constexpr std::size_t kPerStatement = 100;
   for (std::size_t first = 0; first < kept.size(); first += kPerStatement) {
     const std::size_t last = std::min(kept.size(), first + kPerStatement);
@@ -475,22 +591,11 @@ bool HistoryDatabase::writeCircles(long long imageId, const std::vector<ImageRec
 }
 
 bool HistoryDatabase::writeJudgment(long long imageId, const ImageRecord::Uniformity& u, long long replacing) {
-  const QString judgedAt =
-      u.judgedAt.empty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : text(u.judgedAt);
-  QVariantList values = {judgedAt, text(u.judgedBy), text(u.criteria), number(u.pvMean),
-                         number(u.snrMean), number(u.maxDPv), number(u.maxDSnr), QVariant(u.deviatingPixels),
-                         QVariant(text(u.verdict)), QVariant(text(u.failedCriteria))};
+  QVariantList values = judgmentValues(u);
   if (replacing >= 0)
-    return static_cast<bool>(
-        execute(QStringLiteral("UPDATE judgments SET judged_at = ?, judged_by = ?, criteria = ?, pv_mean = ?, "
-                               "snr_mean = ?, max_dpv = ?, max_dsnr = ?, deviating_pixels = ?, verdict = ?, "
-                               "failed_criteria = ? WHERE id = ?"),
-                values << replacing));
-  return static_cast<bool>(
-      execute(QStringLiteral("INSERT INTO judgments (judged_at, judged_by, criteria, pv_mean, snr_mean, max_dpv, "
-                             "max_dsnr, deviating_pixels, verdict, failed_criteria, image) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-              values << imageId));
+    return static_cast<bool>(execute(QLatin1String(kJudgmentUpdate) + QStringLiteral("WHERE id = ?"), values << replacing));
+  return static_cast<bool>(execute(QLatin1String(kJudgmentColumns) + QStringLiteral("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                   values << imageId));
 }
 
 bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageRecord::Uniformity& judgment,

@@ -280,6 +280,10 @@ private:
   // Rolls the write transaction back and fails with `reason`.
   bool rollBack(const std::string& reason);
   bool migrate();
+  // A record on a server in one statement; `raced` when another writer recorded the same image
+  // meanwhile, which the transaction of recordInTransaction() then settles.
+  bool recordOnServer(const ImageRecord& image, bool& raced);
+  bool recordInTransaction(const ImageRecord& image);
   std::optional<ImageRecord> readImage(long long imageId);
   // The records of the images that a condition on `i` (images), `d` (detectors) and `u` (units)
   // keeps, in that order, with their circles and last judgment: three queries however many.
