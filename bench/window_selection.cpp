@@ -151,6 +151,27 @@ int main(int argc, char** argv) {
     app.processEvents();
   };
   select(smaller);
+  // Where a selection's CPU goes: the reading and analysis, the display, and the frame Qt paints.
+  double parts[3] = {1e9, 1e9, 1e9};
+  double shownWall = 1e9;
+  for (int i = 0; i < kRuns; ++i)
+    for (const DicomFile* file : {&large, &largeTwin}) {
+      double start = cpuMs();
+      viewer.release();
+      const Examination examination = examineImage(*file, settings, pixels, WithUniformity::Yes, true);
+      parts[0] = std::min(parts[0], cpuMs() - start);
+      start = cpuMs();
+      const auto wall = Clock::now();
+      viewer.display(*file, pixels, examination, &widget);
+      parts[1] = std::min(parts[1], cpuMs() - start);
+      start = cpuMs();
+      app.processEvents();
+      parts[2] = std::min(parts[2], cpuMs() - start);
+      shownWall = std::min(shownWall, std::chrono::duration<double, std::milli>(Clock::now() - wall).count());
+    }
+  std::printf("CPU of a selection's parts: reading and analysis %.1f ms, display %.1f ms, Qt's paint %.1f ms; "
+              "display and paint %.1f ms elapsed\n",
+              parts[0], parts[1], parts[2], shownWall);
   const double sameSize = bestCpuOf(kRuns, [&] {
     select(large);
     select(largeTwin);

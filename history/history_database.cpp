@@ -30,8 +30,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 namespace fs = std::filesystem;
+
+// One run of a kept statement: its rows are read, and it is finished when it goes, so that no
+// statement left reading holds a snapshot or keeps a transaction from committing.
+class PreparedRun {
+public:
+  PreparedRun(QSqlQuery* query, bool ran) : statement(query), done(ran) {}
+  PreparedRun(PreparedRun&& other) noexcept : statement(std::exchange(other.statement, nullptr)), done(other.done) {}
+  PreparedRun(const PreparedRun&) = delete;
+  PreparedRun& operator=(const PreparedRun&) = delete;
+  PreparedRun& operator=(PreparedRun&&) = delete;
+  ~PreparedRun() {
+    if (statement)
+      statement->finish();
+  }
+  explicit operator bool() const { return done; }
+  QSqlQuery* operator->() const { return statement; }
+  QString string(int column) const { return statement->value(column).toString(); }
+
+private:
+  QSqlQuery* statement;
+  bool done;
+};
 
 namespace {
 
@@ -182,6 +206,7 @@ HistoryDatabase::HistoryDatabase()
     : connection("falvane-history-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()) {}
 
 HistoryDatabase::~HistoryDatabase() {
+  statements.clear();
   {
     QSqlDatabase database = QSqlDatabase::database(text(connection), false);
     if (database.isValid())
@@ -197,6 +222,29 @@ std::string HistoryDatabase::defaultPath() {
 bool HistoryDatabase::fail(const std::string& what) {
   failure = what;
   return false;
+}
+
+QSqlQuery* HistoryDatabase::prepared(const QString& sql) {
+  if (const auto kept = statements.find(sql); kept != statements.end())
+    return kept->second.get();
+  auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(text(connection), false));
+  if (!query->prepare(sql)) {
+    fail(query->lastError().text().toStdString());
+    return nullptr;
+  }
+  return statements.emplace(sql, std::move(query)).first->second.get();
+}
+
+PreparedRun HistoryDatabase::execute(const QString& sql, const QVariantList& values) {
+  QSqlQuery* query = prepared(sql);
+  if (!query)
+    return PreparedRun(nullptr, false);
+  for (int i = 0; i < values.size(); ++i)
+    query->bindValue(i, values[i]);
+  const bool ran = query->exec();
+  if (!ran)
+    fail(query->lastError().text().toStdString());
+  return PreparedRun(query, ran);
 }
 
 bool HistoryDatabase::isOpen() const { return QSqlDatabase::database(text(connection), false).isOpen(); }
@@ -215,6 +263,7 @@ bool HistoryDatabase::openFile(const std::string& path) {
   const fs::path folder = fs::path(path).parent_path();
   if (!folder.empty())
     fs::create_directories(folder, error);
+  statements.clear();
   dialect = HistoryDialect(HistoryBackend::Sqlite);
   QSqlDatabase database = QSqlDatabase::addDatabase(dialect.driver(), text(connection));
   database.setDatabaseName(QFile::decodeName(path.c_str()));
@@ -257,6 +306,7 @@ bool HistoryDatabase::openServer(const std::string& address, const std::string& 
                         "ou dans [historique] mot_de_passe (fichier de réglages en chmod 600)");
   if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
     return fail(shown + " : le pilote PostgreSQL de Qt est absent (paquet libqt5sql5-psql)");
+  statements.clear();
   dialect = HistoryDialect(HistoryBackend::Postgresql);
   QSqlDatabase database = QSqlDatabase::addDatabase(dialect.driver(), text(connection));
   database.setHostName(url.host());
@@ -342,87 +392,198 @@ bool HistoryDatabase::rollBack(const std::string& reason) {
   return fail(reason);
 }
 
+namespace {
+
+// The circles as written: a label given twice keeps its last figures, as it always has.
+std::vector<ImageRecord::Circle> lastOfEachLabel(const std::vector<ImageRecord::Circle>& circles) {
+  std::vector<ImageRecord::Circle> kept;
+  std::unordered_map<int, std::size_t> byLabel;
+  for (const ImageRecord::Circle& circle : circles)
+    if (const auto [place, added] = byLabel.emplace(circle.label, kept.size()); added)
+      kept.push_back(circle);
+    else
+      kept[place->second] = circle;
+  return kept;
+}
+
+QString nowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
+
+QVariantList judgmentValues(const ImageRecord::Uniformity& u) {
+  return {u.judgedAt.empty() ? nowUtc() : text(u.judgedAt),
+          text(u.judgedBy),
+          text(u.criteria),
+          number(u.pvMean),
+          number(u.snrMean),
+          number(u.maxDPv),
+          number(u.maxDSnr),
+          QVariant(u.deviatingPixels),
+          text(u.verdict),
+          text(u.failedCriteria)};
+}
+
+// The statements of a record, in the words both back ends share.
+const char* const kUnitUpsert =
+    "INSERT INTO units (manufacturer, model, serial_number) VALUES (?, ?, ?) "
+    "ON CONFLICT (manufacturer, model, serial_number) DO UPDATE SET manufacturer = excluded.manufacturer RETURNING id";
+// A unit enters the register with its first image: its site, its kind and the node that
+// received it, each kept once given (a name or site the user set is never overwritten).
+const char* const kDetectorUpsert =
+    "INSERT INTO detectors (unit_id, detector_id, site, kind, nodes, registered) VALUES (%1, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (unit_id, detector_id) DO UPDATE SET "
+    "site = CASE WHEN detectors.site = '' THEN excluded.site ELSE detectors.site END, "
+    "kind = CASE WHEN detectors.kind = '' THEN excluded.kind ELSE detectors.kind END, "
+    "nodes = CASE WHEN detectors.nodes = '' THEN excluded.nodes ELSE detectors.nodes END RETURNING id";
+// The same image measured again replaces its record, circles and figures with it. The same
+// statement tells its last judgment and the criteria it was made with.
+const char* const kImageUpsert =
+    "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
+    "size_class, path, sha256, recorded, institution, test, plane, plane_height_mm) "
+    "VALUES (?, %1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (sop_instance_uid) DO UPDATE SET detector = excluded.detector, "
+    "acquired = excluded.acquired, kvp = excluded.kvp, mas = excluded.mas, anode = excluded.anode, "
+    "filter = excluded.filter, columns = excluded.columns, rows = excluded.rows, "
+    "size_class = excluded.size_class, path = excluded.path, sha256 = excluded.sha256, "
+    "recorded = excluded.recorded, institution = excluded.institution, test = excluded.test, "
+    "plane = excluded.plane, plane_height_mm = excluded.plane_height_mm RETURNING id, "
+    "(SELECT j.id FROM judgments j WHERE j.image = images.id ORDER BY j.id DESC LIMIT 1), "
+    "(SELECT j.criteria FROM judgments j WHERE j.image = images.id ORDER BY j.id DESC LIMIT 1)";
+const char* const kJudgmentUpdate =
+    "UPDATE judgments SET judged_at = ?, judged_by = ?, criteria = ?, pv_mean = ?, snr_mean = ?, max_dpv = ?, "
+    "max_dsnr = ?, deviating_pixels = ?, verdict = ?, failed_criteria = ? ";
+const char* const kJudgmentColumns =
+    "INSERT INTO judgments (judged_at, judged_by, criteria, pv_mean, snr_mean, max_dpv, max_dsnr, deviating_pixels, "
+    "verdict, failed_criteria, image) ";
+
+QVariantList unitValues(const ImageRecord& image) {
+  return {text(image.manufacturer), text(image.model), text(image.serialNumber)};
+}
+
+QVariantList detectorValues(const ImageRecord& image) {
+  return {text(image.detectorId), text(image.institution), text(image.kind), text(image.receivedBy), nowUtc()};
+}
+
+// The image's values but its detector's number, which comes second.
+QVariantList imageValues(const ImageRecord& image) {
+  return {text(image.acquired), number(image.kvp), number(image.mas), text(image.anode), text(image.filter),
+          image.columns, image.rows, text(image.sizeClass), QFile::decodeName(image.path.c_str()), text(image.sha256),
+          image.recorded.empty() ? nowUtc() : text(image.recorded), text(image.institution), text(image.test),
+          image.plane, image.plane < 0 ? QVariant() : number(image.planeHeightMm)};
+}
+
+// A record on a server as one statement, which is its own transaction: the same rows, written
+// by the same keys, as the file's transaction of eight statements, in one round trip. The image
+// row says whether another writer recorded the same image while it ran (a row its snapshot does
+// not see, that it did not insert): the last judgment it read may then be out of date, and it
+// wrote no circle nor judgment.
+QString serverRecord(std::size_t circles, bool judged) {
+  QString sql = QStringLiteral("WITH u AS (") + QLatin1String(kUnitUpsert) + QStringLiteral("), d AS (") +
+                QString::fromLatin1(kDetectorUpsert).arg(QStringLiteral("(SELECT id FROM u)")) +
+                QStringLiteral("), i (id, latest, criteria, raced) AS (") +
+                QString::fromLatin1(kImageUpsert).arg(QStringLiteral("(SELECT id FROM d)")) +
+                QStringLiteral(", xmax <> 0 AND NOT EXISTS (SELECT 1 FROM images x WHERE x.id = images.id)), "
+                               // Written unless its last judgment was made with other criteria (or the
+                               // record has none), as on a file.
+                               "w AS (SELECT id, latest FROM i WHERE NOT raced AND (latest IS NULL OR "
+                               "(CAST(? AS BOOLEAN) AND COALESCE(criteria, '') = CAST(? AS TEXT)))), "
+                               "gone AS (DELETE FROM circles c USING w WHERE c.image = w.id "
+                               "AND c.label <> ALL (CAST(? AS INTEGER[])))");
+  if (circles > 0) {
+    sql += QStringLiteral(", c AS (INSERT INTO circles (image, label, mean, sd, snr) SELECT w.id, v.label, v.mean, "
+                          "v.sd, v.snr FROM w, (VALUES ");
+    for (std::size_t i = 0; i < circles; ++i)
+      sql += QLatin1String(i ? ", " : "") +
+             QStringLiteral("(CAST(? AS INTEGER), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), "
+                            "CAST(? AS DOUBLE PRECISION))");
+    sql += QStringLiteral(") AS v (label, mean, sd, snr) ON CONFLICT (image, label) DO UPDATE SET "
+                          "mean = excluded.mean, sd = excluded.sd, snr = excluded.snr)");
+  }
+  if (judged)
+    sql += QStringLiteral(", ju AS (") + QLatin1String(kJudgmentUpdate) +
+           QStringLiteral("FROM w WHERE judgments.id = w.latest), ji AS (") + QLatin1String(kJudgmentColumns) +
+           QStringLiteral("SELECT CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS DOUBLE PRECISION), "
+                          "CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), CAST(? AS DOUBLE PRECISION), "
+                          "CAST(? AS BIGINT), CAST(? AS TEXT), CAST(? AS TEXT), w.id FROM w WHERE w.latest IS NULL)");
+  return sql + QStringLiteral(" SELECT raced FROM i");
+}
+
+}  // namespace
+
 bool HistoryDatabase::record(const ImageRecord& image) {
+  if (dialect.backend() == HistoryBackend::Postgresql) {
+    bool raced = false;
+    if (!recordOnServer(image, raced))
+      return false;
+    if (!raced)
+      return true;
+  }
+  return recordInTransaction(image);
+}
+
+bool HistoryDatabase::recordOnServer(const ImageRecord& image, bool& raced) {
+  if (!QSqlDatabase::database(text(connection), false).isOpen())
+    return fail("base non ouverte");
+  const std::vector<ImageRecord::Circle> circles = lastOfEachLabel(image.circles);
+  const bool judged = image.uniformity.has_value();
+  QVariantList values = unitValues(image) + detectorValues(image);
+  values << text(image.sopInstanceUid);
+  values += imageValues(image);
+  QStringList labels;
+  for (const ImageRecord::Circle& circle : circles)
+    labels << QString::number(circle.label);
+  values << judged << (judged ? text(image.uniformity->criteria) : QString())
+         << QStringLiteral("{%1}").arg(labels.join(QLatin1Char(',')));
+  for (const ImageRecord::Circle& circle : circles)
+    values << circle.label << number(circle.mean) << number(circle.sd) << number(circle.snr);
+  if (judged) {
+    const QVariantList judgment = judgmentValues(*image.uniformity);
+    values += judgment;
+    values += judgment;
+  }
+  const PreparedRun written = execute(serverRecord(circles.size(), judged), values);
+  if (!written || !written->next())
+    return written && fail("image non écrite : " + image.sopInstanceUid);
+  raced = written->value(0).toBool();
+  return true;
+}
+
+bool HistoryDatabase::recordInTransaction(const ImageRecord& image) {
   QSqlDatabase database = QSqlDatabase::database(text(connection), false);
   QSqlQuery query(database);
   if (!beginWrite(query))
     return false;
-  const auto abort = [this](const QSqlQuery& failed) { return rollBack(failed.lastError().text().toStdString()); };
-  // A statement that gives back the number of the row it wrote or found: each row is inserted or,
-  // when another writer has it already, updated in place, by its unique key, so that writers at
-  // the same time on a server wait for each other's row instead of doubling it.
-  const auto rowId = [&](QSqlQuery& statement, const QString& sql, const QVariantList& values) {
-    statement.prepare(sql);
-    for (const QVariant& value : values)
-      statement.addBindValue(value);
-    return run(statement) && statement.next();
-  };
-
-  QSqlQuery unit(database);
-  if (!rowId(unit,
-             QStringLiteral("INSERT INTO units (manufacturer, model, serial_number) VALUES (?, ?, ?) "
-                            "ON CONFLICT (manufacturer, model, serial_number) DO UPDATE SET "
-                            "manufacturer = excluded.manufacturer RETURNING id"),
-             {text(image.manufacturer), text(image.model), text(image.serialNumber)}))
-    return abort(unit);
-  const qlonglong unitId = unit.value(0).toLongLong();
-  unit.finish();  // a statement still reading would keep the transaction from committing
-
-  // A unit enters the register with its first image: its site, its kind and the node that
-  // received it, each kept once given (a name or site the user set is never overwritten).
-  QSqlQuery detector(database);
-  if (!rowId(detector,
-             QStringLiteral("INSERT INTO detectors (unit_id, detector_id, site, kind, nodes, registered) "
-                            "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (unit_id, detector_id) DO UPDATE SET "
-                            "site = CASE WHEN detectors.site = '' THEN excluded.site ELSE detectors.site END, "
-                            "kind = CASE WHEN detectors.kind = '' THEN excluded.kind ELSE detectors.kind END, "
-                            "nodes = CASE WHEN detectors.nodes = '' THEN excluded.nodes ELSE detectors.nodes END "
-                            "RETURNING id"),
-             {unitId, text(image.detectorId), text(image.institution), text(image.kind), text(image.receivedBy),
-              QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}))
-    return abort(detector);
-  const qlonglong detectorId = detector.value(0).toLongLong();
-  detector.finish();
-
-  // The same image measured again replaces its record, circles and figures with it.
-  const QString recorded =
-      image.recorded.empty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : text(image.recorded);
-  QSqlQuery insert(database);
-  if (!rowId(insert,
-             QStringLiteral(
-                 "INSERT INTO images (sop_instance_uid, detector, acquired, kvp, mas, anode, filter, columns, rows, "
-                 "size_class, path, sha256, recorded, institution, test, plane, plane_height_mm) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                 "ON CONFLICT (sop_instance_uid) DO UPDATE SET detector = excluded.detector, "
-                 "acquired = excluded.acquired, kvp = excluded.kvp, mas = excluded.mas, anode = excluded.anode, "
-                 "filter = excluded.filter, columns = excluded.columns, rows = excluded.rows, "
-                 "size_class = excluded.size_class, path = excluded.path, sha256 = excluded.sha256, "
-                 "recorded = excluded.recorded, institution = excluded.institution, test = excluded.test, "
-                 "plane = excluded.plane, plane_height_mm = excluded.plane_height_mm RETURNING id"),
-             {text(image.sopInstanceUid), detectorId, text(image.acquired), number(image.kvp), number(image.mas),
-              text(image.anode), text(image.filter), image.columns, image.rows, text(image.sizeClass),
-              QFile::decodeName(image.path.c_str()), text(image.sha256), recorded, text(image.institution),
-              text(image.test), image.plane, image.plane < 0 ? QVariant() : number(image.planeHeightMm)}))
-    return abort(insert);
-  const qlonglong imageId = insert.value(0).toLongLong();
-  insert.finish();
-
-  // A judgment made with other criteria is never replaced by a record: a change of the settings
-  // leaves the verdicts recorded as they were, until the image is judged again by rejudge(). The
-  // circles measured then stay with it.
+  // Each row is inserted or, when another writer has it already, updated in place, by its unique
+  // key, so that writers at the same time on a server wait for each other's row instead of
+  // doubling it; each statement gives back the number of the row it wrote or found.
+  long long unitId = 0, detectorId = 0, imageId = 0;
+  {
+    const PreparedRun unit = execute(QLatin1String(kUnitUpsert), unitValues(image));
+    if (!unit || !unit->next())
+      return rollBack(failure);
+    unitId = unit->value(0).toLongLong();
+  }
+  {
+    const PreparedRun detector =
+        execute(QString::fromLatin1(kDetectorUpsert).arg(QLatin1Char('?')), QVariantList{unitId} + detectorValues(image));
+    if (!detector || !detector->next())
+      return rollBack(failure);
+    detectorId = detector->value(0).toLongLong();
+  }
   long long latest = -1;
   std::string latestCriteria;
   {
-    QSqlQuery last(database);
-    last.prepare(QStringLiteral("SELECT id, criteria FROM judgments WHERE image = ? ORDER BY id DESC LIMIT 1"));
-    last.addBindValue(imageId);
-    if (!run(last))
-      return abort(last);
-    if (last.next()) {
-      latest = last.value(0).toLongLong();
-      latestCriteria = last.value(1).toString().toStdString();
+    const PreparedRun insert = execute(QString::fromLatin1(kImageUpsert).arg(QLatin1Char('?')),
+                                       QVariantList{text(image.sopInstanceUid), detectorId} + imageValues(image));
+    if (!insert || !insert->next())
+      return rollBack(failure);
+    imageId = insert->value(0).toLongLong();
+    if (!insert->value(1).isNull()) {
+      latest = insert->value(1).toLongLong();
+      latestCriteria = insert.string(2).toStdString();
     }
   }
+  // A judgment made with other criteria is never replaced by a record: a change of the settings
+  // leaves the verdicts recorded as they were, until the image is judged again by rejudge(). The
+  // circles measured then stay with it.
   const bool keepJudgment = latest >= 0 && (!image.uniformity || image.uniformity->criteria != latestCriteria);
   if (!keepJudgment) {
     // Each says why it failed.
@@ -431,52 +592,38 @@ bool HistoryDatabase::record(const ImageRecord& image) {
       return rollBack(failure);
   }
   if (!query.exec(QStringLiteral("COMMIT")))
-    return abort(query);
+    return rollBack(query.lastError().text().toStdString());
   return true;
 }
 
 bool HistoryDatabase::writeCircles(long long imageId, const std::vector<ImageRecord::Circle>& circles) {
-  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
-  QSqlQuery removal(database);
-  removal.prepare(QStringLiteral("DELETE FROM circles WHERE image = ?"));
-  removal.addBindValue(imageId);
-  if (!run(removal))
-    return fail(removal.lastError().text().toStdString());
-  for (const ImageRecord::Circle& circle : circles) {
-    QSqlQuery row(database);
-    // A label given twice keeps its last figures, as it always has.
-    row.prepare(QStringLiteral("INSERT INTO circles (image, label, mean, sd, snr) VALUES (?, ?, ?, ?, ?) "
-                               "ON CONFLICT (image, label) DO UPDATE SET mean = excluded.mean, sd = excluded.sd, "
-                               "snr = excluded.snr"));
-    for (const QVariant& value : {QVariant(imageId), QVariant(circle.label), number(circle.mean), number(circle.sd), number(circle.snr)})
-      row.addBindValue(value);
-    if (!run(row))
-      return fail(row.lastError().text().toStdString());
+  if (!execute(QStringLiteral("DELETE FROM circles WHERE image = ?"), {imageId}))
+    return false;
+  // In one statement (a hundred circles to a statement, far below either back end's bound on
+  // values).
+  const std::vector<ImageRecord::Circle> kept = lastOfEachLabel(circles);
+  constexpr std::size_t kPerStatement = 100;
+  for (std::size_t first = 0; first < kept.size(); first += kPerStatement) {
+    const std::size_t last = std::min(kept.size(), first + kPerStatement);
+    QString sql = QStringLiteral("INSERT INTO circles (image, label, mean, sd, snr) VALUES ");
+    QVariantList values;
+    for (std::size_t i = first; i < last; ++i) {
+      sql += i == first ? QStringLiteral("(?, ?, ?, ?, ?)") : QStringLiteral(", (?, ?, ?, ?, ?)");
+      values << QVariant(imageId) << QVariant(kept[i].label) << number(kept[i].mean) << number(kept[i].sd)
+             << number(kept[i].snr);
+    }
+    if (!execute(sql, values))
+      return false;
   }
   return true;
 }
 
 bool HistoryDatabase::writeJudgment(long long imageId, const ImageRecord::Uniformity& u, long long replacing) {
-  QSqlQuery row(QSqlDatabase::database(text(connection), false));
-  const QString judgedAt =
-      u.judgedAt.empty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : text(u.judgedAt);
-  QVariantList values = {text(judgedAt.toStdString()), text(u.judgedBy), text(u.criteria), number(u.pvMean),
-                         number(u.snrMean), number(u.maxDPv), number(u.maxDSnr), QVariant(u.deviatingPixels),
-                         QVariant(text(u.verdict)), QVariant(text(u.failedCriteria))};
-  if (replacing >= 0) {
-    row.prepare(QStringLiteral("UPDATE judgments SET judged_at = ?, judged_by = ?, criteria = ?, pv_mean = ?, "
-                               "snr_mean = ?, max_dpv = ?, max_dsnr = ?, deviating_pixels = ?, verdict = ?, "
-                               "failed_criteria = ? WHERE id = ?"));
-    values << replacing;
-  } else {
-    row.prepare(QStringLiteral("INSERT INTO judgments (judged_at, judged_by, criteria, pv_mean, snr_mean, max_dpv, "
-                               "max_dsnr, deviating_pixels, verdict, failed_criteria, image) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    values << imageId;
-  }
-  for (const QVariant& value : values)
-    row.addBindValue(value);
-  return run(row) || fail(row.lastError().text().toStdString());
+  QVariantList values = judgmentValues(u);
+  if (replacing >= 0)
+    return static_cast<bool>(execute(QLatin1String(kJudgmentUpdate) + QStringLiteral("WHERE id = ?"), values << replacing));
+  return static_cast<bool>(execute(QLatin1String(kJudgmentColumns) + QStringLiteral("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                   values << imageId));
 }
 
 bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageRecord::Uniformity& judgment,
@@ -485,14 +632,15 @@ bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageReco
   QSqlQuery query(database);
   if (!beginWrite(query))
     return false;
-  QSqlQuery image(database);
-  image.prepare(QStringLiteral("SELECT id FROM images WHERE sop_instance_uid = ?"));
-  image.addBindValue(text(sopInstanceUid));
-  if (!run(image) || !image.next())
-    return rollBack(image.lastError().isValid() ? image.lastError().text().toStdString()
-                                                : "image absente de l'historique : " + sopInstanceUid);
-  const long long imageId = image.value(0).toLongLong();
-  image.finish();
+  long long imageId = -1;
+  {
+    const PreparedRun image = execute(QStringLiteral("SELECT id FROM images WHERE sop_instance_uid = ?"), {text(sopInstanceUid)});
+    if (!image)
+      return rollBack(failure);
+    if (!image->next())
+      return rollBack("image absente de l'historique : " + sopInstanceUid);
+    imageId = image->value(0).toLongLong();
+  }
   ImageRecord::Uniformity made = judgment;
   made.judgedBy = by;
   if (!writeCircles(imageId, circles) || !writeJudgment(imageId, made, -1))
@@ -503,21 +651,19 @@ bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageReco
 }
 
 std::vector<ImageRecord::Uniformity> HistoryDatabase::judgments(const std::string& sopInstanceUid) {
-  QSqlQuery query(QSqlDatabase::database(text(connection), false));
-  query.prepare(QStringLiteral("SELECT j.pv_mean, j.snr_mean, j.max_dpv, j.max_dsnr, j.deviating_pixels, j.verdict, "
-                               "j.failed_criteria, j.criteria, j.judged_at, j.judged_by FROM judgments j "
-                               "JOIN images i ON i.id = j.image WHERE i.sop_instance_uid = ? ORDER BY j.id"));
-  query.addBindValue(text(sopInstanceUid));
   std::vector<ImageRecord::Uniformity> found;
-  if (!run(query)) {
-    fail(query.lastError().text().toStdString());
+  const PreparedRun query =
+      execute(QStringLiteral("SELECT j.pv_mean, j.snr_mean, j.max_dpv, j.max_dsnr, j.deviating_pixels, j.verdict, "
+                             "j.failed_criteria, j.criteria, j.judged_at, j.judged_by FROM judgments j "
+                             "JOIN images i ON i.id = j.image WHERE i.sop_instance_uid = ? ORDER BY j.id"),
+              {text(sopInstanceUid)});
+  if (!query)
     return found;
-  }
-  while (query.next())
-    found.push_back({numberOf(query.value(0)), numberOf(query.value(1)), numberOf(query.value(2)),
-                     numberOf(query.value(3)), query.value(4).toLongLong(), query.value(5).toString().toStdString(),
-                     query.value(6).toString().toStdString(), query.value(7).toString().toStdString(),
-                     query.value(8).toString().toStdString(), query.value(9).toString().toStdString(), 1});
+  while (query->next())
+    found.push_back({numberOf(query->value(0)), numberOf(query->value(1)), numberOf(query->value(2)),
+                     numberOf(query->value(3)), query->value(4).toLongLong(), query.string(5).toStdString(),
+                     query.string(6).toStdString(), query.string(7).toStdString(), query.string(8).toStdString(),
+                     query.string(9).toStdString(), 1});
   for (ImageRecord::Uniformity& one : found)
     one.judgments = static_cast<int>(found.size());
   return found;
@@ -573,78 +719,104 @@ bool HistoryDatabase::setFileHash(const std::string& sopInstanceUid, const std::
 }
 
 std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
-  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
-  QSqlQuery query(database);
-  query.prepare(QStringLiteral(
-      "SELECT i.sop_instance_uid, u.manufacturer, u.model, u.serial_number, d.detector_id, i.acquired, i.kvp, i.mas, "
-      "i.anode, i.filter, i.columns, i.rows, i.size_class, i.path, i.sha256, "
-      "i.acquired <> '' AND (EXISTS (SELECT 1 FROM reference_marks m WHERE m.sop_instance_uid = i.sop_instance_uid) "
-      "OR NOT EXISTS (SELECT 1 FROM images e WHERE e.detector = i.detector AND e.size_class = i.size_class "
-      "AND e.test = i.test AND e.acquired <> '' AND (e.acquired, e.sop_instance_uid) < (i.acquired, i.sop_instance_uid))), "
-      "i.institution, i.recorded, i.test, i.plane, i.plane_height_mm "
-      "FROM images i JOIN detectors d ON d.id = i.detector JOIN units u ON u.id = d.unit_id WHERE i.id = ?"));
-  query.addBindValue(imageId);
-  if (!query.exec() || !query.next()) {
-    fail(query.lastError().text().toStdString());
+  std::vector<ImageRecord> found = readImagesWhere(QStringLiteral("i.id = ?"), {imageId}, QStringLiteral("i.id"));
+  if (found.empty())
     return std::nullopt;
-  }
-  ImageRecord image;
-  const auto string = [&query](int column) { return query.value(column).toString().toStdString(); };
-  image.sopInstanceUid = string(0);
-  image.manufacturer = string(1);
-  image.model = string(2);
-  image.serialNumber = string(3);
-  image.detectorId = string(4);
-  image.acquired = string(5);
-  image.kvp = numberOf(query.value(6));
-  image.mas = numberOf(query.value(7));
-  image.anode = string(8);
-  image.filter = string(9);
-  image.columns = query.value(10).toInt();
-  image.rows = query.value(11).toInt();
-  image.sizeClass = string(12);
-  image.path = QFile::encodeName(query.value(13).toString()).toStdString();
-  image.sha256 = string(14);
-  image.baseline = query.value(15).toBool();
-  image.institution = string(16);
-  image.recorded = string(17);
-  image.test = string(18);
-  image.plane = query.value(19).toInt();
-  image.planeHeightMm = query.value(20).isNull() ? 0.0 : query.value(20).toDouble();
+  return std::move(found.front());
+}
 
-  QSqlQuery circles(database);
-  circles.prepare(QStringLiteral("SELECT label, mean, sd, snr FROM circles WHERE image = ? ORDER BY label"));
-  circles.addBindValue(imageId);
-  if (circles.exec())
-    while (circles.next())
-      image.circles.push_back({circles.value(0).toInt(), numberOf(circles.value(1)), numberOf(circles.value(2)),
-                               numberOf(circles.value(3))});
-  QSqlQuery uniformity(database);
-  // The last judgment, and how many there are.
-  uniformity.prepare(QStringLiteral("SELECT pv_mean, snr_mean, max_dpv, max_dsnr, deviating_pixels, verdict, "
-                                    "failed_criteria, criteria, judged_at, judged_by, "
-                                    "(SELECT count(*) FROM judgments c WHERE c.image = j.image) "
-                                    "FROM judgments j WHERE image = ? ORDER BY id DESC LIMIT 1"));
-  uniformity.addBindValue(imageId);
-  if (uniformity.exec() && uniformity.next())
-    image.uniformity = ImageRecord::Uniformity{numberOf(uniformity.value(0)), numberOf(uniformity.value(1)),
-                                               numberOf(uniformity.value(2)), numberOf(uniformity.value(3)),
-                                               uniformity.value(4).toLongLong(), uniformity.value(5).toString().toStdString(),
-                                               uniformity.value(6).toString().toStdString(),
-                                               uniformity.value(7).toString().toStdString(),
-                                               uniformity.value(8).toString().toStdString(),
-                                               uniformity.value(9).toString().toStdString(),
-                                               uniformity.value(10).toInt()};
-  return image;
+std::vector<ImageRecord> HistoryDatabase::readImagesWhere(const QString& condition, const QVariantList& values,
+                                                          const QString& order) {
+  std::vector<ImageRecord> found;
+  std::unordered_map<long long, std::size_t> byId;
+  const QString kept = QStringLiteral("FROM images i JOIN detectors d ON d.id = i.detector JOIN units u ON u.id = d.unit_id "
+                                      "WHERE ") +
+                       condition;
+  {
+    const PreparedRun query = execute(
+        QStringLiteral(
+            "SELECT i.id, i.sop_instance_uid, u.manufacturer, u.model, u.serial_number, d.detector_id, i.acquired, "
+            "i.kvp, i.mas, i.anode, i.filter, i.columns, i.rows, i.size_class, i.path, i.sha256, "
+            "i.acquired <> '' AND (EXISTS (SELECT 1 FROM reference_marks m WHERE m.sop_instance_uid = i.sop_instance_uid) "
+            "OR NOT EXISTS (SELECT 1 FROM images e WHERE e.detector = i.detector AND e.size_class = i.size_class "
+            "AND e.test = i.test AND e.acquired <> '' AND (e.acquired, e.sop_instance_uid) < (i.acquired, i.sop_instance_uid))), "
+            "i.institution, i.recorded, i.test, i.plane, i.plane_height_mm ") +
+            kept + QStringLiteral(" ORDER BY ") + order,
+        values);
+    if (!query)
+      return found;
+    const auto string = [&query](int column) { return query.string(column).toStdString(); };
+    while (query->next()) {
+      ImageRecord image;
+      image.sopInstanceUid = string(1);
+      image.manufacturer = string(2);
+      image.model = string(3);
+      image.serialNumber = string(4);
+      image.detectorId = string(5);
+      image.acquired = string(6);
+      image.kvp = numberOf(query->value(7));
+      image.mas = numberOf(query->value(8));
+      image.anode = string(9);
+      image.filter = string(10);
+      image.columns = query->value(11).toInt();
+      image.rows = query->value(12).toInt();
+      image.sizeClass = string(13);
+      image.path = QFile::encodeName(query.string(14)).toStdString();
+      image.sha256 = string(15);
+      image.baseline = query->value(16).toBool();
+      image.institution = string(17);
+      image.recorded = string(18);
+      image.test = string(19);
+      image.plane = query->value(20).toInt();
+      image.planeHeightMm = query->value(21).isNull() ? 0.0 : query->value(21).toDouble();
+      byId.emplace(query->value(0).toLongLong(), found.size());
+      found.push_back(std::move(image));
+    }
+  }
+  if (found.empty())
+    return found;
+  // The circles and the last judgment (with how many there are) of the same images, each read
+  // in one query: a round trip per table, not per image.
+  const QString ofThem = QStringLiteral(" IN (SELECT i.id ") + kept + QStringLiteral(")");
+  {
+    const PreparedRun circles =
+        execute(QStringLiteral("SELECT c.image, c.label, c.mean, c.sd, c.snr FROM circles c WHERE c.image") + ofThem +
+                    QStringLiteral(" ORDER BY c.image, c.label"),
+                values);
+    if (!circles)
+      return {};
+    while (circles->next())
+      if (const auto image = byId.find(circles->value(0).toLongLong()); image != byId.end())
+        found[image->second].circles.push_back({circles->value(1).toInt(), numberOf(circles->value(2)),
+                                                numberOf(circles->value(3)), numberOf(circles->value(4))});
+  }
+  const PreparedRun uniformity = execute(
+      QStringLiteral("SELECT j.image, j.pv_mean, j.snr_mean, j.max_dpv, j.max_dsnr, j.deviating_pixels, j.verdict, "
+                     "j.failed_criteria, j.criteria, j.judged_at, j.judged_by, "
+                     "(SELECT count(*) FROM judgments c WHERE c.image = j.image) FROM judgments j WHERE j.image") +
+          ofThem +
+          QStringLiteral(" AND j.id = (SELECT k.id FROM judgments k WHERE k.image = j.image ORDER BY k.id DESC LIMIT 1)"),
+      values);
+  if (!uniformity)
+    return {};
+  while (uniformity->next())
+    if (const auto image = byId.find(uniformity->value(0).toLongLong()); image != byId.end())
+      found[image->second].uniformity = ImageRecord::Uniformity{
+          numberOf(uniformity->value(1)),       numberOf(uniformity->value(2)),
+          numberOf(uniformity->value(3)),       numberOf(uniformity->value(4)),
+          uniformity->value(5).toLongLong(),    uniformity.string(6).toStdString(),
+          uniformity.string(7).toStdString(),   uniformity.string(8).toStdString(),
+          uniformity.string(9).toStdString(),   uniformity.string(10).toStdString(),
+          uniformity->value(11).toInt()};
+  return found;
 }
 
 std::optional<ImageRecord> HistoryDatabase::find(const std::string& sopInstanceUid) {
-  QSqlQuery query(QSqlDatabase::database(text(connection), false));
-  query.prepare(QStringLiteral("SELECT id FROM images WHERE sop_instance_uid = ?"));
-  query.addBindValue(text(sopInstanceUid));
-  if (!query.exec() || !query.next())
+  std::vector<ImageRecord> found =
+      readImagesWhere(QStringLiteral("i.sop_instance_uid = ?"), {text(sopInstanceUid)}, QStringLiteral("i.id"));
+  if (found.empty())
     return std::nullopt;
-  return readImage(query.value(0).toLongLong());
+  return std::move(found.front());
 }
 
 std::vector<Reference> HistoryDatabase::references(const ImageRecord& image) {
@@ -693,52 +865,48 @@ std::optional<Reference> HistoryDatabase::judgingReferenceOf(const ImageRecord& 
 }
 
 std::optional<Reference> HistoryDatabase::referenceAt(const ImageRecord& image, bool strictlyBefore) {
-  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
-  QSqlQuery query(database);
-  query.prepare(QString::fromLatin1(kImagePlace));
-  query.addBindValue(text(image.sopInstanceUid));
-  if (!query.exec() || !query.next() || query.value(3).toString().isEmpty())
-    return std::nullopt;
-  // A reference of the same plate or detector, size class and test: the tomosynthesis test and
-  // the 2D test each follow their own.
-  const QVariantList place = {query.value(0), query.value(1), query.value(2), query.value(3),
-                              text(image.sopInstanceUid)};
-  query.finish();
+  QVariantList place;
+  {
+    const PreparedRun query = execute(QString::fromLatin1(kImagePlace), {text(image.sopInstanceUid)});
+    if (!query || !query->next() || query.string(3).isEmpty())
+      return std::nullopt;
+    // A reference of the same plate or detector, size class and test: the tomosynthesis test and
+    // the 2D test each follow their own.
+    place = {query->value(0), query->value(1), query->value(2), query->value(3), text(image.sopInstanceUid)};
+  }
   // The last reference acquired at or before the image: the last one marked by then, or else the
   // first image of its plate and size class. Both are found by the plate's index, however long
   // the history: a reference marked later leaves the images before it as they were judged.
   Reference reference;
   long long referenceId = -1;
-  query.prepare(QString::fromLatin1(strictlyBefore ? kMarkedReferenceBefore : kMarkedReferenceAt));
-  for (const QVariant& value : place)
-    query.addBindValue(value);
-  if (!query.exec()) {
-    fail(query.lastError().text().toStdString());
-    return std::nullopt;
+  {
+    const PreparedRun marked = execute(QString::fromLatin1(strictlyBefore ? kMarkedReferenceBefore : kMarkedReferenceAt), place);
+    if (!marked)
+      return std::nullopt;
+    if (marked->next()) {
+      referenceId = marked->value(0).toLongLong();
+      reference.setAt = marked.string(1).toStdString();
+      reference.setBy = marked.string(2).toStdString();
+      reference.reason = marked.string(3).toStdString();
+    }
   }
-  if (query.next()) {
-    referenceId = query.value(0).toLongLong();
-    reference.setAt = query.value(1).toString().toStdString();
-    reference.setBy = query.value(2).toString().toStdString();
-    reference.reason = query.value(3).toString().toStdString();
-  } else {
-    query.prepare(QString::fromLatin1(kFirstReference));
-    for (int i = 0; i < 3; ++i)
-      query.addBindValue(place[i]);
-    if (!query.exec() || !query.next()) {
-      fail(query.lastError().text().toStdString());
+  if (referenceId < 0) {
+    const PreparedRun first = execute(QString::fromLatin1(kFirstReference), {place[0], place[1], place[2]});
+    if (!first)
+      return std::nullopt;
+    if (!first->next()) {
+      fail(first->lastError().text().toStdString());
       return std::nullopt;
     }
     // Before the first image of its plate, nothing is a reference.
-    if (strictlyBefore && query.value(2).toString() == text(image.sopInstanceUid))
+    if (strictlyBefore && first.string(2) == text(image.sopInstanceUid))
       return std::nullopt;
-    referenceId = query.value(0).toLongLong();
+    referenceId = first->value(0).toLongLong();
     reference.automatic = true;
-    reference.setAt = query.value(1).toString().toStdString();
+    reference.setAt = first.string(1).toStdString();
     reference.setBy = "Falvane";
     reference.reason = "première image";
   }
-  query.finish();
   std::optional<ImageRecord> referenceImage = readImage(referenceId);
   if (!referenceImage)
     return std::nullopt;
@@ -747,35 +915,12 @@ std::optional<Reference> HistoryDatabase::referenceAt(const ImageRecord& image, 
 }
 
 std::vector<ImageRecord> HistoryDatabase::records(const std::string& serialNumber, const std::string& detectorId) {
-  QSqlQuery query(QSqlDatabase::database(text(connection), false));
-  const bool all = serialNumber.empty() && detectorId.empty();
   // By date and UID, never by the order they were recorded in; the images without a date last.
-  query.prepare(all ? QStringLiteral("SELECT id FROM images ORDER BY acquired = '', acquired, sop_instance_uid")
-                    : QStringLiteral("SELECT i.id FROM images i JOIN detectors d ON d.id = i.detector "
-                                     "JOIN units u ON u.id = d.unit_id WHERE u.serial_number = ? AND d.detector_id = ? "
-                                     "ORDER BY i.acquired = '', i.acquired, i.sop_instance_uid"));
-  if (!all) {
-    query.addBindValue(text(serialNumber));
-    query.addBindValue(text(detectorId));
-  }
-  if (!query.exec()) {
-    fail(query.lastError().text().toStdString());
-    return {};
-  }
-  return readImages(query);
-}
-
-std::vector<ImageRecord> HistoryDatabase::readImages(QSqlQuery& query) {
-  std::vector<long long> ids;
-  while (query.next())
-    ids.push_back(query.value(0).toLongLong());
-  query.finish();
-  std::vector<ImageRecord> found;
-  found.reserve(ids.size());
-  for (long long id : ids)
-    if (std::optional<ImageRecord> image = readImage(id))
-      found.push_back(std::move(*image));
-  return found;
+  const QString order = QStringLiteral("i.acquired = '', i.acquired, i.sop_instance_uid");
+  if (serialNumber.empty() && detectorId.empty())
+    return readImagesWhere(QStringLiteral("1 = 1"), {}, order);
+  return readImagesWhere(QStringLiteral("u.serial_number = ? AND d.detector_id = ?"),
+                         {text(serialNumber), text(detectorId)}, order);
 }
 
 std::vector<ImageRecord> HistoryDatabase::recordsAcquired(const std::string& fromDay, const std::string& toDay) {
@@ -784,21 +929,15 @@ std::vector<ImageRecord> HistoryDatabase::recordsAcquired(const std::string& fro
   // Dates are ISO text, which sorts as time does: the day after the last one bounds the period,
   // whatever the time of day. An undated image (empty text) is before any first day; with no
   // first day it is kept out by a bound of its own.
-  QString condition = fromDay.empty() ? QStringLiteral("acquired <> ''") : QStringLiteral("acquired >= ?");
-  if (!toDay.empty())
-    condition += QStringLiteral(" AND acquired < ?");
-  QSqlQuery query(QSqlDatabase::database(text(connection), false));
-  query.prepare(QStringLiteral("SELECT id FROM images WHERE ") + condition +
-                QStringLiteral(" ORDER BY acquired, sop_instance_uid"));
+  QString condition = fromDay.empty() ? QStringLiteral("i.acquired <> ''") : QStringLiteral("i.acquired >= ?");
+  QVariantList values;
   if (!fromDay.empty())
-    query.addBindValue(text(fromDay));
-  if (!toDay.empty())
-    query.addBindValue(QDate::fromString(text(toDay), Qt::ISODate).addDays(1).toString(Qt::ISODate));
-  if (!query.exec()) {
-    fail(query.lastError().text().toStdString());
-    return {};
+    values << text(fromDay);
+  if (!toDay.empty()) {
+    condition += QStringLiteral(" AND i.acquired < ?");
+    values << QDate::fromString(text(toDay), Qt::ISODate).addDays(1).toString(Qt::ISODate);
   }
-  return readImages(query);
+  return readImagesWhere(condition, values, QStringLiteral("i.acquired, i.sop_instance_uid"));
 }
 
 bool HistoryDatabase::setComment(const std::string& sopInstanceUid, const std::string& comment,
@@ -827,17 +966,11 @@ bool HistoryDatabase::setComment(const std::string& sopInstanceUid, const std::s
 }
 
 std::optional<ImageComment> HistoryDatabase::comment(const std::string& sopInstanceUid) {
-  QSqlQuery query(QSqlDatabase::database(text(connection), false));
-  query.prepare(QStringLiteral("SELECT comment, set_at, set_by FROM image_comments WHERE sop_instance_uid = ?"));
-  query.addBindValue(text(sopInstanceUid));
-  if (!query.exec()) {
-    fail(query.lastError().text().toStdString());
+  const PreparedRun query = execute(
+      QStringLiteral("SELECT comment, set_at, set_by FROM image_comments WHERE sop_instance_uid = ?"), {text(sopInstanceUid)});
+  if (!query || !query->next())
     return std::nullopt;
-  }
-  if (!query.next())
-    return std::nullopt;
-  return ImageComment{query.value(0).toString().toStdString(), query.value(1).toString().toStdString(),
-                      query.value(2).toString().toStdString()};
+  return ImageComment{query.string(0).toStdString(), query.string(1).toStdString(), query.string(2).toStdString()};
 }
 
 std::vector<std::pair<std::string, std::string>> HistoryDatabase::detectors() {

@@ -5,12 +5,15 @@
 #include <QVariant>
 
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class DicomFile;
+class PreparedRun;
 class QSqlQuery;
 struct MeasuredRoi;
 struct UniformityResult;
@@ -290,22 +293,35 @@ public:
 
 private:
   bool fail(const std::string& what);
+  // The statement of that text on this connection, prepared at its first use and kept: a server
+  // parses and plans it once per connection, and each call is one round trip instead of three
+  // (prepare, execute, deallocate). Nothing, with the reason, when it cannot be prepared.
+  QSqlQuery* prepared(const QString& sql);
+  // Runs it with those values; its rows are read from the result, which finishes it when it goes.
+  PreparedRun execute(const QString& sql, const QVariantList& values);
   // Opens a write transaction on `query`'s connection; false, with the reason, when it cannot.
   bool beginWrite(QSqlQuery& query);
   // Rolls the write transaction back and fails with `reason`.
   bool rollBack(const std::string& reason);
   bool migrate();
+  // A record on a server in one statement; `raced` when another writer recorded the same image
+  // meanwhile, which the transaction of recordInTransaction() then settles.
+  bool recordOnServer(const ImageRecord& image, bool& raced);
+  bool recordInTransaction(const ImageRecord& image);
   std::optional<ImageRecord> readImage(long long imageId);
+  // The records of the images that a condition on `i` (images), `d` (detectors) and `u` (units)
+  // keeps, in that order, with their circles and last judgment: three queries however many.
+  std::vector<ImageRecord> readImagesWhere(const QString& condition, const QVariantList& values, const QString& order);
   std::optional<Reference> referenceAt(const ImageRecord& image, bool strictlyBefore);
   bool writeJudgment(long long imageId, const ImageRecord::Uniformity& judgment, long long replacing);
   bool writeCircles(long long imageId, const std::vector<ImageRecord::Circle>& circles);
   std::vector<UnitEntry> readUnits(const QString& condition, const QVariantList& values);
-  std::vector<ImageRecord> readImages(QSqlQuery& ids);
 
   HistoryDialect dialect;
   std::string connection;
   std::string opened;
   std::string failure;
+  std::map<QString, std::unique_ptr<QSqlQuery>> statements;  // by their text
 };
 
 // The queries that find the reference of an image (its plate, size class and date; the last

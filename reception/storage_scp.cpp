@@ -86,6 +86,9 @@ StorageScp::StorageScp(const ReceptionSettings& receptionSettings, const Admissi
   config.setDIMSETimeout(idle);
   config.setACSETimeout(idle);
   config.setHostLookupEnabled(OFFalse);
+  // The largest PDU that DCMTK takes (128 KB): a sender that proposes large PDUs sends an image
+  // in eight times fewer pieces than at the 16 KB default, each read and written at once.
+  config.setMaxReceivePDULength(ASC_MAXIMUMPDUSIZE);
   OFList<OFString> syntaxes;
   for (const char* syntax : kTransferSyntaxes)
     syntaxes.push_back(syntax);

@@ -48,6 +48,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -193,6 +194,10 @@ private slots:
   void sqliteOnANetworkFileSystemIsRefused_data();
   void sqliteOnANetworkFileSystemIsRefused();
   void writersOfTheSameImagesNeitherLoseNorDouble();
+  void aRecordReadsBackAsItWasWritten_data();
+  void aRecordReadsBackAsItWasWritten();
+  void twoWritersAtOnceEachGetTheirRows();
+  void aRecordMeetingAnotherWriterOfTheSameImageKeepsOneJudgment();
   void referencesMarkedAtTheSameTime();
   void copiedThereAndBackGivesTheSameReport();
   void serverAddressesAndPasswords_data();
@@ -1265,6 +1270,190 @@ void TestHistory::writersOfTheSameImagesNeitherLoseNorDouble() {
   QSqlQuery circles(QSqlDatabase::database(QSqlDatabase::connectionNames().last()));
   QVERIFY(circles.exec(QStringLiteral("SELECT count(*) FROM circles")) && circles.next());
   QCOMPARE(circles.value(0).toInt(), 61 * 2);
+}
+
+namespace {
+
+// What a record reads back as: the record itself, as the first image of its plate.
+ImageRecord asReadBack(ImageRecord record) {
+  record.baseline = true;
+  record.kind.clear();
+  record.receivedBy.clear();
+  std::vector<ImageRecord::Circle> byLabel;
+  for (const ImageRecord::Circle& circle : record.circles) {
+    const auto same = std::find_if(byLabel.begin(), byLabel.end(), [&](const auto& c) { return c.label == circle.label; });
+    if (same == byLabel.end())
+      byLabel.push_back(circle);
+    else
+      *same = circle;  // a label given twice keeps its last figures
+  }
+  std::sort(byLabel.begin(), byLabel.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
+  record.circles = byLabel;
+  return record;
+}
+
+}  // namespace
+
+void TestHistory::aRecordReadsBackAsItWasWritten_data() {
+  QTest::addColumn<int>("circles");
+  QTest::addColumn<bool>("missingFigures");
+  QTest::addColumn<bool>("accented");
+  QTest::addColumn<bool>("judgedAgain");
+  QTest::newRow("six circles") << 6 << false << false << false;
+  QTest::newRow("250 circles, a label twice") << 250 << false << false << false;
+  QTest::newRow("no exposure, figures missing") << 3 << true << false << false;
+  QTest::newRow("accented texts and quotes") << 4 << false << true << false;
+  QTest::newRow("judged again, then recorded again") << 120 << true << true << true;
+  QTest::newRow("no circle") << 0 << false << false << false;
+}
+
+void TestHistory::aRecordReadsBackAsItWasWritten() {
+  QFETCH(int, circles);
+  QFETCH(bool, missingFigures);
+  QFETCH(bool, accented);
+  QFETCH(bool, judgedAgain);
+  ImageRecord record = image("1.2.250.1", "2026-05-04T10:11:12");
+  record.recorded = "2026-05-04T11:00:00Z";
+  record.uniformity->criteria = "tolerance_pv=15\n";
+  record.uniformity->judgedAt = "2026-05-04T11:00:01Z";
+  record.circles.clear();
+  for (int i = 0; i < circles; ++i)
+    record.circles.push_back({i + 1, 1000.0 / 3.0 + i * 1e-9, 0.1 + i / 7.0, 1e300 / (i + 1)});
+  if (circles > 100)  // the same label again, in the second hundred
+    record.circles.push_back({7, 4321.125, 12.5, 345.69});
+  if (missingFigures) {
+    record.mas = std::nan("");
+    record.circles.front().sd = std::nan("");
+    record.uniformity->maxDSnr = std::nan("");
+  }
+  if (accented) {
+    record.institution = "Hôpital Saint-Éloi — l'unité de sénologie";
+    record.model = "Sélénia « Dimensions » 3D";
+    record.path = "/données/Été 2026/n°1 d'Hélène.dcm";
+    record.uniformity->verdict = "Non conforme";
+    record.uniformity->failedCriteria = "écart PV max 6,00 % > 5,00 % ; « RSB »";
+  }
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  QVERIFY2(history.record(record), history.error().c_str());
+  ImageRecord expected = asReadBack(record);
+  if (judgedAgain) {
+    ImageRecord::Uniformity again = *record.uniformity;
+    again.criteria = "tolerance_pv=5\n";
+    again.judgedAt = "2026-06-01T08:00:00Z";
+    again.verdict = "Non conforme";
+    const std::vector<ImageRecord::Circle> measuredAgain = {{3, 999.5, 9.5, 105.2}, {1, std::nan(""), 1.0, 2.0}};
+    QVERIFY2(history.rejudge(record.sopInstanceUid, again, measuredAgain, "Hélène"), history.error().c_str());
+    // Recorded again with the criteria of the new judgment: it is the one replaced.
+    ImageRecord recordedAgain = record;
+    recordedAgain.circles = measuredAgain;
+    recordedAgain.uniformity = again;
+    recordedAgain.uniformity->judgedAt = "2026-06-02T08:00:00Z";
+    recordedAgain.uniformity->pvMean = 1234.5;
+    QVERIFY2(history.record(recordedAgain), history.error().c_str());
+    expected = asReadBack(recordedAgain);
+    expected.uniformity->judgments = 2;
+    // And with the first criteria: the judgment and its circles are kept.
+    QVERIFY2(history.record(record), history.error().c_str());
+  }
+  const std::optional<ImageRecord> found = history.find(record.sopInstanceUid);
+  QVERIFY(found);
+  std::string difference;
+  QVERIFY2(sameRecord(*found, expected, difference), difference.c_str());
+  QCOMPARE(found->baseline, true);
+  // The same through the reads of a period and of a plate.
+  for (const std::vector<ImageRecord>& read :
+       {history.recordsAcquired("2026-05-01", "2026-05-31"), history.records("SN42", "PL01"), history.records()}) {
+    QCOMPARE(read.size(), std::size_t(1));
+    QVERIFY2(sameRecord(read.front(), expected, difference), difference.c_str());
+  }
+  QCOMPARE(history.judgments(record.sopInstanceUid).size(), std::size_t(judgedAgain ? 2 : 1));
+}
+
+void TestHistory::twoWritersAtOnceEachGetTheirRows() {
+  // Two nodes recording their own images at the same moment, each with many circles.
+  const std::string path = location("two");
+  QVERIFY(recordMany(path, "setup", 0, 1));
+  const auto writer = [&path](const std::string& name) {
+    HistoryDatabase history;
+    bool recorded = history.open(path);
+    for (int i = 0; recorded && i < 80; ++i) {
+      ImageRecord one = image(name + "." + std::to_string(i), "2026-12-01T09:00:00", name);
+      for (int label = 3; label <= 40; ++label)
+        one.circles.push_back({label, 1000.0 + i, label * 1.0, 1000.0 / label});
+      recorded = history.record(one);
+    }
+    if (!recorded)
+      std::cerr << name << " : " << history.error() << "\n";
+    return recorded;
+  };
+  QVERIFY(atTheSameTime(1, [&](int) { return writer("noeud-a"); }, [&] { return writer("noeud-b"); }));
+  HistoryDatabase history;
+  QVERIFY(history.open(path));
+  for (const char* node : {"noeud-a", "noeud-b"}) {
+    const std::vector<ImageRecord> records = history.records("SN42", node);
+    QCOMPARE(records.size(), std::size_t(80));
+    for (const ImageRecord& record : records) {
+      QCOMPARE(record.circles.size(), std::size_t(40));
+      QCOMPARE(record.circles.back().label, 40);
+      QVERIFY(record.uniformity);
+      QCOMPARE(record.uniformity->judgments, 1);
+    }
+  }
+}
+
+void TestHistory::aRecordMeetingAnotherWriterOfTheSameImageKeepsOneJudgment() {
+  // Another program is writing the same new image, with its judgment, when this one records it:
+  // this record waits for it, then replaces its judgment as it would have found it, never adding
+  // a second.
+  const std::string path = location("race");
+  HistoryDatabase history;
+  QVERIFY2(history.open(path), history.error().c_str());
+  QVERIFY(history.record(image("1.2.9.1", "2026-03-01T09:00:00")));
+  QSqlDatabase other = rawDatabase(path, QStringLiteral("other-writer"));
+  {
+    QVERIFY(other.open());
+    QSqlQuery query(other);
+    if (!onServer())
+      QVERIFY(query.exec(QStringLiteral("PRAGMA busy_timeout = 10000")));
+    QVERIFY(query.exec(onServer() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")));
+    QVERIFY2(query.exec(QStringLiteral(
+                 "INSERT INTO images (sop_instance_uid, detector, acquired, size_class, recorded) "
+                 "SELECT '1.2.9.2', detector, '2026-03-02T09:00:00', size_class, 'x' FROM images WHERE sop_instance_uid = '1.2.9.1'")),
+             query.lastError().text().toUtf8());
+    QVERIFY(query.exec(QStringLiteral(
+        "INSERT INTO judgments (image, judged_at, judged_by, criteria, verdict) SELECT id, '2026-03-02T09:00:01Z', "
+        "'autre', 'tolerance_pv=15\n', 'Conforme' FROM images WHERE sop_instance_uid = '1.2.9.2'")));
+    ImageRecord same = image("1.2.9.2", "2026-03-02T09:00:00");
+    same.uniformity->criteria = "tolerance_pv=15\n";
+    same.uniformity->judgedAt = "2026-03-02T10:00:00Z";
+    bool recorded = false;
+    std::string why;
+    std::thread writer([&] {
+      HistoryDatabase mine;
+      recorded = mine.open(path) && mine.record(same);
+      why = mine.error();
+    });
+    // Until the record waits for the other writer's row (on a server, which says so).
+    QSqlQuery waiting(other);
+    for (int i = 0; onServer() && i < 200; ++i) {
+      QTest::qWait(25);
+      if (waiting.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")) &&
+          waiting.next() && waiting.value(0).toInt() > 0)
+        break;
+    }
+    QTest::qWait(onServer() ? 50 : 300);
+    QVERIFY(query.exec(QStringLiteral("COMMIT")));
+    writer.join();
+    QVERIFY2(recorded, why.c_str());
+    const std::vector<ImageRecord::Uniformity> judgments = history.judgments("1.2.9.2");
+    QCOMPARE(judgments.size(), std::size_t(1));
+    QCOMPARE(judgments.front().judgedAt, std::string("2026-03-02T10:00:00Z"));
+    QCOMPARE(history.find("1.2.9.2")->circles.size(), std::size_t(2));
+    other.close();
+  }
+  other = QSqlDatabase();
+  QSqlDatabase::removeDatabase(QStringLiteral("other-writer"));
 }
 
 void TestHistory::referencesMarkedAtTheSameTime() {

@@ -36,6 +36,9 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -386,6 +389,7 @@ private slots:
   void alertShownOnTheDesktop();
   void desktopNotificationIsEscapedAndOneLinePerValue();
   void stopDuringSendLosesNothing();
+  void aSenderOfLargePdusIsReceivedIntact();
   void receptionStopsAtTheLimit_data();
   void receptionStopsAtTheLimit();
   void unwrittenResultIsAnalysedAgain_data();
@@ -1672,6 +1676,58 @@ void TestNode::stopDuringSendLosesNothing() {
   QVERIFY2(stored == 6 || output.contains(QStringLiteral("Fail"), Qt::CaseInsensitive) || sender.exitCode() != 0,
            qPrintable(output));
   QCOMPARE(tree.filesNamed(".reception-"), std::vector<std::string>{});
+}
+
+namespace {
+
+// The pixel data of a DICOM file and its instance UID, as DCMTK reads them; empty when absent.
+std::pair<std::string, QByteArray> uidAndPixels(const std::string& path) {
+  DcmFileFormat file;
+  const Uint16* pixels = nullptr;
+  unsigned long count = 0;
+  OFString uid;
+  if (file.loadFile(path.c_str()).bad() || file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad() ||
+      file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).bad())
+    return {};
+  return {uid.c_str(), QByteArray(reinterpret_cast<const char*>(pixels), static_cast<int>(count * sizeof(Uint16)))};
+}
+
+}  // namespace
+
+void TestNode::aSenderOfLargePdusIsReceivedIntact() {
+  // A sender that proposes PDUs of 128 KB, DCMTK's largest, sends them: the node takes that size,
+  // and images of many PDUs, the last one partly filled, arrive whole.
+  NodeTree tree;
+  tree.settings("");
+  QVERIFY(tree.start());
+  fs::create_directories(tree.root + "/lot");
+  std::map<std::string, QByteArray> sent;
+  for (int i = 1; i <= 3; ++i) {
+    DicomFixture image = flatField("2.25.660" + std::to_string(i), true);
+    image.columns = 2400 + 2 * i + 1;
+    image.rows = 1799;
+    const std::string path = tree.root + "/lot/" + std::to_string(i) + ".dcm";
+    image.write(path);
+    const auto [uid, pixels] = uidAndPixels(path);
+    QVERIFY(!pixels.isEmpty());
+    sent[uid] = pixels;
+  }
+  const Tool tool = runTool(QStringLiteral("storescu"),
+                            {"-d", "-aet", "UNITE1", "-aec", "FALVANE", "--max-send-pdu", "131072", "+sd", "127.0.0.1",
+                             QString::number(tree.port), QString::fromStdString(tree.root + "/lot")});
+  QVERIFY2(tool.status == 0, qPrintable(tool.output));
+  // What the node answered in its acceptance of the association.
+  QVERIFY2(tool.output.contains(QRegularExpression(QStringLiteral("Their Max PDU Receive Size: +131072"))),
+           qPrintable(tool.output.left(4000)));
+  for (const auto& [uid, pixels] : sent) {
+    QVERIFY(tree.journalSays("image reçue : " + uid));
+    const std::vector<std::string> files = tree.filesNamed(uid + ".dcm");
+    QCOMPARE(files.size(), std::size_t(1));
+    const auto [storedUid, storedPixels] = uidAndPixels(files[0]);
+    QCOMPARE(storedUid, uid);
+    QVERIFY2(storedPixels == pixels, uid.c_str());
+  }
+  QCOMPARE(tree.stop(), 0);
 }
 
 void TestNode::receptionStopsAtTheLimit_data() {
