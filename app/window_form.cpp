@@ -81,6 +81,8 @@ void WindowForm::buildToolBar() {
   addBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Ajouter"), menu), "addBtn");
   addBtn->setIcon(QIcon(QStringLiteral(":/Falvane/open.png")));
   roiCB = toolBarItem(menuLayout, new QComboBox(menu), "roiCB", 75);
+  // The lists as wide as their longest choice: a cut name could be taken for another.
+  roiCB->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   roiCB->setStyleSheet(QString::fromLatin1(kWhiteComboBox));
   roiCB->addItem(QStringLiteral("CR et DR"));
   exportBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Exporter"), menu), "exportBtn");
@@ -94,7 +96,13 @@ void WindowForm::buildToolBar() {
   menuLayout->addItem(menuSpacer);
   uniformityVerdict = toolBarItem(menuLayout, new QLabel(menu), "uniformityVerdict");
   uniformityVerdict->setAlignment(Qt::AlignCenter);
+  // A judgment of several parts goes on two lines rather than widen the window past a small
+  // screen.
+  uniformityVerdict->setWordWrap(true);
+  uniformityVerdict->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  menuLayout->setStretchFactor(uniformityVerdict, 1);
   mapCB = toolBarItem(menuLayout, new QComboBox(menu), "mapCB", 75);
+  mapCB->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   mapCB->setStyleSheet(QString::fromLatin1(kWhiteComboBox));
   // In the order of UniformityMap: the window takes the index for the map.
   mapCB->addItems({QStringLiteral("Sans carte"), QStringLiteral("Carte des écarts de PV"),
@@ -112,7 +120,9 @@ void WindowForm::buildImage() {
   dcmContainerLayout->setContentsMargins(0, 0, 0, 0);
   vtkWidget = named(new QVTKOpenGLNativeWidget(dcmContainer), "vtkWidget");
   vtkWidget->setSizePolicy(expanding());
-  vtkWidget->setMinimumSize(QSize(600, 0));
+  // The picture gives up its width first: the panel beside it must read in full on a screen of
+  // 1024 pixels.
+  vtkWidget->setMinimumSize(QSize(320, 0));
   vtkWidget->setStyleSheet(QStringLiteral("border:0;"));
   dcmContainerLayout->addWidget(vtkWidget);
   // Room beyond what the list needs goes to the picture and the panel.
