@@ -74,6 +74,8 @@ void ResultTabs::addScrollingTab(QWidget* page, const QString& text) {
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // No Tab stop of its own: it scrolls to the control that takes the focus.
+  area->setFocusPolicy(Qt::NoFocus);
   area->setWidget(page);
   area->setMinimumWidth(page->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
   addTab(area, text);
@@ -102,8 +104,9 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   rois->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
   rois->horizontalHeader()->setCascadingSectionResizes(true);
   rois->horizontalHeader()->setDefaultSectionSize(94);
+  // The table scrolls itself; the tabs are never shorter than its header and three rows.
   keepThreeRows(rois);
-  addScrollingTab(rois, QStringLiteral("ROIs"));
+  addTab(rois, QStringLiteral("ROIs"));
 
   buildUniformityPage();
   addScrollingTab(uniformitySplit, QStringLiteral("Homogénéité"));

@@ -1,5 +1,9 @@
 #include "window_form.h"
 
+#include <QTabBar>
+
+#include <algorithm>
+
 namespace {
 
 // White boxes with black text whatever the desktop's theme; their lists keep the theme's colours,
@@ -143,7 +147,7 @@ void WindowForm::buildPanel() {
   // The tabs take the room left under the header, whatever the tab shown asks for: the header
   // and the picture keep their size when the tab changes.
   roiTabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-  roiTabs->setMinimumHeight(130);
+  roiTabs->setMinimumHeight(std::max(130, roiTabs->tabBar()->sizeHint().height() + roiTabs->infoROI()->minimumHeight()));
   verticalLayout_2->addWidget(roiTabs);
   dcmContainerLayout->addWidget(dcmInfos);
 }
