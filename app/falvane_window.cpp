@@ -36,9 +36,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 #include <QMimeData>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 FalvaneUI::FalvaneUI(QWidget* parent)
     : QMainWindow(parent),
@@ -130,15 +133,41 @@ QSize fittedWindowSize(const QSize& wanted, const QSize& available, const QSize&
 void FalvaneUI::showEvent(QShowEvent*) {
   if (firstShowDone)
     return;
-  // A laptop's 1366 x 768 less its panel, or a high-density screen at twice the scale.
-  if (const QScreen* display = screen()) {
-    const QSize fitted = fittedWindowSize(size(), display->availableGeometry().size(), frameGeometry().size() - size());
-    if (fitted != size())
-      resize(fitted.expandedTo(minimumSizeHint()));
-  }
+  fitIntoScreen();
   prepareViewer();
   fitRoiColumns();
   firstShowDone = true;
+}
+
+void FalvaneUI::fitIntoScreen() {
+  const QScreen* display = screen();
+  if (!display)
+    return;
+  // A laptop's 1366 x 768 less its panel, a 1024 x 768 screen, or a high-density screen at twice
+  // the scale. Until the window manager has framed the window its frame is unknown: a title bar
+  // is allowed for.
+  QSize frame = frameGeometry().size() - size();
+  if (frame.isNull())
+    frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  const QRect available = display->availableGeometry();
+  const QSize fitted = fittedWindowSize(size(), available.size(), frame).expandedTo(minimumSizeHint());
+  if (fitted != size())
+    resize(fitted);
+  // Its title bar and its bottom on the screen, wherever the window was placed.
+  const QPoint corner = frameGeometry().topLeft();
+  const int x = std::clamp(corner.x(), available.left(), std::max(available.left(), available.right() + 1 - fitted.width() - frame.width()));
+  const int y = std::clamp(corner.y(), available.top(), std::max(available.top(), available.bottom() + 1 - fitted.height() - frame.height()));
+  if (QPoint(x, y) != corner)
+    move(x, y);
+}
+
+void FalvaneUI::moveEvent(QMoveEvent*) {
+  // The frame is known once the window manager has put the window on the screen: fitted again
+  // then, once, so that a window the user moves later goes where it is put.
+  if (!firstShowDone || frameFitted || frameGeometry().size() == size())
+    return;
+  frameFitted = true;
+  fitIntoScreen();
 }
 
 void FalvaneUI::resizeEvent(QResizeEvent*) {

@@ -92,9 +92,12 @@ protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
 private:
   void connectCommands();
+  // The window, frame included, within the screen's free area: smaller, and moved, if need be.
+  void fitIntoScreen();
   // Finds the ROI definition files and gives the viewer the map chosen.
   void prepareViewer();
   // The shown image's results in the tabs and the verdict, in place of any before.
@@ -122,6 +125,7 @@ private:
   std::unique_ptr<DicomViewer> viewer;
   const DicomFile* currentFile = nullptr;
   bool firstShowDone = false;
+  bool frameFitted = false;  // fitted again once its frame was known
   ExaminationSettings settings;            // the ROI set and the uniformity settings
   std::unique_ptr<StoredPixels> pixels;    // the shown image's pixels, which its picture wraps
   std::optional<Examination> shown;

@@ -3,6 +3,7 @@
 #include "admission.h"
 #include "busy_pointer.h"
 #include "dicom_file.h"
+#include "header_panel.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,10 @@ FileList::FileList(QWidget* parent) : QTableWidget(0, 4, parent) {
 
 FileList::~FileList() = default;
 
+QSize FileList::sizeHint() const {
+  return {QTableWidget::sizeHint().width(), minimumHeight() + verticalHeader()->defaultSectionSize()};
+}
+
 void FileList::fitColumns() {
   setColumnWidth(0, 40);
   setColumnWidth(1, 200);
@@ -139,7 +144,7 @@ void FileList::addFile(const std::string& path) {
   const int row = rowCount();
   insertRow(row);
   setCellWidget(row, 0, createRemoveButton());
-  setCenteredItem(this, row, 1, QString::fromStdString(file->getCreationDate()));
+  setCenteredItem(this, row, 1, shownDateTime(file->getCreationDate()));
   setCenteredItem(this, row, 2, QString::number(getFileSizeKb(path)));
   setCenteredItem(this, row, 3, shownPath(path));
   admitted.push_back(std::move(file));

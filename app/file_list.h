@@ -34,6 +34,9 @@ public:
   const QDir& lastFolder() const { return lastDir; }
   // Sizes the columns; after the window has taken its style, so that the headers read in full.
   void fitColumns();
+  // Four rows high: the rest of a small screen goes to the image and its panel, and the list
+  // shrinks to its three rows before they do.
+  QSize sizeHint() const override;
 
 signals:
   // The file is about to leave the list.

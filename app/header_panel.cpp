@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QRegularExpression>
 
 namespace {
 
@@ -16,7 +17,16 @@ constexpr int kRows = 12;
 // panel (and 2732 x 1536 at twice the scale).
 constexpr int kRowHeight = 26;
 
+constexpr int kCalibrationRow = 7;
+
 }  // namespace
+
+QString shownDateTime(const std::string& text) {
+  static const QRegularExpression toTheSecond(QStringLiteral("^(\\d{2}/\\d{2}/\\d{4} \\d{2}:\\d{2}):\\d{2}$"));
+  const QString value = QString::fromStdString(text);
+  const QRegularExpressionMatch match = toTheSecond.match(value);
+  return match.hasMatch() ? match.captured(1) : value;
+}
 
 HeaderPanel::HeaderPanel(QWidget* parent) : QTableWidget(kRows, 1, parent) {
   setObjectName(QStringLiteral("headerInfos"));
@@ -78,6 +88,9 @@ void HeaderPanel::showValues(const DicomFile& file) {
                                      file.getAnode(),             file.getFilter()};
   for (int row = 0; row < kRows; ++row)
     setValue(row, values[row]);
+  // The date whole, to the minute, never cut in its middle; its tooltip and copy keep the second.
+  if (QTableWidgetItem* date = item(kCalibrationRow, 0); date && !date->font().italic())
+    date->setText(shownDateTime(values[kCalibrationRow]));
 }
 
 void HeaderPanel::keyPressEvent(QKeyEvent* event) {

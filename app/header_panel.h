@@ -5,6 +5,11 @@
 #include <string>
 
 class DicomFile;
+class QString;
+
+// A header's date and time as the window shows it, to the minute: "15/11/2026 08:00:00" reads
+// "15/11/2026 08:00", which a narrow column shows whole. Any other text is kept as it stands.
+QString shownDateTime(const std::string& text);
 
 // The information panel: the twelve header values of the image on display, one row each, with
 // "Aucune valeur" in italics where the header has none. A value longer than its cell is cut in

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
@@ -56,7 +58,40 @@ void setHeaders(QTableWidget* table, const std::vector<const char*>& texts, bool
   }
 }
 
+// The table never shorter than its header and three rows: a smaller tab scrolls instead.
+void keepThreeRows(QTableView* table) {
+  const int header = !table->horizontalHeader()->isHidden() ? table->horizontalHeader()->sizeHint().height() : 0;
+  table->setMinimumHeight(header + 3 * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
+}
+
 }  // namespace
+
+void ResultTabs::addScrollingTab(QWidget* page, const QString& text) {
+  // On a small screen the page scrolls up and down rather than squeeze its texts, buttons and
+  // tables out of sight; it keeps its whole width beside the scroll bar.
+  auto* area = new QScrollArea(this);
+  area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // No Tab stop of its own: it scrolls to the control that takes the focus.
+  area->setFocusPolicy(Qt::NoFocus);
+  area->setWidget(page);
+  area->setMinimumWidth(page->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
+  addTab(area, text);
+}
+
+QWidget* ResultTabs::pageOf(int index) const {
+  const auto* area = qobject_cast<QScrollArea*>(widget(index));
+  return area ? area->widget() : widget(index);
+}
+
+int ResultTabs::indexOf(const QWidget* page) const {
+  for (int index = 0; index < count(); ++index)
+    if (pageOf(index) == page)
+      return index;
+  return -1;
+}
 
 ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   setObjectName(QStringLiteral("roiTabs"));
@@ -69,30 +104,35 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   rois->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
   rois->horizontalHeader()->setCascadingSectionResizes(true);
   rois->horizontalHeader()->setDefaultSectionSize(94);
+  // The table scrolls itself; the tabs are never shorter than its header and three rows.
+  keepThreeRows(rois);
   addTab(rois, QStringLiteral("ROIs"));
 
   buildUniformityPage();
-  addTab(uniformitySplit, QStringLiteral("Homogénéité"));
+  addScrollingTab(uniformitySplit, QStringLiteral("Homogénéité"));
 
   baselineTab = new QWidget(this);
   baselineTab->setObjectName(QStringLiteral("baselinePage"));
-  auto* layout = new QVBoxLayout(baselineTab);
+  QWidget* content = baselineTab;
+  auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 4, 0, 0);
   // The title on the whole width, the button under it: neither squeezes the other.
-  title = new QLabel(baselineTab);
+  title = new QLabel(content);
   title->setObjectName(QStringLiteral("baselineTitle"));
   title->setWordWrap(true);
   layout->addWidget(title);
   // A few lines that scroll: the criteria are long, and the table below keeps its room.
-  judgment = new QPlainTextEdit(baselineTab);
+  judgment = new QPlainTextEdit(content);
   judgment->setObjectName(QStringLiteral("baselineJudgment"));
   judgment->setReadOnly(true);
   judgment->setFrameShape(QFrame::NoFrame);
-  judgment->setMaximumHeight(judgment->fontMetrics().lineSpacing() * 4 + 8);
-  judgment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  const int line = judgment->fontMetrics().lineSpacing();
+  judgment->setMinimumHeight(line * 2 + 8);
+  judgment->setMaximumHeight(line * 4 + 8);
+  judgment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   judgment->hide();
   layout->addWidget(judgment);
-  markBaseline = new QPushButton(QStringLiteral("Définir comme référence"), baselineTab);
+  markBaseline = new QPushButton(QStringLiteral("Définir comme référence"), content);
   markBaseline->setObjectName(QStringLiteral("markBaselineBtn"));
   markBaseline->setEnabled(false);
   // The panel's frames have no border, and their children would take that rule: a button
@@ -102,7 +142,7 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
       "QPushButton:pressed { background-color: #d0d0d0; }"
       "QPushButton:focus { border: 2px solid #2a82da; }"
       "QPushButton:disabled { color: #8a8a8a; border-color: #b0b0b0; }"));
-  comment = new QPushButton(QStringLiteral("Commentaire / action corrective"), baselineTab);
+  comment = new QPushButton(QStringLiteral("Commentaire / action corrective"), content);
   comment->setObjectName(QStringLiteral("commentBtn"));
   comment->setEnabled(false);
   comment->setStyleSheet(markBaseline->styleSheet());
@@ -111,20 +151,21 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   buttonRow->addWidget(comment);
   buttonRow->addStretch(1);
   layout->addLayout(buttonRow);
-  commentText = new QLabel(baselineTab);
+  commentText = new QLabel(content);
   commentText->setObjectName(QStringLiteral("commentText"));
   commentText->setWordWrap(true);
   commentText->hide();
   layout->addWidget(commentText);
-  baseline = resultTable(baselineTab, "baselineTable", 5);
+  baseline = resultTable(content, "baselineTable", 5);
   setHeaders(baseline, {"Grandeur", "Valeur", "Référence", "Écart", "Critère"}, false);
   baseline->horizontalHeader()->setStretchLastSection(true);
   baseline->setStyleSheet(QStringLiteral("background-color:none;"));
-  layout->addWidget(baseline);
-  addTab(baselineTab, QStringLiteral("Référence"));
+  keepThreeRows(baseline);
+  layout->addWidget(baseline, 1);
+  addScrollingTab(baselineTab, QStringLiteral("Référence"));
 
   zones = new ZonePanel(this);
-  addTab(zones, QStringLiteral("Zones exclues"));
+  addScrollingTab(zones, QStringLiteral("Zones exclues"));
 }
 
 void ResultTabs::buildUniformityPage() {
@@ -158,12 +199,11 @@ void ResultTabs::buildUniformityPage() {
     columns->setSectionResizeMode(column, column < ArtefactTableModel::Extent ? QHeaderView::ResizeToContents
                                                                                : QHeaderView::Stretch);
   artefactView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Its header and a first row in sight, however small the tab.
-  artefactView->setMinimumHeight(artefactView->horizontalHeader()->sizeHint().height() +
-                                 artefactView->verticalHeader()->defaultSectionSize() + 2 * artefactView->frameWidth());
+  keepThreeRows(uniformity);
+  keepThreeRows(artefactView);
   uniformitySplit->addWidget(uniformity);
   uniformitySplit->addWidget(artefactView);
-  // Most of the room to the figures: the list keeps at least its header and a row.
+  // Most of the room to the figures: the list keeps at least its header and three rows.
   uniformitySplit->setStretchFactor(0, 3);
   uniformitySplit->setStretchFactor(1, 2);
 }

@@ -38,6 +38,12 @@ public:
   void showBaseline(const BaselineView& view);
   // The four ROI columns share the table's width.
   void fitRoiColumns();
+  // Each page sits in an area that scrolls it on a small screen: these take and give the pages
+  // themselves, as QTabWidget's do the tabs' widgets.
+  QWidget* pageOf(int index) const;
+  int indexOf(const QWidget* page) const;
+  QWidget* currentWidget() const { return pageOf(currentIndex()); }
+  void setCurrentWidget(const QWidget* page) { setCurrentIndex(indexOf(page)); }
 
   QTableWidget* infoROI() const { return rois; }
   // The "Homogénéité" tab: the figures over the artefacts, a splitter between them.
@@ -57,6 +63,7 @@ public:
   ZonePanel* zonePanel() const { return zones; }
 
 private:
+  void addScrollingTab(QWidget* page, const QString& text);
   void buildUniformityPage();
   void clearRois();
 

@@ -1,5 +1,9 @@
 #include "window_form.h"
 
+#include <QTabBar>
+
+#include <algorithm>
+
 namespace {
 
 // White boxes with black text whatever the desktop's theme; their lists keep the theme's colours,
@@ -81,6 +85,8 @@ void WindowForm::buildToolBar() {
   addBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Ajouter"), menu), "addBtn");
   addBtn->setIcon(QIcon(QStringLiteral(":/Falvane/open.png")));
   roiCB = toolBarItem(menuLayout, new QComboBox(menu), "roiCB", 75);
+  // The lists as wide as their longest choice: a cut name could be taken for another.
+  roiCB->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   roiCB->setStyleSheet(QString::fromLatin1(kWhiteComboBox));
   roiCB->addItem(QStringLiteral("CR et DR"));
   exportBtn = toolBarItem(menuLayout, new QPushButton(QStringLiteral("Exporter"), menu), "exportBtn");
@@ -94,7 +100,13 @@ void WindowForm::buildToolBar() {
   menuLayout->addItem(menuSpacer);
   uniformityVerdict = toolBarItem(menuLayout, new QLabel(menu), "uniformityVerdict");
   uniformityVerdict->setAlignment(Qt::AlignCenter);
+  // A judgment of several parts goes on two lines rather than widen the window past a small
+  // screen.
+  uniformityVerdict->setWordWrap(true);
+  uniformityVerdict->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  menuLayout->setStretchFactor(uniformityVerdict, 1);
   mapCB = toolBarItem(menuLayout, new QComboBox(menu), "mapCB", 75);
+  mapCB->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   mapCB->setStyleSheet(QString::fromLatin1(kWhiteComboBox));
   // In the order of UniformityMap: the window takes the index for the map.
   mapCB->addItems({QStringLiteral("Sans carte"), QStringLiteral("Carte des écarts de PV"),
@@ -112,7 +124,9 @@ void WindowForm::buildImage() {
   dcmContainerLayout->setContentsMargins(0, 0, 0, 0);
   vtkWidget = named(new QVTKOpenGLNativeWidget(dcmContainer), "vtkWidget");
   vtkWidget->setSizePolicy(expanding());
-  vtkWidget->setMinimumSize(QSize(600, 0));
+  // The picture gives up its width first: the panel beside it must read in full on a screen of
+  // 1024 pixels.
+  vtkWidget->setMinimumSize(QSize(320, 0));
   vtkWidget->setStyleSheet(QStringLiteral("border:0;"));
   dcmContainerLayout->addWidget(vtkWidget);
   // Room beyond what the list needs goes to the picture and the panel.
@@ -133,7 +147,7 @@ void WindowForm::buildPanel() {
   // The tabs take the room left under the header, whatever the tab shown asks for: the header
   // and the picture keep their size when the tab changes.
   roiTabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-  roiTabs->setMinimumHeight(130);
+  roiTabs->setMinimumHeight(std::max(130, roiTabs->tabBar()->sizeHint().height() + roiTabs->infoROI()->minimumHeight()));
   verticalLayout_2->addWidget(roiTabs);
   dcmContainerLayout->addWidget(dcmInfos);
 }

@@ -30,6 +30,8 @@ ZonePanel::ZonePanel(QWidget* parent) : QWidget(parent) {
   layout->addWidget(title);
   list = new QListWidget(this);
   list->setObjectName(QStringLiteral("zoneList"));
+  // Three zones in sight at least: a smaller tab scrolls instead.
+  list->setMinimumHeight(3 * (list->fontMetrics().height() + 4) + 2 * list->frameWidth());
   layout->addWidget(list);
   drawn = new QLabel(this);
   drawn->setObjectName(QStringLiteral("drawnZone"));

@@ -272,6 +272,7 @@ void TestArtefactWindow::longListScrollsAt1024x768() {
   WindowFixture fixture;
   showField(fixture, field(flaws));
   const WindowForm* ui = fixture.window().form();
+  const QSize picture = ui->vtkWidget->size();
   ui->roiTabs->setCurrentWidget(ui->roiTabs->uniformityPage());
   QApplication::processEvents();
   QCOMPARE(ui->uniformityVerdict->text(), QStringLiteral("Homogénéité\u00a0: Conforme, à examiner\u00a0: 8 artefacts"));
@@ -292,7 +293,7 @@ void TestArtefactWindow::longListScrollsAt1024x768() {
   }
   // The window and its picture keep their size: the list takes only the tab's room.
   QVERIFY(fixture.window().width() <= 1024 && fixture.window().height() <= 768);
-  QVERIFY(ui->vtkWidget->width() >= 600);
+  QCOMPARE(ui->vtkWidget->size(), picture);
 }
 
 namespace {

@@ -16,9 +16,11 @@
 #include "header_panel.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QClipboard>
 #include <QComboBox>
 #include <QAbstractItemView>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
@@ -26,7 +28,11 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QHeaderView>
 #include <QTabBar>
+#include <QLabel>
+#include <QStyle>
+#include <QToolButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSurfaceFormat>
@@ -53,6 +59,7 @@ private slots:
   void nothingStaleWhileAnErrorBoxIsUp();
   void layoutKeepsStillAcrossTabs_data();
   void layoutKeepsStillAcrossTabs();
+  void everyTabReadsOnA1024x768Screen();
   void quittingAListAsksFirst();
   void windowFitsSmallScreens_data();
   void windowFitsSmallScreens();
@@ -141,7 +148,7 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.dcmContainerLayout->spacing(), 0);
   QCOMPARE(ui.menu->maximumHeight(), 48);
   QCOMPARE(ui.roiCB->minimumSize(), QSize(75, 30));
-  QCOMPARE(ui.vtkWidget->minimumWidth(), 600);
+  QCOMPARE(ui.vtkWidget->minimumWidth(), 320);
   QCOMPARE(ui.dcmInfos->minimumWidth(), 300);
   QCOMPARE(ui.dcmInfos->styleSheet(), QStringLiteral("border:0px; "));
   QCOMPARE(ui.dcmContainer->styleSheet(), QStringLiteral("background-color:white; border:1px solid black;"));
@@ -392,6 +399,168 @@ void TestMainWindow::layoutKeepsStillAcrossTabs() {
     QVERIFY2(ui->tableFiles->viewport()->rect().contains(
                  ui->tableFiles->visualItemRect(ui->tableFiles->item(ui->tableFiles->currentRow(), 3))),
              qPrintable(where));
+  }
+}
+
+namespace {
+
+// The smaller of the screen's free area and a 1024 x 768 screen at its corner: the window must fit
+// such a screen whatever the one it runs on.
+QRect smallScreenArea(const QWidget& window) {
+  const QRect available = window.screen()->availableGeometry();
+  return available.intersected(QRect(available.topLeft(), QSize(1024, 768)));
+}
+
+// Whatever of `widget` is left in sight by its parents (a scroll area, a splitter, the window).
+QRect visiblePart(const QWidget* widget) {
+  QRect part(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+  for (const QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+    part &= QRect(parent->mapTo(widget->window(), QPoint(0, 0)), parent->size());
+  return part;
+}
+
+// Scrolls the page that holds `widget`, if one does, to show it, or as much of it as it can.
+void bringIntoSight(QWidget* widget) {
+  for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+      // Its top at the top of the page when it is taller than the page.
+      if (widget->height() > area->viewport()->height())
+        area->verticalScrollBar()->setValue(widget->mapTo(area->widget(), QPoint(0, 0)).y());
+      else
+        area->ensureWidgetVisible(widget, 0, 0);
+      QApplication::processEvents();
+      return;
+    }
+}
+
+QString named(const QWidget* widget, const QString& tab) {
+  return tab + QStringLiteral(" / ") + widget->objectName() + QStringLiteral(" (") +
+         QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(')');
+}
+
+// The horizontal room an item view's delegate takes around a cell's text.
+int cellTextMargins(const QAbstractItemView* view) {
+  return 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+}
+
+// Each visible button of `tab` shows its whole text: as wide as it asks, and wholly in sight.
+void checkButtons(const QWidget* page, const QString& tab) {
+  for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(page->window()) || button->text().isEmpty() ||
+        !(qobject_cast<const QPushButton*>(button) || qobject_cast<const QToolButton*>(button)))
+      continue;
+    const int text = button->fontMetrics().horizontalAdvance(button->text());
+    QVERIFY2(button->width() >= button->sizeHint().width() && button->width() > text,
+             qPrintable(named(button, tab) + QStringLiteral(" \"%1\": %2 px for %3").arg(button->text())
+                            .arg(button->width()).arg(button->sizeHint().width())));
+    bringIntoSight(button);
+    QVERIFY2(visiblePart(button).size() == button->size(), qPrintable(named(button, tab) + QStringLiteral(" cut")));
+  }
+}
+
+// Each visible label shows its whole text: neither cut across nor, once wrapped, at the bottom.
+void checkLabels(const QWidget* page, const QString& tab) {
+  for (QLabel* label : page->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(page->window()) || label->text().isEmpty())
+      continue;
+    const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    QVERIFY2(needed <= label->height(), qPrintable(named(label, tab) + QStringLiteral(" \"%1\": %2 px high for %3")
+                                                                          .arg(label->text()).arg(label->height()).arg(needed)));
+    if (!label->wordWrap())
+      QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(named(label, tab) + QStringLiteral(" too narrow")));
+    bringIntoSight(label);
+    QVERIFY2(visiblePart(label).size() == label->size(), qPrintable(named(label, tab) + QStringLiteral(" cut")));
+  }
+}
+
+// Each visible table shows its header and at least three rows, once its page is scrolled to it:
+// the twelve of the header panel all.
+void checkTables(const QWidget* page, const QString& tab) {
+  for (QAbstractItemView* view : page->findChildren<QAbstractItemView*>()) {
+    if (!view->isVisibleTo(page->window()) || qobject_cast<const QHeaderView*>(view))
+      continue;
+    int row = view->fontMetrics().height();
+    if (const auto* table = qobject_cast<const QTableView*>(view))
+      row = table->verticalHeader()->defaultSectionSize();
+    else if (view->model() && view->model()->rowCount() > 0)
+      row = view->sizeHintForRow(0);
+    const int rows = qobject_cast<const HeaderPanel*>(view) ? 12 : 3;
+    bringIntoSight(view);
+    const QRect seen = visiblePart(view->viewport());
+    QVERIFY2(seen.height() >= rows * row,
+             qPrintable(named(view, tab) + QStringLiteral(": %1 px in sight for rows of %2").arg(seen.height()).arg(row)));
+    QVERIFY2(seen.width() == view->viewport()->width(), qPrintable(named(view, tab) + QStringLiteral(" cut across")));
+    if (auto* table = qobject_cast<QTableView*>(view); table && !table->horizontalHeader()->isHidden())
+      QVERIFY2(visiblePart(table->horizontalHeader()).size() == table->horizontalHeader()->size(),
+               qPrintable(named(view, tab) + QStringLiteral(": header out of sight")));
+  }
+}
+
+// A date cell shows its whole text with its year.
+void checkDateCell(const QTableWidget* table, int row, int column, const QString& year, const QString& where) {
+  const QTableWidgetItem* cell = table->item(row, column);
+  QVERIFY2(cell, qPrintable(where));
+  QVERIFY2(cell->text().contains(year), qPrintable(where + QStringLiteral(": ") + cell->text()));
+  const QFontMetrics metrics(cell->font());
+  const int width = table->visualItemRect(cell).width();
+  QVERIFY2(metrics.horizontalAdvance(cell->text()) + cellTextMargins(table) <= width,
+           qPrintable(where + QStringLiteral(": \"%1\" in %2 px").arg(cell->text()).arg(width)));
+}
+
+}  // namespace
+
+void TestMainWindow::everyTabReadsOnA1024x768Screen() {
+  WindowFixture fixture;
+  fixture.writeRoiFile("CR et DR(18x24).csv", "ROI,x,y,radius\n7,0,1,0.5\n8,-1,1,0.5\n");
+  FalvaneUI& window = fixture.window();
+  fixture.show();
+  const QRect screenArea = smallScreenArea(window);
+  if (window.frameGeometry().size() != screenArea.size()) {
+    // On a larger screen: the window as it would be on a small one.
+    window.setGeometry(QRect(screenArea.topLeft(), fittedWindowSize(window.size(), screenArea.size(),
+                                                                    window.frameGeometry().size() - window.size())));
+  }
+  // Two weeks of a unit, with a calibration date and a long UID: the second is compared with the
+  // first, its reference.
+  const auto week = [](const char* date, const char* uid, double gain) {
+    DicomFixture image = smallImage(0);
+    image.set(0x0008, 0x0080, "Centre hospitalier régional universitaire de Saint-Étienne-du-Rouvray")
+        .set(0x0008, 0x0005, "ISO_IR 192").set(0x0008, 0x0021, date).set(0x0008, 0x0031, "093512")
+        .set(0x0008, 0x0018, uid).set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01")
+        .set(0x0018, 0x1153, "50000").set(0x0018, 0x7050, "RH").set(0x0018, 0x700C, "20261115")
+        .set(0x0018, 0x700E, "080000").set(0x0008, 0x0070, "GE MEDICAL SYSTEMS");
+    image.pixel = [gain](unsigned x, unsigned y) { return gain * (1000.0 + 20 * ((x + y) % 2)); };
+    return image;
+  };
+  window.addFiles({QString::fromStdString(fixture.writeImage("semaine 1.dcm", week("20261201", "1.2.840.113619.2.401.1234567890.1234567890.20161107093512.1", 1.0)))}, false);
+  window.addFiles({QString::fromStdString(fixture.writeImage("semaine 2.dcm", week("20261208", "1.2.840.113619.2.401.1234567890.1234567890.20161107093512.2", 1.15)))}, false);
+  QApplication::processEvents();
+  const WindowForm* ui = window.form();
+  QVERIFY(ui->roiTabs->baselineTable()->rowCount() >= 3);
+  QVERIFY(ui->roiTabs->commentBtn()->isEnabled());
+
+  const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(screenshots);
+  // Every tab's picture first, to be looked at whatever the checks find.
+  for (int tab = 0; tab < ui->roiTabs->count(); ++tab) {
+    ui->roiTabs->setCurrentIndex(tab);
+    QApplication::processEvents();
+    window.grab().save(screenshots + QStringLiteral("/small-screen-%1-tab%2.png").arg(QLocale().name()).arg(tab));
+  }
+  for (int tab = 0; tab < ui->roiTabs->count(); ++tab) {
+    ui->roiTabs->setCurrentIndex(tab);
+    QApplication::processEvents();
+    const QString where = ui->roiTabs->tabText(tab);
+    QVERIFY2(screenArea.contains(window.frameGeometry()),
+             qPrintable(where + QStringLiteral(": frame %1,%2 %3 x %4").arg(window.frameGeometry().x())
+                                    .arg(window.frameGeometry().y()).arg(window.frameGeometry().width())
+                                    .arg(window.frameGeometry().height())));
+    checkButtons(ui->centralWidget, where);
+    checkLabels(ui->roiTabs->currentWidget(), where);
+    checkTables(ui->centralWidget, where);
+    checkDateCell(ui->headerInfos, 7, 0, QStringLiteral("2026"), where + QStringLiteral(" / calibration"));
+    for (int row = 0; row < ui->tableFiles->rowCount(); ++row)
+      checkDateCell(ui->tableFiles, row, 1, QStringLiteral("2026"), where + QStringLiteral(" / liste"));
   }
 }
 
