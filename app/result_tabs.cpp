@@ -4,6 +4,7 @@
 #include "disc_statistics.h"
 #include "examination.h"
 #include "french_typography.h"
+#include "profile_tab.h"
 #include "uniformity_panel.h"
 #include "uniformity_view.h"
 #include "window_history.h"
@@ -125,6 +126,9 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
 
   zones = new ZonePanel(this);
   addTab(zones, QStringLiteral("Zones exclues"));
+
+  profile = new ProfileTab(this);
+  addTab(profile, QStringLiteral("Profil"));
 }
 
 void ResultTabs::buildUniformityPage() {
@@ -184,8 +188,10 @@ void ResultTabs::showExamination(const Examination& examination, const std::vect
       rois->setItem(row, column, item);
     }
   }
-  fillUniformityTable(uniformity, *examination.uniformity, refusedSettings);
+  fillUniformityTable(uniformity, *examination.uniformity, refusedSettings,
+                      examination.stack ? &*examination.stack : nullptr);
   artefacts->show(*examination.uniformity);
+  profile->showStack(examination.stack);
 }
 
 void ResultTabs::clearRois() {
@@ -198,6 +204,7 @@ void ResultTabs::clearResults() {
   clearRois();
   clearUniformityTable(uniformity);
   artefacts->clear();
+  profile->clear();
   zones->clearZones();
   showBaseline(BaselineView());
   markBaseline->setEnabled(false);
