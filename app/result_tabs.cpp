@@ -17,7 +17,9 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QTabBar>
 #include <QTableWidget>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -129,6 +131,10 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
 
   profile = new ProfileTab(this);
   addTab(profile, QStringLiteral("Profil"));
+  // When the tabs outgrow a narrow panel, the tab bar scrolls; its arrows are for the mouse, as
+  // the keyboard's arrows move through the tabs themselves.
+  for (QToolButton* arrow : tabBar()->findChildren<QToolButton*>())
+    arrow->setFocusPolicy(Qt::NoFocus);
 }
 
 void ResultTabs::buildUniformityPage() {
