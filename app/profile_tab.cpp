@@ -1,9 +1,11 @@
 #include "profile_tab.h"
 
+#include "french_typography.h"
 #include "trend_axes.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QGraphicsLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
@@ -71,7 +73,7 @@ ProfileTab::ProfileTab(QWidget* parent)
   findings->setMinimumHeight(findings->fontMetrics().height() + 8);
   split->addWidget(chartView);
   split->addWidget(findings);
-  split->setStretchFactor(0, 4);
+  split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
   layout->addWidget(split, 1);
   connect(quantity, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { plot(); });
@@ -96,11 +98,14 @@ void ProfileTab::plot() {
   auto* chart = new QChart();
   chart->setLocale(QLocale(QLocale::French, QLocale::France));
   chart->setLocalizeNumbers(true);
-  chart->setMargins(QMargins(2, 2, 2, 2));
-  chart->legend()->setAlignment(Qt::AlignBottom);
+  // A 1024 x 768 screen leaves the tab a strip: the curves take it all, the axes' and the
+  // curves' names are in the tooltip and the list below.
+  chart->setMargins(QMargins(0, 0, 0, 0));
+  chart->layout()->setContentsMargins(0, 0, 0, 0);
+  chart->setBackgroundRoundness(0);
+  chart->legend()->hide();
   QFont small = chart->legend()->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  chart->legend()->setFont(small);
+  small.setPointSizeF(small.pointSizeF() * 0.8);
   findings->clear();
   nothing->setText(shown.emptyText);
   nothing->setVisible(shown.empty());
@@ -110,12 +115,9 @@ void ProfileTab::plot() {
     auto* position = new QValueAxis();
     auto* means = new QValueAxis();
     auto* snrs = new QValueAxis();
-    position->setTitleText(shown.positionTitle);
-    means->setTitleText(QStringLiteral("Moyenne"));
-    snrs->setTitleText(QStringLiteral("RSB"));
     for (QValueAxis* axis : {position, means, snrs}) {
-      axis->setTitleFont(small);
       axis->setLabelsFont(small);
+      axis->setTickCount(3);
     }
     chart->addAxis(position, Qt::AlignBottom);
     chart->addAxis(means, Qt::AlignLeft);
@@ -154,9 +156,17 @@ void ProfileTab::plot() {
     layOut(*position, shown.points.front().position, shown.points.back().position);
     layOut(*means, low, high);
     layOut(*snrs, lowSnr, highSnr);
+    // What the curves and marks are, in the words of the tooltip and of the list's first line.
+    chartView->setToolTip(frenchTypography(QStringLiteral("En abscisse : ") + shown.positionTitle +
+                                           QStringLiteral("\nTrait plein (axe de gauche) : ") + shown.meanTitle +
+                                           QStringLiteral("\nTirets bleus (axe de droite) : ") + shown.snrTitle +
+                                           QStringLiteral("\nCarré vert : ") + analysed->name() +
+                                           QStringLiteral("\nRond rouge : ") + shown.departingTitle));
     findings->addItem(shown.analysedText);
     findings->addItems(shown.findings);
   }
+  if (shown.empty())
+    chartView->setToolTip(QString());
   QChart* old = chartView->chart();
   chartView->setChart(chart);
   delete old;
