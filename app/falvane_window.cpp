@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QMimeData>
 #include <QUrl>
@@ -104,6 +105,16 @@ void FalvaneUI::connectCommands() {
       kept.erase(kept.begin() + index);
     changeZones(kept);
   });
+  connect(ui.planeSlider, &PlaneSlider::planeChosen, this, &FalvaneUI::showPlane);
+  planeUp = new QShortcut(QKeySequence(Qt::Key_PageUp), this);
+  planeDown = new QShortcut(QKeySequence(Qt::Key_PageDown), this);
+  for (QShortcut* shortcut : {planeUp, planeDown}) {
+    // Off for a 2D image: the keys then scroll the list as usual.
+    shortcut->setEnabled(false);
+    connect(shortcut, &QShortcut::activated, this, [this, shortcut] {
+      ui.planeSlider->stepByKey(shortcut == planeUp ? Qt::Key_PageUp : Qt::Key_PageDown);
+    });
+  }
   const std::pair<QAction*, void (FalvaneUI::*)()> commands[] = {
       {ui.actionSuivi, &FalvaneUI::onTrends},          {ui.actionRapport, &FalvaneUI::onReport},
       {ui.actionReception, &FalvaneUI::onReception},   {ui.actionAppareils, &FalvaneUI::onUnits},
@@ -212,6 +223,7 @@ void FalvaneUI::onShowImage(int row, int column) {
     readResponses();
     shown = examineImage(*currentFile, settings, *pixels, WithUniformity::Yes, true);
     viewer->display(*currentFile, *pixels, *shown, ui.vtkWidget);
+    showPlanes();
     fillRoiTable();
     showZones();
     recordShownImage();
@@ -220,16 +232,50 @@ void FalvaneUI::onShowImage(int row, int column) {
     clearRoiTable();
     resetViewer();
     ui.headerInfos->clearValues();
-    // Every box names the file it speaks of.
-    QString text = userText(std::current_exception());
-    const QString path = shownPath(currentFile->getPath());
-    if (!text.contains(path))
-      text += QStringLiteral("\nFichier : ") + path;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), text, QMessageBox::Ok);
-    const ArrowWhileAsking arrow;
-    box.exec();
+    showFileError(std::current_exception());
   }
   ui.headerInfos->showValues(*currentFile);
+}
+
+void FalvaneUI::showFileError(std::exception_ptr error) {
+  // Every box names the file it speaks of.
+  QString text = userText(error);
+  const QString path = shownPath(currentFile->getPath());
+  if (!text.contains(path))
+    text += QStringLiteral("\nFichier : ") + path;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), text, QMessageBox::Ok);
+  const ArrowWhileAsking arrow;
+  box.exec();
+}
+
+void FalvaneUI::showPlanes() {
+  const FrameGeometry* geometry = shown && shown->stack && currentFile ? currentFile->getFrameGeometry() : nullptr;
+  ui.planeSlider->setStack(geometry ? *geometry : FrameGeometry(), geometry ? shown->stack->chosen : 0);
+  planeUp->setEnabled(geometry != nullptr);
+  planeDown->setEnabled(geometry != nullptr);
+  ui.planeNote->clear();
+  ui.planeNote->hide();
+}
+
+void FalvaneUI::showPlane(int, int frame) {
+  if (!currentFile || !shown || !viewer->isDisplayed(currentFile->getPath()))
+    return;
+  const WaitPointer wait;
+  try {
+    // Only that frame is read, into the pixels the picture wraps: the picture lets go first.
+    viewer->letGoOfFrame();
+    pixels->read(*currentFile, false, frame);
+    viewer->showFrame(*pixels);
+  } catch (...) {
+    clearRoiTable();
+    resetViewer();
+    showFileError(std::current_exception());
+    return;
+  }
+  const QString note = ui.planeSlider->position().analysedNote();
+  ui.planeNote->setText(note);
+  ui.planeNote->setVisible(!note.isEmpty());
+  ui.vtkWidget->update();
 }
 
 void FalvaneUI::readResponses() {
@@ -263,6 +309,7 @@ void FalvaneUI::onMapChanged(int index) {
 
 void FalvaneUI::resetViewer() {
   shown.reset();
+  showPlanes();
   viewer.reset();  // the old viewer goes before the new one is made
   viewer = std::make_unique<DicomViewer>();
   prepareViewer();
@@ -280,6 +327,7 @@ void FalvaneUI::fillRoiTable() {
   // The uniformity first; the reference and the unit's programme once the image is recorded.
   judgment = JudgmentParts();
   judgment.uniformity = &*shown->uniformity;
+  judgment.stack = shown->stack ? &*shown->stack : nullptr;
   judgment.noComparison = QStringLiteral("pas encore comparée");
   showJudgment();
 }

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <exception>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ QSize fittedWindowSize(const QSize& wanted, const QSize& available, const QSize&
 
 class DicomFile;
 class DicomViewer;
+class QShortcut;
 class StoredPixels;
 class VersionDownloadManager;
 class WindowHistory;
@@ -119,6 +121,13 @@ private:
   // image examined again with them.
   void changeZones(const std::vector<ExclusionZone>& zones);
   void onZoneDrawn(double p0, double q0, double p1, double q1);
+  // The shown volume's planes on the slider, the plane analysed first; hidden for a 2D image.
+  void showPlanes();
+  // That frame of the shown volume in the picture, read alone; the results stay the analysed
+  // plane's.
+  void showPlane(int index, int frame);
+  // The box that says why the current file cannot be shown, naming it.
+  void showFileError(std::exception_ptr error);
 
   WindowForm ui;
   std::unique_ptr<VersionDownloadManager> versionManager;
@@ -138,4 +147,7 @@ private:
   QPointer<QWidget> trends;                  // the "Suivi" window, while it is open
   QPointer<QWidget> reception;               // the "Réception" window, while it is open
   ZoneDrawing* zoneDrawing = nullptr;        // a zone drawn on the image with the mouse
+  // Page Up and Page Down move through a volume's planes wherever the focus is, while one is shown.
+  QShortcut* planeUp = nullptr;
+  QShortcut* planeDown = nullptr;
 };

@@ -39,7 +39,14 @@ JudgmentBadge judgmentBadge(const JudgmentParts& parts) {
   const VerdictTone uniformityTone = verdictTone(uniformity);
   QStringList said;    // the parts that do not pass, on the badge
   QStringList detail;  // every part, in the tooltip
-  const QString uniformityText = QStringLiteral("Homogénéité : ") + QString::fromStdString(uniformity.verdict());
+  // Of a volume, the verdict of its reconstructed plane, named with its height.
+  const QString analysedFrame =
+      parts.stack ? QStringLiteral(", ") + QString::fromStdString(parts.stack->chosenName()) : QString();
+  const QString uniformityText =
+      (parts.stack && parts.stack->stack == FrameStack::Planes
+           ? QString::fromStdString(stackVerdict(parts.stack->stack, uniformity))
+           : QStringLiteral("Homogénéité : ") + QString::fromStdString(uniformity.verdict())) +
+      analysedFrame;
   if (uniformityTone != VerdictTone::Conforming)
     said << uniformityText;
   // First what failed, why it could not be judged or the artefacts to look at, as the uniformity
@@ -95,7 +102,7 @@ JudgmentBadge judgmentBadge(const JudgmentParts& parts) {
   // Nothing amiss: "Conforme" when the reference was passed too, the uniformity named alone when
   // it is all that was judged.
   if (said.isEmpty())
-    said << (parts.comparison ? QStringLiteral("Conforme") : uniformityText);
+    said << (parts.comparison ? QStringLiteral("Conforme") + analysedFrame : uniformityText);
   badge.text = frenchTypography(joined(said, QStringLiteral(" ; ")));
   badge.tooltip = frenchTypography(joined(detail, QStringLiteral("\n")));
   badge.colour = toneColour(badge.tone);

@@ -2,6 +2,7 @@
 
 #include "baseline.h"
 #include "due_periods.h"
+#include "tomosynthesis.h"
 #include "uniformity.h"
 #include "uniformity_view.h"
 
@@ -28,6 +29,8 @@ struct JudgmentBadge {
 // missed periods of its unit, with the unit's periodicity.
 struct JudgmentParts {
   const UniformityResult* uniformity = nullptr;
+  // A tomosynthesis object: the plane (or projection) analysed, named beside the uniformity.
+  const StackExamination* stack = nullptr;
   std::optional<BaselineComparison> comparison;
   QString noComparison;  // why there is no comparison: "Aucune référence.", "Date inconnue : …"
   std::vector<DuePeriod> missedPeriods;

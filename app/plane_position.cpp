@@ -46,3 +46,16 @@ QString PlanePosition::text() const {
     said += planes ? QStringLiteral(" (plan analysé)") : QStringLiteral(" (projection analysée)");
   return frenchTypography(said);
 }
+
+QString PlanePosition::analysedNote() const {
+  if (frames.empty() || isAnalysed())
+    return QString();
+  const QLocale french(QLocale::French);
+  const bool planes = kind == FrameStack::Planes;
+  const double where = frames[static_cast<std::size_t>(analysed)].position;
+  return frenchTypography((planes ? QStringLiteral("Résultats du plan analysé : plan ")
+                                  : QStringLiteral("Résultats de la projection analysée : projection ")) +
+                          QString::number(analysed + 1) + QStringLiteral(" / ") + QString::number(count()) +
+                          QStringLiteral(", ") + french.toString(where, 'f', 1) +
+                          (planes ? QStringLiteral(" mm") : QStringLiteral("°")));
+}

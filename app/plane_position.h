@@ -32,6 +32,9 @@ public:
 
   // "Plan 13 / 60 : 12,5 mm (plan analysé)", "Projection 4 / 9 : -7,5°"; empty for a 2D image.
   QString text() const;
+  // While another plane is shown, which one the results are of: "Résultats du plan analysé :
+  // plan 13 / 60, 12,5 mm"; empty on the plane analysed and for a 2D image.
+  QString analysedNote() const;
 
 private:
   FrameStack kind = FrameStack::Planes;

@@ -4,6 +4,7 @@
 #include "disc_statistics.h"
 #include "examination.h"
 #include "french_typography.h"
+#include "profile_tab.h"
 #include "uniformity_panel.h"
 #include "uniformity_view.h"
 #include "window_history.h"
@@ -18,7 +19,9 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
+#include <QTabBar>
 #include <QTableWidget>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -166,6 +169,13 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
 
   zones = new ZonePanel(this);
   addScrollingTab(zones, QStringLiteral("Zones exclues"));
+
+  profile = new ProfileTab(this);
+  addTab(profile, QStringLiteral("Profil"));
+  // When the tabs outgrow a narrow panel, the tab bar scrolls; its arrows are for the mouse, as
+  // the keyboard's arrows move through the tabs themselves.
+  for (QToolButton* arrow : tabBar()->findChildren<QToolButton*>())
+    arrow->setFocusPolicy(Qt::NoFocus);
 }
 
 void ResultTabs::buildUniformityPage() {
@@ -224,8 +234,10 @@ void ResultTabs::showExamination(const Examination& examination, const std::vect
       rois->setItem(row, column, item);
     }
   }
-  fillUniformityTable(uniformity, *examination.uniformity, refusedSettings);
+  fillUniformityTable(uniformity, *examination.uniformity, refusedSettings,
+                      examination.stack ? &*examination.stack : nullptr);
   artefacts->show(*examination.uniformity);
+  profile->showStack(examination.stack);
 }
 
 void ResultTabs::clearRois() {
@@ -238,6 +250,7 @@ void ResultTabs::clearResults() {
   clearRois();
   clearUniformityTable(uniformity);
   artefacts->clear();
+  profile->clear();
   zones->clearZones();
   showBaseline(BaselineView());
   markBaseline->setEnabled(false);

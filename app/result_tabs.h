@@ -6,6 +6,7 @@
 #include <vector>
 
 class ArtefactTableModel;
+class ProfileTab;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -18,7 +19,8 @@ struct Examination;
 
 // The tabs under the information panel: the ROI statistics ("ROIs"), the uniformity figures over
 // the list of the image's artefacts ("Homogénéité"), the image against its reference
-// ("Référence") and the zones left out of the uniformity ("Zones exclues").
+// ("Référence"), the zones left out of the uniformity ("Zones exclues") and, for a tomosynthesis
+// volume, its z profile ("Profil").
 class ResultTabs : public QTabWidget {
   Q_OBJECT
 
@@ -61,6 +63,7 @@ public:
   void showComment(const QString& text);
   QTableWidget* baselineTable() const { return baseline; }
   ZonePanel* zonePanel() const { return zones; }
+  ProfileTab* profileTab() const { return profile; }
 
 private:
   void addScrollingTab(QWidget* page, const QString& text);
@@ -80,4 +83,5 @@ private:
   QLabel* commentText;
   QTableWidget* baseline;
   ZonePanel* zones;
+  ProfileTab* profile;
 };

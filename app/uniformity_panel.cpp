@@ -89,10 +89,14 @@ void clearUniformityTable(QTableWidget* table) {
 }
 
 void fillUniformityTable(QTableWidget* table, const UniformityResult& result,
-                         const std::vector<std::string>& refusedSettings) {
+                         const std::vector<std::string>& refusedSettings, const StackExamination* stack) {
   clearUniformityTable(table);
   const QColor colour = verdictColour(result);
-  addRow(table, QStringLiteral("Verdict"), QString::fromStdString(result.verdict()), colour);
+  addRow(table, QStringLiteral("Verdict"),
+         QString::fromStdString(stack ? stackVerdict(stack->stack, result) : result.verdict()), colour);
+  if (stack)
+    addRow(table, stack->stack == FrameStack::Planes ? QStringLiteral("Plan analysé") : QStringLiteral("Projection analysée"),
+           QString::fromStdString(stack->chosenName()), colour);
   if (!result.conforming())
     addRow(table, result.evaluable() ? QStringLiteral("Critères non respectés") : QStringLiteral("Raison"),
            QString::fromStdString(result.failedCriteria()), colour);

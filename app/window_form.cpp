@@ -71,7 +71,7 @@ void WindowForm::setTabOrder() {
   // Tab reads the window as the eye does: the commands above, the list, then the panel. The
   // picture answers the mouse only: the keyboard has nothing to do there.
   vtkWidget->setFocusPolicy(Qt::ClickFocus);
-  const std::vector<QWidget*> order = {addBtn, roiCB, exportBtn, clearBtn, mapCB, tableFiles, headerInfos, roiTabs};
+  const std::vector<QWidget*> order = {addBtn, roiCB, exportBtn, clearBtn, mapCB, tableFiles, planeSlider, headerInfos, roiTabs};
   for (std::size_t i = 1; i < order.size(); ++i)
     QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -122,13 +122,30 @@ void WindowForm::buildImage() {
   dcmContainerLayout = named(new QHBoxLayout(dcmContainer), "dcmContainerLayout");
   dcmContainerLayout->setSpacing(0);
   dcmContainerLayout->setContentsMargins(0, 0, 0, 0);
-  vtkWidget = named(new QVTKOpenGLNativeWidget(dcmContainer), "vtkWidget");
+  imageColumn = named(new QWidget(dcmContainer), "imageColumn");
+  imageColumn->setSizePolicy(expanding());
+  imageColumn->setStyleSheet(QStringLiteral("border:0;"));
+  imageColumnLayout = named(new QVBoxLayout(imageColumn), "imageColumnLayout");
+  QVBoxLayout* column = imageColumnLayout;
+  column->setSpacing(2);
+  column->setContentsMargins(0, 0, 0, 0);
+  vtkWidget = named(new QVTKOpenGLNativeWidget(imageColumn), "vtkWidget");
   vtkWidget->setSizePolicy(expanding());
   // The picture gives up its width first: the panel beside it must read in full on a screen of
   // 1024 pixels.
   vtkWidget->setMinimumSize(QSize(320, 0));
   vtkWidget->setStyleSheet(QStringLiteral("border:0;"));
-  dcmContainerLayout->addWidget(vtkWidget);
+  column->addWidget(vtkWidget, 1);
+  // Under the picture, so that the picture keeps its width; hidden for a 2D image.
+  planeSlider = named(new PlaneSlider(imageColumn), "planeSlider");
+  planeSlider->setContentsMargins(4, 0, 4, 0);
+  column->addWidget(planeSlider);
+  planeNote = named(new QLabel(imageColumn), "planeNote");
+  planeNote->setContentsMargins(4, 0, 4, 2);
+  planeNote->setStyleSheet(QStringLiteral("font-weight:bold; color:#8a4b00;"));
+  planeNote->hide();
+  column->addWidget(planeNote);
+  dcmContainerLayout->addWidget(imageColumn, 1);
   // Room beyond what the list needs goes to the picture and the panel.
   verticalLayout->addWidget(dcmContainer, 1);
 }

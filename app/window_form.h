@@ -3,6 +3,7 @@
 // The full types, so that whoever holds the form can use its widgets.
 #include "file_list.h"
 #include "header_panel.h"
+#include "plane_slider.h"
 #include "result_tabs.h"
 
 #include <QAction>
@@ -46,7 +47,13 @@ struct WindowForm {
   // The image and, beside it, the panel of its header values over the result tabs
   QFrame* dcmContainer = nullptr;
   QHBoxLayout* dcmContainerLayout = nullptr;
+  QWidget* imageColumn = nullptr;  // the picture over the plane slider and its note
+  QVBoxLayout* imageColumnLayout = nullptr;
   QVTKOpenGLNativeWidget* vtkWidget = nullptr;
+  // A volume's plane shown, and which plane the results are of when another is shown; hidden
+  // for a 2D image.
+  PlaneSlider* planeSlider = nullptr;
+  QLabel* planeNote = nullptr;
   QFrame* dcmInfos = nullptr;
   QVBoxLayout* verticalLayout_2 = nullptr;
   HeaderPanel* headerInfos = nullptr;

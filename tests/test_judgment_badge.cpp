@@ -73,6 +73,8 @@ private slots:
   void badge_data();
   void badge();
   void nothingShown();
+  void aVolumeNamesItsPlane_data();
+  void aVolumeNamesItsPlane();
 };
 
 void TestJudgmentBadge::badge_data() {
@@ -159,6 +161,42 @@ void TestJudgmentBadge::nothingShown() {
   const JudgmentBadge badge = judgmentBadge(JudgmentParts());
   QVERIFY(badge.text.isEmpty());
   QVERIFY(badge.tooltip.isEmpty());
+}
+
+void TestJudgmentBadge::aVolumeNamesItsPlane_data() {
+  QTest::addColumn<bool>("projections");
+  QTest::addColumn<QString>("uniformity");
+  QTest::addColumn<QString>("comparison");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("a conforming plane, no reference yet")
+      << false << "conforme" << "none" << typed("Homogénéité de l'image reconstruite~: Conforme, plan 22 (22,5 mm)");
+  QTest::newRow("a failing plane") << false << "non conforme" << "within"
+                                   << typed("Homogénéité de l'image reconstruite~: Non conforme, plan 22 (22,5 mm)");
+  QTest::newRow("a plane within its reference") << false << "conforme" << "within"
+                                                << typed("Conforme, plan 22 (22,5 mm)");
+  QTest::newRow("the central projection") << true << "conforme" << "none"
+                                          << typed("Homogénéité~: Conforme, projection 7 (0,0°)");
+}
+
+void TestJudgmentBadge::aVolumeNamesItsPlane() {
+  QFETCH(bool, projections);
+  QFETCH(QString, uniformity);
+  QFETCH(QString, comparison);
+  QFETCH(QString, text);
+  const UniformityResult result = uniformityOf(uniformity);
+  StackExamination stack;
+  stack.stack = projections ? FrameStack::Projections : FrameStack::Planes;
+  stack.chosen = projections ? 7 : 22;
+  stack.position = projections ? 0.0 : 22.5;
+  JudgmentParts parts;
+  parts.uniformity = &result;
+  parts.stack = &stack;
+  parts.comparison = comparisonOf(comparison);
+  const JudgmentBadge badge = judgmentBadge(parts);
+  QCOMPARE(badge.text, text);
+  // The tone is the image's judgment, whatever the plane.
+  parts.stack = nullptr;
+  QCOMPARE(badge.tone, judgmentBadge(parts).tone);
 }
 
 QTEST_GUILESS_MAIN(TestJudgmentBadge)

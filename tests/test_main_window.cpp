@@ -105,7 +105,10 @@ void TestMainWindow::formWidgetTree() {
       {ui.exportBtn, "exportBtn", ui.menu, ui.menuLayout, 2},
       {ui.exportProgressBar, "exportProgressBar", ui.menu, ui.menuLayout, 3},
       {ui.clearBtn, "clearBtn", ui.menu, ui.menuLayout, 4},
-      {ui.vtkWidget, "vtkWidget", ui.dcmContainer, ui.dcmContainerLayout, 0},
+      {ui.imageColumn, "imageColumn", ui.dcmContainer, ui.dcmContainerLayout, 0},
+      {ui.vtkWidget, "vtkWidget", ui.imageColumn, ui.imageColumnLayout, 0},
+      {ui.planeSlider, "planeSlider", ui.imageColumn, ui.imageColumnLayout, 1},
+      {ui.planeNote, "planeNote", ui.imageColumn, ui.imageColumnLayout, 2},
       {ui.dcmInfos, "dcmInfos", ui.dcmContainer, ui.dcmContainerLayout, 1},
       {ui.headerInfos, "headerInfos", ui.dcmInfos, ui.verticalLayout_2, 0},
       {ui.roiTabs, "roiTabs", ui.dcmInfos, ui.verticalLayout_2, 1},
@@ -120,7 +123,7 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.menuLayout->itemAt(5)->spacerItem(), ui.menuSpacer);
   QCOMPARE(ui.menuLayout->count(), 8);
   // The ROI statistics and the uniformity figures are two tabs, side by side under the header.
-  QCOMPARE(ui.roiTabs->count(), 4);
+  QCOMPARE(ui.roiTabs->count(), 5);
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->infoROI()), 0);
   // The uniformity figures over the artefacts, a splitter between them.
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->uniformityPage()), 1);
@@ -132,9 +135,11 @@ void TestMainWindow::formWidgetTree() {
   QCOMPARE(ui.roiTabs->tabText(0), QStringLiteral("ROIs"));
   QCOMPARE(ui.roiTabs->tabText(1), QStringLiteral("Homogénéité"));
   QCOMPARE(ui.roiTabs->tabText(2), QStringLiteral("Référence"));
-  // The zones left out of the uniformity come last.
   QCOMPARE(ui.roiTabs->indexOf(ui.roiTabs->zonePanel()), 3);
   QCOMPARE(ui.roiTabs->tabText(3), QStringLiteral("Zones exclues"));
+  // A volume's z profile comes last.
+  QCOMPARE(ui.roiTabs->indexOf(reinterpret_cast<QWidget*>(ui.roiTabs->profileTab())), 4);
+  QCOMPARE(ui.roiTabs->tabText(4), QStringLiteral("Profil"));
   QCOMPARE(ui.roiTabs->currentIndex(), 0);
   // In the order of UniformityMap, whose value the window takes from the index.
   QCOMPARE(ui.mapCB->count(), 4);

@@ -72,15 +72,21 @@ void TestPlanePosition::namesThePlaneInFrench_data() {
   QTest::addColumn<bool>("projections");
   QTest::addColumn<int>("index");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("the plane analysed") << false << 12 << QStringLiteral("Plan 13 / 40") + nbsp + ": 12,5 mm (plan analysé)";
-  QTest::newRow("another plane") << false << 0 << QStringLiteral("Plan 1 / 40") + nbsp + ": 0,5 mm";
-  QTest::newRow("a projection") << true << 3 << QStringLiteral("Projection 4 / 40") + nbsp + ": 3,5°";
+  QTest::addColumn<QString>("note");  // which plane the results are of
+  QTest::newRow("the plane analysed") << false << 12 << QStringLiteral("Plan 13 / 40") + nbsp + ": 12,5 mm (plan analysé)"
+                                      << QString();
+  QTest::newRow("another plane") << false << 0 << QStringLiteral("Plan 1 / 40") + nbsp + ": 0,5 mm"
+                                 << QStringLiteral("Résultats du plan analysé") + nbsp + ": plan 13 / 40, 12,5 mm";
+  QTest::newRow("a projection") << true << 3 << QStringLiteral("Projection 4 / 40") + nbsp + ": 3,5°"
+                                << QStringLiteral("Résultats de la projection analysée") + nbsp +
+                                       ": projection 13 / 40, 12,5°";
 }
 
 void TestPlanePosition::namesThePlaneInFrench() {
   QFETCH(bool, projections);
   QFETCH(int, index);
   QFETCH(QString, expected);
+  QFETCH(QString, note);
   FrameGeometry geometry = planes(40, 0.5);
   if (projections)
     geometry.stack = FrameStack::Projections;
@@ -88,6 +94,7 @@ void TestPlanePosition::namesThePlaneInFrench() {
   position.setStack(geometry, 12);
   position.setIndex(index);
   QCOMPARE(position.text(), expected);
+  QCOMPARE(position.analysedNote(), note);
 }
 
 void TestPlanePosition::aTwoDimensionalImageHasNoPlane() {
@@ -96,6 +103,7 @@ void TestPlanePosition::aTwoDimensionalImageHasNoPlane() {
   position.clear();
   QVERIFY(!position.isVolume());
   QCOMPARE(position.text(), QString());
+  QCOMPARE(position.analysedNote(), QString());
   QCOMPARE(position.frame(), -1);
   QVERIFY(!position.step(1));
   position.setStack(FrameGeometry(), 3);

@@ -165,6 +165,24 @@ void DicomViewer::display(const DicomFile& file, const StoredPixels& pixels, con
   widget->update();
 }
 
+void DicomViewer::letGoOfFrame() {
+  if (!shownImage)
+    return;
+  // The extent set by display() stays: the next frame has the same size.
+  storedPart->SetInputData(vtkNew<vtkImageData>());
+  shownImage = nullptr;
+}
+
+vtkImageData* DicomViewer::shownPicture() const { return shownImage.Get(); }
+
+void DicomViewer::showFrame(const StoredPixels& pixels) {
+  if (!displayed)
+    return;
+  shownImage = wrapStored(pixels);
+  storedPart->SetInputData(shownImage);
+  imageViewer->GetRenderWindow()->Render();
+}
+
 bool DicomViewer::sampleAt(double displayX, double displayY, double& p, double& q) const {
   if (!displayed || !shownImage)
     return false;

@@ -48,6 +48,13 @@ public:
                QVTKOpenGLNativeWidget* widget);
   // Lets go of the picture, before its pixels are read again or thrown away.
   void release();
+  // Another frame of the image shown (a volume's plane), read into pixels of the same size:
+  // first let go of the one shown, then show the new one with the same circles, map, window,
+  // level and camera. Nothing is measured again.
+  void letGoOfFrame();
+  void showFrame(const StoredPixels& pixels);
+  // The stored pixels drawn (not turned), while an image is shown.
+  vtkImageData* shownPicture() const;
   vtkGenericOpenGLRenderWindow* getBlankRenderWindow();
   bool isDisplayed(const std::string& path) const;
 
