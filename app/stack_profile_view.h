@@ -30,7 +30,7 @@ struct StackProfileView {
   QString snrTitle;
   std::vector<ProfilePoint> points;  // one per frame, lowest first
   std::optional<ProfilePoint> analysed;
-  QString analysedText;  // "Plan analysé : plan 22 (22,5 mm)"
+  QString analysedText;  // "Plan analysé : plan 23 (22,5 mm)"
   QString departingTitle;  // "Artefacts de plan", "Projections anormales": the marks' name
   std::vector<ProfilePoint> departing;
   // What is listed under the chart: the tolerance, then each departing frame with its deviation.

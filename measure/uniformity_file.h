@@ -21,7 +21,7 @@ std::string uniformityHeaderLine();
 // A figure without a value is an empty cell.
 std::string uniformityLine(const DicomFile& file, const UniformityResult& result);
 // The line of one frame of a multi-frame object (a reconstructed plane, a projection): the file
-// named with its frame, "PATH [plan 12 (22,5 mm)]", and the verdict as given; the other cells as
+// named with its frame, "PATH [plan 13 (22,5 mm)]", and the verdict as given; the other cells as
 // above.
 std::string uniformityLine(const DicomFile& file, const UniformityResult& result, const std::string& frameName,
                            const std::string& verdict);

@@ -106,8 +106,10 @@ std::vector<StackEntry> StackExamination::departing() const {
 }
 
 std::string stackFrameName(FrameStack stack, int index, double position) {
-  return stack == FrameStack::Planes ? "plan " + std::to_string(index) + " (" + frenchNumber(position, 1) + " mm)"
-                                     : "projection " + std::to_string(index) + " (" + frenchNumber(position, 1) + "°)";
+  // Counted from 1, as the window's slider and the units' own viewers count them.
+  const std::string number = std::to_string(index + 1);
+  return stack == FrameStack::Planes ? "plan " + number + " (" + frenchNumber(position, 1) + " mm)"
+                                     : "projection " + number + " (" + frenchNumber(position, 1) + "°)";
 }
 
 std::string StackExamination::chosenName() const { return stackFrameName(stack, chosen, position); }
@@ -135,7 +137,7 @@ std::string stackProfileLines(const DicomFile& file, const StackExamination& sta
   for (const StackEntry& entry : stack.profile) {
     std::string line = csvTextField(pathAsLatin1(file.getPath()));
     for (const std::string& field :
-         {std::string(planes ? "plan" : "projection"), std::to_string(entry.index), std::to_string(entry.frame + 1),
+         {std::string(planes ? "plan" : "projection"), std::to_string(entry.index + 1), std::to_string(entry.frame + 1),
           cell(entry.position), cell(entry.roiMean), cell(entry.roiSnr), cell(entry.fieldMean), cell(entry.fieldSnr),
           cell(entry.departurePct), cell(stack.tolerancePct), std::string(entry.index == stack.chosen ? "oui" : "non"),
           std::string(!entry.departs ? "" : planes ? "artefact de plan" : "projection anormale")})

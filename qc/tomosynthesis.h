@@ -41,11 +41,11 @@ struct StackExamination {
 
   // The entries beyond the tolerance.
   std::vector<StackEntry> departing() const;
-  // "plan 12 (22,5 mm)" or "projection 7 (0,0°)" (UTF-8).
+  // "plan 13 (22,5 mm)" or "projection 8 (0,0°)" (UTF-8).
   std::string chosenName() const;
 };
 
-// "plan 12 (22,5 mm)", "projection 3 (-7,5°)" (UTF-8, decimal comma).
+// "plan 13 (22,5 mm)", "projection 4 (-7,5°)" (UTF-8, decimal comma): counted from 1, `index` + 1.
 std::string stackFrameName(FrameStack stack, int index, double position);
 
 // "Homogénéité de l'image reconstruite : " and the plane's verdict (UTF-8); the 2D verdict for a

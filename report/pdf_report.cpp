@@ -555,11 +555,11 @@ QString missedText(const std::string& test) {
                                                                   QStringLiteral(" manquant");
 }
 
-// The plane an image of the tomosynthesis test stands for: "plan 24 (40,5 mm)"; empty for 2D.
+// The plane an image of the tomosynthesis test stands for: "plan 25 (40,5 mm)"; empty for 2D.
 QString planeText(const ImageRecord& image) {
   if (image.test.empty() || image.plane < 0)
     return QString();
-  return QStringLiteral("plan ") + QString::number(image.plane) + QStringLiteral(" (") +
+  return QStringLiteral("plan ") + QString::number(image.plane + 1) + QStringLiteral(" (") +
          number(image.planeHeightMm, 1) + QStringLiteral(" mm)");
 }
 

@@ -1454,7 +1454,7 @@ void TestBaseline::aDbtUnitsYearFollowsBothTests() {
            qPrintable(planeRow.front()));
   // The plane's section, its index and height, its verdict and its own trends.
   QVERIFY(flat.contains(QStringLiteral("Tomosynthèse, image reconstruite : Plaque ou détecteur DET-T")));
-  QVERIFY(flat.contains(QStringLiteral("plan 24 (40,5 mm)")));
+  QVERIFY(flat.contains(QStringLiteral("plan 25 (40,5 mm)")));
   QVERIFY(flat.contains(QStringLiteral("Homogénéité de l'image reconstruite : Conforme")));
   QVERIFY(flat.contains(QStringLiteral("Tendances de la tomosynthèse (plan reconstruit) : Acme Tomo 5")));
 }

@@ -169,13 +169,13 @@ void TestJudgmentBadge::aVolumeNamesItsPlane_data() {
   QTest::addColumn<QString>("comparison");
   QTest::addColumn<QString>("text");
   QTest::newRow("a conforming plane, no reference yet")
-      << false << "conforme" << "none" << typed("Homogénéité de l'image reconstruite~: Conforme, plan 22 (22,5 mm)");
+      << false << "conforme" << "none" << typed("Homogénéité de l'image reconstruite~: Conforme, plan 23 (22,5 mm)");
   QTest::newRow("a failing plane") << false << "non conforme" << "within"
-                                   << typed("Homogénéité de l'image reconstruite~: Non conforme, plan 22 (22,5 mm)");
+                                   << typed("Homogénéité de l'image reconstruite~: Non conforme, plan 23 (22,5 mm)");
   QTest::newRow("a plane within its reference") << false << "conforme" << "within"
-                                                << typed("Conforme, plan 22 (22,5 mm)");
+                                                << typed("Conforme, plan 23 (22,5 mm)");
   QTest::newRow("the central projection") << true << "conforme" << "none"
-                                          << typed("Homogénéité~: Conforme, projection 7 (0,0°)");
+                                          << typed("Homogénéité~: Conforme, projection 8 (0,0°)");
 }
 
 void TestJudgmentBadge::aVolumeNamesItsPlane() {

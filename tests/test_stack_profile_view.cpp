@@ -99,15 +99,15 @@ void TestStackProfileView::marksAndListNameTheFramesInFrench_data() {
   QTest::newRow("a bright plane") << false << 8.04
                                   << QStringList{QStringLiteral("Artefacts de plan (écart aux voisins au-delà de 5,0 %)") +
                                                      nbsp + ":",
-                                                 QStringLiteral("plan 3 (3,5 mm)") + nbsp + ": écart +8,0 %",
-                                                 QStringLiteral("plan 9 (9,5 mm)") + nbsp + ": écart +8,0 %"}
-                                  << QStringLiteral("Plan analysé") + nbsp + ": plan 5 (5,5 mm)";
+                                                 QStringLiteral("plan 4 (3,5 mm)") + nbsp + ": écart +8,0 %",
+                                                 QStringLiteral("plan 10 (9,5 mm)") + nbsp + ": écart +8,0 %"}
+                                  << QStringLiteral("Plan analysé") + nbsp + ": plan 6 (5,5 mm)";
   QTest::newRow("a dark projection") << true << -12.46
                                      << QStringList{QStringLiteral("Projections anormales (écart aux voisins au-delà de 5,0 %)") +
                                                         nbsp + ":",
-                                                    QStringLiteral("projection 3 (-5,0°)") + nbsp + ": écart -12,5 %",
-                                                    QStringLiteral("projection 9 (10,0°)") + nbsp + ": écart -12,5 %"}
-                                     << QStringLiteral("Projection analysée") + nbsp + ": projection 5 (0,0°)";
+                                                    QStringLiteral("projection 4 (-5,0°)") + nbsp + ": écart -12,5 %",
+                                                    QStringLiteral("projection 10 (10,0°)") + nbsp + ": écart -12,5 %"}
+                                     << QStringLiteral("Projection analysée") + nbsp + ": projection 6 (0,0°)";
 }
 
 void TestStackProfileView::marksAndListNameTheFramesInFrench() {

@@ -131,11 +131,11 @@ void TestTomoWindow::aVolumeShowsItsPlanesAndItsProfile() {
   QVERIFY(ui.vtkWidget->height() >= 200);
 
   // The badge and the "Homogénéité" tab name the plane and its height.
-  QVERIFY2(ui.uniformityVerdict->text().contains(QStringLiteral("plan 22 (22,5 mm)")), qPrintable(ui.uniformityVerdict->text()));
+  QVERIFY2(ui.uniformityVerdict->text().contains(QStringLiteral("plan 23 (22,5 mm)")), qPrintable(ui.uniformityVerdict->text()));
   QTableWidget* figures = ui.roiTabs->uniformityTable();
   QVERIFY(figures->item(0, 1)->text().startsWith(QStringLiteral("Homogénéité de l'image reconstruite") + nbsp + ":"));
   QCOMPARE(figures->item(1, 0)->text(), QStringLiteral("Plan analysé"));
-  QCOMPARE(figures->item(1, 1)->text(), QStringLiteral("plan 22 (22,5 mm)"));
+  QCOMPARE(figures->item(1, 1)->text(), QStringLiteral("plan 23 (22,5 mm)"));
   const QString verdict = ui.uniformityVerdict->text();
   const QString firstFigure = figures->item(0, 1)->text();
 
@@ -190,9 +190,9 @@ void TestTomoWindow::aVolumeShowsItsPlanesAndItsProfile() {
   QStringList listed;
   for (int row = 0; row < profile->findingsList()->count(); ++row)
     listed << profile->findingsList()->item(row)->text();
-  QVERIFY2(listed.filter(QStringLiteral("plan 31 (31,5 mm)") + nbsp + QStringLiteral(": écart +")).size() == 1,
+  QVERIFY2(listed.filter(QStringLiteral("plan 32 (31,5 mm)") + nbsp + QStringLiteral(": écart +")).size() == 1,
            qPrintable(listed.join(QLatin1Char('|'))));
-  QVERIFY(listed.contains(QStringLiteral("Plan analysé") + nbsp + ": plan 22 (22,5 mm)"));
+  QVERIFY(listed.contains(QStringLiteral("Plan analysé") + nbsp + ": plan 23 (22,5 mm)"));
   QVERIFY(!profile->emptyText()->isVisible());
 
   // A 2D image after it: no slider, the profile says why it is empty, nothing names a plane.

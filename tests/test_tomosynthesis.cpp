@@ -463,7 +463,7 @@ void TestTomosynthesis::exportWritesThePlaneAndTheProfile() {
   QCOMPARE(lines[0].toLatin1().toStdString() + "\r\n", uniformityHeaderLine());
   const QStringList cells = lines[1].split(QLatin1Char(';'));
   QCOMPARE(cells.size(), lines[0].split(QLatin1Char(';')).size());
-  QVERIFY2(cells[0].endsWith(QStringLiteral(" [plan 22 (22,5 mm)]")), qPrintable(cells[0]));
+  QVERIFY2(cells[0].endsWith(QStringLiteral(" [plan 23 (22,5 mm)]")), qPrintable(cells[0]));
   QCOMPARE(cells[14], QStringLiteral("Homogénéité de l'image reconstruite : Conforme"));
 
   const QByteArray profileBytes = QByteArray::fromStdString(readFileBytes(request.tomoProfileOutput));
@@ -480,7 +480,7 @@ void TestTomosynthesis::exportWritesThePlaneAndTheProfile() {
       ++findings;
       QCOMPARE(row[4], QStringLiteral("31,50"));
     }
-    QCOMPARE(row[11], QString::fromLatin1(row[2] == QStringLiteral("22") ? "oui" : "non"));
+    QCOMPARE(row[11], QString::fromLatin1(row[2] == QStringLiteral("23") ? "oui" : "non"));
   }
   QCOMPARE(findings, 1);
 }
