@@ -171,7 +171,8 @@ ImageRecord imageRecord(const DicomFile& file, const std::vector<MeasuredRoi>& c
                                                std::string(),
                                                std::string(),
                                                std::string(),
-                                               1};
+                                               1,
+                                               {}};
   // A plate read by a CR reader, or an image of the CR class, is a CR unit's; a detector's is DR.
   const std::string sopClass = file.getTrimmed(HeaderField::SopClassUid);
   image.kind = sopClass == "1.2.840.10008.5.1.4.1.1.1" || !isBlankValue(file.getPlateId()) ? "CR" : "DR";
@@ -460,23 +461,81 @@ bool HistoryDatabase::writeJudgment(long long imageId, const ImageRecord::Unifor
   QSqlQuery row(QSqlDatabase::database(text(connection), false));
   const QString judgedAt =
       u.judgedAt.empty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : text(u.judgedAt);
+  const bool withProfile = !u.profile.kind.empty();
   QVariantList values = {text(judgedAt.toStdString()), text(u.judgedBy), text(u.criteria), number(u.pvMean),
                          number(u.snrMean), number(u.maxDPv), number(u.maxDSnr), QVariant(u.deviatingPixels),
-                         QVariant(text(u.verdict)), QVariant(text(u.failedCriteria))};
+                         QVariant(text(u.verdict)), QVariant(text(u.failedCriteria)), QVariant(text(u.profile.kind)),
+                         withProfile ? number(u.profile.tolerancePct) : QVariant(), QVariant(u.profile.analysed)};
   if (replacing >= 0) {
     row.prepare(QStringLiteral("UPDATE judgments SET judged_at = ?, judged_by = ?, criteria = ?, pv_mean = ?, "
                                "snr_mean = ?, max_dpv = ?, max_dsnr = ?, deviating_pixels = ?, verdict = ?, "
-                               "failed_criteria = ? WHERE id = ?"));
+                               "failed_criteria = ?, profile_kind = ?, profile_tolerance_pct = ?, "
+                               "profile_analysed = ? WHERE id = ?"));
     values << replacing;
   } else {
     row.prepare(QStringLiteral("INSERT INTO judgments (judged_at, judged_by, criteria, pv_mean, snr_mean, max_dpv, "
-                               "max_dsnr, deviating_pixels, verdict, failed_criteria, image) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                               "max_dsnr, deviating_pixels, verdict, failed_criteria, profile_kind, "
+                               "profile_tolerance_pct, profile_analysed, image) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
     values << imageId;
   }
   for (const QVariant& value : values)
     row.addBindValue(value);
-  return run(row) || fail(row.lastError().text().toStdString());
+  if (!run(row) || (replacing < 0 && !row.next()))
+    return fail(row.lastError().text().toStdString());
+  const long long judgmentId = replacing >= 0 ? replacing : row.value(0).toLongLong();
+  row.finish();
+  return writeProfile(judgmentId, u.profile, replacing >= 0);
+}
+
+bool HistoryDatabase::writeProfile(long long judgmentId, const ImageRecord::StackProfile& profile, bool replacing) {
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  if (replacing) {
+    QSqlQuery removal(database);
+    removal.prepare(QStringLiteral("DELETE FROM judgment_profiles WHERE judgment = ?"));
+    removal.addBindValue(judgmentId);
+    if (!run(removal))
+      return fail(removal.lastError().text().toStdString());
+  }
+  if (profile.kind.empty())
+    return true;
+  // The frames in as few statements as the databases' limits on bound values allow: a volume of
+  // a hundred planes is one round trip.
+  constexpr std::size_t kRowsPerStatement = 1000;
+  for (std::size_t first = 0; first < profile.rows.size(); first += kRowsPerStatement) {
+    const std::size_t count = std::min(kRowsPerStatement, profile.rows.size() - first);
+    QStringList rows;
+    for (std::size_t i = 0; i < count; ++i)
+      rows << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    QSqlQuery insert(database);
+    insert.prepare(QStringLiteral("INSERT INTO judgment_profiles (judgment, entry, frame, position, roi_mean, roi_snr, "
+                                  "field_mean, field_snr, departure_pct, finding) VALUES ") +
+                   rows.join(QStringLiteral(", ")));
+    for (std::size_t i = first; i < first + count; ++i) {
+      const ImageRecord::ProfileRow& r = profile.rows[i];
+      for (const QVariant& value : {QVariant(judgmentId), QVariant(r.index), QVariant(r.frame), number(r.position),
+                                    number(r.roiMean), number(r.roiSnr), number(r.fieldMean), number(r.fieldSnr),
+                                    number(r.departurePct), QVariant(text(r.finding))})
+        insert.addBindValue(value);
+    }
+    if (!run(insert))
+      return fail(insert.lastError().text().toStdString());
+  }
+  return true;
+}
+
+bool HistoryDatabase::readProfile(long long judgmentId, ImageRecord::StackProfile& profile) {
+  QSqlQuery rows(QSqlDatabase::database(text(connection), false));
+  rows.prepare(QStringLiteral("SELECT entry, frame, position, roi_mean, roi_snr, field_mean, field_snr, departure_pct, "
+                              "finding FROM judgment_profiles WHERE judgment = ? ORDER BY entry"));
+  rows.addBindValue(judgmentId);
+  if (!run(rows))
+    return fail(rows.lastError().text().toStdString());
+  while (rows.next())
+    profile.rows.push_back({rows.value(0).toInt(), rows.value(1).toInt(), numberOf(rows.value(2)),
+                            numberOf(rows.value(3)), numberOf(rows.value(4)), numberOf(rows.value(5)),
+                            numberOf(rows.value(6)), numberOf(rows.value(7)), rows.value(8).toString().toStdString()});
+  return true;
 }
 
 bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageRecord::Uniformity& judgment,
@@ -505,7 +564,8 @@ bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageReco
 std::vector<ImageRecord::Uniformity> HistoryDatabase::judgments(const std::string& sopInstanceUid) {
   QSqlQuery query(QSqlDatabase::database(text(connection), false));
   query.prepare(QStringLiteral("SELECT j.pv_mean, j.snr_mean, j.max_dpv, j.max_dsnr, j.deviating_pixels, j.verdict, "
-                               "j.failed_criteria, j.criteria, j.judged_at, j.judged_by FROM judgments j "
+                               "j.failed_criteria, j.criteria, j.judged_at, j.judged_by, j.id, j.profile_kind, "
+                               "j.profile_tolerance_pct, j.profile_analysed FROM judgments j "
                                "JOIN images i ON i.id = j.image WHERE i.sop_instance_uid = ? ORDER BY j.id"));
   query.addBindValue(text(sopInstanceUid));
   std::vector<ImageRecord::Uniformity> found;
@@ -513,13 +573,21 @@ std::vector<ImageRecord::Uniformity> HistoryDatabase::judgments(const std::strin
     fail(query.lastError().text().toStdString());
     return found;
   }
-  while (query.next())
+  std::vector<long long> withProfile;
+  while (query.next()) {
     found.push_back({numberOf(query.value(0)), numberOf(query.value(1)), numberOf(query.value(2)),
                      numberOf(query.value(3)), query.value(4).toLongLong(), query.value(5).toString().toStdString(),
                      query.value(6).toString().toStdString(), query.value(7).toString().toStdString(),
-                     query.value(8).toString().toStdString(), query.value(9).toString().toStdString(), 1});
-  for (ImageRecord::Uniformity& one : found)
-    one.judgments = static_cast<int>(found.size());
+                     query.value(8).toString().toStdString(), query.value(9).toString().toStdString(), 1,
+                     {query.value(11).toString().toStdString(), numberOf(query.value(12)), query.value(13).toInt(), {}}});
+    withProfile.push_back(found.back().profile.kind.empty() ? -1 : query.value(10).toLongLong());
+  }
+  query.finish();
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    found[i].judgments = static_cast<int>(found.size());
+    if (withProfile[i] >= 0 && !readProfile(withProfile[i], found[i].profile))
+      return {};
+  }
   return found;
 }
 
@@ -623,10 +691,11 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
   // The last judgment, and how many there are.
   uniformity.prepare(QStringLiteral("SELECT pv_mean, snr_mean, max_dpv, max_dsnr, deviating_pixels, verdict, "
                                     "failed_criteria, criteria, judged_at, judged_by, "
-                                    "(SELECT count(*) FROM judgments c WHERE c.image = j.image) "
+                                    "(SELECT count(*) FROM judgments c WHERE c.image = j.image), id, profile_kind, "
+                                    "profile_tolerance_pct, profile_analysed "
                                     "FROM judgments j WHERE image = ? ORDER BY id DESC LIMIT 1"));
   uniformity.addBindValue(imageId);
-  if (uniformity.exec() && uniformity.next())
+  if (uniformity.exec() && uniformity.next()) {
     image.uniformity = ImageRecord::Uniformity{numberOf(uniformity.value(0)), numberOf(uniformity.value(1)),
                                                numberOf(uniformity.value(2)), numberOf(uniformity.value(3)),
                                                uniformity.value(4).toLongLong(), uniformity.value(5).toString().toStdString(),
@@ -634,7 +703,15 @@ std::optional<ImageRecord> HistoryDatabase::readImage(long long imageId) {
                                                uniformity.value(7).toString().toStdString(),
                                                uniformity.value(8).toString().toStdString(),
                                                uniformity.value(9).toString().toStdString(),
-                                               uniformity.value(10).toInt()};
+                                               uniformity.value(10).toInt(),
+                                               {uniformity.value(12).toString().toStdString(),
+                                                numberOf(uniformity.value(13)), uniformity.value(14).toInt(), {}}};
+    const long long judgmentId = uniformity.value(11).toLongLong();
+    uniformity.finish();
+    // Only a tomosynthesis object's judgment has a profile: a 2D image costs no more reading.
+    if (!image.uniformity->profile.kind.empty() && !readProfile(judgmentId, image.uniformity->profile))
+      return std::nullopt;
+  }
   return image;
 }
 

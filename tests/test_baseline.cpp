@@ -1387,7 +1387,7 @@ ImageRecord dbtRecord(const std::string& uid, const QDate& day, const std::strin
   record.uniformity = ImageRecord::Uniformity{1000.0, 80.0, 3.0, 4.0, 0,
                                               test.empty() ? "Conforme"
                                                            : "Homogénéité de l'image reconstruite : Conforme",
-                                              "", "", "", "", 1};
+                                              "", "", "", "", 1, {}};
   record.receivedBy = "NOEUD-A";
   return record;
 }

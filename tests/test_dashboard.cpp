@@ -63,7 +63,7 @@ ImageRecord weeklyImage(const TestUnit& unit, int week, double mean, const std::
   record.sizeClass = "24x30";
   record.path = folder + "/" + unit.serial + "-" + std::to_string(week) + ".dcm";
   record.circles = {{1, mean, 10.0, mean / 10.0}};
-  record.uniformity = ImageRecord::Uniformity{mean, mean / 10.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1};
+  record.uniformity = ImageRecord::Uniformity{mean, mean / 10.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1, {}};
   return record;
 }
 

@@ -284,7 +284,7 @@ ImageRecord record(const std::string& uid, double mean, const std::string& verdi
   image.acquired = "2026-12-01T09:30:00";
   image.mas = 50;
   image.circles = {{1, mean, 10.0, mean / 10.0}};
-  image.uniformity = ImageRecord::Uniformity{mean, 101.0, 2.0, 3.0, 0, verdict, "", "", "", "", 1};
+  image.uniformity = ImageRecord::Uniformity{mean, 101.0, 2.0, 3.0, 0, verdict, "", "", "", "", 1, {}};
   return image;
 }
 
@@ -1976,7 +1976,7 @@ void TestNode::dbtUnitMissesItsTomosynthesisWeekOnce() {
       image.plane = test.empty() ? -1 : 20;
       image.planeHeightMm = test.empty() ? 0.0 : 30.5;
       image.circles = {{1, 1000.0, 20.0, 50.0}};
-      image.uniformity = ImageRecord::Uniformity{1000.0, 50.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1};
+      image.uniformity = ImageRecord::Uniformity{1000.0, 50.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1, {}};
       image.receivedBy = "NOEUD-A";
       return history.record(image);
     };
