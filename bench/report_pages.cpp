@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         const bool beyond = plate % 10 == 0 && week >= kWeeks - 5;
         const double gain = beyond ? 1.15 : 1.0 + 0.01 * std::normal_distribution<double>(0, 1)(random);
         record.circles = {{1, 1000 * gain, 20, 50 * std::sqrt(gain)}, {2, 990 * gain, 20, 49.5 * std::sqrt(gain)}};
-        record.uniformity = ImageRecord::Uniformity{1000 * gain, 50, 2.1, 3.4, 0, "Conforme", "", "", "", "", 1};
+        record.uniformity = ImageRecord::Uniformity{1000 * gain, 50, 2.1, 3.4, 0, "Conforme", "", "", "", "", 1, {}};
         record.path = (folder / (record.sopInstanceUid + ".dcm")).string();
         if (beyond || week == kWeeks - 1) {
           writeImage(record.path, record, gain, random);

@@ -33,6 +33,6 @@ inline ImageRecord yearImage(int index, int count) {
   const double mean = 1000.0 + index % 13;
   for (int label = 1; label <= 6; ++label)
     image.circles.push_back({label, mean + label, 10.0, (mean + label) / 10.0});
-  image.uniformity = ImageRecord::Uniformity{mean, 100.0, 4.0, 6.0, 0, "Conforme", "", "", "", "", 1};
+  image.uniformity = ImageRecord::Uniformity{mean, 100.0, 4.0, 6.0, 0, "Conforme", "", "", "", "", 1, {}};
   return image;
 }

@@ -117,7 +117,10 @@ DashboardRow dashboardRow(HistoryDatabase& history, const UnitEntry& unit, const
   // the unit's state.
   std::sort(judgedDays.begin(), judgedDays.end());
   const QDate since = judgedDays.empty() ? QDate() : judgedDays.back();
-  row.missed = missedInReport(unit, judgedDays, outOfServiceGaps(history.unitChanges(unit.id)), since,
+  // The tomosynthesis test is due from the period of the unit's first plane on.
+  UnitEntry dueFrom = unit;
+  dueFrom.firstAcquired = unit.firstAcquiredFor(test);
+  row.missed = missedInReport(dueFrom, judgedDays, outOfServiceGaps(history.unitChanges(unit.id)), since,
                               request.today, request.today);
   if (!row.last)
     row.state = row.missed.empty() ? DashboardRow::State::NoImage : DashboardRow::State::Missed;
@@ -134,8 +137,10 @@ std::vector<DashboardRow> dashboardRows(HistoryDatabase& history, const Dashboar
   history.clearError();
   const std::vector<UnitEntry> units = history.units();
   std::vector<DashboardRow> rows;
+  // A unit that makes tomosynthesis volumes has a second row, for that test.
   for (const UnitEntry& unit : units)
-    rows.push_back(dashboardRow(history, unit, std::string(), request));
+    for (const std::string& test : unit.testsDue())
+      rows.push_back(dashboardRow(history, unit, test, request));
   if (!history.error().empty())
     throw FalvaneError(FalvaneError::Kind::Unreadable, "historique illisible : " + history.error());
   return rows;
@@ -321,8 +326,11 @@ QString unitRowHtml(const DashboardRow& row, const DashboardRequest& request, bo
                          ", plaque ou détecteur " + unit.detectorId;
   if (!row.test.empty())
     identity += ", test " + row.test;
+  // A unit due both tests has a row for each, named by its test as the report names them.
+  const std::string title =
+      unitTitle(unit) + (unit.testsDue().size() > 1 ? " (" + testName(row.test) + ")" : std::string());
   tr += QStringLiteral("<td data-titre=\"Appareil\"><strong class=\"nom\">%1</strong><br><span class=\"petit\">%2</span></td>")
-            .arg(html(unitTitle(unit)))
+            .arg(html(title))
             .arg(html(identity + ", " + periodicityText(unit.periodicity)));
   if (row.last)
     tr += QStringLiteral("<td data-titre=\"Dernière image\">%1<br><span class=\"petit\">%2</span></td>")

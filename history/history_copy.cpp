@@ -13,6 +13,20 @@ bool sameNumber(double a, double b) { return (std::isnan(a) && std::isnan(b)) ||
 // A dark level as setUnit() takes it: empty for the settings' offset.
 std::string level(double value) { return std::isnan(value) ? std::string() : QString::number(value, 'g', 17).toStdString(); }
 
+bool sameProfile(const ImageRecord::StackProfile& a, const ImageRecord::StackProfile& b) {
+  if (a.kind != b.kind || !sameNumber(a.tolerancePct, b.tolerancePct) || a.analysed != b.analysed ||
+      a.rows.size() != b.rows.size())
+    return false;
+  for (std::size_t i = 0; i < a.rows.size(); ++i) {
+    const ImageRecord::ProfileRow &x = a.rows[i], &y = b.rows[i];
+    if (x.index != y.index || x.frame != y.frame || !sameNumber(x.position, y.position) ||
+        !sameNumber(x.roiMean, y.roiMean) || !sameNumber(x.roiSnr, y.roiSnr) || !sameNumber(x.fieldMean, y.fieldMean) ||
+        !sameNumber(x.fieldSnr, y.fieldSnr) || !sameNumber(x.departurePct, y.departurePct) || x.finding != y.finding)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool sameRecord(const ImageRecord& a, const ImageRecord& b, std::string& difference) {
@@ -51,6 +65,8 @@ bool sameRecord(const ImageRecord& a, const ImageRecord& b, std::string& differe
       return differs("homogénéité");
     if (x.criteria != y.criteria || x.judgments != y.judgments || x.judgedAt != y.judgedAt || x.judgedBy != y.judgedBy)
       return differs("jugement");
+    if (!sameProfile(x.profile, y.profile))
+      return differs("profil");
   }
   return true;
 }

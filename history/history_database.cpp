@@ -195,7 +195,8 @@ ImageRecord imageRecord(const DicomFile& file, const std::vector<MeasuredRoi>& c
                                                std::string(),
                                                std::string(),
                                                std::string(),
-                                               1};
+                                               1,
+                                               {}};
   // A plate read by a CR reader, or an image of the CR class, is a CR unit's; a detector's is DR.
   const std::string sopClass = file.getTrimmed(HeaderField::SopClassUid);
   image.kind = sopClass == "1.2.840.10008.5.1.4.1.1.1" || !isBlankValue(file.getPlateId()) ? "CR" : "DR";
@@ -509,7 +510,9 @@ QString serverRecord(std::size_t circles, bool judged) {
 }  // namespace
 
 bool HistoryDatabase::record(const ImageRecord& image) {
-  if (dialect.backend() == HistoryBackend::Postgresql) {
+  // A tomosynthesis object's judgment brings its profile's rows: the transaction writes them.
+  const bool withProfile = image.uniformity && !image.uniformity->profile.kind.empty();
+  if (dialect.backend() == HistoryBackend::Postgresql && !withProfile) {
     bool raced = false;
     if (!recordOnServer(image, raced))
       return false;
@@ -618,13 +621,93 @@ bool HistoryDatabase::writeCircles(long long imageId, const std::vector<ImageRec
   return true;
 }
 
-bool HistoryDatabase::writeJudgment(long long imageId, const ImageRecord::Uniformity& u, long long replacing) {
-  QVariantList values = judgmentValues(u);
-  if (replacing >= 0)
-    return static_cast<bool>(execute(QLatin1String(kJudgmentUpdate) + QStringLiteral("WHERE id = ?"), values << replacing));
-  return static_cast<bool>(execute(QLatin1String(kJudgmentColumns) + QStringLiteral("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                                   values << imageId));
+namespace {
+
+// A judgment's profile as its row gives it: none for a 2D image, whatever the columns hold.
+ImageRecord::StackProfile stackProfileOf(const QString& kind, const QVariant& tolerancePct, const QVariant& analysed) {
+  if (kind.isEmpty())
+    return {};
+  return {kind.toStdString(), numberOf(tolerancePct), analysed.toInt(), {}};
 }
+
+}  // namespace
+
+bool HistoryDatabase::writeJudgment(long long imageId, const ImageRecord::Uniformity& u, long long replacing) {
+  const bool withProfile = !u.profile.kind.empty();
+  const QVariantList values = judgmentValues(u) + QVariantList{text(u.profile.kind),
+                                                               withProfile ? number(u.profile.tolerancePct) : QVariant(),
+                                                               QVariant(u.profile.analysed)};
+  long long judgmentId = replacing;
+  if (replacing >= 0) {
+    if (!execute(QLatin1String(kJudgmentUpdate) +
+                     QStringLiteral(", profile_kind = ?, profile_tolerance_pct = ?, profile_analysed = ? WHERE id = ?"),
+                 QVariantList(values) << replacing))
+      return false;
+  } else {
+    const PreparedRun inserted =
+        execute(QStringLiteral("INSERT INTO judgments (judged_at, judged_by, criteria, pv_mean, snr_mean, max_dpv, "
+                               "max_dsnr, deviating_pixels, verdict, failed_criteria, profile_kind, "
+                               "profile_tolerance_pct, profile_analysed, image) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                QVariantList(values) << imageId);
+    if (!inserted)
+      return false;
+    if (!inserted->next())
+      return fail(inserted->lastError().text().toStdString());
+    judgmentId = inserted->value(0).toLongLong();
+  }
+  return writeProfile(judgmentId, u.profile, replacing >= 0);
+}
+bool HistoryDatabase::writeProfile(long long judgmentId, const ImageRecord::StackProfile& profile, bool replacing) {
+  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
+  if (replacing) {
+    QSqlQuery removal(database);
+    removal.prepare(QStringLiteral("DELETE FROM judgment_profiles WHERE judgment = ?"));
+    removal.addBindValue(judgmentId);
+    if (!run(removal))
+      return fail(removal.lastError().text().toStdString());
+  }
+  if (profile.kind.empty())
+    return true;
+  // The frames in as few statements as the databases' limits on bound values allow: a volume of
+  // a hundred planes is one round trip.
+  constexpr std::size_t kRowsPerStatement = 1000;
+  for (std::size_t first = 0; first < profile.rows.size(); first += kRowsPerStatement) {
+    const std::size_t count = std::min(kRowsPerStatement, profile.rows.size() - first);
+    QStringList rows;
+    for (std::size_t i = 0; i < count; ++i)
+      rows << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    QSqlQuery insert(database);
+    insert.prepare(QStringLiteral("INSERT INTO judgment_profiles (judgment, entry, frame, position, roi_mean, roi_snr, "
+                                  "field_mean, field_snr, departure_pct, finding) VALUES ") +
+                   rows.join(QStringLiteral(", ")));
+    for (std::size_t i = first; i < first + count; ++i) {
+      const ImageRecord::ProfileRow& r = profile.rows[i];
+      for (const QVariant& value : {QVariant(judgmentId), QVariant(r.index), QVariant(r.frame), number(r.position),
+                                    number(r.roiMean), number(r.roiSnr), number(r.fieldMean), number(r.fieldSnr),
+                                    number(r.departurePct), QVariant(text(r.finding))})
+        insert.addBindValue(value);
+    }
+    if (!run(insert))
+      return fail(insert.lastError().text().toStdString());
+  }
+  return true;
+}
+
+bool HistoryDatabase::readProfile(long long judgmentId, ImageRecord::StackProfile& profile) {
+  QSqlQuery rows(QSqlDatabase::database(text(connection), false));
+  rows.prepare(QStringLiteral("SELECT entry, frame, position, roi_mean, roi_snr, field_mean, field_snr, departure_pct, "
+                              "finding FROM judgment_profiles WHERE judgment = ? ORDER BY entry"));
+  rows.addBindValue(judgmentId);
+  if (!run(rows))
+    return fail(rows.lastError().text().toStdString());
+  while (rows.next())
+    profile.rows.push_back({rows.value(0).toInt(), rows.value(1).toInt(), numberOf(rows.value(2)),
+                            numberOf(rows.value(3)), numberOf(rows.value(4)), numberOf(rows.value(5)),
+                            numberOf(rows.value(6)), numberOf(rows.value(7)), rows.value(8).toString().toStdString()});
+  return true;
+}
+
 
 bool HistoryDatabase::rejudge(const std::string& sopInstanceUid, const ImageRecord::Uniformity& judgment,
                               const std::vector<ImageRecord::Circle>& circles, const std::string& by) {
@@ -654,18 +737,26 @@ std::vector<ImageRecord::Uniformity> HistoryDatabase::judgments(const std::strin
   std::vector<ImageRecord::Uniformity> found;
   const PreparedRun query =
       execute(QStringLiteral("SELECT j.pv_mean, j.snr_mean, j.max_dpv, j.max_dsnr, j.deviating_pixels, j.verdict, "
-                             "j.failed_criteria, j.criteria, j.judged_at, j.judged_by FROM judgments j "
+                             "j.failed_criteria, j.criteria, j.judged_at, j.judged_by, j.id, j.profile_kind, "
+                             "j.profile_tolerance_pct, j.profile_analysed FROM judgments j "
                              "JOIN images i ON i.id = j.image WHERE i.sop_instance_uid = ? ORDER BY j.id"),
               {text(sopInstanceUid)});
   if (!query)
     return found;
-  while (query->next())
+  std::vector<long long> withProfile;
+  while (query->next()) {
     found.push_back({numberOf(query->value(0)), numberOf(query->value(1)), numberOf(query->value(2)),
                      numberOf(query->value(3)), query->value(4).toLongLong(), query.string(5).toStdString(),
                      query.string(6).toStdString(), query.string(7).toStdString(), query.string(8).toStdString(),
-                     query.string(9).toStdString(), 1});
-  for (ImageRecord::Uniformity& one : found)
-    one.judgments = static_cast<int>(found.size());
+                     query.string(9).toStdString(), 1,
+                     stackProfileOf(query.string(11), query->value(12), query->value(13))});
+    withProfile.push_back(found.back().profile.kind.empty() ? -1 : query->value(10).toLongLong());
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    found[i].judgments = static_cast<int>(found.size());
+    if (withProfile[i] >= 0 && !readProfile(withProfile[i], found[i].profile))
+      return {};
+  }
   return found;
 }
 
@@ -793,21 +884,31 @@ std::vector<ImageRecord> HistoryDatabase::readImagesWhere(const QString& conditi
   const PreparedRun uniformity = execute(
       QStringLiteral("SELECT j.image, j.pv_mean, j.snr_mean, j.max_dpv, j.max_dsnr, j.deviating_pixels, j.verdict, "
                      "j.failed_criteria, j.criteria, j.judged_at, j.judged_by, "
-                     "(SELECT count(*) FROM judgments c WHERE c.image = j.image) FROM judgments j WHERE j.image") +
+                     "(SELECT count(*) FROM judgments c WHERE c.image = j.image), j.id, j.profile_kind, "
+                     "j.profile_tolerance_pct, j.profile_analysed FROM judgments j WHERE j.image") +
           ofThem +
           QStringLiteral(" AND j.id = (SELECT k.id FROM judgments k WHERE k.image = j.image ORDER BY k.id DESC LIMIT 1)"),
       values);
   if (!uniformity)
     return {};
+  std::vector<std::pair<long long, std::size_t>> withProfile;  // judgment, image
   while (uniformity->next())
-    if (const auto image = byId.find(uniformity->value(0).toLongLong()); image != byId.end())
+    if (const auto image = byId.find(uniformity->value(0).toLongLong()); image != byId.end()) {
       found[image->second].uniformity = ImageRecord::Uniformity{
           numberOf(uniformity->value(1)),       numberOf(uniformity->value(2)),
           numberOf(uniformity->value(3)),       numberOf(uniformity->value(4)),
           uniformity->value(5).toLongLong(),    uniformity.string(6).toStdString(),
           uniformity.string(7).toStdString(),   uniformity.string(8).toStdString(),
           uniformity.string(9).toStdString(),   uniformity.string(10).toStdString(),
-          uniformity->value(11).toInt()};
+          uniformity->value(11).toInt(),
+          stackProfileOf(uniformity.string(13), uniformity->value(14), uniformity->value(15))};
+      if (!found[image->second].uniformity->profile.kind.empty())
+        withProfile.emplace_back(uniformity->value(12).toLongLong(), image->second);
+    }
+  // Only a tomosynthesis object's judgment has a profile: a 2D image costs no more reading.
+  for (const auto& [judgment, image] : withProfile)
+    if (!readProfile(judgment, found[image].uniformity->profile))
+      return {};
   return found;
 }
 

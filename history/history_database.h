@@ -26,6 +26,25 @@ struct ImageRecord {
     double sd = 0.0;
     double snr = 0.0;
   };
+  // The profile of a tomosynthesis object over its frames, as its judgment found it: each
+  // reconstructed plane (or projection), lowest (or most negative angle) first.
+  struct ProfileRow {
+    int index = 0;          // from the lowest plane or most negative angle, from 0
+    int frame = 0;          // its frame in the file, from 0
+    double position = 0.0;  // height above the support in mm, or angle in degrees
+    double roiMean = 0.0;   // the reference ROI (NaN for a projection)
+    double roiSnr = 0.0;
+    double fieldMean = 0.0; // the analysed area
+    double fieldSnr = 0.0;
+    double departurePct = 0.0;  // from its neighbours, signed, in %; NaN without neighbours
+    std::string finding;        // "artefact de plan", "projection anormale" or empty
+  };
+  struct StackProfile {
+    std::string kind;  // "plan" or "projection"; empty: no profile (a 2D image)
+    double tolerancePct = 0.0;
+    int analysed = -1;  // the index of the frame analysed
+    std::vector<ProfileRow> rows;
+  };
   struct Uniformity {
     double pvMean = 0.0;
     double snrMean = 0.0;
@@ -40,6 +59,7 @@ struct ImageRecord {
     std::string judgedAt;  // UTC ISO 8601; empty for now
     std::string judgedBy;  // who judged it again; empty when it was judged as it was recorded
     int judgments = 1;     // how many judgments the history keeps of the image, this one the last
+    StackProfile profile;  // of a tomosynthesis object, kept with the judgment that made it
   };
 
   std::string sopInstanceUid;
@@ -188,7 +208,7 @@ std::string fileSha256(const std::string& path, const KnownFileBytes& known = {}
 class HistoryDatabase {
 public:
   // The schema's version; older files are brought to it when opened.
-  static constexpr int kSchemaVersion = 7;
+  static constexpr int kSchemaVersion = 8;
 
   HistoryDatabase();
   HistoryDatabase(const HistoryDatabase&) = delete;
@@ -314,6 +334,8 @@ private:
   std::vector<ImageRecord> readImagesWhere(const QString& condition, const QVariantList& values, const QString& order);
   std::optional<Reference> referenceAt(const ImageRecord& image, bool strictlyBefore);
   bool writeJudgment(long long imageId, const ImageRecord::Uniformity& judgment, long long replacing);
+  bool writeProfile(long long judgmentId, const ImageRecord::StackProfile& profile, bool replacing);
+  bool readProfile(long long judgmentId, ImageRecord::StackProfile& profile);
   bool writeCircles(long long imageId, const std::vector<ImageRecord::Circle>& circles);
   std::vector<UnitEntry> readUnits(const QString& condition, const QVariantList& values);
 

@@ -88,6 +88,16 @@ const std::vector<std::vector<const char*>>& historySchemaSteps() {
        "ALTER TABLE images ADD COLUMN plane_height_mm REAL",
        "DROP INDEX images_by_plate",
        "CREATE INDEX images_by_plate ON images (detector, size_class, test, acquired, sop_instance_uid)"},
+      // 8: the profile of a tomosynthesis object over its planes or projections, kept with the
+      // judgment that found it (its kind, '' for a 2D image, and its tolerance), one row per frame:
+      // its index from the lowest, its frame in the file, its height or angle, the reference ROI's
+      // and the field's mean and SNR, its departure from its neighbours and its finding.
+      {"ALTER TABLE judgments ADD COLUMN profile_kind TEXT NOT NULL DEFAULT ''",
+       "ALTER TABLE judgments ADD COLUMN profile_tolerance_pct REAL",
+       "ALTER TABLE judgments ADD COLUMN profile_analysed INTEGER NOT NULL DEFAULT -1",
+       "CREATE TABLE judgment_profiles (judgment {bigint} NOT NULL REFERENCES judgments(id) ON DELETE CASCADE, "
+       "entry INTEGER NOT NULL, frame INTEGER NOT NULL, position REAL, roi_mean REAL, roi_snr REAL, "
+       "field_mean REAL, field_snr REAL, departure_pct REAL, finding TEXT NOT NULL, PRIMARY KEY (judgment, entry))"},
   };
   return steps;
 }

@@ -182,6 +182,16 @@ std::string exportBlock(const DicomFile& file, const Examination& examination) {
   return exportBlock(file, examination.circles);
 }
 
+ImageRecord::StackProfile stackProfileRecord(const StackExamination& stack) {
+  const bool planes = stack.stack == FrameStack::Planes;
+  ImageRecord::StackProfile profile{planes ? "plan" : "projection", stack.tolerancePct, stack.chosen, {}};
+  for (const StackEntry& entry : stack.profile)
+    profile.rows.push_back({entry.index, entry.frame, entry.position, entry.roiMean, entry.roiSnr, entry.fieldMean,
+                            entry.fieldSnr, entry.departurePct,
+                            !entry.departs ? std::string() : planes ? "artefact de plan" : "projection anormale"});
+  return profile;
+}
+
 ImageRecord historyRecord(const DicomFile& file, const Examination& examination, const ExaminationSettings& settings,
                           const BaselineCriteria& reproducibility, bool withHash) {
   ImageRecord record = imageRecord(file, examination.circles,
@@ -191,6 +201,8 @@ ImageRecord historyRecord(const DicomFile& file, const Examination& examination,
         judgmentCriteria(uniformitySettingsFor(file, settings), settings.responses.responseFor(file),
                          settings.zones.zonesFor(file), reproducibility,
                          std::filesystem::path(roiFileFor(file, settings.rois)).filename().string(), kAppVersion);
+  if (examination.stack && record.uniformity)
+    record.uniformity->profile = stackProfileRecord(*examination.stack);
   if (examination.stack && examination.stack->stack == FrameStack::Planes) {
     // The volume's follow-up: its plane, and its reference ROI as ROI 1 when no set placed one.
     const StackExamination& stack = *examination.stack;

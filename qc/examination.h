@@ -72,6 +72,9 @@ UniformitySettings uniformitySettingsFor(const DicomFile& file, const Examinatio
 // left linear.
 DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vector<std::string>& problems);
 
+// What the history keeps of a tomosynthesis object's profile: every frame with its finding.
+ImageRecord::StackProfile stackProfileRecord(const StackExamination& stack);
+
 // The image's block of the export file.
 std::string exportBlock(const DicomFile& file, const Examination& examination);
 // The image's record for the history (hashing the file unless told not to), its judgment with

@@ -340,12 +340,32 @@ void StorageScp::notifyRECEIVEProgress(unsigned long byteCount) {
   abortAssociation();
 }
 
+OFCondition StorageScp::receiveToFile(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context,
+                                      const std::string& path, std::string& stopped) {
+  receiving = Receiving{path, std::string(), 0};
+  const OFCondition received = receiveSTORERequest(request, context, path.c_str());
+  stopped = receiving.stopped;
+  receiving = Receiving{};
+  return received;
+}
+
 OFCondition StorageScp::receiveAndRefuse(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context,
-                                         Uint16 status, const std::string& reason) {
-  // The data set still comes: taken in memory and dropped, nothing written.
-  DcmDataset* dataset = nullptr;
-  const OFCondition received = receiveSTORERequest(request, context, dataset);
-  delete dataset;
+                                         Uint16 status, const std::string& reason, RefusedData data) {
+  // The data set still comes and is dropped. It goes to a temporary file, as any image does, so
+  // that a large volume never sits in memory (and the reception's limits stop it); only when the
+  // disk lacks space is it taken in memory instead.
+  OFCondition received = EC_Normal;
+  if (data == RefusedData::InMemory) {
+    DcmDataset* dataset = nullptr;
+    received = receiveSTORERequest(request, context, dataset);
+    delete dataset;
+  } else {
+    const std::string temporary = storage.temporaryPath();
+    std::string stopped;
+    received = receiveToFile(request, context, temporary, stopped);
+    std::error_code error;
+    std::filesystem::remove(temporary, error);
+  }
   if (received.bad()) {
     journal.write("réception interrompue (" + peer + ") : " + received.text());
     return received;
@@ -368,12 +388,10 @@ OFCondition StorageScp::store(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationCont
                                      : ""));
   const double freeMb = storage.freeSpaceMb();
   if (freeMb >= 0 && freeMb < settings.smallestFreeSpaceMb)
-    return receiveAndRefuse(request, context, kOutOfResources, lowSpaceReason(freeMb));
+    return receiveAndRefuse(request, context, kOutOfResources, lowSpaceReason(freeMb), RefusedData::InMemory);
   const std::string temporary = storage.temporaryPath();
-  receiving = Receiving{temporary, std::string(), 0};
-  const OFCondition received = receiveSTORERequest(request, context, temporary.c_str());
-  const std::string stopped = receiving.stopped;
-  receiving = Receiving{};
+  std::string stopped;
+  const OFCondition received = receiveToFile(request, context, temporary, stopped);
   const auto refuse = [&](Uint16 status, const std::string& reason) {
     journal.write("image refusée de " + peer + " (statut " + statusText(status) + ") : " + reason);
     return sendSTOREResponse(context, request, status);

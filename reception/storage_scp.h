@@ -72,8 +72,12 @@ private:
   // Why the reception in progress must stop at `byteCount` bytes; empty while it may go on.
   std::string receptionStop(unsigned long byteCount);
   std::string lowSpaceReason(double freeMb) const;
+  // Receives the data set into `path`, watched by receptionStop(); `stopped` says why it was stopped.
+  OFCondition receiveToFile(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context, const std::string& path,
+                            std::string& stopped);
+  enum class RefusedData { InTemporaryFile, InMemory };
   OFCondition receiveAndRefuse(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context, Uint16 status,
-                               const std::string& reason);
+                               const std::string& reason, RefusedData data = RefusedData::InTemporaryFile);
   bool storedClass(const std::string& sopClass) const;
   void journalRefusedContexts();
 

@@ -12,6 +12,7 @@
 #include "stored_pixels.h"
 #include "examination.h"
 #include "judgment_criteria.h"
+#include "profile_plot.h"
 #include "trend_plot.h"
 #include "uniformity_png.h"
 #include "uniformity_settings.h"
@@ -383,13 +384,15 @@ public:
   }
 
   // Trend plots, two side by side, under a heading kept with their first row.
-  void plots(const std::vector<TrendPlot>& trends, const QString& caption) {
+  // Plots two by two (trends, profiles), under a heading kept with the first two.
+  template <class Plot>
+  void plots(const std::vector<Plot>& trends, const QString& caption) {
     const int gap = static_cast<int>(14 * unit), half = (width - gap) / 2;
     for (std::size_t i = 0; i < trends.size(); i += 2) {
       double height = 0;
       for (std::size_t j = i; j < std::min(trends.size(), i + 2); ++j)
         height = std::max(height, trends[j].height(painter, half, unit));
-      if (i == 0)
+      if (i == 0 && !caption.isEmpty())
         heading(caption, 10);
       flush(static_cast<int>(height));
       for (std::size_t j = i; j < std::min(trends.size(), i + 2); ++j)
@@ -1019,6 +1022,120 @@ void artefactsSection(Pages& pages, const std::vector<UnitSection>& sections, Hi
   pages.table(toExamine);
 }
 
+// The last image of the period of a plate that keeps a profile over its frames: the reconstructed
+// planes of the tomosynthesis test, or the projections of a 2D image.
+const ReportedImage* lastProfiled(const PlateSection& plate) {
+  for (auto one = plate.images.rbegin(); one != plate.images.rend(); ++one)
+    if (one->image.uniformity && !one->image.uniformity->profile.kind.empty() &&
+        !one->image.uniformity->profile.rows.empty())
+      return &*one;
+  return nullptr;
+}
+
+// A plane's or projection's number as every text shows it: counted from 1, from the lowest plane.
+QString frameNumber(const ImageRecord::ProfileRow& row) { return QString::number(row.index + 1); }
+
+// "plan 12 (22,5 mm)", "projection 3 (-7,5°)".
+QString frameName(const ImageRecord::StackProfile& profile, const ImageRecord::ProfileRow& row) {
+  const bool planes = profile.kind == "plan";
+  return text(profile.kind) + QLatin1Char(' ') + frameNumber(row) + QStringLiteral(" (") +
+         number(row.position, 1) + (planes ? QStringLiteral(" mm)") : QStringLiteral("°)"));
+}
+
+QString signedPct(double value) {
+  return std::isnan(value) ? QStringLiteral("—") : (value > 0 ? QStringLiteral("+") : QString()) + number(value, 1);
+}
+
+// The profile of a plate's last volume (or projections) of the period: its mean and SNR along
+// the frames drawn, the frame analysed marked, and the frames beyond the tolerance listed.
+void profileSection(Pages& pages, const UnitSection& unit, const PlateSection& plate) {
+  const ReportedImage* last = lastProfiled(plate);
+  if (!last)
+    return;
+  const ImageRecord& image = last->image;
+  const ImageRecord::StackProfile& profile = image.uniformity->profile;
+  const bool planes = profile.kind == "plan";
+  const QString unitName = unit.title.mid(unit.title.indexOf(QLatin1Char(':')) + 2);
+  const auto series = [&](const QString& name, int colour, bool dashed, double ImageRecord::ProfileRow::*value) {
+    ProfileSeries one{name, plateColour(colour), dashed, {}, {}};
+    for (const ImageRecord::ProfileRow& row : profile.rows) {
+      one.points.emplace_back(row.position, row.*value);
+      one.flagged.push_back(!row.finding.empty());
+    }
+    return one;
+  };
+  const auto analysed = std::find_if(profile.rows.begin(), profile.rows.end(),
+                                     [&](const ImageRecord::ProfileRow& row) { return row.index == profile.analysed; });
+  const double analysedAt = analysed == profile.rows.end() ? profile.rows.front().position : analysed->position;
+  const QString analysedName = (planes ? QStringLiteral("plan analysé") : QStringLiteral("projection analysée")) +
+                               (analysed == profile.rows.end() ? QString() : QStringLiteral(" : ") + frameName(profile, *analysed));
+  const QString position = planes ? QStringLiteral("Hauteur au-dessus du support (mm)") : QStringLiteral("Angle (°)");
+  const QString flaggedName = planes ? QStringLiteral("artefact de plan") : QStringLiteral("projection anormale");
+  std::vector<ProfileSeries> means, snrs;
+  if (planes) {
+    means.push_back(series(QStringLiteral("ROI de référence"), 0, false, &ImageRecord::ProfileRow::roiMean));
+    snrs.push_back(series(QStringLiteral("ROI de référence"), 0, false, &ImageRecord::ProfileRow::roiSnr));
+  }
+  means.push_back(series(QStringLiteral("champ analysé"), 1, true, &ImageRecord::ProfileRow::fieldMean));
+  snrs.push_back(series(QStringLiteral("champ analysé"), 1, true, &ImageRecord::ProfileRow::fieldSnr));
+  const QString by = planes ? QStringLiteral(" par plan") : QStringLiteral(" par projection");
+  const std::vector<ProfilePlot> plots = {
+      ProfilePlot(QStringLiteral("Moyenne") + by, position, means, analysedAt, analysedName, flaggedName),
+      ProfilePlot(QStringLiteral("RSB") + by, position, snrs, analysedAt, analysedName, flaggedName)};
+  const QString caption = (planes ? QStringLiteral("Profil en z du dernier volume reconstruit : ")
+                                  : QStringLiteral("Projections de la dernière acquisition : ")) +
+                          plate.name + QStringLiteral(" (") + unitName + QStringLiteral(")");
+  pages.heading(caption, 10);
+  pages.line(fileNameOf(image) + QStringLiteral(", ") + day(image.acquired) + QStringLiteral(", ") +
+                 QString::number(profile.rows.size()) + (planes ? QStringLiteral(" plans") : QStringLiteral(" projections")) +
+                 QStringLiteral(", tolérance ± ") + number(profile.tolerancePct, 1) + QStringLiteral(" %"),
+             8);
+  pages.plots(plots, QString());
+  std::vector<const ImageRecord::ProfileRow*> departing;
+  for (const ImageRecord::ProfileRow& row : profile.rows)
+    if (!row.finding.empty())
+      departing.push_back(&row);
+  if (planes) {
+    if (departing.empty()) {
+      pages.line(QStringLiteral("Aucun artefact de plan (tolérance ± ") + number(profile.tolerancePct, 1) +
+                     QStringLiteral(" %)."),
+                 9);
+      pages.flush(0);
+      return;
+    }
+    Table table;
+    table.caption = QStringLiteral("Artefacts de plan — ") + plate.name;
+    table.header = QStringList{"Plan", "Hauteur (mm)", "Écart (%)", "Tolérance (%)"};
+    for (const ImageRecord::ProfileRow* row : departing) {
+      table.rows.push_back({frameNumber(*row), number(row->position, 1), signedPct(row->departurePct),
+                            QStringLiteral("± ") + number(profile.tolerancePct, 1)});
+      table.flagged.push_back(true);
+    }
+    pages.line(QStringLiteral("Artefacts de plan : ") + QString::number(departing.size()), 9, true);
+    pages.table(table);
+    return;
+  }
+  // The projections, each with its figures, the abnormal ones in red.
+  Table table;
+  table.caption = QStringLiteral("Projections — ") + plate.name;
+  table.header = QStringList{"Projection", "Angle (°)", "Moyenne", "RSB", "Écart (%)", "Tolérance (%)", "Constat"};
+  for (const ImageRecord::ProfileRow& row : profile.rows) {
+    table.rows.push_back({frameNumber(row), number(row.position, 1), number(row.fieldMean, 1),
+                          number(row.fieldSnr, 1), signedPct(row.departurePct),
+                          QStringLiteral("± ") + number(profile.tolerancePct, 1),
+                          row.finding.empty() ? QStringLiteral("—") : text(row.finding)});
+    table.flagged.push_back(!row.finding.empty());
+  }
+  QStringList abnormal;
+  for (const ImageRecord::ProfileRow* row : departing)
+    abnormal << frameName(profile, *row) + QStringLiteral(" : écart ") + signedPct(row->departurePct) + QStringLiteral(" %");
+  pages.line(departing.empty() ? QStringLiteral("Aucune projection anormale (tolérance ± ") +
+                                     number(profile.tolerancePct, 1) + QStringLiteral(" %).")
+                               : QStringLiteral("Projections anormales : ") + abnormal.join(QStringLiteral(" ; ")),
+             9, !departing.empty());
+  pages.table(table);
+}
+
 // Everything the report says, laid out on the pages.
 void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSection>& sections,
             const std::vector<UnitMaps>& maps, HistoryDatabase& history, const QString& period, const QStringList& sites,
@@ -1198,6 +1315,8 @@ void layOut(Pages& pages, const ReportRequest& request, const std::vector<UnitSe
     if (hasImages(kTomosynthesisTest))
       pages.plots(trendsOf(unit, request.criteria, kTomosynthesisTest),
                   QStringLiteral("Tendances de la tomosynthèse (plan reconstruit) : ") + unitName);
+    for (const PlateSection& plate : unit.plates)
+      profileSection(pages, unit, plate);
     if (!maps[u].maps.empty())
       pages.thumbnails(maps[u].maps,
                        QStringLiteral("Cartes des écarts de PV (images non conformes et dernière image de chaque plaque)"));

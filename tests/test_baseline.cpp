@@ -8,10 +8,14 @@
 #include "dicom_fixture.h"
 #include "due_periods.h"
 #include "history_database.h"
+#include "planted_field.h"
 #include "report_periods.h"
 #include "scoped_environment.h"
+#include "synthetic_volume.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -292,6 +296,7 @@ private slots:
   void rejudgeNeedsBothDays();
   void rejudgeCommandJudgesThePeriodAgain();
   void aDbtUnitsYearFollowsBothTests();
+  void projectionsOfTheLastAcquisitionAreListed();
 
 private:
   Year year;
@@ -1359,79 +1364,126 @@ void TestBaseline::rejudgeCommandJudgesThePeriodAgain() {
 QTEST_GUILESS_MAIN(TestBaseline)
 namespace {
 
-// A record of a week's image of the DBT unit, as the history API writes it: the 2D test, or a
-// plane of the reconstructed volume whose ROI's SNR is `snr`.
-ImageRecord dbtRecord(const std::string& uid, const QDate& day, const std::string& test, double snr) {
-  ImageRecord record;
-  record.sopInstanceUid = uid;
-  record.institution = "Centre Hélène-Boucher";
-  record.manufacturer = "Acme";
-  record.model = "Tomo 5";
-  record.serialNumber = "DBT-1";
-  record.detectorId = "DET-T";
-  record.acquired = day.toString(Qt::ISODate).toStdString() + "T08:30:00";
-  record.kvp = 29;
-  record.mas = 60;
-  record.anode = "TUNGSTEN";
-  record.filter = "RHODIUM";
-  record.columns = 2000;
-  record.rows = 2500;
-  record.sizeClass = "24x30";
-  record.test = test;
-  if (!test.empty()) {
-    record.plane = 24;
-    record.planeHeightMm = 40.5;
-  }
-  record.path = "/images/" + uid + ".dcm";
-  record.circles = {{1, 1000.0, 1000.0 / snr, snr}};
-  record.uniformity = ImageRecord::Uniformity{1000.0, 80.0, 3.0, 4.0, 0,
-                                              test.empty() ? "Conforme"
-                                                           : "Homogénéité de l'image reconstruite : Conforme",
-                                              "", "", "", "", 1};
-  record.receivedBy = "NOEUD-A";
-  return record;
+// The DBT unit of the year: its site and keys, as its headers give them.
+DicomFixture& dbtHeader(DicomFixture& image, const QDateTime& acquired, const std::string& uid) {
+  image.set(0x0008, 0x0005, "ISO_IR 192").set(0x0008, 0x0080, "Centre Hélène-Boucher").set(0x0008, 0x0070, "Acme").set(0x0008, 0x1090, "Tomo 5")
+      .set(0x0018, 0x1000, "DBT-1").set(0x0018, 0x700A, "DET-T").set(0x0018, 0x0060, "29")
+      .set(0x0008, 0x0022, acquired.toString(QStringLiteral("yyyyMMdd")).toStdString())
+      .set(0x0008, 0x0032, acquired.toString(QStringLiteral("HHmmss")).toStdString()).set(0x0008, 0x0018, uid);
+  return image;
 }
+
+// A volume's headers, the same unit's.
+SyntheticVolume& dbtHeader(SyntheticVolume& volume, const QDateTime& acquired, const std::string& uid) {
+  volume.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0008, 0x0005, "ISO_IR 192")
+      .set(0x0008, 0x0080, "Centre Hélène-Boucher")
+      .set(0x0008, 0x0070, "Acme").set(0x0008, 0x1090, "Tomo 5").set(0x0018, 0x1000, "DBT-1")
+      .set(0x0018, 0x700A, "DET-T").set(0x0018, 0x0060, "29")
+      .set(0x0008, 0x0022, acquired.toString(QStringLiteral("yyyyMMdd")).toStdString())
+      .set(0x0008, 0x0032, acquired.toString(QStringLiteral("HHmmss")).toStdString()).set(0x0008, 0x0018, uid);
+  return volume;
+}
+
+// A reconstructed volume of the uniform block, 12 planes of 30 x 24 mm from 1.5 mm every 4 mm
+// (the plane nearest half the 45 mm block is the sixth, at 21.5 mm), written in a shuffled order:
+// each plane a fine checkerboard of `level` ± `swing`, whose SNR over any ROI is level / swing,
+// known here exactly; `bright` (a height) one plane `brightPct` % brighter.
+SyntheticVolume dbtVolume(double level, double swing, double bright = -1, double brightPct = 0) {
+  SyntheticVolume volume;
+  volume.columns = 300;
+  volume.rows = 240;
+  volume.spacingMm = 0.1;
+  for (int plane = 0; plane < 12; ++plane)
+    volume.positions.push_back(1.5 + 4.0 * plane);
+  std::shuffle(volume.positions.begin(), volume.positions.end(), std::mt19937(11));
+  volume.pixel = [=](double height, unsigned x, unsigned y) {
+    const double gain = height == bright ? 1.0 + brightPct / 100.0 : 1.0;
+    return gain * (level + ((x + y) % 2 ? swing : -swing));
+  };
+  return volume;
+}
+
+constexpr int kTomoPlanes = 12;
 
 }  // namespace
 
 void TestBaseline::aDbtUnitsYearFollowsBothTests() {
-  // A year of weekly images of one DBT unit: its 2D test steady, its planes' SNR drifting by
-  // 0.45 % a week (the unit's exposure times drift), and one week with the 2D test only.
+  // A year of weekly QC of one DBT unit, written as its files and recorded by falvane-export in a
+  // shuffled order: each week a 2D flat field and a reconstructed volume, taken on the Monday at
+  // 08:00, on the Sunday at 23:30 (the last half-hour of the ISO week) or on the Thursday at
+  // 14:10, in turn. The 2D test steady; the planes' SNR rising by 0.45 % a week (the unit's
+  // exposure drifts); one week with its 2D test only; the last volume with a plane artefact.
   const std::string folder = year.folder + "/dbt";
-  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(folder + "/ROIs");
+  std::filesystem::create_directories(folder + "/images");
+  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSmallSet;
+  writeSettings(folder);
   const QDate first(2026, 1, 5);  // a Monday
-  constexpr int kSkipped = 30;
-  const auto planeSnr = [](int week) { return 50.0 * (1.0 + 0.0045 * week); };
-  {
-    HistoryDatabase history;
-    QVERIFY2(history.open(folder + "/dbt.sqlite"), history.error().c_str());
-    for (int week = 0; week < 52; ++week) {
-      const QDate day = first.addDays(7 * week + 1);
-      QVERIFY(history.record(dbtRecord("2.25.7." + std::to_string(week), day, std::string(), 60.0)));
-      if (week != kSkipped)
-        QVERIFY(history.record(dbtRecord("2.25.8." + std::to_string(week), day, kTomosynthesisTest, planeSnr(week))));
-    }
+  constexpr int kSkipped = 30, kWeeksOfDbt = 52, kArtefactWeek = kWeeksOfDbt - 1;
+  constexpr double kLevel = 20000.0, kBrightHeight = 37.5;
+  // The swing written, in whole values: the SNR each plane has.
+  const auto swing = [](int week) { return std::round(kLevel / 50.0 / (1.0 + 0.0045 * week)); };
+  const auto planeSnr = [&](int week) { return kLevel / swing(week); };
+  const auto acquiredIn = [&](int week, int minutes) {
+    const QDate monday = first.addDays(7 * week);
+    const QDateTime at = week % 3 == 0   ? QDateTime(monday, QTime(8, 0))
+                         : week % 3 == 1 ? QDateTime(monday.addDays(6), QTime(23, 30))
+                                         : QDateTime(monday.addDays(3), QTime(14, 10));
+    return at.addSecs(60 * minutes);
+  };
+  std::vector<std::string> files;
+  for (int week = 0; week < kWeeksOfDbt; ++week) {
+    PlantedField field;
+    field.widthMm = 30;
+    field.heightMm = 24;
+    field.seed = static_cast<unsigned>(week + 1);
+    DicomFixture flat = field.image();
+    dbtHeader(flat, acquiredIn(week, 0), "2.25.7." + std::to_string(week));
+    files.push_back(folder + "/images/2d-" + std::to_string(week) + ".dcm");
+    flat.write(files.back());
+    if (week == kSkipped)
+      continue;
+    SyntheticVolume volume = week == kArtefactWeek ? dbtVolume(kLevel, swing(week), kBrightHeight, 8.0)
+                                                   : dbtVolume(kLevel, swing(week));
+    dbtHeader(volume, acquiredIn(week, 9), "2.25.8." + std::to_string(week));
+    files.push_back(folder + "/images/volume-" + std::to_string(week) + ".dcm");
+    volume.write(files.back());
   }
-  // Worked out here: the planes beyond 10 % of the first plane's SNR, and none of the 2D images.
+  // Each Sunday's images are in their own ISO week.
+  QCOMPARE(acquiredIn(1, 9).date().weekNumber(), first.addDays(7).weekNumber());
+  std::shuffle(files.begin(), files.end(), std::mt19937(52));
+  const Run exported =
+      runExport(folder, QStringList{"-o", "dbt.csv", "--history=dbt.sqlite"} + asArguments(files));
+  QVERIFY2(exported.status == 0, qPrintable(exported.errors));
+
+  // Worked out here from the swings written: the planes beyond 10 % of the first plane's SNR,
+  // each far enough from the tolerance that the measure's rounding cannot move it.
   std::vector<int> beyond;
-  for (int week = 1; week < 52; ++week)
-    if (week != kSkipped && std::abs(planeSnr(week) - planeSnr(0)) / planeSnr(0) > 0.10)
+  for (int week = 1; week < kWeeksOfDbt; ++week) {
+    const double deviation = std::abs(planeSnr(week) - planeSnr(0)) / planeSnr(0) * 100.0;
+    QVERIFY2(std::abs(deviation - 10.0) > 0.05, qPrintable(QString::number(week)));
+    if (week != kSkipped && deviation > 10.0)
       beyond.push_back(week);
-  QCOMPARE(beyond.front(), 23);  // 10,35 %; week 22 is 9,9 %
+  }
+  QCOMPARE(beyond.front(), 23);
   const Run run = runReport(folder, {"--history", "dbt.sqlite", "--from", shown(first), "--to",
-                                     shown(first.addDays(7 * 52 - 1)), "--today", shown(first.addDays(7 * 53)), "-o",
-                                     "dbt.pdf"});
+                                     shown(first.addDays(7 * kWeeksOfDbt - 1)), "--today",
+                                     shown(first.addDays(7 * (kWeeksOfDbt + 1))), "-o", "dbt.pdf"});
   QVERIFY2(run.status == 0, qPrintable(run.errors));
   const QString flat = rawText(folder + "/dbt.pdf");
   if (flat.isEmpty())
     QSKIP("pdftotext is not installed (poppler-utils)");
   // Each plane beyond is a non-conformity against the tomosynthesis reference, none before.
   QCOMPARE(flat.count(QStringLiteral("ROI 1 RSB : ")), int(beyond.size()));
-  // The first plane beyond, by its figures.
-  const QString crossing = QStringLiteral("ROI 1 RSB : 55,2 pour 50,0 à la référence du ") + shown(first.addDays(1)) +
-                           QStringLiteral(", écart 10,3 % > 10,0 %");
-  QVERIFY2(flat.contains(crossing), qPrintable(flat.mid(flat.indexOf(QStringLiteral("ROI 1 RSB : ")) - 200, 600)));
-  QVERIFY(!flat.contains(QStringLiteral("écart 9,9 % > 10,0 %")));  // week 22, within
+  const QLocale french(QLocale::French);
+  const auto decimal = [&](double value) { return french.toString(value, 'f', 1); };
+  const double crossingPct = (planeSnr(23) - planeSnr(0)) / planeSnr(0) * 100.0;
+  const QString crossing = QStringLiteral("ROI 1 RSB : %1 pour %2 à la référence du %3, écart %4 % > 10,0 %")
+                               .arg(decimal(planeSnr(23)), decimal(planeSnr(0)), shown(first), decimal(crossingPct));
+  QVERIFY2(flat.contains(crossing), qPrintable(crossing + " / " + flat.mid(flat.indexOf(QStringLiteral("ROI 1 RSB : ")) - 200, 600)));
+  const double withinPct = (planeSnr(22) - planeSnr(0)) / planeSnr(0) * 100.0;
+  QVERIFY(withinPct < 10.0);
+  QVERIFY(!flat.contains(QStringLiteral("écart %1 % > 10,0 %").arg(decimal(withinPct))));  // week 22, within
   // A verdict of the reconstructed plane that conforms is no finding.
   QVERIFY2(!flat.contains(QStringLiteral("Homogénéité homogénéité")), qPrintable(flat.left(3000)));
   // The week with only its 2D test has its tomosynthesis test missed; the 2D test never is.
@@ -1443,20 +1495,121 @@ void TestBaseline::aDbtUnitsYearFollowsBothTests() {
   QCOMPARE(flat.count(QStringLiteral("Contrôle manquant : ")), 0);
   // The summary lists both tests of the unit, each with its own verdict.
   const QStringList lines = pdfLines(folder + "/dbt.pdf");
-  const QStringList flatRow = lines.filter(QRegularExpression(QStringLiteral("DET-T \\(2D\\)\\s+24x30\\s+52\\s")));
+  const QStringList flatRow = lines.filter(QRegularExpression(QStringLiteral("DET-T \\(2D\\)\\s+18x24\\s+52\\s")));
   QCOMPARE(flatRow.size(), 1);
   QVERIFY2(flatRow.front().trimmed().endsWith(QStringLiteral("Conforme")), qPrintable(flatRow.front()));
   const QStringList planeRow =
-      lines.filter(QRegularExpression(QStringLiteral("DET-T \\(tomosynthèse\\)\\s+24x30\\s+51\\s")));
+      lines.filter(QRegularExpression(QStringLiteral("DET-T \\(tomosynthèse\\)\\s+18x24\\s+51\\s")));
   QCOMPARE(planeRow.size(), 1);
   QVERIFY2(planeRow.front().trimmed().endsWith(
                QStringLiteral("Non-conformités : %1 ; Contrôles manquants : 1").arg(beyond.size())),
            qPrintable(planeRow.front()));
   // The plane's section, its index and height, its verdict and its own trends.
   QVERIFY(flat.contains(QStringLiteral("Tomosynthèse, image reconstruite : Plaque ou détecteur DET-T")));
-  QVERIFY(flat.contains(QStringLiteral("plan 25 (40,5 mm)")));
-  QVERIFY(flat.contains(QStringLiteral("Homogénéité de l'image reconstruite : Conforme")));
+  QVERIFY(flat.contains(QStringLiteral("plan 6 (21,5 mm)")));
+  // The plane's verdict on its row (recorded as the uniformity analysis gives it).
+  const QStringList firstPlane = lines.filter(QStringLiteral("volume-0.dcm, plan 6 (21,5 mm)"));
+  QCOMPARE(firstPlane.size(), 1);
+  QVERIFY2(firstPlane.front().contains(QRegularExpression(QStringLiteral("\\sConforme\\s"))), qPrintable(firstPlane.front()));
+  QVERIFY2(flat.contains(QStringLiteral("Site : Centre Hélène-Boucher")), qPrintable(flat.left(400)));
   QVERIFY(flat.contains(QStringLiteral("Tendances de la tomosynthèse (plan reconstruit) : Acme Tomo 5")));
+
+  // The z profile of the period's last volume, drawn and listed: its file, its planes and
+  // tolerance, the plane analysed, and the one plane artefact with its height and departure.
+  const QString profileHeading = QStringLiteral("Profil en z du dernier volume reconstruit : DET-T (tomosynthèse)");
+  QVERIFY2(flat.contains(profileHeading), qPrintable(flat.right(3000)));
+  QVERIFY(flat.contains(QStringLiteral("volume-%1.dcm, %2, %3 plans, tolérance ± 5,0 %")
+                            .arg(kArtefactWeek)
+                            .arg(acquiredIn(kArtefactWeek, 9).date().toString(QStringLiteral("dd/MM/yyyy")))
+                            .arg(kTomoPlanes)));
+  QVERIFY(flat.contains(QStringLiteral("plan analysé : plan 6 (21,5 mm)")));
+  QVERIFY(flat.contains(QStringLiteral("Artefacts de plan : 1")));
+  const QStringList artefactRow =
+      lines.filter(QRegularExpression(QStringLiteral("^\\s*10\\s+37,5\\s+\\+8,0\\s+± 5,0\\s*$")));
+  QVERIFY2(artefactRow.size() == 1, qPrintable(lines.filter(QStringLiteral("37,5")).join('\n')));
+  // The plots, on the page of the heading: their titles, the heights' axis and its numbers.
+  const QStringList pages = pdfPages(folder + "/dbt.pdf");
+  int profilePage = 0;
+  for (int page = 0; page < pages.size() && !profilePage; ++page)
+    if (pages[page].contains(QStringLiteral("Profil en z du dernier volume")))
+      profilePage = page + 1;
+  QVERIFY(profilePage > 0);
+  const QString page = pages[profilePage - 1];
+  for (const QString& words : {QStringLiteral("Moyenne par plan"), QStringLiteral("RSB par plan"),
+                               QStringLiteral("Hauteur au-dessus du support (mm)"), QStringLiteral("ROI de référence"),
+                               QStringLiteral("champ analysé"), QStringLiteral("artefact de plan")})
+    QVERIFY2(page.contains(words), qPrintable(words + " / " + page));
+  QVERIFY2(page.contains(QRegularExpression(QStringLiteral("(^|\\s)20(\\s|$)"))) &&
+               page.contains(QRegularExpression(QStringLiteral("(^|\\s)40(\\s|$)"))),
+           qPrintable(page));
+  // Drawn: the two series' colours along the plots, the artefact ringed in red.
+  const Rendered rendered = renderPage(folder + "/dbt.pdf", profilePage);
+  if (rendered.width == 0)
+    QSKIP("pdftoppm is not installed (poppler-utils)");
+  const auto pixelsNear = [&](const int (&colour)[3]) {
+    int count = 0;
+    for (int i = 0; i + 2 < rendered.rgb.size(); i += 3) {
+      bool near = true;
+      for (int c = 0; c < 3; ++c)
+        near = near && std::abs(static_cast<unsigned char>(rendered.rgb[i + c]) - colour[c]) <= 30;
+      count += near;
+    }
+    return count;
+  };
+  const int roiColour[3] = {31, 119, 180}, fieldColour[3] = {255, 127, 14}, red[3] = {214, 0, 0};
+  QVERIFY2(pixelsNear(roiColour) > 100, qPrintable(QString::number(pixelsNear(roiColour))));
+  QVERIFY2(pixelsNear(fieldColour) > 50, qPrintable(QString::number(pixelsNear(fieldColour))));
+  QVERIFY2(pixelsNear(red) > 10, qPrintable(QString::number(pixelsNear(red))));
+}
+
+void TestBaseline::projectionsOfTheLastAcquisitionAreListed() {
+  // A unit's projections (for processing), 13 from -12° to 12°, the one at 6° 15 % short: its
+  // central projection judged as a 2D image, every projection listed in the report with its
+  // figures, the abnormal one in words.
+  const std::string folder = year.folder + "/projections";
+  std::filesystem::create_directories(folder + "/ROIs");
+  std::ofstream(folder + "/ROIs/set CR et DR(18x24).csv") << kSmallSet;
+  writeSettings(folder);
+  SyntheticVolume projections = dbtVolume(20000.0, 400.0);
+  projections.sopClass = "1.2.840.10008.5.1.4.1.1.13.1.5";
+  projections.projections = true;
+  projections.positions.clear();
+  for (int angle = -12; angle <= 12; angle += 2)
+    projections.positions.push_back(angle);
+  std::shuffle(projections.positions.begin(), projections.positions.end(), std::mt19937(3));
+  const double pi = 3.14159265358979323846;
+  projections.pixel = [pi](double angle, unsigned x, unsigned y) {
+    return (20000.0 + ((x + y) % 2 ? 400.0 : -400.0)) * std::cos(angle * pi / 180) * (angle == 6 ? 0.85 : 1.0);
+  };
+  dbtHeader(projections, QDateTime(QDate(2026, 3, 2), QTime(8, 0)), "2.25.9.1");
+  projections.write(folder + "/projections.dcm");
+  const Run exported = runExport(folder, {"-o", "p.csv", "--history=p.sqlite", "projections.dcm"});
+  QVERIFY2(exported.status == 0, qPrintable(exported.errors));
+  const Run run = runReport(folder, {"--history", "p.sqlite", "--from", "01/03/2026", "--to", "31/03/2026", "-o", "p.pdf"});
+  QVERIFY2(run.status == 0, qPrintable(run.errors));
+  const QString flat = rawText(folder + "/p.pdf");
+  if (flat.isEmpty())
+    QSKIP("pdftotext is not installed (poppler-utils)");
+  QVERIFY2(flat.contains(QStringLiteral("Projections de la dernière acquisition : DET-T")), qPrintable(flat));
+  QVERIFY(flat.contains(QStringLiteral("projections.dcm, 02/03/2026, 13 projections, tolérance ± 10,0 %")));
+  QVERIFY(flat.contains(QStringLiteral("projection analysée : projection 7 (0,0°)")));
+  QVERIFY2(flat.contains(QRegularExpression(QStringLiteral("Projections anormales : projection 10 \\(6,0°\\) : "
+                                                           "écart -1[45],\\d %"))),
+           qPrintable(flat));
+  QVERIFY(!flat.contains(QStringLiteral("Profil en z")));
+  // Every projection on its row, with its angle and its field's mean (French numbers), the
+  // abnormal one said so.
+  const QStringList lines = pdfLines(folder + "/p.pdf");
+  for (int angle = -12; angle <= 12; angle += 2) {
+    const QString row = QStringLiteral("^\\s*%1\\s+%2\\s+").arg((angle + 12) / 2 + 1).arg(QLocale(QLocale::French).toString(double(angle), 'f', 1));
+    QCOMPARE(lines.filter(QRegularExpression(row)).size(), 1);
+  }
+  const QStringList abnormal = lines.filter(QRegularExpression(QStringLiteral("^\\s*10\\s+6,0\\s+")));
+  QVERIFY2(abnormal.front().trimmed().endsWith(QStringLiteral("projection anormale")), qPrintable(abnormal.front()));
+  const QString page = pdfPages(folder + "/p.pdf").join('\n');
+  for (const QString& words : {QStringLiteral("Moyenne par projection"), QStringLiteral("RSB par projection"),
+                               QStringLiteral("Angle (°)")})
+    QVERIFY2(page.contains(words), qPrintable(words));
 }
 
 #include "test_baseline.moc"

@@ -63,7 +63,7 @@ ImageRecord weeklyImage(const TestUnit& unit, int week, double mean, const std::
   record.sizeClass = "24x30";
   record.path = folder + "/" + unit.serial + "-" + std::to_string(week) + ".dcm";
   record.circles = {{1, mean, 10.0, mean / 10.0}};
-  record.uniformity = ImageRecord::Uniformity{mean, mean / 10.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1};
+  record.uniformity = ImageRecord::Uniformity{mean, mean / 10.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1, {}};
   return record;
 }
 
@@ -80,7 +80,25 @@ std::vector<TestUnit> department() {
       {"Clinique Sainte-Thérèse", "Sénographe B", "SN-NC", "DET-3", drifted},
       {"Clinique Sainte-Thérèse", "Salle 4", "SN-MISS", "DET-4", stopped},
       {"Clinique Sainte-Thérèse", "Ancien", "SN-OFF", "DET-5", weeks(6)},
+      {"Clinique Sainte-Thérèse", "Tomo 1", "SN-DBT", "DET-6", weeks(16)},
   };
+}
+
+// The tomosynthesis planes of SN-DBT, at their own level (twice its 2D images'): weeks 4 to 12,
+// the last 5 % above the first; none since, so that weeks 13 and 14 are missed for that test
+// alone.
+constexpr int kFirstPlaneWeek = 4, kLastPlaneWeek = 12;
+
+ImageRecord weeklyPlane(int week, const std::string& folder) {
+  const TestUnit unit = department().back();
+  ImageRecord record = weeklyImage(unit, week, week == kLastPlaneWeek ? 2100.0 : 2000.0, folder);
+  record.sopInstanceUid += ".7";
+  record.acquired = kFirstMonday.addDays(7 * week + 1).toString(Qt::ISODate).toStdString() + "T10:00:00";
+  record.test = kTomosynthesisTest;
+  record.plane = 20;
+  record.planeHeightMm = 20.5;
+  record.path = folder + "/" + unit.serial + "-plan-" + std::to_string(week) + ".dcm";
+  return record;
 }
 
 // Writes the department's history, the last image's maps of SN-OK beside it (outside the page's
@@ -95,11 +113,15 @@ std::string writeDepartment(const std::string& root) {
     for (std::size_t week = 0; week < unit.means.size(); ++week)
       if (!database.record(weeklyImage(unit, static_cast<int>(week), unit.means[week], images)))
         return {};
+  for (int week = kFirstPlaneWeek; week <= kLastPlaneWeek; ++week)
+    if (!database.record(weeklyPlane(week, images)))
+      return {};
   for (const UnitEntry& entry : database.units()) {
     const std::string name = entry.serialNumber == "SN-ESC" ? "Mammo <1> & Co"
                              : entry.serialNumber == "SN-OK" ? "Salle 1"
                              : entry.serialNumber == "SN-NC" ? "Sénographe B"
                              : entry.serialNumber == "SN-MISS" ? "Salle 4"
+                             : entry.serialNumber == "SN-DBT"  ? "Tomo 1"
                                                                : "Ancien";
     if (!database.setUnit(entry.id, "nom", name))
       return {};
@@ -273,22 +295,30 @@ void TestDashboard::linksArePercentEncoded() {
 
 void TestDashboard::rowsJudgeAsTheHistory_data() {
   QTest::addColumn<QString>("serial");
+  QTest::addColumn<QString>("test");
   QTest::addColumn<int>("state");
   QTest::addColumn<int>("daysAgo");
   QTest::addColumn<int>("missed");
   QTest::addColumn<double>("roi1Deviation");  // % from the reference, computed here
   QTest::addColumn<int>("trendPoints");       // weeks within the last 12
-  QTest::newRow("conforming") << "SN-OK" << int(DashboardRow::State::Conforming) << 2 << 0 << 0.0 << 12;
+  QTest::newRow("conforming") << "SN-OK" << "" << int(DashboardRow::State::Conforming) << 2 << 0 << 0.0 << 12;
   // No image yet this week, which has not ended: not missed.
-  QTest::newRow("this week not over") << "SN-ESC" << int(DashboardRow::State::Conforming) << 9 << 0 << 0.0 << 11;
-  QTest::newRow("non-conforming") << "SN-NC" << int(DashboardRow::State::NonConforming) << 2 << 0
+  QTest::newRow("this week not over") << "SN-ESC" << "" << int(DashboardRow::State::Conforming) << 9 << 0 << 0.0 << 11;
+  QTest::newRow("non-conforming") << "SN-NC" << "" << int(DashboardRow::State::NonConforming) << 2 << 0
                                   << (1200.0 - 1000.0) / 1000.0 * 100.0 << 12;
-  QTest::newRow("three weeks missed") << "SN-MISS" << int(DashboardRow::State::Missed) << 30 << 3 << 0.0 << 8;
-  QTest::newRow("out of service") << "SN-OFF" << int(DashboardRow::State::OutOfService) << 72 << 0 << 0.0 << 2;
+  QTest::newRow("three weeks missed") << "SN-MISS" << "" << int(DashboardRow::State::Missed) << 30 << 3 << 0.0 << 8;
+  QTest::newRow("out of service") << "SN-OFF" << "" << int(DashboardRow::State::OutOfService) << 72 << 0 << 0.0 << 2;
+  // A DBT unit: its 2D test conforming; its tomosynthesis test judged against its own first plane
+  // (2000, not the 2D reference of 1000), its trend its planes only, missed the two weeks since.
+  QTest::newRow("DBT unit, 2D test") << "SN-DBT" << "" << int(DashboardRow::State::Conforming) << 2 << 0 << 0.0 << 12;
+  QTest::newRow("DBT unit, tomosynthesis test")
+      << "SN-DBT" << "tomosynthèse" << int(DashboardRow::State::Missed) << 22 << 2 << (2100.0 - 2000.0) / 2000.0 * 100.0
+      << (kLastPlaneWeek - kFirstPlaneWeek + 1);
 }
 
 void TestDashboard::rowsJudgeAsTheHistory() {
   QFETCH(QString, serial);
+  QFETCH(QString, test);
   QFETCH(int, state);
   QFETCH(int, daysAgo);
   QFETCH(int, missed);
@@ -300,9 +330,17 @@ void TestDashboard::rowsJudgeAsTheHistory() {
   request.today = kToday;
   request.folder = folder;
   const std::vector<DashboardRow> rows = dashboardRows(database, request);
-  QCOMPARE(rows.size(), std::size_t(5));
-  const auto row = std::find_if(rows.begin(), rows.end(), [&](const DashboardRow& r) { return r.unit.serialNumber == serial.toStdString(); });
+  // One row per unit and test due: the DBT unit has two.
+  QCOMPARE(rows.size(), std::size_t(7));
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const DashboardRow& r) {
+    return r.unit.serialNumber == serial.toStdString() && r.test == test.toStdString();
+  });
   QVERIFY(row != rows.end());
+  // The row of one test is what dashboardRow() gives for it.
+  const DashboardRow alone = dashboardRow(database, row->unit, test.toStdString(), request);
+  QCOMPARE(int(alone.state), int(row->state));
+  QCOMPARE(alone.last->sopInstanceUid, row->last->sopInstanceUid);
+  QCOMPARE(row->last->test, test.toStdString());
   QCOMPARE(int(row->state), state);
   QVERIFY(row->last);
   QCOMPARE(row->daysAgo, daysAgo);
@@ -313,6 +351,8 @@ void TestDashboard::rowsJudgeAsTheHistory() {
   if (row->state == DashboardRow::State::OutOfService)
     return;
   QVERIFY(row->reference);
+  QCOMPARE(row->reference->image.test, test.toStdString());
+  QCOMPARE(row->current->image.test, test.toStdString());
   QCOMPARE(row->values.size(), std::size_t(3));
   QCOMPARE(row->values[0].quantity, std::string("ROI 1 moyenne"));
   QVERIFY(std::abs(row->values[0].deviation - roi1Deviation) < 1e-9);
@@ -355,6 +395,11 @@ void TestDashboard::browserShowsEachUnit_data() {
                                          "semaine du 23/02/2026 au 01/03/2026"}
                           << QStringList{report};
   QTest::newRow("out of service") << "Ancien" << "hors-service" << QStringList{"Hors service"} << QStringList{report};
+  QTest::newRow("DBT unit, 2D test") << "Tomo 1 (2D)" << "conforme" << QStringList{"Conforme"} << QStringList{report};
+  QTest::newRow("DBT unit, tomosynthesis test")
+      << "Tomo 1 (tomosynthèse)" << "manquant"
+      << QStringList{"Contrôle manquant", "semaine du 09/03/2026 au 15/03/2026", "semaine du 02/03/2026 au 08/03/2026"}
+      << QStringList{report};
 }
 
 void TestDashboard::browserShowsEachUnit() {
@@ -365,7 +410,7 @@ void TestDashboard::browserShowsEachUnit() {
   QFETCH(QStringList, links);
   static const QJsonObject probed = probe(page, QSize(1024, 768));
   QVERIFY2(!probed.isEmpty(), "the browser gave no DOM");
-  QCOMPARE(probed.value(QStringLiteral("rows")).toArray().size(), 5);
+  QCOMPARE(probed.value(QStringLiteral("rows")).toArray().size(), 7);
   // Readable at 1024 px: nothing wider than the window.
   QVERIFY(probed.value(QStringLiteral("largeur")).toInt() <= 1024);
   const QJsonObject row = rowNamed(probed, name);

@@ -103,7 +103,7 @@ ImageRecord image(const std::string& uid, const std::string& acquired, const std
   record.path = "/images/" + uid + ".dcm";
   record.sha256 = "ab12";
   record.circles = {{1, mean, 10.0, mean / 10.0}, {2, mean * 1.01, 11.0, mean * 1.01 / 11.0}};
-  record.uniformity = ImageRecord::Uniformity{mean, 100.0, 4.0, 6.0, 0, "Conforme", "", "", "", "", 1};
+  record.uniformity = ImageRecord::Uniformity{mean, 100.0, 4.0, 6.0, 0, "Conforme", "", "", "", "", 1, {}};
   return record;
 }
 
@@ -217,6 +217,7 @@ private slots:
   void eachTestIsJudgedAgainstItsOwnReferences();
   void aPlaneKeepsItsTestAndHeightThroughARecordAndACopy();
   void aSixthVersionHistoryHoldsOnlyThe2DTest();
+  void aJudgmentKeepsItsProfileThroughARecordAJudgmentAgainAndACopy();
   void aTomosynthesisUnitIsDueBothTests();
 
 private:
@@ -2238,6 +2239,107 @@ void TestHistory::aPlaneKeepsItsTestAndHeightThroughARecordAndACopy() {
   }
 }
 
+namespace {
+
+// A profile of `planes` planes, each figure its own, the plane `artefact` beyond the tolerance,
+// the two ends without neighbours.
+ImageRecord::StackProfile profileOf(int planes, int artefact, double gain) {
+  ImageRecord::StackProfile profile{"plan", 15.0, planes / 2, {}};
+  for (int i = 0; i < planes; ++i) {
+    const bool ends = i == 0 || i == planes - 1;
+    profile.rows.push_back({i, planes - 1 - i, 0.5 + 4.25 * i, gain * (1000.0 + i), gain * (80.0 + i / 8.0),
+                            gain * (990.0 + 2 * i), gain * (70.0 - i / 16.0),
+                            ends ? std::nan("") : (i == artefact ? -23.75 : 0.125 * i),
+                            i == artefact ? "artefact de plan" : ""});
+  }
+  return profile;
+}
+
+// Where two profiles differ ("" when they are the same, a NaN equal to a NaN).
+QString profileDifference(const ImageRecord::StackProfile& a, const ImageRecord::StackProfile& b) {
+  const auto same = [](double x, double y) { return (std::isnan(x) && std::isnan(y)) || x == y; };
+  if (a.kind != b.kind || a.tolerancePct != b.tolerancePct || a.analysed != b.analysed)
+    return QStringLiteral("kind, tolerance or plane analysed");
+  if (a.rows.size() != b.rows.size())
+    return QStringLiteral("%1 rows instead of %2").arg(b.rows.size()).arg(a.rows.size());
+  for (std::size_t i = 0; i < a.rows.size(); ++i) {
+    const ImageRecord::ProfileRow &x = a.rows[i], &y = b.rows[i];
+    if (x.index != y.index || x.frame != y.frame || !same(x.position, y.position) || !same(x.roiMean, y.roiMean) ||
+        !same(x.roiSnr, y.roiSnr) || !same(x.fieldMean, y.fieldMean) || !same(x.fieldSnr, y.fieldSnr) ||
+        !same(x.departurePct, y.departurePct) || x.finding != y.finding)
+      return QStringLiteral("row %1").arg(i);
+  }
+  return QString();
+}
+
+}  // namespace
+
+void TestHistory::aJudgmentKeepsItsProfileThroughARecordAJudgmentAgainAndACopy() {
+  const std::string original = location("profil");
+  const std::string copied = location("profil-copie");
+  const ImageRecord::StackProfile first = profileOf(12, 7, 1.0), replaced = profileOf(10, 3, 1.5),
+                                  later = profileOf(12, 4, 0.75);
+  {
+    HistoryDatabase history;
+    QVERIFY2(history.open(original), history.error().c_str());
+    ImageRecord volume = plane("t.1", weekDay(0));
+    volume.uniformity->profile = first;
+    QVERIFY2(history.record(volume), history.error().c_str());
+    QCOMPARE(profileDifference(first, history.find("t.1")->uniformity->profile), QString());
+    // A 2D image has none.
+    QVERIFY(history.record(image("d.1", weekDay(0))));
+    QCOMPARE(history.find("d.1")->uniformity->profile.kind, std::string());
+    QVERIFY(history.find("d.1")->uniformity->profile.rows.empty());
+    // Recorded again with the same criteria: its profile is replaced, never doubled.
+    volume.uniformity->profile = replaced;
+    QVERIFY2(history.record(volume), history.error().c_str());
+    QCOMPARE(profileDifference(replaced, history.find("t.1")->uniformity->profile), QString());
+    // With other criteria the judgment stays as it was, and its profile with it.
+    ImageRecord otherCriteria = volume;
+    otherCriteria.uniformity->criteria = "autres critères";
+    otherCriteria.uniformity->profile = later;
+    QVERIFY(history.record(otherCriteria));
+    QCOMPARE(profileDifference(replaced, history.find("t.1")->uniformity->profile), QString());
+    // Judged again: the new judgment has its own profile, the earlier one keeps its.
+    ImageRecord::Uniformity again = *otherCriteria.uniformity;
+    QVERIFY2(history.rejudge("t.1", again, volume.circles, "marie"), history.error().c_str());
+    QCOMPARE(profileDifference(later, history.find("t.1")->uniformity->profile), QString());
+    const std::vector<ImageRecord::Uniformity> judgments = history.judgments("t.1");
+    QCOMPARE(judgments.size(), std::size_t(2));
+    QCOMPARE(profileDifference(replaced, judgments[0].profile), QString());
+    QCOMPARE(profileDifference(later, judgments[1].profile), QString());
+  }
+  {
+    HistoryDatabase from, to;
+    QVERIFY(from.open(original));
+    QVERIFY(to.open(copied));
+    HistoryCopyCheck check;
+    std::string problem;
+    QVERIFY2(copyHistory(from, to, check, problem), problem.c_str());
+    QCOMPARE(check.compared, std::size_t(2));
+  }
+  HistoryDatabase history;
+  QVERIFY(history.open(copied));
+  const std::vector<ImageRecord::Uniformity> judgments = history.judgments("t.1");
+  QCOMPARE(judgments.size(), std::size_t(2));
+  QCOMPARE(profileDifference(replaced, judgments[0].profile), QString());
+  QCOMPARE(profileDifference(later, judgments[1].profile), QString());
+  // The copy's check tells a profile that differs, by a figure or by a row.
+  const ImageRecord kept = *history.find("t.1");
+  std::string difference;
+  QVERIFY(sameRecord(kept, kept, difference));
+  for (const std::function<void(ImageRecord&)>& change : std::vector<std::function<void(ImageRecord&)>>{
+           [](ImageRecord& r) { r.uniformity->profile.rows[5].fieldSnr += 0.5; },
+           [](ImageRecord& r) { r.uniformity->profile.rows[4].finding.clear(); },
+           [](ImageRecord& r) { r.uniformity->profile.rows.pop_back(); },
+           [](ImageRecord& r) { r.uniformity->profile.tolerancePct = 10.0; }}) {
+    ImageRecord other = kept;
+    change(other);
+    QVERIFY(!sameRecord(kept, other, difference));
+    QCOMPARE(difference, std::string("t.1 : profil différent"));
+  }
+}
+
 void TestHistory::aSixthVersionHistoryHoldsOnlyThe2DTest() {
   const std::string path = location("v6");
   {
@@ -2263,7 +2365,7 @@ void TestHistory::aSixthVersionHistoryHoldsOnlyThe2DTest() {
   QSqlDatabase::removeDatabase("old");
   HistoryDatabase history;
   QVERIFY2(history.open(path), history.error().c_str());
-  QCOMPARE(history.schemaVersion(), 7);
+  QCOMPARE(history.schemaVersion(), HistoryDatabase::kSchemaVersion);
   QCOMPARE(history.find("old.2")->test, std::string());
   QCOMPARE(history.find("old.2")->plane, -1);
   QCOMPARE(history.baselineOf(*history.find("old.2"))->image.sopInstanceUid, std::string("old.1"));

@@ -40,6 +40,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -287,7 +288,7 @@ ImageRecord record(const std::string& uid, double mean, const std::string& verdi
   image.acquired = "2026-12-01T09:30:00";
   image.mas = 50;
   image.circles = {{1, mean, 10.0, mean / 10.0}};
-  image.uniformity = ImageRecord::Uniformity{mean, 101.0, 2.0, 3.0, 0, verdict, "", "", "", "", 1};
+  image.uniformity = ImageRecord::Uniformity{mean, 101.0, 2.0, 3.0, 0, verdict, "", "", "", "", 1, {}};
   return image;
 }
 
@@ -1980,6 +1981,9 @@ void TestNode::tomosynthesisObjectsTakenWhenAdmitted() {
   const std::string path = tree.root + "/images/volume.dcm";
   volume.write(path);
   QVERIFY(fs::file_size(path) > 60u * 640u * 480u * 2u);
+  // What the node makes and removes in its storage while it receives.
+  const int watcher = ::inotify_init1(IN_NONBLOCK);
+  QVERIFY(watcher >= 0 && ::inotify_add_watch(watcher, tree.storage().c_str(), IN_CREATE | IN_DELETE) >= 0);
   const Tool sent = tree.send(path, QStringLiteral("UNITE1"), {QStringLiteral("-R"), QStringLiteral("-v")});
   if (!admitted) {
     QVERIFY2(sent.status != 0 && sent.output.contains(QStringLiteral("Received Store Response (Refused: SOPClassNotSupported)")),
@@ -1987,9 +1991,26 @@ void TestNode::tomosynthesisObjectsTakenWhenAdmitted() {
     QVERIFY(tree.journalSays("association acceptée de UNITE1"));
     QVERIFY(tree.journalSays("([admission] tomosynthese=non)"));
     QCOMPARE(tree.filesNamed("2.25.9001"), std::vector<std::string>{});
+    // Received into a temporary file of the storage, like an image kept, and deleted before the
+    // answer: the volume never sat in the node's memory, and nothing is left of it.
+    std::vector<std::string> created, deleted;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t got; (got = ::read(watcher, events, sizeof events)) > 0;)
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0)
+          ((event->mask & IN_CREATE) ? created : deleted).push_back(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    ::close(watcher);
+    QCOMPARE(created.size(), std::size_t(1));
+    QVERIFY2(created.front().rfind(".reception-", 0) == 0, created.front().c_str());
+    QCOMPARE(deleted, created);
+    QCOMPARE(tree.filesNamed(".reception-"), std::vector<std::string>{});
     QCOMPARE(tree.stop(), 0);
     return;
   }
+  ::close(watcher);
   QVERIFY2(sent.status == 0, qPrintable(sent.output.split('\n').filter(QRegularExpression("^[EWF]:|Response")).join('\n')));
   QVERIFY(tree.journalSays("image reçue : 2.25.9001 de UNITE1"));
   QCOMPARE(tree.stop(), 0);
@@ -2032,7 +2053,7 @@ void TestNode::dbtUnitMissesItsTomosynthesisWeekOnce() {
       image.plane = test.empty() ? -1 : 20;
       image.planeHeightMm = test.empty() ? 0.0 : 30.5;
       image.circles = {{1, 1000.0, 20.0, 50.0}};
-      image.uniformity = ImageRecord::Uniformity{1000.0, 50.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1};
+      image.uniformity = ImageRecord::Uniformity{1000.0, 50.0, 2.0, 3.0, 0, "Conforme", "", "", "", "", 1, {}};
       image.receivedBy = "NOEUD-A";
       return history.record(image);
     };

@@ -35,7 +35,7 @@ ImageRecord image(const std::string& uid, const QDate& day, const std::string& s
   record.sha256 = "ab12";
   const double mean = 1000.0 + (std::hash<std::string>()(uid) % 200);
   record.circles = {{1, mean, 10.0, mean / 10.0}, {2, mean * 1.01, 11.0, mean * 1.01 / 11.0}};
-  record.uniformity = ImageRecord::Uniformity{mean, 100.0, 4.0, 6.0, 0, "Conforme", "", "", "", "", 1};
+  record.uniformity = ImageRecord::Uniformity{mean, 100.0, 4.0, 6.0, 0, "Conforme", "", "", "", "", 1, {}};
   return record;
 }
 

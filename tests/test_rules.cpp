@@ -380,8 +380,8 @@ void TestRules::baselineToleranceIsInclusive() {
   image.circles = {{1, value, 1.0, value}};
   then.circles = {{1, reference, 1.0, reference}};
   image.mas = then.mas = 40.0;
-  image.uniformity = ImageRecord::Uniformity{value, value, value, value, 0, "Conforme", "", "", "", "", 1};
-  then.uniformity = ImageRecord::Uniformity{reference, reference, reference, reference, 0, "Conforme", "", "", "", "", 1};
+  image.uniformity = ImageRecord::Uniformity{value, value, value, value, 0, "Conforme", "", "", "", "", 1, {}};
+  then.uniformity = ImageRecord::Uniformity{reference, reference, reference, reference, 0, "Conforme", "", "", "", "", 1, {}};
   // The largest uniformity deviations are judged by their difference in points, |value - reference|.
   const double points = std::abs(value - reference);
   for (int edge = 0; edge < 3; ++edge) {

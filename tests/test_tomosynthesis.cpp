@@ -394,6 +394,14 @@ void TestTomosynthesis::anAbnormalProjectionIsFound() {
   QCOMPARE(int(found.size()), 1);
   QCOMPARE(found.front().position, 6.0);
   QVERIFY(std::abs(found.front().departurePct + 15.0) < 1.0);
+  // The history keeps the projections with their figures, the abnormal one named.
+  const ImageRecord::StackProfile kept = stackProfileRecord(*examined.stack);
+  QCOMPARE(kept.kind, std::string("projection"));
+  QCOMPARE(int(kept.rows.size()), 13);
+  for (const ImageRecord::ProfileRow& row : kept.rows) {
+    QCOMPARE(row.finding, std::string(row.position == 6.0 ? "projection anormale" : ""));
+    QVERIFY(std::isnan(row.roiMean));
+  }
 }
 
 void TestTomosynthesis::theHistoryRecordNamesThePlane() {
@@ -410,6 +418,22 @@ void TestTomosynthesis::theHistoryRecordNamesThePlane() {
   QCOMPARE(record.circles.front().label, 1);
   QCOMPARE(record.circles.front().mean, examined.stack->referenceMean);
   QCOMPARE(record.uniformity->verdict, std::string("Conforme"));
+  // Its judgment keeps the profile over every plane, as examined.
+  const ImageRecord::StackProfile& profile = record.uniformity->profile;
+  QCOMPARE(profile.kind, std::string("plan"));
+  QCOMPARE(profile.analysed, 22);
+  QCOMPARE(profile.tolerancePct, examined.stack->tolerancePct);
+  QCOMPARE(profile.rows.size(), examined.stack->profile.size());
+  for (std::size_t i = 0; i < profile.rows.size(); ++i) {
+    const StackEntry& entry = examined.stack->profile[i];
+    const ImageRecord::ProfileRow& row = profile.rows[i];
+    QCOMPARE(row.index, int(i));
+    QCOMPARE(row.frame, entry.frame);
+    QCOMPARE(row.position, 0.5 + double(i));
+    QCOMPARE(row.roiMean, entry.roiMean);
+    QCOMPARE(row.fieldSnr, entry.fieldSnr);
+    QCOMPARE(row.finding, std::string());
+  }
 
   // Without a ROI set that fits, the central 1 cm² square is the reference ROI.
   ExaminationSettings none = settings();
