@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 using namespace sample_order;
@@ -56,12 +57,23 @@ BlockSums sumBlocks(const TurnedView& view, const DeviationMap& map) {
     std::fill(columns.begin(), columns.end(), ColumnSum<T>(0));
     for (int s = from; s < to; ++s)
       addToColumns(memory.run(s, fast0, width), width, columns.data());
-    for (int m = 0; m < width; ++m) {
+    // Each block of the band gathers its run of fast positions (adjacent in memory) at once.
+    for (int m = 0; m < width;) {
       const int fastBlock = fastBlockOf[static_cast<std::size_t>(m)];
+      int end = m;
+      Sum<T> sum = Sum<T>(0);
+      for (; end < width && fastBlockOf[static_cast<std::size_t>(end)] == fastBlock; ++end)
+        sum += bandSum<T>(columns[static_cast<std::size_t>(end)]);
       const int column = memory.fastIsP ? fastBlock : band, row = memory.fastIsP ? band : fastBlock;
       const std::size_t at = static_cast<std::size_t>(row) * map.columns + column;
-      blocks.sums[at] += static_cast<double>(bandSum<T>(columns[static_cast<std::size_t>(m)]));
-      blocks.counts[at] += to - from;
+      // Integer sums are exact, in 64 bits as in a double (a block is far below 2^53); floating
+      // ones are added in the same order as before, one fast position after the other.
+      if constexpr (kExactSums<T>)
+        blocks.sums[at] += static_cast<double>(static_cast<std::int64_t>(sum));
+      else
+        blocks.sums[at] += sum;
+      blocks.counts[at] += static_cast<long long>(end - m) * (to - from);
+      m = end;
     }
   }
   return blocks;

@@ -88,8 +88,17 @@ public:
         rows(static_cast<std::size_t>(memory.fastIsP ? view.storedHeight : view.storedWidth), 0),
         byMemory(static_cast<std::size_t>(width), 0) {}
 
-  void add(int s) {
+  // `inside`, when given, is a part of the row (`insideCount` samples) known to be within the
+  // bounds: only the rest of the row is read, unless it holds samples outside.
+  void add(int s, const T* inside = nullptr, int insideCount = 0) {
     const T* run = memory.run(s, fast0, width);
+    if (inside) {
+      const auto before = static_cast<int>(inside - run), after = width - before - insideCount;
+      if (sample_order::countOutside(run, before, bounds) + sample_order::countOutside(inside + insideCount, after, bounds) == 0) {
+        rows[static_cast<std::size_t>(s)] = 0;
+        return;
+      }
+    }
     // Most rows of a flat field are inside: counted at the speed of the vector unit first.
     const std::size_t outside = sample_order::countOutside(run, width, bounds);
     rows[static_cast<std::size_t>(s)] = static_cast<long long>(outside);

@@ -9,6 +9,9 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
 
 RgbPicture::RgbPicture(int columns, int rows)
     : width(columns), height(rows), rgb(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows) * 3, '\xFF') {}
@@ -18,13 +21,35 @@ struct CaptionFont::Face {
   FT_Face face = nullptr;
   int size = 0;
 
+  // A glyph as FreeType rendered it, kept for the next texts: the captions use a few sizes of a
+  // few characters, and rendering them again costs more than drawing the maps.
+  struct Glyph {
+    bool rendered = false;
+    int left = 0, top = 0, width = 0, rows = 0, advance = 0;
+    std::vector<unsigned char> coverage;  // rows x width
+  };
+  std::map<std::pair<int, FT_UInt>, Glyph> glyphs;
+
   void setSize(int pixels) {
     if (pixels != size && FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) == 0)
       size = pixels;
   }
-  // Calls `glyph(bitmap, x, advance)` for each character, x from the text's start.
-  template <typename Glyph>
-  int layOut(const std::string& utf8, int pixels, Glyph glyph) {
+  const Glyph& glyphOf(FT_UInt index) {
+    Glyph& glyph = glyphs[{size, index}];
+    if (glyph.rendered || FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0)
+      return glyph;
+    const FT_GlyphSlot slot = face->glyph;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    glyph = {true, slot->bitmap_left, slot->bitmap_top, static_cast<int>(bitmap.width), static_cast<int>(bitmap.rows),
+             static_cast<int>(slot->advance.x >> 6), {}};
+    for (int row = 0; row < glyph.rows; ++row)
+      glyph.coverage.insert(glyph.coverage.end(), bitmap.buffer + row * bitmap.pitch,
+                            bitmap.buffer + row * bitmap.pitch + glyph.width);
+    return glyph;
+  }
+  // Calls `draw(glyph, x)` for each character, x from the text's start.
+  template <typename Draw>
+  int layOut(const std::string& utf8, int pixels, Draw draw) {
     setSize(pixels);
     const bool kerning = FT_HAS_KERNING(face);
     int x = 0;
@@ -36,10 +61,11 @@ struct CaptionFont::Face {
         FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta);
         x += static_cast<int>(delta.x >> 6);
       }
-      if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0)
+      const Glyph& glyph = glyphOf(index);
+      if (!glyph.rendered)
         continue;
-      glyph(face->glyph, x);
-      x += static_cast<int>(face->glyph->advance.x >> 6);
+      draw(glyph, x);
+      x += glyph.advance;
       previous = index;
     }
     return x;
@@ -67,7 +93,7 @@ CaptionFont::~CaptionFont() {
 
 int CaptionFont::width(const std::string& utf8, int pixels) const {
   const std::lock_guard<std::mutex> lock(busy);
-  return face->layOut(utf8, pixels, [](FT_GlyphSlot, int) {});
+  return face->layOut(utf8, pixels, [](const Face::Glyph&, int) {});
 }
 
 int CaptionFont::capHeight(int pixels) const {
@@ -81,23 +107,21 @@ int CaptionFont::capHeight(int pixels) const {
 int CaptionFont::draw(RgbPicture& picture, int x, int baseline, const std::string& utf8, int pixels,
                       TextColour colour) const {
   const std::lock_guard<std::mutex> lock(busy);
-  return face->layOut(utf8, pixels, [&](FT_GlyphSlot glyph, int at) {
-    const FT_Bitmap& bitmap = glyph->bitmap;
-    const int left = x + at + glyph->bitmap_left, top = baseline - glyph->bitmap_top;
-    for (int row = 0; row < static_cast<int>(bitmap.rows); ++row) {
+  return face->layOut(utf8, pixels, [&](const Face::Glyph& glyph, int at) {
+    const int left = x + at + glyph.left, top = baseline - glyph.top;
+    const unsigned char wanted[3] = {colour.r, colour.g, colour.b};
+    for (int row = 0; row < glyph.rows; ++row) {
       const int y = top + row;
       if (y < 0 || y >= picture.height)
         continue;
-      for (int column = 0; column < static_cast<int>(bitmap.width); ++column) {
-        const int px = left + column;
-        const int ink = bitmap.buffer[row * bitmap.pitch + column];
-        if (px < 0 || px >= picture.width || ink == 0)
+      const unsigned char* ink = glyph.coverage.data() + static_cast<std::size_t>(row) * glyph.width;
+      for (int column = std::max(0, -left); column < glyph.width && left + column < picture.width; ++column) {
+        if (ink[column] == 0)
           continue;
         // The glyph's coverage blended over what is there.
-        auto* pixel = reinterpret_cast<unsigned char*>(&picture.rgb[(static_cast<std::size_t>(y) * picture.width + px) * 3]);
-        const unsigned char wanted[3] = {colour.r, colour.g, colour.b};
+        auto* pixel = reinterpret_cast<unsigned char*>(&picture.rgb[(static_cast<std::size_t>(y) * picture.width + left + column) * 3]);
         for (int c = 0; c < 3; ++c)
-          pixel[c] = static_cast<unsigned char>((wanted[c] * ink + pixel[c] * (255 - ink) + 127) / 255);
+          pixel[c] = static_cast<unsigned char>((wanted[c] * ink[column] + pixel[c] * (255 - ink[column]) + 127) / 255);
       }
     }
   });

@@ -79,13 +79,81 @@ T sampleAt(const TurnedView& view, int p, int q) {
   return static_cast<const T*>(view.data)[view.first + p * view.stepP + q * view.stepQ];
 }
 
-// Adds a row of samples to the running column sums and sums of squares.
+// Adds a row of samples to the running column sums and sums of squares; returns the row's sum.
 template <typename T>
-FALVANE_ROW_CLONES void addRow(const T* run, int width, ColumnSum<T>* sums, Sum<T>* squares) {
+FALVANE_ROW_CLONES ColumnSum<T> addRow(const T* run, int width, ColumnSum<T>* sums, Sum<T>* squares) {
+  ColumnSum<T> rowSum = ColumnSum<T>(0);
   for (int m = 0; m < width; ++m) {
     sums[m] += columnSumOf(run[m]);
     squares[m] += squareOf(run[m]);
+    rowSum += columnSumOf(run[m]);
   }
+  return rowSum;
+}
+
+// The lowest and highest of a run of samples.
+template <typename T>
+FALVANE_ROW_CLONES void rangeOf(const T* run, int count, T& lowest, T& highest) {
+  T low = run[0], high = run[0];
+  for (int m = 1; m < count; ++m) {
+    low = std::min(low, run[m]);
+    high = std::max(high, run[m]);
+  }
+  lowest = low;
+  highest = high;
+}
+
+// The square whose centre is nearest each position of an axis (the first of two as near).
+std::vector<int> nearestSquares(const Axis& axis) {
+  std::vector<int> squares(static_cast<std::size_t>(axis.end - axis.start), 0);
+  const auto distance = [&](int x, std::size_t k) { return std::abs(2 * x - (2 * axis.starts[k] + axis.side - 1)); };
+  std::size_t k = 0;
+  for (int x = axis.start; x < axis.end && !axis.starts.empty(); ++x) {
+    while (k + 1 < axis.starts.size() && distance(x, k + 1) < distance(x, k))
+      ++k;
+    squares[static_cast<std::size_t>(x - axis.start)] = static_cast<int>(k);
+  }
+  return squares;
+}
+
+// The runs of a row of the area, in memory order, that share their nearest square along the
+// fast axis: the defective pixels' test is made a run at a time.
+struct Segment {
+  int from, to, square;
+};
+
+// The lowest and highest sample of each segment of each slow row of the area, taken in the
+// squares' pass while the row is in the cache: a segment within its square's bounds (most of a
+// flat field) holds no defective pixel, nor any outside the field's values, and is not read
+// again. Integer samples only (a NaN has no place in a range).
+template <typename T>
+struct SegmentRanges {
+  int slow0 = 0;
+  std::vector<Segment> segments;
+  std::vector<T> lowest, highest;  // slow row after slow row, segment after segment
+  std::size_t at(int s, std::size_t segment) const {
+    return static_cast<std::size_t>(s - slow0) * segments.size() + segment;
+  }
+  bool within(int s, std::size_t segment, ValueBounds bounds) const {
+    const std::size_t i = at(s, segment);
+    return static_cast<double>(lowest[i]) >= bounds.first && static_cast<double>(highest[i]) <= bounds.last;
+  }
+};
+
+// The segments of the rows of the area along the fast axis, in memory order.
+template <typename T>
+std::vector<Segment> rowSegments(const MemoryOrder<T>& memory, const Axis& fast) {
+  const int width = fast.end - fast.start;
+  const std::vector<int> fastSquares = nearestSquares(fast);
+  std::vector<Segment> segments;
+  for (int m = 0; m < width; ++m) {
+    const int square = fastSquares[static_cast<std::size_t>(memory.position(m, width))];
+    if (segments.empty() || segments.back().square != square)
+      segments.push_back({m, m + 1, square});
+    else
+      segments.back().to = m + 1;
+  }
+  return segments;
 }
 
 // The squares' statistics, and the sums of the whole area, in one read of each sample: running
@@ -93,7 +161,8 @@ FALVANE_ROW_CLONES void addRow(const T* run, int width, ColumnSum<T>* sums, Sum<
 // when it closes.
 template <typename T>
 void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
-                      Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally) {
+                      Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally, SegmentRanges<T>* ranges,
+                      ValueBounds fieldBounds) {
   using S = Sum<T>;
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
@@ -110,6 +179,13 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     std::vector<S> squares;
   };
   std::vector<Opened> open;
+  if (ranges) {
+    ranges->slow0 = slow.start;
+    ranges->segments = rowSegments(memory, fast);
+    const std::size_t size = static_cast<std::size_t>(slow.end - slow.start) * ranges->segments.size();
+    ranges->lowest.resize(size);
+    ranges->highest.resize(size);
+  }
   std::vector<S> sumPrefix(width + 1, S(0)), squarePrefix(width + 1, S(0));
   const std::size_t count = static_cast<std::size_t>(p.side) * q.side;
   std::size_t nextBand = 0;
@@ -143,16 +219,23 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
       break;
     while (nextBand < slow.starts.size() && slow.starts[nextBand] == s)
       open.push_back({nextBand++, sums, squares});
-    // The field's count of the whole row, while it is in the cache.
-    if (tally)
-      tally->add(s);
     const T* run = memory.run(s, fast.start, width);
-    C rowSum = C(0);
-    addRow(run, width, sums.data(), squares.data());
     // Kept apart in 64 bits: a whole column of the area may not fit in 32.
-    for (int m = 0; m < width; ++m)
-      rowSum += columnSumOf(run[m]);
-    areaSumSoFar += bandSum<T>(rowSum);
+    areaSumSoFar += bandSum<T>(addRow(run, width, sums.data(), squares.data()));
+    bool inside = false;
+    if (ranges) {
+      inside = true;
+      for (std::size_t k = 0; k < ranges->segments.size(); ++k) {
+        const Segment& segment = ranges->segments[k];
+        const std::size_t at = ranges->at(s, k);
+        rangeOf(run + segment.from, segment.to - segment.from, ranges->lowest[at], ranges->highest[at]);
+        inside = inside && (!tally || ranges->within(s, k, fieldBounds));
+      }
+    }
+    // The field's count of the whole row, while it is in the cache: of its margins alone when
+    // the area's part is known to be inside.
+    if (tally)
+      tally->add(s, inside ? run : nullptr, width);
   }
   areaSum = areaSumSoFar;
   areaSquares = S(0);
@@ -237,43 +320,19 @@ void takeOutOfSquares(const Axis& p, const Axis& q, const DefectPixel& pixel, st
     }
 }
 
-// The square whose centre is nearest each position of an axis (the first of two as near).
-std::vector<int> nearestSquares(const Axis& axis) {
-  std::vector<int> squares(static_cast<std::size_t>(axis.end - axis.start), 0);
-  const auto distance = [&](int x, std::size_t k) { return std::abs(2 * x - (2 * axis.starts[k] + axis.side - 1)); };
-  std::size_t k = 0;
-  for (int x = axis.start; x < axis.end && !axis.starts.empty(); ++x) {
-    while (k + 1 < axis.starts.size() && distance(x, k + 1) < distance(x, k))
-      ++k;
-    squares[static_cast<std::size_t>(x - axis.start)] = static_cast<int>(k);
-  }
-  return squares;
-}
-
 // The defective pixels of the area: further than pixelPct % of (mean - offset) from the mean of
 // the square nearest to them, the square that their cell of the map shows; the zones' pixels are
 // never defective. Counted, and kept (at most kGroupedDefectPixels) to be grouped.
 template <typename T>
 void findDefects(const TurnedView& view, const Axis& p, const Axis& q, const UniformityResult& result,
                  const SignalScale& scale, std::size_t& count, std::vector<DefectPixel>& found,
-                 std::vector<DefectSums>& taken) {
+                 std::vector<DefectSums>& taken, const SegmentRanges<T>* ranges) {
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
   const Axis& fast = memory.fastIsP ? p : q;
   const int width = fast.end - fast.start;
-  const std::vector<int> slowSquares = nearestSquares(slow), fastSquares = nearestSquares(fast);
-  // Runs of a row, in memory order, that share a square.
-  struct Segment {
-    int from, to, square;
-  };
-  std::vector<Segment> segments;
-  for (int m = 0; m < width; ++m) {
-    const int square = fastSquares[static_cast<std::size_t>(memory.position(m, width))];
-    if (segments.empty() || segments.back().square != square)
-      segments.push_back({m, m + 1, square});
-    else
-      segments.back().to = m + 1;
-  }
+  const std::vector<int> slowSquares = nearestSquares(slow);
+  const std::vector<Segment> segments = ranges ? ranges->segments : rowSegments(memory, fast);
   std::vector<ValueBounds> bounds;
   const double share = result.settings.pixelPct / 100.0;
   for (const UniformityRoi& roi : result.rois) {
@@ -287,11 +346,14 @@ void findDefects(const TurnedView& view, const Axis& p, const Axis& q, const Uni
     const T* run = memory.run(s, fast.start, width);
     const int slowSquare = slowSquares[static_cast<std::size_t>(s - slow.start)];
     const Runs zones = zoneRuns(result.zones, memory.fastIsP, s);
-    for (const Segment& segment : segments) {
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      const Segment& segment = segments[k];
       const std::size_t row = static_cast<std::size_t>(memory.fastIsP ? slowSquare : segment.square);
       const std::size_t column = static_cast<std::size_t>(memory.fastIsP ? segment.square : slowSquare);
       const ValueBounds& within = bounds[row * static_cast<std::size_t>(result.gridColumns) + column];
-      if (countOutside(run + segment.from, segment.to - segment.from, within) == 0)
+      // The row is read again only where the squares' pass saw values beyond the bounds.
+      if (ranges ? ranges->within(s, k, within)
+                 : countOutside(run + segment.from, segment.to - segment.from, within) == 0)
         continue;
       for (int m = segment.from; m < segment.to; ++m) {
         if (!isOutside(run[m], within))
@@ -385,11 +447,11 @@ std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& 
 // The sums of the area, and the squares' statistics when any fits.
 template <typename T>
 void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result, Sum<T>& sum,
-                    Sum<T>& squares, OutsideTally<T>* tally) {
+                    Sum<T>& squares, OutsideTally<T>* tally, SegmentRanges<T>* ranges, ValueBounds fieldBounds) {
   sum = Sum<T>{};
   squares = Sum<T>{};
   if (!result.rois.empty()) {
-    squareStatistics<T>(view, p, q, result, sum, squares, tally);
+    squareStatistics<T>(view, p, q, result, sum, squares, tally, ranges, fieldBounds);
     return;
   }
   // No square fits: the area's sums alone.
@@ -414,11 +476,15 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
   const MemoryOrder<T> memory(view);
   const int fastCount = memory.fastIsP ? view.storedWidth : view.storedHeight;
   const int slowCount = memory.fastIsP ? view.storedHeight : view.storedWidth;
-  OutsideTally<T> tally(view, boundsFor<T>(level.low, level.high), 0, fastCount);
+  const ValueBounds fieldBounds = boundsFor<T>(level.low, level.high);
+  OutsideTally<T> tally(view, fieldBounds, 0, fastCount);
   Sum<T> sum{}, squares{};
   const Axis& slow = memory.fastIsP ? q : p;
+  // The ranges of the rows' segments, for integer samples (see SegmentRanges).
+  SegmentRanges<T> rowRanges;
+  SegmentRanges<T>* const ranges = std::is_integral_v<T> ? &rowRanges : nullptr;
   if (!result.rois.empty()) {
-    squareStatistics<T>(view, p, q, result, sum, squares, &tally);
+    squareStatistics<T>(view, p, q, result, sum, squares, &tally, ranges, fieldBounds);
     tally.addRows(0, slow.start);
     tally.addRows(slow.end, slowCount);
   } else {
@@ -438,7 +504,7 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
     std::tie(p, q) = layOutSquares(result, field, image, place);
     if (result.area.empty())
       return;
-    measureSquares<T>(view, p, q, result, sum, squares, nullptr);
+    measureSquares<T>(view, p, q, result, sum, squares, nullptr, ranges, fieldBounds);
   }
   Sum<T> zoneSum{}, zoneSquares{};
   std::size_t zoneCount = 0;
@@ -459,7 +525,7 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
   if (result.rois.empty())
     return;
   std::vector<DefectSums> taken(result.rois.size());
-  findDefects<T>(view, p, q, result, scale, defects, found, taken);
+  findDefects<T>(view, p, q, result, scale, defects, found, taken, ranges);
   squaresWithoutDefects(taken, kept, result);
 }
 

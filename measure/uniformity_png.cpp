@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <tuple>
 
 namespace {
@@ -40,14 +41,22 @@ class Canvas : public RgbPicture {
 public:
   Canvas(int columns, int rows) : RgbPicture(columns, rows) {}
 
+  char* pixelAt(int x, int y) { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+
+  // One row filled pixel by pixel, the others copied from it.
   void fill(int x0, int y0, int w, int h, Rgb colour) {
-    for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
-      for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x) {
-        char* pixel = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-        pixel[0] = static_cast<char>(colour.r);
-        pixel[1] = static_cast<char>(colour.g);
-        pixel[2] = static_cast<char>(colour.b);
-      }
+    const int xFrom = std::max(0, x0), xTo = std::min(width, x0 + w), yFrom = std::max(0, y0), yTo = std::min(height, y0 + h);
+    if (xFrom >= xTo || yFrom >= yTo)
+      return;
+    char* first = pixelAt(xFrom, yFrom);
+    for (int x = xFrom; x < xTo; ++x) {
+      char* pixel = first + static_cast<std::ptrdiff_t>(x - xFrom) * 3;
+      pixel[0] = static_cast<char>(colour.r);
+      pixel[1] = static_cast<char>(colour.g);
+      pixel[2] = static_cast<char>(colour.b);
+    }
+    for (int y = yFrom + 1; y < yTo; ++y)
+      std::memcpy(pixelAt(xFrom, y), first, static_cast<std::size_t>(xTo - xFrom) * 3);
   }
   void outline(int x0, int y0, int w, int h, int thickness, Rgb colour) {
     fill(x0, y0, w, thickness, colour);
@@ -55,17 +64,23 @@ public:
     fill(x0, y0, thickness, h, colour);
     fill(x0 + w - thickness, y0, thickness, h, colour);
   }
-  // Diagonal lines over a rectangle: an area that is not analysed.
+  // Diagonal lines over a rectangle: an area that is not analysed. The pattern repeats every 6
+  // pixels along a row and moves by one from row to row: each row is copied from one strip.
   void hatch(int x0, int y0, int w, int h, Rgb background, Rgb lines) {
-    for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
-      for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x)
-      {
-        const Rgb& colour = (x + y) % 6 < 2 ? lines : background;
-        char* pixel = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-        pixel[0] = static_cast<char>(colour.r);
-        pixel[1] = static_cast<char>(colour.g);
-        pixel[2] = static_cast<char>(colour.b);
-      }
+    const int xFrom = std::max(0, x0), xTo = std::min(width, x0 + w), yFrom = std::max(0, y0), yTo = std::min(height, y0 + h);
+    if (xFrom >= xTo || yFrom >= yTo)
+      return;
+    const int span = xTo - xFrom;
+    std::string strip(static_cast<std::size_t>(span + 6) * 3, '\0');
+    for (int i = 0; i < span + 6; ++i) {
+      const Rgb& colour = i % 6 < 2 ? lines : background;
+      strip[static_cast<std::size_t>(i) * 3] = static_cast<char>(colour.r);
+      strip[static_cast<std::size_t>(i) * 3 + 1] = static_cast<char>(colour.g);
+      strip[static_cast<std::size_t>(i) * 3 + 2] = static_cast<char>(colour.b);
+    }
+    for (int y = yFrom; y < yTo; ++y)
+      std::memcpy(pixelAt(xFrom, y), strip.data() + static_cast<std::size_t>((xFrom + y) % 6) * 3,
+                  static_cast<std::size_t>(span) * 3);
   }
   // A UTF-8 text in DejaVu Sans, `pixels` high (its em), its baseline at `baseline`; its width
   // is returned.

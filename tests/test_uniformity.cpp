@@ -486,6 +486,8 @@ private slots:
   void offsetTakenOffEveryDeviation();
   void signedAndFloatingPointSamples_data();
   void signedAndFloatingPointSamples();
+  void everySampleTypeAndEdgeAgainstTheSlowWay_data();
+  void everySampleTypeAndEdgeAgainstTheSlowWay();
   void squaresFlushAgainstTheFarEdges();
   void zonesInMmOnTheImage();
   void aFailedComparisonNeverReadsAsEqual_data();
@@ -882,6 +884,113 @@ void TestUniformity::signedAndFloatingPointSamples() {
   QVERIFY(result.deviatingPixels > 0);
   QVERIFY(std::any_of(result.firstDeviating.begin(), result.firstDeviating.end(),
                       [](const UniformityPlace& place) { return place.p == 500 && place.q == 400; }));
+}
+
+void TestUniformity::everySampleTypeAndEdgeAgainstTheSlowWay_data() {
+  QTest::addColumn<int>("type");
+  QTest::addColumn<int>("turn");
+  QTest::addColumn<bool>("collimated");  // unexposed rows at the far edge: the field is not the whole image
+  QTest::addColumn<bool>("saturated");   // a saturated patch in the area, left out like a zone
+  const struct {
+    const char* name;
+    int type;
+    QuarterTurn turn;
+    bool collimated, saturated;
+  } cases[] = {
+      {"16-bit, odd size", VTK_UNSIGNED_SHORT, QuarterTurn::None, false, false},
+      {"16-bit, odd size, turned clockwise", VTK_UNSIGNED_SHORT, QuarterTurn::Clockwise, false, false},
+      {"16-bit, collimated, counter-clockwise", VTK_UNSIGNED_SHORT, QuarterTurn::CounterClockwise, true, false},
+      {"16-bit, saturated patch", VTK_UNSIGNED_SHORT, QuarterTurn::None, false, true},
+      {"8-bit", VTK_UNSIGNED_CHAR, QuarterTurn::None, false, false},
+      {"8-bit, collimated, clockwise", VTK_UNSIGNED_CHAR, QuarterTurn::Clockwise, true, false},
+      {"signed, below zero", VTK_SHORT, QuarterTurn::None, false, false},
+      {"signed, below zero, collimated, clockwise", VTK_SHORT, QuarterTurn::Clockwise, true, false},
+  };
+  for (const auto& c : cases)
+    QTest::newRow(c.name) << c.type << int(c.turn) << c.collimated << c.saturated;
+}
+
+void TestUniformity::everySampleTypeAndEdgeAgainstTheSlowWay() {
+  // A field of an odd size whose squares, rows and segments end off their steps, with defective
+  // pixels in the first and last rows and columns of the analysed area, beside its edges in the
+  // margins, and (for some) unexposed rows or a saturated patch: each square, each defect and
+  // the area's figures against the slow way, in every sample type whose rows the analysis reads
+  // by ranges.
+  QFETCH(int, type);
+  QFETCH(int, turn);
+  QFETCH(bool, collimated);
+  QFETCH(bool, saturated);
+  const QuarterTurn quarterTurn = static_cast<QuarterTurn>(turn);
+  const int width = 1203, height = 957;  // once turned
+  const bool across = quarterTurn != QuarterTurn::None;
+  const int columns = across ? height : width, rows = across ? width : height;
+  const int size = type == VTK_UNSIGNED_CHAR ? 1 : 2;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(columns) * rows * size);
+  const TurnedView view = turnedView(bytes.data(), type, columns, rows, RowOrder::AsStored, quarterTurn);
+  QCOMPARE(view.storedWidth, width);
+  QCOMPARE(view.storedHeight, height);
+  const double spacing = 0.1, level = type == VTK_UNSIGNED_CHAR ? 180 : 1000;
+  const double offset = type == VTK_SHORT ? -1500 : 0, top = type == VTK_UNSIGNED_CHAR ? 255 : kTop;
+  const int margin = samplesOf(5, spacing);
+  const int exposedRows = collimated ? height - 61 : height;
+  const SampleRect field{0, width, 0, exposedRows};
+  const SampleRect area{margin, width - margin, margin, exposedRows - margin};
+  const SampleRect patch{700, 712, 300, 310};
+  // The signal; the stored value is the signal plus the offset.
+  const auto signalAt = [&](int p, int q) -> double {
+    if (q >= exposedRows)
+      return 0.0;
+    if (saturated && patch.contains(p, q))
+      return top;
+    const bool corner = (p == area.p0 || p == area.p1 - 1) && (q == area.q0 || q == area.q1 - 1);
+    const bool besideEdges = (p == area.p0 - 1 || p == area.p1) && (q == area.q0 + 7 || q == area.q1 - 8);
+    const bool lastRow = q == area.q1 - 1 && p == width / 2 + 3, lastColumn = p == area.p1 - 1 && q == height / 3;
+    if (corner || besideEdges || lastRow || lastColumn)
+      return level * (p % 2 ? 0.5 : 1.4);
+    return std::round(level * (1 + 0.03 * noise(p, q)) * (1 - 0.1 * q / height));
+  };
+  const auto index = [&view](int p, int q) { return std::size_t(view.first + p * view.stepP + q * view.stepQ); };
+  for (int q = 0; q < height; ++q)
+    for (int p = 0; p < width; ++p) {
+      const double stored = std::min(top, signalAt(p, q)) + offset;
+      if (type == VTK_UNSIGNED_CHAR)
+        bytes[index(p, q)] = static_cast<unsigned char>(stored);
+      else if (type == VTK_SHORT)
+        reinterpret_cast<std::int16_t*>(bytes.data())[index(p, q)] = static_cast<std::int16_t>(stored);
+      else
+        reinterpret_cast<std::uint16_t*>(bytes.data())[index(p, q)] = static_cast<std::uint16_t>(stored);
+    }
+  ImageField image;
+  image.lowest = offset;
+  image.highest = top + offset;
+  UniformitySettings settings;
+  settings.offset = offset;
+  settings.minFieldCm2 = 0;
+  const UniformityResult result = analyseUniformity(view, {spacing, spacing}, settings, {}, image);
+  QVERIFY(result.fieldFound);
+  QCOMPARE(result.field, field);
+  std::vector<SampleRect> left;
+  if (saturated) {
+    QCOMPARE(int(result.saturatedAreas.size()), 1);
+    QCOMPARE(result.saturatedAreas.front().pixels, patch.count());
+    left = result.saturatedAreas.front().rects;
+  }
+  const auto slowSignal = [&](int p, int q) {
+    const std::size_t i = index(p, q);
+    const double stored = type == VTK_UNSIGNED_CHAR ? double(bytes[i])
+                          : type == VTK_SHORT       ? double(reinterpret_cast<const std::int16_t*>(bytes.data())[i])
+                                                    : double(reinterpret_cast<const std::uint16_t*>(bytes.data())[i]);
+    return stored - offset;
+  };
+  const Slow slow = slowAnalysis(slowSignal, width, height, {spacing, spacing}, settings, field, {}, left);
+  // The defects placed: four corners, one in the last row, one in the last column; none of the
+  // margins'.
+  QCOMPARE(slow.defects.size(), std::size_t(6));
+  compareWithSlow(result, slow);
+  // The blocks of the local-deviation map summed right whatever the sign of the samples: a
+  // noisy flat field shows no artefact.
+  QVERIFY2(result.deviationMap.noisePct < 1.0, qPrintable(QString::number(result.deviationMap.noisePct)));
+  QVERIFY(result.artefacts.empty());
 }
 
 void TestUniformity::squaresFlushAgainstTheFarEdges() {
