@@ -88,6 +88,9 @@ const std::vector<std::vector<const char*>>& historySchemaSteps() {
        "ALTER TABLE images ADD COLUMN plane_height_mm REAL",
        "DROP INDEX images_by_plate",
        "CREATE INDEX images_by_plate ON images (detector, size_class, test, acquired, sop_instance_uid)"},
+      // 8: each unit's own tomosynthesis calibration block and plane height (NULL: the settings').
+      {"ALTER TABLE detectors ADD COLUMN block_thickness_mm REAL",
+       "ALTER TABLE detectors ADD COLUMN plane_mm REAL"},
   };
   return steps;
 }

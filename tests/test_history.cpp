@@ -2263,7 +2263,7 @@ void TestHistory::aSixthVersionHistoryHoldsOnlyThe2DTest() {
   QSqlDatabase::removeDatabase("old");
   HistoryDatabase history;
   QVERIFY2(history.open(path), history.error().c_str());
-  QCOMPARE(history.schemaVersion(), 7);
+  QCOMPARE(history.schemaVersion(), HistoryDatabase::kSchemaVersion);
   QCOMPARE(history.find("old.2")->test, std::string());
   QCOMPARE(history.find("old.2")->plane, -1);
   QCOMPARE(history.baselineOf(*history.find("old.2"))->image.sopInstanceUid, std::string("old.1"));
