@@ -1203,7 +1203,7 @@ bool acceptedUnitValue(const std::string& field, const std::string& value, std::
     return " (un nombre de mm de " + shown(limits.lowest) + " à " + shown(limits.highest) +
            ", ou rien pour " + (field == "plan_mm" ? "la moitié du bloc" : "celle des réglages") + ")";
   };
-  problem = "valeur refusée pour " + field + " : « " + value + " »" +
+  problem = field + " : valeur refusée « " + value + " »" +
             (field == "periodicite"  ? " (hebdomadaire, mensuelle ou un nombre de jours de 1 à 366)"
              : field == "en_service" ? " (oui ou non)"
              : field == "offset"     ? " (un nombre, ou rien pour l'offset des réglages)"
