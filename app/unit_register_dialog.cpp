@@ -1,5 +1,6 @@
 #include "unit_register_dialog.h"
 
+#include "french_typography.h"
 #include "unit_register_model.h"
 
 #include <QBoxLayout>
@@ -104,8 +105,11 @@ UnitRegisterDialog::UnitRegisterDialog(HistoryDatabase& history, const std::stri
   setObjectName(QStringLiteral("unitRegister"));
   setWindowTitle(QStringLiteral("Appareils"));
   auto* layout = new QVBoxLayout(this);
-  auto* help = new QLabel(QStringLiteral("Double-cliquez sur le site, le nom, la périodicité (hebdomadaire, mensuelle ou "
-                                         "un nombre de jours de 1 à 366) ou « en service » d'un appareil pour les modifier."),
+  auto* help = new QLabel(frenchTypography(QStringLiteral(
+                              "Double-cliquez sur le site, le nom, la périodicité (hebdomadaire, mensuelle ou un nombre "
+                              "de jours de 1 à 366), « en service », l'offset, la réponse du détecteur, le bloc de "
+                              "tomosynthèse ou la hauteur du plan analysé (en mm ; vide : les réglages) d'un appareil "
+                              "pour les modifier.")),
                           this);
   help->setWordWrap(true);
   layout->addWidget(help);

@@ -20,10 +20,30 @@ QString fieldName(const std::string& field) {
     return QStringLiteral("nœuds");
   if (field == "reponse")
     return QStringLiteral("réponse du détecteur");
+  if (field == "epaisseur_bloc_mm")
+    return QStringLiteral("bloc de tomosynthèse (mm)");
+  if (field == "plan_mm")
+    return QStringLiteral("plan analysé (mm)");
   return QString::fromStdString(field);
 }
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A number of the register as a French reader reads it; empty when it has none.
+QString frenchNumber(double value) {
+  return std::isnan(value) ? QString() : QLocale(QLocale::French).toString(value, 'g', 12);
+}
+
+// Whether the number typed (decimal comma or point; nothing: none) is the one the register holds.
+bool sameNumber(const std::string& typed, double held) {
+  if (typed.empty())
+    return std::isnan(held);
+  QString number = QString::fromStdString(typed);
+  number.replace(QLatin1Char(','), QLatin1Char('.'));
+  bool ok = false;
+  const double value = number.toDouble(&ok);
+  return ok && value == held;
+}
 
 // The periodicity as it is typed again: a word for a week or a month, else its days.
 QString editedPeriodicity(int days) {
@@ -106,10 +126,15 @@ QString UnitRegisterModel::shown(const UnitEntry& unit, int column) const {
   case Images: return QString::number(unit.images);
   case LastImage: return unit.lastAcquired.empty() ? QStringLiteral("—") : text(frenchDateTime(unit.lastAcquired));
   // The settings' offset when the register gives none, a linear response when it names none.
-  case DarkLevel:
-    return std::isnan(unit.darkLevel) ? QStringLiteral("réglages")
-                                      : QLocale(QLocale::French).toString(unit.darkLevel, 'g', 12);
+  case DarkLevel: return std::isnan(unit.darkLevel) ? QStringLiteral("réglages") : frenchNumber(unit.darkLevel);
   case Response: return unit.response.empty() ? QStringLiteral("lineaire") : text(unit.response);
+  // The settings' block; the plane the settings', or half the unit's own block.
+  case BlockThickness:
+    return std::isnan(unit.blockThicknessMm) ? QStringLiteral("réglages") : frenchNumber(unit.blockThicknessMm);
+  case PlaneHeight:
+    return !std::isnan(unit.planeMm)            ? frenchNumber(unit.planeMm)
+           : std::isnan(unit.blockThicknessMm) ? QStringLiteral("réglages")
+                                                : QStringLiteral("moitié du bloc");
   default: return QString();
   }
 }
@@ -121,9 +146,13 @@ QVariant UnitRegisterModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole)
     return shown(unit, index.column());
   if (role == Qt::EditRole)
-    return index.column() == Periodicity ? editedPeriodicity(unit.periodicity)
-           : index.column() == DarkLevel ? (std::isnan(unit.darkLevel) ? QString() : shown(unit, DarkLevel))
-                                         : shown(unit, index.column());
+    switch (index.column()) {
+    case Periodicity: return editedPeriodicity(unit.periodicity);
+    case DarkLevel: return frenchNumber(unit.darkLevel);
+    case BlockThickness: return frenchNumber(unit.blockThicknessMm);
+    case PlaneHeight: return frenchNumber(unit.planeMm);
+    default: return shown(unit, index.column());
+    }
   if (role == Qt::TextAlignmentRole && index.column() == Images)
     return int(Qt::AlignRight | Qt::AlignVCenter);
   return QVariant();
@@ -134,7 +163,8 @@ QVariant UnitRegisterModel::headerData(int section, Qt::Orientation orientation,
     return QAbstractTableModel::headerData(section, orientation, role);
   static const char* const kHeaders[ColumnCount] = {
       "Site", "Nom", "Fabricant", "Modèle", "N° de série", "Plaque ou détecteur", "Type", "Périodicité", "En service",
-      "Nœuds", "Images", "Dernière image", "Offset", "Réponse du détecteur"};
+      "Nœuds", "Images", "Dernière image", "Offset", "Réponse du détecteur",
+      "Bloc tomo (mm)", "Plan tomo (mm)"};
   return section >= 0 && section < ColumnCount ? QString::fromUtf8(kHeaders[section]) : QVariant();
 }
 
@@ -146,7 +176,9 @@ Qt::ItemFlags UnitRegisterModel::flags(const QModelIndex& index) const {
   case Periodicity:
   case InService:
   case DarkLevel:
-  case Response: return flags | Qt::ItemIsEditable;
+  case Response:
+  case BlockThickness:
+  case PlaneHeight: return flags | Qt::ItemIsEditable;
   default: return flags;
   }
 }
@@ -162,6 +194,8 @@ bool UnitRegisterModel::setData(const QModelIndex& index, const QVariant& value,
   case InService: return save(index.row(), "en_service", typed);
   case DarkLevel: return save(index.row(), "offset", typed);
   case Response: return save(index.row(), "reponse", typed);
+  case BlockThickness: return save(index.row(), "epaisseur_bloc_mm", typed);
+  case PlaneHeight: return save(index.row(), "plan_mm", typed);
   default: return false;
   }
 }
@@ -174,13 +208,12 @@ bool UnitRegisterModel::unchanged(int row, const std::string& field, const std::
     return value == unit.name;
   if (field == "periodicite")
     return periodicityValue(value) == unit.periodicity;
-  if (field == "offset") {
-    QString number = QString::fromStdString(value);
-    number.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double level = number.toDouble(&ok);
-    return value.empty() ? std::isnan(unit.darkLevel) : ok && level == unit.darkLevel;
-  }
+  if (field == "offset")
+    return sameNumber(value, unit.darkLevel);
+  if (field == "epaisseur_bloc_mm")
+    return sameNumber(value, unit.blockThicknessMm);
+  if (field == "plan_mm")
+    return sameNumber(value, unit.planeMm);
   if (field == "reponse")
     return value == (unit.response.empty() ? std::string("lineaire") : unit.response);
   return value == (unit.inService ? "oui" : "non");

@@ -17,8 +17,8 @@ TypedPeriodicity typedPeriodicity(const QString& text);
 QStringList unitChangeLines(const std::vector<UnitChange>& changes);
 
 // The department's register of units, plates and detectors as the "Appareils" dialog shows it:
-// one row per unit, its site, name, periodicity, service, dark level and detector response edited
-// in place. Each change is
+// one row per unit, its site, name, periodicity, service, dark level, detector response,
+// tomosynthesis block and plane height edited in place. Each change is
 // written through the history, with who made it, and the row read back from it; a value the
 // history refuses changes nothing and is said by refused().
 class UnitRegisterModel : public QAbstractTableModel {
@@ -27,7 +27,7 @@ class UnitRegisterModel : public QAbstractTableModel {
 public:
   enum Column {
     Site, Name, Manufacturer, Model, SerialNumber, PlateOrDetector, Kind, Periodicity, InService, Nodes, Images,
-    LastImage, DarkLevel, Response, ColumnCount
+    LastImage, DarkLevel, Response, BlockThickness, PlaneHeight, ColumnCount
   };
 
   UnitRegisterModel(HistoryDatabase& history, std::string user, QObject* parent = nullptr);
@@ -45,7 +45,8 @@ public:
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   // Site and name take any text; the periodicity "hebdomadaire", "mensuelle" or a number of
   // days from 1 to 366; in service "oui" or "non" (or a check state); the dark level a number, or
-  // nothing for the settings' offset; the response "lineaire", "logarithmique A B" or "racine A B".
+  // nothing for the settings' offset; the response "lineaire", "logarithmique A B" or "racine A B";
+  // the block and the plane a number of mm (decimal comma or point), or nothing for the settings'.
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 signals:

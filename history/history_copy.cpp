@@ -10,7 +10,7 @@ namespace {
 
 bool sameNumber(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-// A dark level as setUnit() takes it: empty for the settings' offset.
+// A number of the register as setUnit() takes it: empty for the settings'.
 std::string level(double value) { return std::isnan(value) ? std::string() : QString::number(value, 'g', 17).toStdString(); }
 
 bool sameProfile(const ImageRecord::StackProfile& a, const ImageRecord::StackProfile& b) {
@@ -96,7 +96,8 @@ bool copyHistory(HistoryDatabase& from, HistoryDatabase& to, HistoryCopyCheck& c
     }
     check.judgments += judgments.empty() ? (image.uniformity ? 1 : 0) : judgments.size();
   }
-  // What the department set in its register: site, name, periodicity, service and nodes.
+  // What the department set in its register: site, name, periodicity, service, nodes, the
+  // detector's dark level and response, the tomosynthesis block and plane.
   for (const UnitEntry& unit : from.units()) {
     ImageRecord key;
     key.manufacturer = unit.manufacturer;
@@ -119,7 +120,9 @@ bool copyHistory(HistoryDatabase& from, HistoryDatabase& to, HistoryCopyCheck& c
         {"en_service", {unit.inService ? "oui" : "non", there->inService ? "oui" : "non"}},
         {"noeuds", {nodes, thereNodes}},
         {"offset", {level(unit.darkLevel), level(there->darkLevel)}},
-        {"reponse", {unit.response, there->response}}};
+        {"reponse", {unit.response, there->response}},
+        {"epaisseur_bloc_mm", {level(unit.blockThicknessMm), level(there->blockThicknessMm)}},
+        {"plan_mm", {level(unit.planeMm), level(there->planeMm)}}};
     for (const auto& [field, values] : fields)
       if (values.first != values.second && !to.setUnit(there->id, field, values.first, "copie de l'historique")) {
         problem = unit.serialNumber + "/" + unit.detectorId + " : " + to.error();

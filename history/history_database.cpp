@@ -6,6 +6,7 @@
 #include "history_settings.h"
 #include "measurement.h"
 #include "shared_filesystem.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity.h"
 #include "user_folders.h"
 
@@ -1087,7 +1088,8 @@ std::vector<std::pair<std::string, std::string>> HistoryDatabase::detectors() {
   return found;
 }
 
-const char* const kUnitFields[7] = {"site", "nom", "periodicite", "en_service", "noeuds", "offset", "reponse"};
+const char* const kUnitFields[9] = {"site",   "nom",     "periodicite",       "en_service", "noeuds",
+                                   "offset", "reponse", "epaisseur_bloc_mm", "plan_mm"};
 
 bool UnitEntry::answersFor(const std::string& node) const {
   return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
@@ -1163,6 +1165,16 @@ std::optional<QVariant> unitValue(const std::string& field, const std::string& t
       return std::nullopt;
     return QVariant(level);
   }
+  if (field == "epaisseur_bloc_mm" || field == "plan_mm") {
+    if (value.isEmpty())
+      return QVariant(QVariant::Double);  // NULL: the settings'
+    // The same ranges and the same reading as the settings file's [tomosynthese].
+    TomosynthesisSettings read;
+    std::string problem;
+    if (!setTomosynthesisSetting(read, field, typed, problem))
+      return std::nullopt;
+    return QVariant(field == "plan_mm" ? read.planeMm : read.blockThicknessMm);
+  }
   if (field == "reponse") {
     if (const std::optional<std::string> response = canonicalResponse(typed))
       return QVariant(QString::fromStdString(*response));
@@ -1190,6 +1202,10 @@ const char* columnOf(const std::string& field) {
     return "dark_level";
   if (field == "reponse")
     return "response";
+  if (field == "epaisseur_bloc_mm")
+    return "block_thickness_mm";
+  if (field == "plan_mm")
+    return "plane_mm";
   return "site";
 }
 
@@ -1199,7 +1215,7 @@ std::string shownUnitValue(const std::string& field, const QVariant& value) {
     return periodicityText(value.toInt());
   if (field == "en_service")
     return value.toInt() ? "oui" : "non";
-  if (field == "offset")
+  if (field == "offset" || field == "epaisseur_bloc_mm" || field == "plan_mm")
     return value.isNull() ? std::string() : QString::number(value.toDouble(), 'g', 12).toStdString();
   if (field == "reponse" && value.toString().isEmpty())
     return "lineaire";
@@ -1212,7 +1228,7 @@ std::vector<UnitEntry> HistoryDatabase::readUnits(const QString& condition, cons
   QSqlQuery query(QSqlDatabase::database(text(connection), false));
   query.prepare(QStringLiteral(
       "SELECT d.id, u.manufacturer, u.model, u.serial_number, d.detector_id, d.site, d.name, d.kind, d.periodicity, "
-      "d.nodes, d.in_service, d.registered, d.dark_level, d.response, "
+      "d.nodes, d.in_service, d.registered, d.dark_level, d.response, d.block_thickness_mm, d.plane_mm, "
       "(SELECT max(c.changed_at) FROM unit_changes c WHERE c.detector = d.id AND c.field = 'en_service' "
       "AND c.new_value = 'non'), "
       "(SELECT count(*) FROM images i WHERE i.detector = d.id), "
@@ -1246,12 +1262,14 @@ std::vector<UnitEntry> HistoryDatabase::readUnits(const QString& condition, cons
     unit.registered = string(11);
     unit.darkLevel = numberOf(query.value(12));
     unit.response = string(13);
-    unit.retiredAt = unit.inService ? std::string() : string(14);
-    unit.images = query.value(15).toInt();
-    unit.firstAcquired = string(16);
-    unit.lastAcquired = string(17);
-    unit.tomosynthesisImages = query.value(18).toInt();
-    unit.firstTomosynthesis = string(19);
+    unit.blockThicknessMm = numberOf(query.value(14));
+    unit.planeMm = numberOf(query.value(15));
+    unit.retiredAt = unit.inService ? std::string() : string(16);
+    unit.images = query.value(17).toInt();
+    unit.firstAcquired = string(18);
+    unit.lastAcquired = string(19);
+    unit.tomosynthesisImages = query.value(20).toInt();
+    unit.firstTomosynthesis = string(21);
     found.push_back(std::move(unit));
   }
   return found;
@@ -1271,18 +1289,36 @@ std::optional<UnitEntry> HistoryDatabase::unitOf(const ImageRecord& image) {
   return found.empty() ? std::nullopt : std::optional<UnitEntry>(std::move(found.front()));
 }
 
-bool HistoryDatabase::setUnit(long long id, const std::string& field, const std::string& value, const std::string& by) {
+bool acceptedUnitValue(const std::string& field, const std::string& value, std::string& problem) {
   if (std::find_if(std::begin(kUnitFields), std::end(kUnitFields), [&](const char* f) { return field == f; }) ==
-      std::end(kUnitFields))
-    return fail("champ inconnu « " + field + " » : site, nom, periodicite, en_service, noeuds, offset ou reponse");
+      std::end(kUnitFields)) {
+    problem = "champ inconnu « " + field +
+              " » : site, nom, periodicite, en_service, noeuds, offset, reponse, epaisseur_bloc_mm ou plan_mm";
+    return false;
+  }
+  if (unitValue(field, value))
+    return true;
+  const auto range = [&field] {
+    const TomosynthesisSettingRange& limits = *tomosynthesisSettingRange(field);
+    const auto shown = [](double bound) { return QString::number(bound, 'g', 10).replace(QLatin1Char('.'), QLatin1Char(',')).toStdString(); };
+    return " (un nombre de mm de " + shown(limits.lowest) + " à " + shown(limits.highest) +
+           ", ou rien pour " + (field == "plan_mm" ? "la moitié du bloc" : "celle des réglages") + ")";
+  };
+  problem = field + " : valeur refusée « " + value + " »" +
+            (field == "periodicite"  ? " (hebdomadaire, mensuelle ou un nombre de jours de 1 à 366)"
+             : field == "en_service" ? " (oui ou non)"
+             : field == "offset"     ? " (un nombre, ou rien pour l'offset des réglages)"
+             : field == "reponse"    ? " (lineaire, logarithmique A B ou racine A B, A non nul)"
+             : field == "epaisseur_bloc_mm" || field == "plan_mm" ? range()
+                                     : "");
+  return false;
+}
+
+bool HistoryDatabase::setUnit(long long id, const std::string& field, const std::string& value, const std::string& by) {
+  std::string problem;
+  if (!acceptedUnitValue(field, value, problem))
+    return fail(problem);
   const std::optional<QVariant> stored = unitValue(field, value);
-  if (!stored)
-    return fail("valeur refusée pour " + field + " : « " + value + " »" +
-                (field == "periodicite"  ? " (hebdomadaire, mensuelle ou un nombre de jours de 1 à 366)"
-                 : field == "en_service" ? " (oui ou non)"
-                 : field == "offset"     ? " (un nombre, ou rien pour l'offset des réglages)"
-                 : field == "reponse"    ? " (lineaire, logarithmique A B ou racine A B, A non nul)"
-                                         : ""));
   QSqlDatabase database = QSqlDatabase::database(text(connection), false);
   QSqlQuery query(database);
   if (!beginWrite(query))

@@ -121,6 +121,11 @@ struct UnitEntry {
   // "reponse" ("lineaire", "logarithmique a b", "racine a b"; empty: linear).
   double darkLevel = std::numeric_limits<double>::quiet_NaN();
   std::string response;
+  // Its tomosynthesis calibration block and the height of the plane analysed, in mm
+  // ("epaisseur_bloc_mm", "plan_mm"); NaN: the settings' (a plane not set and a block set: half
+  // the block).
+  double blockThicknessMm = std::numeric_limits<double>::quiet_NaN();
+  double planeMm = std::numeric_limits<double>::quiet_NaN();
   // Of its recorded images:
   int images = 0;
   std::string firstAcquired;  // ISO 8601; empty when none is dated
@@ -140,13 +145,18 @@ struct UnitEntry {
 struct UnitChange {
   std::string changedAt;  // UTC ISO 8601
   std::string changedBy;
-  std::string field;      // "site", "nom", "periodicite", "en_service", "noeuds", "offset", "reponse"
+  std::string field;      // one of kUnitFields
   std::string oldValue;
   std::string newValue;
 };
 
-// The fields of the register a user changes, by their names in falvane-report --set-unit.
-extern const char* const kUnitFields[7];
+// The fields of the register a user changes, by their names in falvane-report --set-unit:
+// "site", "nom", "periodicite", "en_service", "noeuds", "offset", "reponse", "epaisseur_bloc_mm",
+// "plan_mm".
+extern const char* const kUnitFields[9];
+// Whether the register takes that value for that field (see HistoryDatabase::setUnit); false, with
+// the reason in French, otherwise.
+bool acceptedUnitValue(const std::string& field, const std::string& value, std::string& problem);
 
 // A reference marked by hand, as the history keeps it.
 struct ReferenceMark {
@@ -208,7 +218,7 @@ std::string fileSha256(const std::string& path, const KnownFileBytes& known = {}
 class HistoryDatabase {
 public:
   // The schema's version; older files are brought to it when opened.
-  static constexpr int kSchemaVersion = 8;
+  static constexpr int kSchemaVersion = 9;
 
   HistoryDatabase();
   HistoryDatabase(const HistoryDatabase&) = delete;
@@ -284,7 +294,8 @@ public:
   // Changes one field of a unit ("site", "nom", "periodicite": hebdomadaire, mensuelle or a
   // number of days, "en_service": oui or non, "noeuds": names separated by commas, "offset": the
   // dark level, a number or empty for the settings', "reponse": lineaire, "logarithmique A B" or
-  // "racine A B", the coefficients of value = A·ln(K) + B or A·√K + B) and records the change with
+  // "racine A B", the coefficients of value = A·ln(K) + B or A·√K + B, "epaisseur_bloc_mm" and
+  // "plan_mm": a number of mm in the range of [tomosynthese], or empty for the settings') and records the change with
   // who made it; false, with the reason, for an unknown unit, field or value.
   bool setUnit(long long id, const std::string& field, const std::string& value,
                const std::string& by = currentUserName());

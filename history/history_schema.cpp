@@ -98,6 +98,9 @@ const std::vector<std::vector<const char*>>& historySchemaSteps() {
        "CREATE TABLE judgment_profiles (judgment {bigint} NOT NULL REFERENCES judgments(id) ON DELETE CASCADE, "
        "entry INTEGER NOT NULL, frame INTEGER NOT NULL, position REAL, roi_mean REAL, roi_snr REAL, "
        "field_mean REAL, field_snr REAL, departure_pct REAL, finding TEXT NOT NULL, PRIMARY KEY (judgment, entry))"},
+      // 9: each unit's own tomosynthesis calibration block and plane height (NULL: the settings').
+      {"ALTER TABLE detectors ADD COLUMN block_thickness_mm REAL",
+       "ALTER TABLE detectors ADD COLUMN plane_mm REAL"},
   };
   return steps;
 }

@@ -28,7 +28,8 @@ std::string shown(const std::string& criteria, const std::string& key, const cha
 
 std::string judgmentCriteria(const UniformitySettings& uniformity, const DetectorResponse& response,
                              const std::vector<ExclusionZone>& zones, const BaselineCriteria& reproducibility,
-                             const std::string& roiSet, const std::string& version) {
+                             const std::string& roiSet, const std::string& version,
+                             const TomosynthesisSettings* volume) {
   std::string text;
   for (const std::string& key : uniformitySettingKeys())
     text += key + "=" + plain(uniformitySettingValue(uniformity, key)) + "\n";
@@ -42,6 +43,10 @@ std::string judgmentCriteria(const UniformitySettings& uniformity, const Detecto
   // One line each: a name holding a line break would end the text's line early.
   text += "rois=" + QString::fromStdString(roiSet).simplified().toStdString() + "\n";
   text += "version=" + version + "\n";
+  if (volume) {
+    text += "epaisseur_bloc_mm=" + plain(volume->blockThicknessMm) + "\n";
+    text += "plan_mm=" + plain(volume->chosenHeightMm()) + "\n";
+  }
   return text;
 }
 
@@ -86,5 +91,9 @@ std::string criteriaSummary(const std::string& criteria) {
          " ; au moins " + shown(criteria, "min_squares") + " carrés ; zones exclues : " +
          (zones.empty() ? std::string("aucune") : zones) + " ; reproductibilité ≤ " + shown(criteria, "tolerance", " %") +
          " et ≤ " + shown(criteria, "tolerance_points", " points") + " ; ROIs : " + (rois.empty() ? "—" : rois) +
+         (criteriaValue(criteria, "plan_mm").empty()
+              ? std::string()
+              : " ; plan à " + shown(criteria, "plan_mm", " mm") + " du support, bloc de " +
+                    shown(criteria, "epaisseur_bloc_mm", " mm")) +
          " ; Falvane " + criteriaValue(criteria, "version");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "baseline.h"
+#include "tomosynthesis_settings.h"
 #include "uniformity.h"
 
 #include <string>
@@ -11,12 +12,14 @@
 // "key=value" lines in a fixed order (decimal points), the uniformity settings under their keys
 // of [uniformite] ("offset" the dark level the image was judged with, its unit's when the register
 // has one), then "reponse" (the detector's response, as the register writes it), "zones",
-// "tolerance", "tolerance_points", "rois" and "version". Two judgments made with the same criteria
-// have the same text.
+// "tolerance", "tolerance_points", "rois" and "version", and of a reconstructed volume
+// (`volume` given) "epaisseur_bloc_mm" and "plan_mm", the block and the height of the plane asked
+// for (its unit's when the register has them). Two judgments made with the same criteria have the
+// same text.
 std::string judgmentCriteria(const UniformitySettings& uniformity, const DetectorResponse& response,
                              const std::vector<ExclusionZone>& zones,
                              const BaselineCriteria& reproducibility, const std::string& roiSet,
-                             const std::string& version);
+                             const std::string& version, const TomosynthesisSettings* volume = nullptr);
 
 // The value of one key of a criteria text; empty when it holds none.
 std::string criteriaValue(const std::string& criteria, const std::string& key);

@@ -68,3 +68,8 @@ DetectorResponse DetectorResponses::responseFor(const DicomFile& file) const {
   const auto found = byDetector.find(detectorKey(file));
   return found == byDetector.end() ? DetectorResponse() : found->second;
 }
+
+UnitTomosynthesis DetectorResponses::tomosynthesisFor(const DicomFile& file) const {
+  const auto found = tomosynthesisByDetector.find(detectorKey(file));
+  return found == tomosynthesisByDetector.end() ? UnitTomosynthesis() : found->second;
+}

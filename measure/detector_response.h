@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tomosynthesis_settings.h"
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -36,10 +38,14 @@ std::string responseText(const DetectorResponse& response, double offset);
 // The same as the criteria of a judgment keep it: "lineaire", "logarithmique A B", "racine A B".
 std::string responseKey(const DetectorResponse& response);
 
-// The responses of the units of the register, by detectorKey.
+// The responses of the units of the register, and their tomosynthesis block and plane, by
+// detectorKey.
 struct DetectorResponses {
   std::map<std::string, DetectorResponse> byDetector;
+  std::map<std::string, UnitTomosynthesis> tomosynthesisByDetector;
 
   // That image's unit's response; the linear default, not known, when the register has none.
   DetectorResponse responseFor(const DicomFile& file) const;
+  // That image's unit's block and plane; neither set when the register has none.
+  UnitTomosynthesis tomosynthesisFor(const DicomFile& file) const;
 };

@@ -19,6 +19,24 @@ const std::vector<TomosynthesisSettingRange>& tomosynthesisSettingRanges() {
   return ranges;
 }
 
+const TomosynthesisSettingRange* tomosynthesisSettingRange(const std::string& key) {
+  for (const TomosynthesisSettingRange& range : tomosynthesisSettingRanges())
+    if (key == range.key)
+      return &range;
+  return nullptr;
+}
+
+TomosynthesisSettings tomosynthesisSettingsOfUnit(const TomosynthesisSettings& file, const UnitTomosynthesis& unit) {
+  TomosynthesisSettings settings = file;
+  if (!std::isnan(unit.blockThicknessMm)) {
+    settings.blockThicknessMm = unit.blockThicknessMm;
+    settings.planeMm = -1.0;  // the file's plane was chosen for the file's block
+  }
+  if (!std::isnan(unit.planeMm))
+    settings.planeMm = unit.planeMm;
+  return settings;
+}
+
 double tomosynthesisSettingValue(const TomosynthesisSettings& settings, const std::string& key) {
   if (key == "plan_mm")
     return settings.chosenHeightMm();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,17 @@ struct TomosynthesisSettings {
   double chosenHeightMm() const { return planeMm >= 0 ? planeMm : blockThicknessMm / 2; }
 };
 
+// A unit's own calibration block and plane height, from the register of units: the sites' blocks
+// differ. NaN: not set, the settings file's.
+struct UnitTomosynthesis {
+  double blockThicknessMm = std::numeric_limits<double>::quiet_NaN();
+  double planeMm = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The settings of the file with the unit's block and plane where it has them; a unit with its own
+// block and no plane of its own has its plane at half its block.
+TomosynthesisSettings tomosynthesisSettingsOfUnit(const TomosynthesisSettings& file, const UnitTomosynthesis& unit);
+
 // One setting with the range it may take: the single source that the settings file and any
 // dialog that edits it read.
 struct TomosynthesisSettingRange {
@@ -29,6 +41,9 @@ struct TomosynthesisSettingRange {
 // epaisseur_bloc_mm 1 to 200, plan_mm 0 to 200, tolerance_pv and tolerance_snr 0 to 100,
 // tolerance_plan_pct and tolerance_projection_pct 0.1 to 100.
 const std::vector<TomosynthesisSettingRange>& tomosynthesisSettingRanges();
+
+// The range of one setting by its key; nullptr for an unknown key.
+const TomosynthesisSettingRange* tomosynthesisSettingRange(const std::string& key);
 
 // The value of one setting by its key (plan_mm: the height it gives); NaN for an unknown key.
 double tomosynthesisSettingValue(const TomosynthesisSettings& settings, const std::string& key);

@@ -31,7 +31,16 @@ UniformitySettings uniformitySettingsFor(const DicomFile& file, const Examinatio
   const DetectorResponse response = settings.responses.responseFor(file);
   if (!std::isnan(response.darkLevel))
     uniformity.offset = response.darkLevel;
+  // A reconstructed plane is judged with the tomosynthesis tolerances, and its criteria say so.
+  if (const FrameGeometry* geometry = file.getFrameGeometry(); geometry && geometry->stack == FrameStack::Planes) {
+    uniformity.tolerancePv = settings.tomosynthesis.tolerancePv;
+    uniformity.toleranceSnr = settings.tomosynthesis.toleranceSnr;
+  }
   return uniformity;
+}
+
+TomosynthesisSettings tomosynthesisSettingsFor(const DicomFile& file, const ExaminationSettings& settings) {
+  return tomosynthesisSettingsOfUnit(settings.tomosynthesis, settings.responses.tomosynthesisFor(file));
 }
 
 DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vector<std::string>& problems) {
@@ -45,6 +54,9 @@ DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vec
     // Every unit recorded is in the register: its detector is known once someone said how it reads.
     response.known = !unit.response.empty() || !std::isnan(unit.darkLevel);
     responses.byDetector[detectorKey(unit.serialNumber, unit.detectorId)] = response;
+    if (!std::isnan(unit.blockThicknessMm) || !std::isnan(unit.planeMm))
+      responses.tomosynthesisByDetector[detectorKey(unit.serialNumber, unit.detectorId)] =
+          UnitTomosynthesis{unit.blockThicknessMm, unit.planeMm};
   }
   return responses;
 }
@@ -90,10 +102,11 @@ Examination examineStack(const DicomFile& file, const ExaminationSettings& setti
   StackExamination stack;
   stack.stack = geometry.stack;
   const bool planes = geometry.stack == FrameStack::Planes;
-  stack.chosen = geometry.nearest(planes ? settings.tomosynthesis.chosenHeightMm() : 0.0);
+  const TomosynthesisSettings tomosynthesis = tomosynthesisSettingsFor(file, settings);
+  stack.chosen = geometry.nearest(planes ? tomosynthesis.chosenHeightMm() : 0.0);
   stack.frame = geometry.frames[static_cast<std::size_t>(stack.chosen)].frame;
   stack.position = geometry.frames[static_cast<std::size_t>(stack.chosen)].position;
-  stack.tolerancePct = planes ? settings.tomosynthesis.tolerancePlanePct : settings.tomosynthesis.toleranceProjectionPct;
+  stack.tolerancePct = planes ? tomosynthesis.tolerancePlanePct : tomosynthesis.toleranceProjectionPct;
 
   Examination examination;
   examination.turn = quarterTurnOf(file);
@@ -117,12 +130,8 @@ Examination examineStack(const DicomFile& file, const ExaminationSettings& setti
   stack.referenceSd = referenced.sd;
   stack.referenceSnr = referenced.snr();
   if (uniformity == WithUniformity::Yes) {
-    UniformitySettings judged = uniformitySettingsFor(file, settings);
-    if (planes) {
-      judged.tolerancePv = settings.tomosynthesis.tolerancePv;
-      judged.toleranceSnr = settings.tomosynthesis.toleranceSnr;
-    }
-    examination.uniformity = analyseUniformity(pixels.wholeView(examination.turn), spacing, judged,
+    examination.uniformity = analyseUniformity(pixels.wholeView(examination.turn), spacing,
+                                               uniformitySettingsFor(file, settings),
                                                examination.circles,
                                                imageFieldOf(file, pixels, settings.zones, settings.responses));
     // Each frame over the same field: the analysed area of the frame examined.
@@ -196,14 +205,18 @@ ImageRecord historyRecord(const DicomFile& file, const Examination& examination,
                           const BaselineCriteria& reproducibility, bool withHash) {
   ImageRecord record = imageRecord(file, examination.circles,
                                    examination.uniformity ? &*examination.uniformity : nullptr, withHash);
+  const bool volume = examination.stack && examination.stack->stack == FrameStack::Planes;
+  // A volume's criteria name the block and plane it was judged on: its unit's may change since.
+  const TomosynthesisSettings tomosynthesis = tomosynthesisSettingsFor(file, settings);
   if (record.uniformity)
     record.uniformity->criteria =
         judgmentCriteria(uniformitySettingsFor(file, settings), settings.responses.responseFor(file),
                          settings.zones.zonesFor(file), reproducibility,
-                         std::filesystem::path(roiFileFor(file, settings.rois)).filename().string(), kAppVersion);
+                         std::filesystem::path(roiFileFor(file, settings.rois)).filename().string(), kAppVersion,
+                         volume ? &tomosynthesis : nullptr);
   if (examination.stack && record.uniformity)
     record.uniformity->profile = stackProfileRecord(*examination.stack);
-  if (examination.stack && examination.stack->stack == FrameStack::Planes) {
+  if (volume) {
     // The volume's follow-up: its plane, and its reference ROI as ROI 1 when no set placed one.
     const StackExamination& stack = *examination.stack;
     record.test = "tomosynthèse";

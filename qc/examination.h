@@ -27,7 +27,7 @@ struct ExaminationSettings {
   UniformitySettings uniformity;
   ExclusionZones zones;  // left out of the uniformity analysis
   AdmissionSettings admission;  // the classes admitted besides mammography for processing
-  DetectorResponses responses;  // each unit's dark level and response, from the register
+  DetectorResponses responses;  // each unit's dark level, response, block and plane, from the register
   TomosynthesisSettings tomosynthesis;  // the plane analysed in a volume, its tolerances and the profile's
 };
 
@@ -67,8 +67,11 @@ ImageField imageFieldOf(const DicomFile& file, const StoredPixels& pixels, const
 // The uniformity settings for that image: its unit's dark level, when the register has one,
 // instead of the offset.
 UniformitySettings uniformitySettingsFor(const DicomFile& file, const ExaminationSettings& settings);
+// The tomosynthesis settings for that image: its unit's block and plane, when the register has
+// them, instead of the file's.
+TomosynthesisSettings tomosynthesisSettingsFor(const DicomFile& file, const ExaminationSettings& settings);
 // The responses of the register's units, by detectorKey, known for the units given a response or
-// a dark level; a response the register holds that cannot be read is named in `problems` and
+// a dark level, with the block and plane of the units given one; a response the register holds that cannot be read is named in `problems` and
 // left linear.
 DetectorResponses responsesOfUnits(const std::vector<UnitEntry>& units, std::vector<std::string>& problems);
 

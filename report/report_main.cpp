@@ -166,24 +166,6 @@ std::optional<UnitEntry> namedUnit(HistoryDatabase& history, const std::string& 
   return std::nullopt;
 }
 
-// Whether a value is one the register takes for the field; the reason otherwise.
-bool acceptedValue(const std::string& field, const std::string& value, std::string& problem) {
-  if (std::find_if(std::begin(kUnitFields), std::end(kUnitFields), [&](const char* f) { return field == f; }) ==
-      std::end(kUnitFields)) {
-    problem = "champ inconnu « " + field + " » : site, nom, periodicite, en_service ou noeuds";
-    return false;
-  }
-  if (field == "periodicite" && !periodicityValue(value)) {
-    problem = "periodicite : valeur refusée « " + value + " » (hebdomadaire, mensuelle ou un nombre de jours de 1 à 366)";
-    return false;
-  }
-  if (field == "en_service" && value != "oui" && value != "non") {
-    problem = "en_service : valeur refusée « " + value + " » (oui ou non)";
-    return false;
-  }
-  return true;
-}
-
 // falvane-report --set-unit KEY champ=valeur...: every change checked before any is made, each
 // recorded with who made it.
 int setUnitFields(HistoryDatabase& history, const std::string& key, const QStringList& assignments) {
@@ -206,7 +188,7 @@ int setUnitFields(HistoryDatabase& history, const std::string& key, const QStrin
       std::cerr << "falvane-report : --set-unit : « " << assignment.toStdString() << " » : attendu champ=valeur\n";
       return 2;
     }
-    if (!acceptedValue(field, value, problem)) {
+    if (!acceptedUnitValue(field, value, problem)) {
       std::cerr << "falvane-report : --set-unit : " << problem << "\n";
       return 2;
     }
@@ -325,7 +307,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption setUnit(QStringLiteral("set-unit"),
                                    QStringLiteral("Change des champs d'un appareil du registre (son n°, ou SERIE/PLAQUE) : "
                                                   "site=, nom=, periodicite=hebdomadaire|mensuelle|N, en_service=oui|non, "
-                                                  "noeuds=A,B ; chaque changement est enregistré avec qui et quand."),
+                                                  "noeuds=A,B, offset=N, reponse=lineaire|logarithmique A B|racine A B, "
+                                                  "epaisseur_bloc_mm=N, plan_mm=N (vide : les réglages) ; chaque "
+                                                  "changement est enregistré avec qui et quand."),
                                    QStringLiteral("CLE"));
   const QCommandLineOption rejudge(QStringLiteral("rejudge"),
                                    QStringLiteral("Juge de nouveau les images de --from à --to, depuis leurs fichiers, avec "

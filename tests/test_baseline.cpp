@@ -1289,6 +1289,10 @@ void TestBaseline::registerChangesRefused_data() {
   QTest::newRow("periodicity") << QStringList{"CR-9/PL01", "site=Nord", "periodicite=parfois"}
                                << "periodicite : valeur refusée « parfois »";
   QTest::newRow("in service") << QStringList{"CR-9/PL01", "en_service=peut-être"} << "en_service : valeur refusée « peut-être »";
+  QTest::newRow("a plane beyond the block's range") << QStringList{"CR-9/PL01", "epaisseur_bloc_mm=40", "plan_mm=300"}
+                                                   << "plan_mm : valeur refusée « 300 » (un nombre de mm de 0 à 200";
+  QTest::newRow("no block") << QStringList{"CR-9/PL01", "epaisseur_bloc_mm=0"}
+                            << "epaisseur_bloc_mm : valeur refusée « 0 » (un nombre de mm de 1 à 200";
   QTest::newRow("no value") << QStringList{"CR-9/PL01", "site"} << "attendu champ=valeur";
   QTest::newRow("unknown unit") << QStringList{"CR-9/PL99", "site=Nord"} << "aucun appareil « CR-9/PL99 »";
   QTest::newRow("unknown number") << QStringList{"999", "site=Nord"} << "aucun appareil n° 999";

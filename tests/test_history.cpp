@@ -207,6 +207,8 @@ private slots:
   void unitsEnterTheRegisterWithTheirFirstImage();
   void unitChangesAreCheckedAndRecorded_data();
   void unitChangesAreCheckedAndRecorded();
+  void tomosynthesisFieldsKeepTheSettingsRanges_data();
+  void tomosynthesisFieldsKeepTheSettingsRanges();
   void anAlertIsClaimedOnceForTheDepartment();
   void aJudgmentMadeAgainKeepsTheEarlierOnes();
   void aNewReferenceIsJudgedAgainstTheOneBefore();
@@ -1543,6 +1545,8 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     QVERIFY(history.setUnit(plate, "en_service", "non", "marie"));
     QVERIFY(history.setUnit(plate, "offset", "49.75", "marie"));
     QVERIFY(history.setUnit(plate, "reponse", "logarithmique 1000 2000", "marie"));
+    QVERIFY(history.setUnit(plate, "epaisseur_bloc_mm", "40", "marie"));
+    QVERIFY(history.setUnit(plate, "plan_mm", "18,5", "marie"));
   }
   const std::string shared = location("departement");
   const std::string back = folder + "/retour.sqlite";
@@ -1590,6 +1594,9 @@ void TestHistory::copiedThereAndBackGivesTheSameReport() {
     QVERIFY(!plate.inService);
     QCOMPARE(plate.darkLevel, 49.75);
     QCOMPARE(plate.response, std::string("logarithmique 1000 2000"));
+    QCOMPARE(plate.blockThicknessMm, 40.0);
+    QCOMPARE(plate.planeMm, 18.5);
+    QVERIFY(std::isnan(history.unitOf(image("x", "", "PL01"))->blockThicknessMm));
     QCOMPARE(history.unitOf(image("x", "", "PL01"))->name, std::string());
     QVERIFY(std::isnan(history.unitOf(image("x", "", "PL01"))->darkLevel));
   }
@@ -1788,6 +1795,12 @@ void TestHistory::unitChangesAreCheckedAndRecorded_data() {
   QTest::newRow("square-root response") << "reponse" << "racine 12 0" << true << "racine 12 0";
   QTest::newRow("response without its coefficients") << "reponse" << "racine 12" << false << "";
   QTest::newRow("response with a zero slope") << "reponse" << "logarithmique 0 5" << false << "";
+  QTest::newRow("tomosynthesis block") << "epaisseur_bloc_mm" << "40" << true << "40";
+  QTest::newRow("tomosynthesis block with a comma") << "epaisseur_bloc_mm" << " 40,5 " << true << "40.5";
+  QTest::newRow("tomosynthesis block: the settings'") << "epaisseur_bloc_mm" << "" << true << "";
+  QTest::newRow("plane height") << "plan_mm" << "30" << true << "30";
+  QTest::newRow("plane height: half the block") << "plan_mm" << "" << true << "";
+  QTest::newRow("plane height: a word") << "plan_mm" << "milieu" << false << "";
   QTest::newRow("unknown field") << "couleur" << "rouge" << false << "";
 }
 
@@ -1830,10 +1843,69 @@ void TestHistory::unitChangesAreCheckedAndRecorded() {
     QVERIFY(value.isEmpty() ? std::isnan(after.darkLevel) : after.darkLevel == 50.5);
   else if (field == "reponse")
     QCOMPARE(after.response, recorded.toStdString());
+  else if (field == "epaisseur_bloc_mm")
+    QVERIFY(value.isEmpty() ? std::isnan(after.blockThicknessMm) : after.blockThicknessMm == recorded.toDouble());
+  else if (field == "plan_mm")
+    QVERIFY(value.isEmpty() ? std::isnan(after.planeMm) : after.planeMm == recorded.toDouble());
   if (field == "site")
     QCOMPARE(after.site, recorded.toStdString());
   // An unknown unit is refused.
   QVERIFY(!history.setUnit(before.id + 100, field.toStdString(), value.toStdString(), "marie"));
+}
+
+void TestHistory::tomosynthesisFieldsKeepTheSettingsRanges_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<double>("stored");  // NaN: refused
+  QTest::addColumn<QString>("range");  // as the refusal says it
+  const double refused = std::nan("");
+  QTest::newRow("the thinnest block") << "epaisseur_bloc_mm" << "1" << 1.0 << "";
+  QTest::newRow("the thickest block") << "epaisseur_bloc_mm" << "200" << 200.0 << "";
+  QTest::newRow("a block thinner than 1 mm") << "epaisseur_bloc_mm" << "0,99" << refused << "de 1 à 200";
+  QTest::newRow("a block beyond 200 mm") << "epaisseur_bloc_mm" << "200.5" << refused << "de 1 à 200";
+  QTest::newRow("a block in words") << "epaisseur_bloc_mm" << "quarante" << refused << "de 1 à 200";
+  QTest::newRow("the plane on the support") << "plan_mm" << "0" << 0.0 << "";
+  QTest::newRow("the highest plane") << "plan_mm" << "200,0" << 200.0 << "";
+  QTest::newRow("a plane below the support") << "plan_mm" << "-0,5" << refused << "de 0 à 200";
+  QTest::newRow("a plane beyond 200 mm") << "plan_mm" << "201" << refused << "de 0 à 200";
+}
+
+// The block and the plane take what [tomosynthese] takes; a value refused says the range and
+// changes nothing, one taken reads back and is cleared again by an empty value.
+void TestHistory::tomosynthesisFieldsKeepTheSettingsRanges() {
+  QFETCH(QString, field);
+  QFETCH(QString, value);
+  QFETCH(double, stored);
+  QFETCH(QString, range);
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  QVERIFY(history.record(image("1", "2026-08-03T08:15:00")));
+  const long long id = history.units().front().id;
+  const auto held = [&](const UnitEntry& unit) { return field == "plan_mm" ? unit.planeMm : unit.blockThicknessMm; };
+  const bool taken = history.setUnit(id, field.toStdString(), value.toStdString(), "marie");
+  HistoryDatabase other;
+  QVERIFY(other.open(location("h")));
+  if (std::isnan(stored)) {
+    QVERIFY(!taken);
+    const QString reason = QString::fromStdString(history.error());
+    QVERIFY2(reason.startsWith(field + QStringLiteral(" : valeur refusée « ") + value + QStringLiteral(" »")),
+             qPrintable(reason));
+    QVERIFY2(reason.contains(range), qPrintable(reason));
+    QVERIFY(std::isnan(held(*other.unit(id))));
+    QVERIFY(other.unitChanges(id).empty());
+    return;
+  }
+  QVERIFY2(taken, history.error().c_str());
+  QCOMPARE(held(*other.unit(id)), stored);
+  QVERIFY(history.setUnit(id, field.toStdString(), "", "paul"));
+  QVERIFY(std::isnan(held(*other.unit(id))));
+  const std::vector<UnitChange> changes = other.unitChanges(id);
+  QCOMPARE(changes.size(), std::size_t(2));
+  QCOMPARE(changes[0].oldValue, std::string());
+  QCOMPARE(QString::fromStdString(changes[0].newValue).toDouble(), stored);
+  QCOMPARE(changes[1].oldValue, changes[0].newValue);
+  QCOMPARE(changes[1].newValue, std::string());
+  QCOMPARE(changes[1].changedBy, std::string("paul"));
 }
 
 void TestHistory::anAlertIsClaimedOnceForTheDepartment() {
@@ -2374,6 +2446,9 @@ void TestHistory::aSixthVersionHistoryHoldsOnlyThe2DTest() {
   QCOMPARE(history.baselineOf(*history.find("t.1"))->image.sopInstanceUid, std::string("t.1"));
   QVERIFY(!history.judgingReferenceOf(*history.find("t.1")));
   QCOMPARE(history.units().front().testsDue().size(), std::size_t(2));
+  // A unit of an older history has no block nor plane of its own: the settings' apply.
+  QVERIFY(std::isnan(history.units().front().blockThicknessMm));
+  QVERIFY(std::isnan(history.units().front().planeMm));
 }
 
 void TestHistory::aTomosynthesisUnitIsDueBothTests() {

@@ -200,6 +200,29 @@ void TestHistoryWindow::unitsEditedInTheirDialog() {
     QTest::keyClick(service, Qt::Key_Return);
     QTRY_COMPARE(model->index(0, UnitRegisterModel::InService).data().toString(), QStringLiteral("non"));
     QCOMPARE(units->changes()->count(), 3);
+
+    // The unit's own tomosynthesis block, typed with a decimal comma: its plane is then half of it.
+    QCOMPARE(model->index(0, UnitRegisterModel::PlaneHeight).data().toString(), QStringLiteral("réglages"));
+    auto* block = openEditor<QLineEdit>(table, model->index(0, UnitRegisterModel::BlockThickness), "textEditor");
+    QVERIFY(block);
+    type(block, QStringLiteral("40,5"));
+    QTest::keyClick(block, Qt::Key_Return);
+    QTRY_COMPARE(model->index(0, UnitRegisterModel::BlockThickness).data().toString(), QStringLiteral("40,5"));
+    QCOMPARE(model->index(0, UnitRegisterModel::PlaneHeight).data().toString(), QStringLiteral("moitié du bloc"));
+    // A plane beyond the range of [tomosynthese] is refused with it, then one within it saved.
+    auto* plane = openEditor<QLineEdit>(table, model->index(0, UnitRegisterModel::PlaneHeight), "textEditor");
+    QVERIFY(plane);
+    type(plane, QStringLiteral("250"));
+    QTest::keyClick(plane, Qt::Key_Return);
+    QTRY_VERIFY(units->problem()->isVisibleTo(units));
+    QVERIFY2(units->problem()->text().contains(QStringLiteral("de 0 à 200")), qPrintable(units->problem()->text()));
+    QCOMPARE(units->changes()->count(), 4);
+    plane = openEditor<QLineEdit>(table, model->index(0, UnitRegisterModel::PlaneHeight), "textEditor");
+    QVERIFY(plane);
+    type(plane, QStringLiteral("20"));
+    QTest::keyClick(plane, Qt::Key_Return);
+    QTRY_COMPARE(model->index(0, UnitRegisterModel::PlaneHeight).data().toString(), QStringLiteral("20"));
+    QCOMPARE(units->changes()->count(), 5);
   });
   window.form()->actionAppareils->trigger();
   QVERIFY_NO_UNEXPECTED_DIALOG(answerer);
@@ -213,10 +236,14 @@ void TestHistoryWindow::unitsEditedInTheirDialog() {
   QCOMPARE(unit->name, std::string("Salle d'été"));
   QCOMPARE(unit->periodicity, 14);
   QVERIFY(!unit->inService);
+  QCOMPARE(unit->blockThicknessMm, 40.5);
+  QCOMPARE(unit->planeMm, 20.0);
   const std::vector<UnitChange> changes = other.unitChanges(id);
-  QCOMPARE(changes.size(), std::size_t(3));
-  const std::pair<const char*, const char*> fields[] = {{"nom", ""}, {"periodicite", "hebdomadaire"}, {"en_service", "oui"}};
-  const char* const newValues[] = {"Salle d'été", "tous les 14 jours", "non"};
+  QCOMPARE(changes.size(), std::size_t(5));
+  const std::pair<const char*, const char*> fields[] = {{"nom", ""},        {"periodicite", "hebdomadaire"},
+                                                        {"en_service", "oui"}, {"epaisseur_bloc_mm", ""},
+                                                        {"plan_mm", ""}};
+  const char* const newValues[] = {"Salle d'été", "tous les 14 jours", "non", "40.5", "20"};
   for (std::size_t i = 0; i < changes.size(); ++i) {
     QCOMPARE(changes[i].field, std::string(fields[i].first));
     QCOMPARE(changes[i].oldValue, std::string(fields[i].second));

@@ -7,6 +7,7 @@
 #include "examination.h"
 #include "export_run.h"
 #include "history_database.h"
+#include "judgment_criteria.h"
 #include "planted_field.h"
 #include "roi_placement.h"
 #include "stored_pixels.h"
@@ -94,6 +95,7 @@ private slots:
   void anAbnormalProjectionIsFound();
   void theHistoryRecordNamesThePlane();
   void exportWritesThePlaneAndTheProfile();
+  void eachUnitIsExaminedOnItsOwnPlane();
   void settingsKeepTheirRanges_data();
   void settingsKeepTheirRanges();
 
@@ -507,6 +509,93 @@ void TestTomosynthesis::exportWritesThePlaneAndTheProfile() {
     QCOMPARE(row[11], QString::fromLatin1(row[2] == QStringLiteral("23") ? "oui" : "non"));
   }
   QCOMPARE(findings, 1);
+}
+
+// Three units of one department: one given its own plane (30,5 mm) in the register, one its own
+// block (41 mm, so its plane at half of it), one nothing (the settings' 45 mm block, 22,5 mm).
+// Each new volume is examined on its unit's plane, and its criteria say which.
+void TestTomosynthesis::eachUnitIsExaminedOnItsOwnPlane() {
+  const PlantedField field = blockField();
+  const std::string where = folder + "/par-appareil";
+  std::filesystem::create_directories(where);
+  const auto volumeOfUnit = [&](const char* serial) {
+    SyntheticVolume volume = volumeOf(field, shuffledHeights(0.5, 1.0, 45));
+    volume.set(0x0018, 0x1000, serial);
+    return write(volume);
+  };
+  HistoryDatabase history;
+  QVERIFY2(history.open(where + "/historique.sqlite"), history.error().c_str());
+  const auto exportRun = [&](const std::vector<std::string>& paths, const std::string& uniformityFile) {
+    ExportRequest request;
+    request.examination = settings();  // the register's values are read by the run
+    request.uniformityOutput = uniformityFile;
+    request.history = &history;
+    request.historyFile = history.location();
+    ExportRun run(request);
+    QVERIFY(run.open());
+    for (const std::string& path : paths)
+      QCOMPARE(char(run.add(path).kind), char(ImageOutcome::Block));
+    QVERIFY(run.commit());
+  };
+  // The first volumes put the units in the register, on the settings' plane.
+  exportRun({volumeOfUnit("SN-A"), volumeOfUnit("SN-B"), volumeOfUnit("SN-C")}, where + "/premier.csv");
+  QCOMPARE(history.records().size(), std::size_t(3));
+  for (const ImageRecord& record : history.records())
+    QCOMPARE(record.plane, 22);
+  std::map<std::string, long long> ids;
+  for (const UnitEntry& unit : history.units())
+    ids[unit.serialNumber] = unit.id;
+  const auto setUnit = [&](const std::string& serial, const QString& assignment) {
+    QProcess report;
+    report.start(QStringLiteral(FALVANE_REPORT_PATH), {QStringLiteral("--history"), QString::fromStdString(history.location()),
+                                                       QStringLiteral("--set-unit"), QString::number(ids.at(serial)), assignment});
+    QVERIFY(report.waitForFinished(60000));
+    QVERIFY2(report.exitCode() == 0, report.readAllStandardError().constData());
+  };
+  setUnit("SN-A", QStringLiteral("plan_mm=30,5"));
+  setUnit("SN-B", QStringLiteral("epaisseur_bloc_mm=41"));
+
+  const std::string a = volumeOfUnit("SN-A"), b = volumeOfUnit("SN-B"), c = volumeOfUnit("SN-C");
+  exportRun({a, b, c}, where + "/second.csv");
+  struct Expected {
+    const char* path;
+    int plane;
+    double heightMm;
+    const char* block;
+    const char* asked;
+    const char* summary;
+  };
+  const Expected expected[] = {{a.c_str(), 30, 30.5, "45", "30.5", "plan à 30,5 mm du support, bloc de 45 mm"},
+                               {b.c_str(), 20, 20.5, "41", "20.5", "plan à 20,5 mm du support, bloc de 41 mm"},
+                               {c.c_str(), 22, 22.5, "45", "22.5", "plan à 22,5 mm du support, bloc de 45 mm"}};
+  std::map<int, double> referenceMeans;
+  for (const Expected& unit : expected) {
+    const std::optional<ImageRecord> record =
+        history.find(DicomFile(unit.path).getTrimmed(HeaderField::SopInstanceUid));
+    QVERIFY(record && record->uniformity);
+    QCOMPARE(record->plane, unit.plane);
+    QCOMPARE(record->planeHeightMm, unit.heightMm);
+    QCOMPARE(criteriaValue(record->uniformity->criteria, "epaisseur_bloc_mm"), std::string(unit.block));
+    QCOMPARE(criteriaValue(record->uniformity->criteria, "plan_mm"), std::string(unit.asked));
+    QVERIFY2(criteriaSummary(record->uniformity->criteria).find(unit.summary) != std::string::npos,
+             criteriaSummary(record->uniformity->criteria).c_str());
+    referenceMeans[unit.plane] = record->circles.front().mean;
+  }
+  // The planes' level rises with their height as the volumes were written: each record holds the
+  // ROI 1 of its own plane.
+  QVERIFY(std::abs(referenceMeans[30] / referenceMeans[22] - levelAt(30.5) / levelAt(22.5)) < 1e-3);
+  QVERIFY(std::abs(referenceMeans[20] / referenceMeans[22] - levelAt(20.5) / levelAt(22.5)) < 1e-3);
+  // And the uniformity file names each one's plane.
+  const QString second = QString::fromLatin1(QByteArray::fromStdString(readFileBytes(where + "/second.csv")));
+  QVERIFY2(second.contains(QStringLiteral(" [plan 31 (30,5 mm)]")) && second.contains(QStringLiteral(" [plan 21 (20,5 mm)]")) &&
+               second.contains(QStringLiteral(" [plan 23 (22,5 mm)]")),
+           qPrintable(second));
+
+  // A later change of the register leaves the recorded judgments as they were judged.
+  setUnit("SN-A", QStringLiteral("plan_mm="));
+  const std::optional<ImageRecord> kept = history.find(DicomFile(a).getTrimmed(HeaderField::SopInstanceUid));
+  QCOMPARE(criteriaValue(kept->uniformity->criteria, "plan_mm"), std::string("30.5"));
+  QCOMPARE(kept->plane, 30);
 }
 
 void TestTomosynthesis::settingsKeepTheirRanges_data() {

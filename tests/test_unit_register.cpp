@@ -117,13 +117,13 @@ void TestUnitRegister::typedPeriodicities() {
 void TestUnitRegister::rowsShowTheRegister() {
   UnitRegisterModel model(*history, "claire");
   QCOMPARE(model.rowCount(), 2);
-  QCOMPARE(model.columnCount(), 14);
+  QCOMPARE(model.columnCount(), 16);
   QStringList headers;
   for (int column = 0; column < model.columnCount(); ++column)
     headers << model.headerData(column, Qt::Horizontal).toString();
   QCOMPARE(headers, (QStringList{"Site", "Nom", "Fabricant", "Modèle", "N° de série", "Plaque ou détecteur", "Type",
                                  "Périodicité", "En service", "Nœuds", "Images", "Dernière image", "Offset",
-                                 "Réponse du détecteur"}));
+                                 "Réponse du détecteur", "Bloc tomo (mm)", "Plan tomo (mm)"}));
   const int north = rowOf(model, "SN42");
   QVERIFY(north >= 0);
   QStringList texts;
@@ -131,7 +131,8 @@ void TestUnitRegister::rowsShowTheRegister() {
     texts << model.index(north, column).data().toString();
   // A new unit: no name, weekly, in service, received by no node; two images, the last on the 8th.
   QCOMPARE(texts, (QStringList{"Hôpital Nord", "", "Acme", "Mammo 3", "SN42", "PL01", "CR", "hebdomadaire", "oui", "",
-                               "2", frenchDay("2026-12-08T09:00:00"), "réglages", "lineaire"}));
+                               "2", frenchDay("2026-12-08T09:00:00"), "réglages", "lineaire", "réglages",
+                               "réglages"}));
   const int south = rowOf(model, "SN77");
   QCOMPARE(model.index(south, UnitRegisterModel::Images).data().toString(), QStringLiteral("1"));
   QCOMPARE(model.index(south, UnitRegisterModel::LastImage).data().toString(), frenchDay("2026-11-20T14:30:00"));
@@ -145,7 +146,8 @@ void TestUnitRegister::onlyTheUsersFieldsAreEditable() {
     if (model.flags(model.index(0, column)) & Qt::ItemIsEditable)
       editable << column;
   QCOMPARE(editable, (QList<int>{UnitRegisterModel::Site, UnitRegisterModel::Name, UnitRegisterModel::Periodicity,
-                                 UnitRegisterModel::InService, UnitRegisterModel::DarkLevel, UnitRegisterModel::Response}));
+                                 UnitRegisterModel::InService, UnitRegisterModel::DarkLevel, UnitRegisterModel::Response,
+                                 UnitRegisterModel::BlockThickness, UnitRegisterModel::PlaneHeight}));
   // A column that is not the user's is refused, and nothing is written.
   QVERIFY(!model.setData(model.index(0, UnitRegisterModel::SerialNumber), QStringLiteral("SN99")));
   QVERIFY(history->unitChanges(model.unitAt(0).id).empty());
@@ -174,6 +176,14 @@ void TestUnitRegister::editsAreSavedWithWhoAndWhen_data() {
                                 << QLocale(QLocale::French).toString(50.5, 'g', 12);
   QTest::newRow("a logarithmic response") << int(UnitRegisterModel::Response) << "Logarithmique 1250,5  -3000" << "reponse"
                                           << "lineaire" << "logarithmique 1250.5 -3000" << "logarithmique 1250.5 -3000";
+  QTest::newRow("a tomosynthesis block") << int(UnitRegisterModel::BlockThickness) << "40,5" << "epaisseur_bloc_mm" << ""
+                                         << "40.5" << "40,5";
+  QTest::newRow("the thinnest block") << int(UnitRegisterModel::BlockThickness) << "1" << "epaisseur_bloc_mm" << ""
+                                      << "1" << "1";
+  QTest::newRow("a plane height") << int(UnitRegisterModel::PlaneHeight) << "22.5" << "plan_mm" << "" << "22.5"
+                                  << "22,5";
+  QTest::newRow("the plane on the support") << int(UnitRegisterModel::PlaneHeight) << "0" << "plan_mm" << "" << "0"
+                                            << "0";
 }
 
 void TestUnitRegister::editsAreSavedWithWhoAndWhen() {
@@ -227,6 +237,10 @@ void TestUnitRegister::refusedValuesChangeNothing_data() {
   QTest::newRow("in service, maybe") << int(UnitRegisterModel::InService) << "peut-être";
   QTest::newRow("a dark level in words") << int(UnitRegisterModel::DarkLevel) << "noir";
   QTest::newRow("a response without its coefficients") << int(UnitRegisterModel::Response) << "racine 12";
+  QTest::newRow("no block") << int(UnitRegisterModel::BlockThickness) << "0";
+  QTest::newRow("a block beyond 200 mm") << int(UnitRegisterModel::BlockThickness) << "200,5";
+  QTest::newRow("a plane below the support") << int(UnitRegisterModel::PlaneHeight) << "-1";
+  QTest::newRow("a plane in words") << int(UnitRegisterModel::PlaneHeight) << "milieu";
 }
 
 void TestUnitRegister::refusedValuesChangeNothing() {
@@ -260,11 +274,20 @@ void TestUnitRegister::anUnchangedValueRecordsNothing() {
   QVERIFY(model.setData(model.index(row, UnitRegisterModel::InService), QStringLiteral("oui")));
   QVERIFY(model.setData(model.index(row, UnitRegisterModel::DarkLevel), QString()));
   QVERIFY(model.setData(model.index(row, UnitRegisterModel::Response), QStringLiteral("lineaire")));
+  QVERIFY(model.setData(model.index(row, UnitRegisterModel::BlockThickness), QString()));
+  QVERIFY(model.setData(model.index(row, UnitRegisterModel::PlaneHeight), QString()));
   QVERIFY(history->unitChanges(model.unitAt(row).id).empty());
   // A rolling periodicity opens as its number of days.
   QVERIFY(model.setData(model.index(row, UnitRegisterModel::Periodicity), QStringLiteral("21")));
   QCOMPARE(model.index(row, UnitRegisterModel::Periodicity).data(Qt::EditRole).toString(), QStringLiteral("21"));
   QCOMPARE(history->unitChanges(model.unitAt(row).id).size(), std::size_t(1));
+  // A block opens as typed, with its decimal comma, and closed on it changes nothing.
+  QVERIFY(model.setData(model.index(row, UnitRegisterModel::BlockThickness), QStringLiteral("40,5")));
+  QCOMPARE(model.index(row, UnitRegisterModel::BlockThickness).data(Qt::EditRole).toString(), QStringLiteral("40,5"));
+  QCOMPARE(model.index(row, UnitRegisterModel::PlaneHeight).data().toString(), QStringLiteral("moitié du bloc"));
+  QCOMPARE(model.index(row, UnitRegisterModel::PlaneHeight).data(Qt::EditRole).toString(), QString());
+  QVERIFY(model.setData(model.index(row, UnitRegisterModel::BlockThickness), QStringLiteral("40.5")));
+  QCOMPARE(history->unitChanges(model.unitAt(row).id).size(), std::size_t(2));
 }
 
 void TestUnitRegister::changesReadAsLines() {
