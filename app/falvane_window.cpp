@@ -171,6 +171,7 @@ void FalvaneUI::moveEvent(QMoveEvent*) {
 }
 
 void FalvaneUI::resizeEvent(QResizeEvent*) {
+  ui.fitToHeight(height());
   fitRoiColumns();
 }
 
