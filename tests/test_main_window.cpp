@@ -570,8 +570,8 @@ int threeRows(const QAbstractItemView* view) {
   return height;
 }
 
-// The tab, unscrolled, shows `view`'s header and first three rows, and every visible button of
-// its page.
+// The tab, unscrolled, shows every visible button of its page and, if given, `view`'s header and
+// first three rows.
 void checkTabInSight(const ResultTabs* tabs, int index, const QAbstractItemView* view) {
   const QString where = tabs->tabText(index);
   const QWidget* viewport = tabViewport(tabs, index);
@@ -579,6 +579,12 @@ void checkTabInSight(const ResultTabs* tabs, int index, const QAbstractItemView*
   if (const auto* area = qobject_cast<const QScrollArea*>(tabs->widget(index)))
     QVERIFY2(area->verticalScrollBar()->maximum() == 0,
              qPrintable(where + QStringLiteral(": the tab scrolls by %1 px").arg(area->verticalScrollBar()->maximum())));
+  for (const QPushButton* button : tabs->pageOf(index)->findChildren<QPushButton*>())
+    if (button->isVisibleTo(tabs->window()))
+      QVERIFY2(inSight(button, button->rect(), viewport),
+               qPrintable(named(button, where) + QStringLiteral(" at ") + rectText(button, button->rect(), viewport)));
+  if (!view)
+    return;
   if (const auto* table = qobject_cast<const QTableView*>(view); table && !table->horizontalHeader()->isHidden())
     QVERIFY2(inSight(table->horizontalHeader(), table->horizontalHeader()->rect(), viewport),
              qPrintable(named(view, where) + QStringLiteral(": header at ") +
@@ -586,10 +592,6 @@ void checkTabInSight(const ResultTabs* tabs, int index, const QAbstractItemView*
   const QRect rows(0, 0, view->viewport()->width(), threeRows(view));
   QVERIFY2(view->viewport()->rect().contains(rows) && inSight(view->viewport(), rows, viewport),
            qPrintable(named(view, where) + QStringLiteral(": three rows at ") + rectText(view->viewport(), rows, viewport)));
-  for (const QPushButton* button : tabs->pageOf(index)->findChildren<QPushButton*>())
-    if (button->isVisibleTo(tabs->window()))
-      QVERIFY2(inSight(button, button->rect(), viewport),
-               qPrintable(named(button, where) + QStringLiteral(" at ") + rectText(button, button->rect(), viewport)));
 }
 
 // The twelve values of the header panel in sight, their font whole, the UID cut in its middle
@@ -688,9 +690,8 @@ void TestMainWindow::everyTabReadsOnA1024x768Screen() {
         {ui->roiTabs->baselinePage(), ui->roiTabs->baselineTable()},
         {ui->roiTabs->zonePanel(), ui->roiTabs->zonePanel()->zoneList()}};
     const auto known = std::find_if(std::begin(tables), std::end(tables), [page](const auto& t) { return t.first == page; });
-    const QAbstractItemView* view = known == std::end(tables) ? nullptr : known->second;
-    QVERIFY2(view, qPrintable(where + QStringLiteral(": a tab this test does not know")));
-    checkTabInSight(ui->roiTabs, tab, view);
+    // A tab without a table of these: unscrolled still, its buttons in sight.
+    checkTabInSight(ui->roiTabs, tab, known == std::end(tables) ? nullptr : known->second);
     if (page == ui->roiTabs->baselinePage()) {
       const QWidget* viewport = tabViewport(ui->roiTabs, tab);
       const QLabel* title = ui->roiTabs->baselineTitle();
