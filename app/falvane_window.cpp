@@ -182,6 +182,7 @@ void FalvaneUI::moveEvent(QMoveEvent*) {
 }
 
 void FalvaneUI::resizeEvent(QResizeEvent*) {
+  ui.fitToHeight(height());
   fitRoiColumns();
 }
 

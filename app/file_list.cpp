@@ -89,7 +89,12 @@ FileList::FileList(QWidget* parent) : QTableWidget(0, 4, parent) {
 FileList::~FileList() = default;
 
 QSize FileList::sizeHint() const {
-  return {QTableWidget::sizeHint().width(), minimumHeight() + verticalHeader()->defaultSectionSize()};
+  return {QTableWidget::sizeHint().width(), minimumHeight() + (compact ? 0 : verticalHeader()->defaultSectionSize())};
+}
+
+void FileList::setCompact(bool on) {
+  compact = on;
+  updateGeometry();
 }
 
 void FileList::fitColumns() {

@@ -34,9 +34,10 @@ public:
   const QDir& lastFolder() const { return lastDir; }
   // Sizes the columns; after the window has taken its style, so that the headers read in full.
   void fitColumns();
-  // Four rows high: the rest of a small screen goes to the image and its panel, and the list
-  // shrinks to its three rows before they do.
+  // Four rows high, or three in a short window: the rest goes to the image and its panel, and
+  // the list shrinks to its three rows before they do.
   QSize sizeHint() const override;
+  void setCompact(bool compact);
 
 signals:
   // The file is about to leave the list.
@@ -58,4 +59,5 @@ private:
   std::vector<std::unique_ptr<DicomFile>> admitted;
   QDir lastDir;
   AdmissionSettings admission;
+  bool compact = false;
 };

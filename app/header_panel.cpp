@@ -10,12 +10,16 @@
 #include <QMenu>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kRows = 12;
 // Rows of 26 pixels: the whole window, the twelve rows included, fits a 1366 x 768 screen less its
 // panel (and 2732 x 1536 at twice the scale).
 constexpr int kRowHeight = 26;
+// The least a compact row takes: the bold label and its value whole, with a little air.
+constexpr int kCompactRowHeight = 20;
 
 constexpr int kCalibrationRow = 7;
 
@@ -48,7 +52,6 @@ HeaderPanel::HeaderPanel(QWidget* parent) : QTableWidget(kRows, 1, parent) {
   setSizePolicy(policy);
   // Every row in sight and no sideways scrolling: the value column fills the panel, and a value
   // too long for it is cut in the middle, where a UID or a name differs least.
-  setMinimumSize(QSize(0, kRows * kRowHeight + 5));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setTextElideMode(Qt::ElideMiddle);
   setWordWrap(false);
@@ -59,8 +62,7 @@ HeaderPanel::HeaderPanel(QWidget* parent) : QTableWidget(kRows, 1, parent) {
   horizontalHeader()->setVisible(false);
   horizontalHeader()->setHighlightSections(true);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  verticalHeader()->setDefaultSectionSize(kRowHeight);
-  verticalHeader()->setStretchLastSection(true);
+  setCompactRows(false);
   verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   auto* copy = new QAction(QStringLiteral("Copier la valeur"), this);
@@ -77,6 +79,17 @@ HeaderPanel::HeaderPanel(QWidget* parent) : QTableWidget(kRows, 1, parent) {
     menu.exec(viewport()->mapToGlobal(at));
   });
 }
+
+void HeaderPanel::setCompactRows(bool compact) {
+  const int row = compact ? std::max(kCompactRowHeight, QFontMetrics(QApplication::font()).height() + 4) : kRowHeight;
+  // The stretched last row would keep its former height, and push the others out of sight.
+  verticalHeader()->setStretchLastSection(false);
+  verticalHeader()->setDefaultSectionSize(row);
+  verticalHeader()->setStretchLastSection(true);
+  setMinimumSize(QSize(0, kRows * row + 5));
+}
+
+int HeaderPanel::rowHeight() const { return verticalHeader()->defaultSectionSize(); }
 
 void HeaderPanel::showValues(const DicomFile& file) {
   const std::string mas = file.getMas();

@@ -21,6 +21,11 @@ class HeaderPanel : public QTableWidget {
 public:
   explicit HeaderPanel(QWidget* parent);
 
+  // Rows of 26 pixels, or, in a short window, rows just taller than their font (20 pixels at the
+  // desktop's usual size), so that the result tabs below keep their room; all twelve in sight.
+  void setCompactRows(bool compact);
+  int rowHeight() const;
+
   void showValues(const DicomFile& file);
   void clearValues() { clearContents(); }
   // The full value of the current row, on the clipboard.

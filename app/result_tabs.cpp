@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -67,6 +68,27 @@ void keepThreeRows(QTableView* table) {
   table->setMinimumHeight(header + 3 * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
 }
 
+// The page a scroll area holds: as tall as the page's minimum for the width, where the area's own
+// rule would take the page's preferred height (that of a page whose text wraps) and scroll a page
+// that fits.
+class ScrolledPage : public QWidget {
+public:
+  ScrolledPage(QWidget* page, QWidget* parent) : QWidget(parent), content(page) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+  }
+  int heightForWidth(int width) const override {
+    const QLayout* inner = content->layout();
+    const int least = inner && inner->hasHeightForWidth() ? inner->minimumHeightForWidth(width) : 0;
+    return std::max(least, content->minimumSizeHint().height());
+  }
+  QWidget* page() const { return content; }
+
+private:
+  QWidget* content;
+};
+
 }  // namespace
 
 void ResultTabs::addScrollingTab(QWidget* page, const QString& text) {
@@ -79,14 +101,14 @@ void ResultTabs::addScrollingTab(QWidget* page, const QString& text) {
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // No Tab stop of its own: it scrolls to the control that takes the focus.
   area->setFocusPolicy(Qt::NoFocus);
-  area->setWidget(page);
+  area->setWidget(new ScrolledPage(page, area));
   area->setMinimumWidth(page->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
   addTab(area, text);
 }
 
 QWidget* ResultTabs::pageOf(int index) const {
   const auto* area = qobject_cast<QScrollArea*>(widget(index));
-  return area ? area->widget() : widget(index);
+  return area ? static_cast<const ScrolledPage*>(area->widget())->page() : widget(index);
 }
 
 int ResultTabs::indexOf(const QWidget* page) const {
@@ -163,6 +185,8 @@ ResultTabs::ResultTabs(QWidget* parent) : QTabWidget(parent) {
   setHeaders(baseline, {"Grandeur", "Valeur", "Référence", "Écart", "Critère"}, false);
   baseline->horizontalHeader()->setStretchLastSection(true);
   baseline->setStyleSheet(QStringLiteral("background-color:none;"));
+  // Rows as high as the artefacts': the judgment above keeps its lines on a small screen.
+  baseline->verticalHeader()->setDefaultSectionSize(baseline->fontMetrics().height() + 6);
   keepThreeRows(baseline);
   layout->addWidget(baseline, 1);
   addScrollingTab(baselineTab, QStringLiteral("Référence"));
@@ -189,6 +213,9 @@ void ResultTabs::buildUniformityPage() {
   uniformity->horizontalHeader()->setStretchLastSection(true);
   uniformity->setWordWrap(true);
   uniformity->setStyleSheet(QStringLiteral("background-color:none;"));
+  // The wrapped figures as high as their lines at the width the table is given, not at the width
+  // it had when filled.
+  uniformity->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   artefacts = new ArtefactTableModel(this);
   artefactView = new QTableView(uniformitySplit);
   artefactView->setObjectName(QStringLiteral("artefactTable"));

@@ -67,6 +67,15 @@ void WindowForm::build(QMainWindow* window) {
   setTabOrder();
 }
 
+void WindowForm::fitToHeight(int windowHeight) {
+  const bool compact = isShortWindow(windowHeight);
+  if (compact == compactPanel)
+    return;
+  compactPanel = compact;
+  headerInfos->setCompactRows(compact);
+  tableFiles->setCompact(compact);
+}
+
 void WindowForm::setTabOrder() {
   // Tab reads the window as the eye does: the commands above, the list, then the panel. The
   // picture answers the mouse only: the keyboard has nothing to do there.

@@ -20,12 +20,20 @@
 #include <QSpacerItem>
 #include <QVTKOpenGLNativeWidget.h>
 
+// A window shorter than this (that of a 1024 x 768 or 1366 x 768 screen) has its header panel's
+// rows and its file list made compact, so that every result tab reads without scrolling.
+constexpr int kShortWindowHeight = 900;
+inline bool isShortWindow(int height) { return height < kShortWindowHeight; }
+
 // The widgets of the main window, built area by area into a window: the tool bar, the file
 // list, the image with the information panel and the result tabs beside it, and the menus.
 // It holds no behaviour; the widgets belong to the window.
 struct WindowForm {
   // Builds every widget into `window`, which is named "FalvaneUI" unless it has a name.
   void build(QMainWindow* window);
+  // The header panel's rows and the file list as the window's height allows: compact in a short
+  // window, as built otherwise.
+  void fitToHeight(int windowHeight);
 
   QWidget* centralWidget = nullptr;
   QVBoxLayout* verticalLayout = nullptr;
@@ -80,6 +88,7 @@ struct WindowForm {
   QAction* action_propos = nullptr;
 
 private:
+  bool compactPanel = false;
   void buildToolBar();
   void buildImage();
   void buildPanel();

@@ -34,6 +34,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QMessageBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSurfaceFormat>
 #include <QTest>
@@ -56,6 +58,8 @@ private slots:
   void firstShowListsRoiFolderOnce();
   void fitRoiColumnsQuartersTheWidth();
   void headerPanelReadsAt1024x768();
+  void shortWindowCompactsThePanel_data();
+  void shortWindowCompactsThePanel();
   void nothingStaleWhileAnErrorBoxIsUp();
   void layoutKeepsStillAcrossTabs_data();
   void layoutKeepsStillAcrossTabs();
@@ -368,6 +372,41 @@ void TestMainWindow::headerPanelReadsAt1024x768() {
            QStringLiteral("Centre hospitalier régional universitaire de Saint-Étienne-du-Rouvray"));
 }
 
+void TestMainWindow::shortWindowCompactsThePanel_data() {
+  QTest::addColumn<int>("height");
+  QTest::addColumn<bool>("compact");
+  QTest::newRow("1024 x 768 less a title bar") << 743 << true;
+  QTest::newRow("1366 x 768 less a panel") << 698 << true;
+  QTest::newRow("just short") << 899 << true;
+  QTest::newRow("just tall enough") << 900 << false;
+  QTest::newRow("1920 x 1080 maximised") << 1010 << false;
+}
+
+void TestMainWindow::shortWindowCompactsThePanel() {
+  QFETCH(int, height);
+  QFETCH(bool, compact);
+  QMainWindow window;
+  WindowForm ui;
+  ui.build(&window);
+  // Made short, then given its height: the rows come back to 26 pixels in a tall window.
+  ui.fitToHeight(600);
+  ui.fitToHeight(height);
+  HeaderPanel* panel = ui.headerInfos;
+  const int font = std::max(QFontMetrics(panel->font()).height(), QFontMetrics(panel->verticalHeaderItem(0)->font()).height());
+  if (compact) {
+    QVERIFY2(panel->rowHeight() >= 20 && panel->rowHeight() <= 22 && panel->rowHeight() >= font + 2,
+             qPrintable(QStringLiteral("%1 px for a font of %2").arg(panel->rowHeight()).arg(font)));
+  } else {
+    QCOMPARE(panel->rowHeight(), 26);
+  }
+  QCOMPARE(panel->verticalHeader()->defaultSectionSize(), panel->rowHeight());
+  // Every row in sight still.
+  QCOMPARE(panel->minimumHeight(), 12 * panel->rowHeight() + 5);
+  // The file list three rows high in a short window, four otherwise.
+  FileList* list = ui.tableFiles;
+  QCOMPARE(list->sizeHint().height() - list->minimumHeight(), compact ? 0 : list->verticalHeader()->defaultSectionSize());
+}
+
 void TestMainWindow::layoutKeepsStillAcrossTabs_data() {
   QTest::addColumn<QSize>("screen");
   QTest::newRow("1024 x 768") << QSize(1024, 768);
@@ -501,6 +540,90 @@ void checkTables(const QWidget* page, const QString& tab) {
   }
 }
 
+// What of result tab `index` is seen as it stands: its scroll area's viewport, or the page.
+QWidget* tabViewport(const ResultTabs* tabs, int index) {
+  QWidget* shown = tabs->widget(index);
+  if (auto* area = qobject_cast<QScrollArea*>(shown))
+    return area->viewport();
+  return shown;
+}
+
+// `part` of `widget`, in its own coordinates, lies inside `viewport` as it stands: no scrolling.
+bool inSight(const QWidget* widget, const QRect& part, const QWidget* viewport) {
+  return viewport->rect().contains(QRect(widget->mapTo(viewport, part.topLeft()), part.size()));
+}
+
+QString rectText(const QWidget* widget, const QRect& part, const QWidget* viewport) {
+  const QRect mapped(widget->mapTo(viewport, part.topLeft()), part.size());
+  return QStringLiteral("%1,%2 %3 x %4 in a viewport of %5 x %6").arg(mapped.x()).arg(mapped.y()).arg(mapped.width())
+      .arg(mapped.height()).arg(viewport->width()).arg(viewport->height());
+}
+
+// The height of `view`'s first three rows: those it has, rows of its usual height beyond.
+int threeRows(const QAbstractItemView* view) {
+  int height = 0;
+  for (int row = 0; row < 3; ++row) {
+    const QRect shown = view->model() && row < view->model()->rowCount() ? view->visualRect(view->model()->index(row, 0))
+                                                                         : QRect();
+    if (!shown.isEmpty())
+      height += shown.height();
+    else if (const auto* table = qobject_cast<const QTableView*>(view))
+      height += table->verticalHeader()->defaultSectionSize();
+    else
+      height += view->fontMetrics().height() + 4;
+  }
+  return height;
+}
+
+// The tab, unscrolled, shows every visible button of its page and, if given, `view`'s header and
+// first three rows.
+void checkTabInSight(const ResultTabs* tabs, int index, const QAbstractItemView* view) {
+  const QString where = tabs->tabText(index);
+  const QWidget* viewport = tabViewport(tabs, index);
+  QVERIFY2(visiblePart(viewport).size() == viewport->size(), qPrintable(where + QStringLiteral(": tab cut by the window")));
+  if (const auto* area = qobject_cast<const QScrollArea*>(tabs->widget(index)))
+    QVERIFY2(area->verticalScrollBar()->maximum() == 0,
+             qPrintable(where + QStringLiteral(": the tab scrolls by %1 px").arg(area->verticalScrollBar()->maximum())));
+  for (const QPushButton* button : tabs->pageOf(index)->findChildren<QPushButton*>())
+    if (button->isVisibleTo(tabs->window()))
+      QVERIFY2(inSight(button, button->rect(), viewport),
+               qPrintable(named(button, where) + QStringLiteral(" at ") + rectText(button, button->rect(), viewport)));
+  if (!view)
+    return;
+  if (const auto* table = qobject_cast<const QTableView*>(view); table && !table->horizontalHeader()->isHidden())
+    QVERIFY2(inSight(table->horizontalHeader(), table->horizontalHeader()->rect(), viewport),
+             qPrintable(named(view, where) + QStringLiteral(": header at ") +
+                        rectText(table->horizontalHeader(), table->horizontalHeader()->rect(), viewport)));
+  const QRect rows(0, 0, view->viewport()->width(), threeRows(view));
+  QVERIFY2(view->viewport()->rect().contains(rows) && inSight(view->viewport(), rows, viewport),
+           qPrintable(named(view, where) + QStringLiteral(": three rows at ") + rectText(view->viewport(), rows, viewport)));
+}
+
+// The twelve values of the header panel in sight, their font whole, the UID cut in its middle
+// with its tooltip and copied whole.
+void checkHeaderValues(HeaderPanel* panel, const QString& uid) {
+  QVERIFY2(visiblePart(panel->viewport()).size() == panel->viewport()->size(), "header panel cut by the window");
+  for (int row = 0; row < panel->rowCount(); ++row) {
+    const QTableWidgetItem* value = panel->item(row, 0);
+    QVERIFY2(value, qPrintable(QStringLiteral("row %1 empty").arg(row)));
+    const QRect cell = panel->visualItemRect(value);
+    QVERIFY2(panel->viewport()->rect().contains(cell), qPrintable(QStringLiteral("row %1 out of sight").arg(row)));
+    QVERIFY2(cell.height() >= QFontMetrics(value->font()).height() + 2 &&
+                 cell.height() >= QFontMetrics(panel->verticalHeaderItem(row)->font()).height() + 2,
+             qPrintable(QStringLiteral("row %1: %2 px").arg(row).arg(cell.height())));
+  }
+  const QTableWidgetItem* first = panel->item(0, 0);
+  QCOMPARE(first->toolTip(), uid);
+  QCOMPARE(panel->textElideMode(), Qt::ElideMiddle);
+  const QString shown = QFontMetrics(first->font()).elidedText(uid, Qt::ElideMiddle,
+                                                              panel->visualItemRect(first).width() - cellTextMargins(panel));
+  QVERIFY2(shown.contains(QChar(0x2026)) && shown.startsWith(uid.left(5)) && shown.endsWith(uid.right(3)),
+           qPrintable(shown));
+  panel->setCurrentCell(0, 0);
+  panel->copyValue();
+  QCOMPARE(QApplication::clipboard()->text(), uid);
+}
+
 // A date cell shows its whole text with its year.
 void checkDateCell(const QTableWidget* table, int row, int column, const QString& year, const QString& where) {
   const QTableWidgetItem* cell = table->item(row, column);
@@ -538,11 +661,19 @@ void TestMainWindow::everyTabReadsOnA1024x768Screen() {
     return image;
   };
   window.addFiles({QString::fromStdString(fixture.writeImage("semaine 1.dcm", week("20261201", "1.2.840.113619.2.401.1234567890.1234567890.20161107093512.1", 1.0)))}, false);
-  window.addFiles({QString::fromStdString(fixture.writeImage("semaine 2.dcm", week("20261208", "1.2.840.113619.2.401.1234567890.1234567890.20161107093512.2", 1.15)))}, false);
+  const QString uid = QStringLiteral("1.2.840.113619.2.401.1234567890.1234567890.20161107093512.2");
+  window.addFiles({QString::fromStdString(fixture.writeImage("semaine 2.dcm", week("20261208", uid.toLatin1().constData(), 1.15)))}, false);
   QApplication::processEvents();
   const WindowForm* ui = window.form();
   QVERIFY(ui->roiTabs->baselineTable()->rowCount() >= 3);
   QVERIFY(ui->roiTabs->commentBtn()->isEnabled());
+  // Three zones left out, as a detector with its markers would have.
+  ui->roiTabs->zonePanel()->showZones(QStringLiteral("SN42/PL01"), {{-20, -10, 5, 15}, {0, 10, 20, 30}, {30, 40, -5, 5}});
+  QApplication::processEvents();
+  // A short window: the header panel's rows compact, yet just taller than their font.
+  QVERIFY(isShortWindow(window.height()));
+  QVERIFY2(ui->headerInfos->rowHeight() <= 22, qPrintable(QString::number(ui->headerInfos->rowHeight())));
+  QCOMPARE(ui->tableFiles->sizeHint().height(), ui->tableFiles->minimumHeight());
 
   const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
   QDir().mkpath(screenshots);
@@ -556,6 +687,27 @@ void TestMainWindow::everyTabReadsOnA1024x768Screen() {
     ui->roiTabs->setCurrentIndex(tab);
     QApplication::processEvents();
     const QString where = ui->roiTabs->tabText(tab);
+    // First as the tab opens, unscrolled: its table's header and three rows, and its buttons.
+    const QWidget* page = ui->roiTabs->pageOf(tab);
+    const std::pair<const QWidget*, const QAbstractItemView*> tables[] = {
+        {ui->roiTabs->infoROI(), ui->roiTabs->infoROI()},
+        {ui->roiTabs->uniformityPage(), ui->roiTabs->uniformityTable()},
+        {ui->roiTabs->baselinePage(), ui->roiTabs->baselineTable()},
+        {ui->roiTabs->zonePanel(), ui->roiTabs->zonePanel()->zoneList()}};
+    const auto known = std::find_if(std::begin(tables), std::end(tables), [page](const auto& t) { return t.first == page; });
+    // A tab without a table of these: unscrolled still, its buttons in sight.
+    checkTabInSight(ui->roiTabs, tab, known == std::end(tables) ? nullptr : known->second);
+    if (page == ui->roiTabs->baselinePage()) {
+      const QWidget* viewport = tabViewport(ui->roiTabs, tab);
+      const QLabel* title = ui->roiTabs->baselineTitle();
+      QVERIFY2(inSight(title, title->rect(), viewport), qPrintable(rectText(title, title->rect(), viewport)));
+      const QPlainTextEdit* judgment = ui->roiTabs->baselineJudgment();
+      QVERIFY(judgment->isVisible());
+      QVERIFY2(judgment->viewport()->height() >= 2 * judgment->fontMetrics().lineSpacing() &&
+                   inSight(judgment->viewport(), judgment->viewport()->rect(), viewport),
+               qPrintable(QStringLiteral("judgment: ") + rectText(judgment->viewport(), judgment->viewport()->rect(), viewport)));
+    }
+    checkHeaderValues(ui->headerInfos, uid);
     QVERIFY2(screenArea.contains(window.frameGeometry()),
              qPrintable(where + QStringLiteral(": frame %1,%2 %3 x %4").arg(window.frameGeometry().x())
                                     .arg(window.frameGeometry().y()).arg(window.frameGeometry().width())
