@@ -30,7 +30,10 @@ std::vector<std::string> imageFindings(const ImageRecord& image, const Reference
   if (!image.uniformity)
     findings.push_back("Homogénéité non analysée");
   else if (const ImageRecord::Uniformity& u = *image.uniformity; !conformingVerdict(u.verdict))
-    findings.push_back("Homogénéité " + QString::fromStdString(u.verdict).toLower().toStdString() +
+    // A plane of a tomosynthesis volume says so: a unit has both tests, and the finding is read
+    // without the record beside it (a mail, the report's list).
+    findings.push_back(std::string(image.test.empty() ? "Homogénéité " : "Homogénéité de l'image reconstruite ") +
+                       QString::fromStdString(u.verdict).toLower().toStdString() +
                        (u.failedCriteria.empty() ? std::string() : " : " + u.failedCriteria));
   if (!reference || reference->image.sopInstanceUid == image.sopInstanceUid)
     return findings;

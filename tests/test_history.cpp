@@ -211,6 +211,8 @@ private slots:
   void tomosynthesisFieldsKeepTheSettingsRanges();
   void anAlertIsClaimedOnceForTheDepartment();
   void aJudgmentMadeAgainKeepsTheEarlierOnes();
+  void aFindingNamesItsTest_data();
+  void aFindingNamesItsTest();
   void aNewReferenceIsJudgedAgainstTheOneBefore();
   void imagesJudgedAgainFromTheirFiles();
   void baselineReportShowsEachImageWithItsOwnCriteria();
@@ -1987,6 +1989,37 @@ void TestHistory::aJudgmentMadeAgainKeepsTheEarlierOnes() {
   QCOMPARE(history.judgments("1").size(), std::size_t(2));
   // An image the history does not hold cannot be judged again.
   QVERIFY(!history.rejudge("9", again, {}, "paul"));
+}
+
+void TestHistory::aFindingNamesItsTest_data() {
+  QTest::addColumn<QString>("test");
+  QTest::addColumn<QString>("verdict");
+  QTest::addColumn<QStringList>("expected");
+  QTest::newRow("2D, non conforming") << "" << "Non conforme"
+                                      << QStringList{QStringLiteral("Homogénéité non conforme : d_PV 16,0 % > 15 %")};
+  QTest::newRow("plane, non conforming")
+      << "tomosynthèse" << "Non conforme"
+      << QStringList{QStringLiteral("Homogénéité de l'image reconstruite non conforme : d_PV 16,0 % > 15 %")};
+  QTest::newRow("plane, not evaluable")
+      << "tomosynthèse" << "Non évaluable"
+      << QStringList{QStringLiteral("Homogénéité de l'image reconstruite non évaluable : d_PV 16,0 % > 15 %")};
+  QTest::newRow("plane, conforming") << "tomosynthèse" << "Conforme" << QStringList();
+}
+
+// Findings are read away from their record (in a mail, in the report's list of non-conformities):
+// a reconstructed plane's names its test.
+void TestHistory::aFindingNamesItsTest() {
+  QFETCH(QString, test);
+  QFETCH(QString, verdict);
+  QFETCH(QStringList, expected);
+  ImageRecord record = image("p", "2026-08-03T08:15:00");
+  record.test = test.toStdString();
+  record.uniformity->verdict = verdict.toStdString();
+  record.uniformity->failedCriteria = "d_PV 16,0 % > 15 %";
+  QStringList found;
+  for (const std::string& finding : imageFindings(record, nullptr, BaselineCriteria()))
+    found << QString::fromStdString(finding);
+  QCOMPARE(found, expected);
 }
 
 void TestHistory::aNewReferenceIsJudgedAgainstTheOneBefore() {
