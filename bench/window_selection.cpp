@@ -206,9 +206,10 @@ int main(int argc, char** argv) {
               "2816 x 3584 images; in a fresh view, %.1f ms from one 3328 x 4096 image to another, %.1f ms "
               "from a 2816 x 3584 image to a 3328 x 4096 one\n",
               sameSize, otherSize, firstSameSize, firstLarger);
-  const bool fast = sameSize <= 60;
+  const bool fast = sameSize <= 40 && shownWall <= 20;
   const bool sizes = otherSize <= 1.2 * sameSize && firstLarger <= 1.2 * firstSameSize;
-  std::printf("  %s  selection CPU %.1f ms <= 60 ms\n", fast ? "met    " : "NOT MET", sameSize);
+  std::printf("  %s  selection CPU %.1f ms <= 40 ms; display and paint %.1f ms elapsed <= 20 ms\n",
+              fast ? "met    " : "NOT MET", sameSize, shownWall);
   std::printf("  %s  change of size %.1f ms <= 1.2 x one size %.1f ms; first larger image %.1f ms <= 1.2 x %.1f ms\n",
               sizes ? "met    " : "NOT MET", otherSize, 1.2 * sameSize, firstLarger, 1.2 * firstSameSize);
   return met && twins && fast && sizes ? 0 : 1;

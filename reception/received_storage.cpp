@@ -51,7 +51,8 @@ bool syncFileAndFolder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  const bool synced = ::fsync(fd) == 0;
+  // Its bytes and what finds them (its size, its blocks); its times need not reach the disk.
+  const bool synced = ::fdatasync(fd) == 0;
   ::close(fd);
   const int dir = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -1,5 +1,8 @@
 #include "task_queue.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 TaskQueue::TaskQueue() : worker([this] { run(); }) {}
 
 TaskQueue::~TaskQueue() { finish(); }
@@ -30,6 +33,9 @@ std::size_t TaskQueue::waiting() const {
 }
 
 void TaskQueue::run() {
+  // On Linux a thread's nice value is its own: only this one yields. Not being able to lower
+  // one's own priority cannot happen; if it did, the tasks would run as before.
+  static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10));
   for (;;) {
     std::function<void()> task;
     {

@@ -8,7 +8,8 @@
 
 // One thread that runs the tasks posted to it, in the order they came, one at a time: the images
 // received are analysed so, and everything that reads or writes the history runs there, on the
-// history's one connection.
+// history's one connection. The thread runs at a lower priority than the node's others (nice
+// 10): an image being received wins the CPU over the analysis of the ones before it.
 class TaskQueue {
 public:
   TaskQueue();

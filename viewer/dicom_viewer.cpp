@@ -1,5 +1,10 @@
 #include "dicom_viewer.h"
 
+// Before Qt's headers: its keyword macros break oneTBB's, which these include.
+#include <vtkSMPTools.h>
+#include <vtkThreadedImageAlgorithm.h>
+
+
 #include "dicom_file.h"
 #include "examination.h"
 #include "roi_files.h"
@@ -55,7 +60,14 @@ DicomViewer::DicomViewer() {
   // there: the work and the texture are the size of the view whatever the image's. (A texture of
   // the image's size costs its upload, its reallocation at every change of size, and a window
   // and level over every pixel of the image.)
+  // Resampled on the calling thread: the view's few pixels take less time than waking the
+  // thread pool, whose workers then spin on the CPU that the window needs (the mapper's own
+  // reslice takes the imaging filters' default when it is made).
+  const bool poolDefault = vtkThreadedImageAlgorithm::GetGlobalDefaultEnableSMP();
+  vtkThreadedImageAlgorithm::SetGlobalDefaultEnableSMP(false);
   auto mapper = vtkSmartPointer<vtkImageResliceMapper>::New();
+  vtkThreadedImageAlgorithm::SetGlobalDefaultEnableSMP(poolDefault);
+  mapper->SetNumberOfThreads(1);
   mapper->SetInputConnection(storedPart->GetOutputPort());
   imageViewer->GetImageActor()->SetMapper(mapper);
   invertedGreys = vtkSmartPointer<vtkLookupTable>::New();
@@ -102,6 +114,14 @@ void DicomViewer::release() {
 }
 
 namespace {
+
+// Draws a frame on the calling thread alone. A frame after a change of overlay uploads the
+// vertices of each new circle, label and map, and VTK hands each of these few hundred points to
+// the thread pool to find their range: waking the pool costs more than the work, and its workers
+// then spin on the CPU that the window needs.
+void renderOnThisThread(vtkRenderWindow* window) {
+  vtkSMPTools::LocalScope(vtkSMPTools::Config(std::string("Sequential")), [window] { window->Render(); });
+}
 
 // The stored pixels as a VTK image, without a copy: valid until they are read again.
 vtkSmartPointer<vtkImageData> wrapStored(const StoredPixels& pixels) {
@@ -160,7 +180,7 @@ void DicomViewer::display(const DicomFile& file, const StoredPixels& pixels, con
   // One frame per image: the camera is framed on the image actor's bounds, which need no drawing.
   // (The image viewer's own Render would frame it again on its first call, after a first frame.)
   imageViewer->GetRenderer()->ResetCamera();
-  window->Render();
+  renderOnThisThread(window);
   displayed = true;
   widget->update();
 }
@@ -203,7 +223,7 @@ void DicomViewer::showUniformityMap(UniformityMap kind) {
     return;
   overlay.show(imageViewer->GetRenderer(), uniformity, kind);
   if (displayed)
-    imageViewer->GetRenderWindow()->Render();
+    renderOnThisThread(imageViewer->GetRenderWindow());
 }
 
 void DicomViewer::applyWindowLevel(const StoredPixels& pixels, const TurnedView& view, bool monochrome1) {
