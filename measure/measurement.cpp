@@ -5,6 +5,7 @@
 #include "header_text.h"
 #include "stored_pixels.h"
 
+#include <exception>
 #include <functional>
 #include <sstream>
 
@@ -52,6 +53,32 @@ std::string exportBlock(const DicomFile& file, const std::vector<MeasuredRoi>& r
   writeRow(out, "RSB", rois, [](const MeasuredRoi& roi) { return exportedStatistic(roi.statistics.snr()); });
   out << kLineEnd << std::string(83, '*') << kLineEnd << kLineEnd;
   return out.str();
+}
+
+std::vector<MeasuredRoi> measureImageDiscs(const DicomFile& file, const RoiSet& rois, StoredPixels& pixels) {
+  // Placed from the header first, to read only the rows under the discs; a file whose pixels
+  // cannot be read says so before a missing ROI set is reported, as when it is read whole.
+  std::vector<RoiPlacement> placements;
+  std::exception_ptr notPlaced;
+  try {
+    placements = placeRois(file, rois);
+  } catch (...) {
+    notPlaced = std::current_exception();
+  }
+  if (notPlaced) {
+    pixels.read(file);
+    std::rethrow_exception(notPlaced);
+  }
+  std::vector<DiscPlace> places;
+  places.reserve(placements.size());
+  for (const RoiPlacement& placement : placements)
+    places.push_back({placement.centerX, placement.centerY, placement.radius});
+  const QuarterTurn turn = quarterTurnOf(file);
+  pixels.readForDiscs(file, turn, places);
+  std::vector<MeasuredRoi> measured = measureRois(pixels.view(turn), placements);
+  if (measured.empty())
+    throw FalvaneError(FalvaneError::Kind::CannotMeasure, kNoRoiPlacedMessage);
+  return measured;
 }
 
 std::vector<MeasuredRoi> measureImage(const DicomFile& file, const RoiSet& rois, StoredPixels& pixels,

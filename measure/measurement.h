@@ -34,3 +34,6 @@ std::string exportBlock(const DicomFile& file, const std::vector<MeasuredRoi>& r
 // block without statistics is no measurement.
 std::vector<MeasuredRoi> measureImage(const DicomFile& file, const RoiSet& rois, StoredPixels& pixels,
                                       bool withRange = false);
+// The same figures, reading only the rows under the discs where it can: the pixels are then
+// fit for nothing else until the next read.
+std::vector<MeasuredRoi> measureImageDiscs(const DicomFile& file, const RoiSet& rois, StoredPixels& pixels);

@@ -130,6 +130,47 @@ bool valuesWithin(const void* data, int vtkType, std::size_t count, double low, 
 }  // namespace
 
 void StoredPixels::read(const DicomFile& file, bool withRange, int frame) {
+  readPart(file, withRange, frame, QuarterTurn::None, nullptr);
+}
+
+void StoredPixels::readForDiscs(const DicomFile& file, QuarterTurn turn, const std::vector<DiscPlace>& discs) {
+  readPart(file, false, 0, turn, &discs);
+}
+
+std::vector<StoredPixels::RowSpan> StoredPixels::rowsUnder(QuarterTurn turn, const std::vector<DiscPlace>& discs) const {
+  const TurnedView view = turnedView(nullptr, 0, width, height, RowOrder::AsStored, turn);
+  std::vector<RowSpan> spans;
+  for (const DiscPlace& disc : discs) {
+    // The box of the disc in the view, a sample wider on each side, within the stored samples;
+    // a quarter turn maps its corners onto the extreme stored rows.
+    const long reach = static_cast<long>(std::ceil(disc.r)) + 1;
+    const long p0 = std::max(0L, disc.cx - reach), p1 = std::min<long>(view.storedWidth - 1, disc.cx + reach);
+    const long q0 = std::max(0L, disc.cy - reach), q1 = std::min<long>(view.storedHeight - 1, disc.cy + reach);
+    if (p0 > p1 || q0 > q1)
+      continue;
+    long first = height, last = -1;
+    for (const long p : {p0, p1})
+      for (const long q : {q0, q1}) {
+        const long row = static_cast<long>((view.first + p * view.stepP + q * view.stepQ) / width);
+        first = std::min(first, row);
+        last = std::max(last, row);
+      }
+    spans.push_back({std::max(0L, first), std::min<long>(height - 1, last)});
+  }
+  // In file order, overlapping or touching spans made one.
+  std::sort(spans.begin(), spans.end(), [](const RowSpan& a, const RowSpan& b) { return a.first < b.first; });
+  std::vector<RowSpan> merged;
+  for (const RowSpan& span : spans) {
+    if (!merged.empty() && span.first <= merged.back().last + 1)
+      merged.back().last = std::max(merged.back().last, span.last);
+    else
+      merged.push_back(span);
+  }
+  return merged;
+}
+
+void StoredPixels::readPart(const DicomFile& file, bool withRange, int frame, QuarterTurn turn,
+                            const std::vector<DiscPlace>* discs) {
   rangeRead = false;
   asInFile = FileBytes();
   const std::string path = file.getPath();
@@ -154,6 +195,8 @@ void StoredPixels::read(const DicomFile& file, bool withRange, int frame) {
   const bool isSigned = format.GetPixelRepresentation() == 1;
   bitsRange[0] = isSigned ? -std::ldexp(1.0, bits - 1) : 0.0;
   bitsRange[1] = isSigned ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
+  const std::vector<double> interceptSlope = gdcm::ImageHelper::GetRescaleInterceptSlopeValue(dataSet);
+  const bool rescaling = interceptSlope.size() == 2 && (interceptSlope[0] != 0 || interceptSlope[1] != 1);
 
   // Native pixels are always read here, never by the decoders, which would parse on past them to
   // the end of the file; their layout (High Bit included) was checked above.
@@ -171,13 +214,22 @@ void StoredPixels::read(const DicomFile& file, bool withRange, int frame) {
     // the bytes are the values already.
     const bool inPlace = withRange || bigEndian || stored != format.GetBitsAllocated();
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * sampleSize;
-    readNative(path, layout.pixelOffset + static_cast<unsigned long long>(frame) * frameBytes, frameBytes, inPlace,
-               [&](unsigned char* chunk, std::size_t bytes) {
+    // A rescaling goes over every value: those are then all read.
+    const bool part = discs && !rescaling && !withRange;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sampleSize;
+    if (part)
+      for (const RowSpan& span : rowsUnder(turn, *discs))
+        pieces.emplace_back(static_cast<std::size_t>(span.first) * rowBytes, static_cast<std::size_t>(span.last + 1) * rowBytes);
+    else
+      pieces.emplace_back(0, frameBytes);
+    readNative(path, layout.pixelOffset + static_cast<unsigned long long>(frame) * frameBytes, frameBytes, pieces,
+               inPlace, [&](unsigned char* chunk, std::size_t bytes) {
                  adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? range : nullptr);
                });
     rangeRead = withRange;
     // Read whole and left as they came; a rescaling below writes into the other buffer.
-    if (!inPlace)
+    if (!inPlace && !part)
       asInFile = FileBytes{layout.pixelOffset + static_cast<unsigned long long>(frame) * frameBytes, values.data(),
                            values.size()};
   } else if (layout.numberOfFrames > 1) {
@@ -187,8 +239,7 @@ void StoredPixels::read(const DicomFile& file, bool withRange, int frame) {
   }
 
   // Modality rescaling, where GDCM applies it to this kind of image.
-  const std::vector<double> interceptSlope = gdcm::ImageHelper::GetRescaleInterceptSlopeValue(dataSet);
-  if (interceptSlope.size() == 2 && (interceptSlope[0] != 0 || interceptSlope[1] != 1)) {
+  if (rescaling) {
     gdcm::Rescaler rescaler;
     rescaler.SetIntercept(interceptSlope[0]);
     rescaler.SetSlope(interceptSlope[1]);
@@ -231,28 +282,30 @@ void resizeDiscarding(PixelBuffer& buffer, std::size_t size) {
 }  // namespace
 
 void StoredPixels::readNative(const std::string& path, unsigned long long offset, std::size_t length,
-                              bool inChunks, const std::function<void(unsigned char*, std::size_t)>& takeChunk) {
+                              const std::vector<std::pair<std::size_t, std::size_t>>& pieces, bool inChunks,
+                              const std::function<void(unsigned char*, std::size_t)>& takeChunk) {
   // A multiple of every sample size, that stays in the cache.
   const std::size_t chunkSize = inChunks ? std::size_t(1) << 18 : std::max<std::size_t>(length, 1);
   resizeDiscarding(values, length);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     throw cannotRead(path, std::strerror(errno));
-  for (std::size_t chunk = 0; chunk < length; chunk += chunkSize) {
-    const std::size_t end = std::min(length, chunk + chunkSize);
-    for (std::size_t done = chunk; done < end;) {
-      const ssize_t count = ::pread(fd, values.data() + done, end - done, static_cast<off_t>(offset + done));
-      if (count < 0 && errno == EINTR)
-        continue;
-      if (count <= 0) {
-        const std::string reason = count < 0 ? std::strerror(errno) : "fichier tronqué";
-        ::close(fd);
-        throw cannotRead(path, reason);
+  for (const auto& [begin, pieceEnd] : pieces)
+    for (std::size_t chunk = begin; chunk < pieceEnd; chunk += chunkSize) {
+      const std::size_t end = std::min(pieceEnd, chunk + chunkSize);
+      for (std::size_t done = chunk; done < end;) {
+        const ssize_t count = ::pread(fd, values.data() + done, end - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR)
+          continue;
+        if (count <= 0) {
+          const std::string reason = count < 0 ? std::strerror(errno) : "fichier tronqué";
+          ::close(fd);
+          throw cannotRead(path, reason);
+        }
+        done += static_cast<std::size_t>(count);
       }
-      done += static_cast<std::size_t>(count);
+      takeChunk(values.data() + chunk, end - chunk);
     }
-    takeChunk(values.data() + chunk, end - chunk);
-  }
   ::close(fd);
 }
 

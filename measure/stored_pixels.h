@@ -1,5 +1,6 @@
 #pragma once
 
+#include "disc_statistics.h"
 #include "quarter_turn.h"
 
 #include <functional>
@@ -39,6 +40,10 @@ public:
   // the decoder). Of a multi-frame image, `frame` (from 0, in the order of the file) only: native
   // frames are read at their offset in the file, compressed ones decoded alone.
   void read(const DicomFile& file, bool withRange = false, int frame = 0);
+  // The same, for measuring the discs of the view turned by `turn` only: of native pixels that need
+  // no rescaling, just the rows the discs' boxes cross are read, the others left as they were.
+  // Anything else is read whole.
+  void readForDiscs(const DicomFile& file, QuarterTurn turn, const std::vector<DiscPlace>& discs);
 
   const void* data() const { return values.data(); }
   int scalarType() const { return type; }
@@ -67,7 +72,19 @@ public:
   FileBytes fileBytes() const { return asInFile; }
 
 private:
-  void readNative(const std::string& path, unsigned long long offset, std::size_t length, bool inChunks,
+  // Stored rows, first to last included.
+  struct RowSpan {
+    long first;
+    long last;
+  };
+  // Given discs, only the rows under them (see readForDiscs).
+  void readPart(const DicomFile& file, bool withRange, int frame, QuarterTurn turn,
+                const std::vector<DiscPlace>* discs);
+  std::vector<RowSpan> rowsUnder(QuarterTurn turn, const std::vector<DiscPlace>& discs) const;
+  // The bytes [begin, end) of each piece, of the `length` bytes at `offset` in the file, into the
+  // same place in the buffer.
+  void readNative(const std::string& path, unsigned long long offset, std::size_t length,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& pieces, bool inChunks,
                   const std::function<void(unsigned char*, std::size_t)>& takeChunk);
   void decode(const std::string& path);
   void decodeFrame(const std::string& path, int frame);

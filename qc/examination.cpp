@@ -175,7 +175,10 @@ Examination examineImage(const DicomFile& file, const ExaminationSettings& setti
   if (file.getFrameGeometry())
     return examineStack(file, settings, pixels, uniformity, forDisplay);
   Examination examination;
-  examination.circles = measureImage(file, settings.rois, pixels, forDisplay);
+  // Only the discs' rows are read when nothing else looks at the pixels.
+  const bool discsOnly = uniformity == WithUniformity::No && !forDisplay && !pixelsRead;
+  examination.circles = discsOnly ? measureImageDiscs(file, settings.rois, pixels)
+                                  : measureImage(file, settings.rois, pixels, forDisplay);
   if (pixelsRead)
     pixelsRead(pixels);
   examination.turn = quarterTurnOf(file);
