@@ -79,6 +79,8 @@ private slots:
   void cleanupTestCase() { std::filesystem::remove_all(folder); }
   void samplesEqualTheReference_data();
   void samplesEqualTheReference();
+  void discsReadAloneMeasureAsTheReference_data() { samplesEqualTheReference_data(); }
+  void discsReadAloneMeasureAsTheReference();
   void turnedSamplesLandWhereTheTurnPutsThem();
   void discsMeasureEverySampleOnce();
   void discsSideBySideGiveTheSameBits_data();
@@ -206,6 +208,46 @@ void TestMeasure::samplesEqualTheReference() {
       ++compared;
     }
     QVERIFY(compared >= 2);
+  }
+}
+
+void TestMeasure::discsReadAloneMeasureAsTheReference() {
+  QFETCH(std::function<void(DicomFixture&)>, change);
+  for (const TurnTags& tags : kTurns) {
+    DicomFixture fixture;
+    fixture.columns = 60;
+    fixture.rows = 44;
+    fixture.spacing("0.1");
+    fixture.pixel = distinct;
+    change(fixture);
+    fixture.set(0x0020, 0x0020, tags.patientOrientation).set(0x0020, 0x0062, tags.imageLaterality);
+    const std::string path = folder + "/discs.dcm";
+    fixture.write(path);
+    // Another image of the same size read whole first: a row the discs need but left unread
+    // would keep its values.
+    DicomFixture decoy = fixture;
+    decoy.pixel = [](unsigned, unsigned) { return 3.0; };
+    const std::string decoyPath = folder + "/decoy.dcm";
+    decoy.write(decoyPath);
+    StoredPixels pixels;
+    pixels.read(DicomFile(decoyPath));
+
+    const DicomFile file(path);
+    const std::vector<DiscPlace> places = {{5, 5, 4.0}, {30, 20, 6.5}, {52, 38, 3.0}, {2, 40, 5.0}, {40, 3, 2.5}};
+    pixels.readForDiscs(file, tags.turn, places);
+    const std::vector<DiscStatistics> ours = measureDiscs(pixels.view(tags.turn), places);
+    const vtkSmartPointer<vtkImageData> turned = referenceTurn(path, tags.turn);
+    const TurnedView reference = plainView(turned);
+    int compared = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      const DiscStatistics expected = measureDisc(reference, places[i].cx, places[i].cy, places[i].r);
+      if (expected.count != ours[i].count)
+        continue;  // the disc reaches the padding: see paddingIsNotMeasured
+      QCOMPARE(ours[i].sum, expected.sum);
+      QCOMPARE(ours[i].variance, expected.variance);
+      ++compared;
+    }
+    QVERIFY(compared >= 3);
   }
 }
 
