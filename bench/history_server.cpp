@@ -3,7 +3,9 @@
 // a drift of the machine's speed falls on both), then the PDF report of the year from each, and
 // the floors they are held to: three round trips to the server per record (a transaction around
 // one statement) and the same rows read by psql. The server is one of its own, on the loopback,
-// in a temporary folder (fsync off, as in the tests).
+// in a temporary folder (fsync off, as in the tests). Like with like: each commit of either is
+// written to the system and waited for, and neither waits for the disk (SQLite's WAL at
+// synchronous=NORMAL flushes only at its checkpoints; the server, fsync off, never).
 //   falvane-bench-history-server [COUNT]
 #include "history_database.h"
 #include "pdf_report.h"
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
   QSqlDatabase::removeDatabase(QStringLiteral("floor"));
   const double perFile = fileSeconds * 1000 / count, perServer = serverSeconds * 1000 / count;
   std::printf("%d records: SQLite %.3f ms, PostgreSQL %.3f ms elapsed per record (%.2f x SQLite); floor "
-              "(BEGIN, one statement, COMMIT on the server) %.3f ms\n",
+              "(BEGIN, one statement, COMMIT on the server) %.3f ms; commits written, not flushed, on both\n",
               count, perFile, perServer, perServer / perFile, floorSeconds * 1000 / count);
   verdict(perServer <= 2 * perFile, "PostgreSQL record " + std::to_string(perServer) + " ms <= 2 x SQLite " +
                                         std::to_string(2 * perFile) + " ms");

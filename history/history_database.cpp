@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -209,6 +210,7 @@ HistoryDatabase::HistoryDatabase()
 
 HistoryDatabase::~HistoryDatabase() {
   statements.clear();
+  serverStatements = ServerStatements();
   {
     QSqlDatabase database = QSqlDatabase::database(text(connection), false);
     if (database.isValid())
@@ -266,6 +268,7 @@ bool HistoryDatabase::openFile(const std::string& path) {
   if (!folder.empty())
     fs::create_directories(folder, error);
   statements.clear();
+  serverStatements = ServerStatements();
   dialect = HistoryDialect(HistoryBackend::Sqlite);
   QSqlDatabase database = QSqlDatabase::addDatabase(dialect.driver(), text(connection));
   database.setDatabaseName(QFile::decodeName(path.c_str()));
@@ -309,6 +312,7 @@ bool HistoryDatabase::openServer(const std::string& address, const std::string& 
   if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
     return fail(shown + " : le pilote PostgreSQL de Qt est absent (paquet libqt5sql5-psql)");
   statements.clear();
+  serverStatements = ServerStatements();
   dialect = HistoryDialect(HistoryBackend::Postgresql);
   QSqlDatabase database = QSqlDatabase::addDatabase(dialect.driver(), text(connection));
   database.setHostName(url.host());
@@ -326,6 +330,8 @@ bool HistoryDatabase::openServer(const std::string& address, const std::string& 
   };
   if (!database.open())
     return unusable(database.lastError().text().toStdString());
+  if (const QVariant handle = database.driver()->handle(); qstrcmp(handle.typeName(), "PGconn*") == 0)
+    serverStatements = ServerStatements(*static_cast<pg_conn* const*>(handle.constData()));
   QSqlQuery query(database);
   // The server's notices (a table that exists already) would go to standard error, which cron
   // mails: only its warnings do.
@@ -543,10 +549,17 @@ bool HistoryDatabase::recordOnServer(const ImageRecord& image, bool& raced) {
     values += judgment;
     values += judgment;
   }
-  const PreparedRun written = execute(serverRecord(circles.size(), judged), values);
-  if (!written || !written->next())
-    return written && fail("image non écrite : " + image.sopInstanceUid);
-  raced = written->value(0).toBool();
+  // Prepared once for each number of circles, with or without a judgment.
+  const std::string name = "falvane_record_" + std::to_string(circles.size()) + (judged ? "_j" : "");
+  std::optional<std::string> racedText;
+  std::string problem;
+  if ((!serverStatements.has(name) &&
+       !serverStatements.prepare(name, serverRecord(circles.size(), judged), static_cast<int>(values.size()), problem)) ||
+      !serverStatements.run(name, values, racedText, problem))
+    return fail(problem);
+  if (!racedText)
+    return fail("image non écrite : " + image.sopInstanceUid);
+  raced = *racedText == "t";
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history_schema.h"
+#include "server_statement.h"
 
 #include <QVariant>
 
@@ -355,6 +356,7 @@ private:
   std::string opened;
   std::string failure;
   std::map<QString, std::unique_ptr<QSqlQuery>> statements;  // by their text
+  ServerStatements serverStatements;  // on a server, the record's, by its shape
 };
 
 // The queries that find the reference of an image (its plate, size class and date; the last

@@ -47,18 +47,32 @@ std::string todayFolderName() {
   return text;
 }
 
-bool syncFileAndFolder(const std::string& path) {
+namespace {
+
+// Its bytes and what finds them (its size, its blocks); its times need not reach the disk.
+bool syncFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  // Its bytes and what finds them (its size, its blocks); its times need not reach the disk.
   const bool synced = ::fdatasync(fd) == 0;
   ::close(fd);
+  return synced;
+}
+
+// The names in the folder of `path`, so that a name just given to a synced file stays.
+void syncFolderOf(const std::string& path) {
   const int dir = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+}  // namespace
+
+bool syncFileAndFolder(const std::string& path) {
+  const bool synced = syncFile(path);
+  syncFolderOf(path);
   return synced;
 }
 
@@ -153,7 +167,9 @@ std::string ReceivedStorage::keep(const std::string& temporary, const std::strin
     reason = day.string() + " : " + error.message();
     return std::string();
   }
-  if (!syncFileAndFolder(temporary)) {
+  // The bytes on the disk before the name: the folder of the temporary name needs no sync, the
+  // image's folder is synced once it is named.
+  if (!syncFile(temporary)) {
     reason = "impossible d'écrire le fichier reçu sur le disque";
     return std::string();
   }
@@ -173,7 +189,7 @@ std::string ReceivedStorage::keep(const std::string& temporary, const std::strin
     reason = image.string() + " : " + std::error_code(why, std::generic_category()).message();
     return std::string();
   }
-  syncFileAndFolder(image.string());
+  syncFolderOf(image.string());
   return image.string();
 }
 

@@ -263,6 +263,18 @@ namespace {
 
 // How often the free space is looked at while a data set comes in.
 constexpr unsigned long kSpaceCheckBytes = 256 * 1024;
+// How often the disk is told to start writing what came in: the sync before the answer then
+// waits for the last few megabytes only, instead of the whole image.
+constexpr unsigned long kWriteBackBytes = 4 * 1024 * 1024;
+
+// Starts writing the bytes of `path` written so far to the disk, without waiting for them.
+void startWriteBack(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
 
 // Makes every further write to the file this process has open at `path` fail as on a full disk:
 // DCMTK then takes the rest of the data set without writing it, and the association goes on.
@@ -333,6 +345,10 @@ void StorageScp::notifyRECEIVEProgress(unsigned long byteCount) {
   if (receiving.path.empty() || !receiving.stopped.empty())
     return;
   receiving.stopped = receptionStop(byteCount);
+  if (receiving.stopped.empty() && byteCount >= receiving.nextWriteBack) {
+    receiving.nextWriteBack = byteCount + kWriteBackBytes;
+    startWriteBack(receiving.path);
+  }
   if (receiving.stopped.empty() || failWritesTo(receiving.path))
     return;
   // The writes could not be stopped: the association is, so that the disk does not fill.
@@ -342,7 +358,7 @@ void StorageScp::notifyRECEIVEProgress(unsigned long byteCount) {
 
 OFCondition StorageScp::receiveToFile(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID context,
                                       const std::string& path, std::string& stopped) {
-  receiving = Receiving{path, std::string(), 0};
+  receiving = Receiving{path, std::string(), 0, kWriteBackBytes};
   const OFCondition received = receiveSTORERequest(request, context, path.c_str());
   stopped = receiving.stopped;
   receiving = Receiving{};

@@ -94,6 +94,7 @@ private:
     std::string path;
     std::string stopped;
     unsigned long nextSpaceCheck = 0;
+    unsigned long nextWriteBack = 0;
   } receiving;
 
   Stored stored;

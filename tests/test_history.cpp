@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -161,6 +162,7 @@ private slots:
   }
   void cleanup() { std::filesystem::remove_all(folder); }
   void recordsAndReplacesTheSameImage();
+  void recordKeepsEachFigureToTheBit();
   void referenceIsTheFirstUntilAnotherIsMarked();
   void imageWithoutDateIsNeverAReference();
   void markedReferenceLeavesEarlierJudgementsAsTheyWere();
@@ -278,6 +280,35 @@ std::string TestHistory::location(const std::string& name) {
     made = folder + "/" + name + ".sqlite";
   }
   return locations[name] = made;
+}
+
+// Figures at the edges of a double (the smallest, the largest, the smallest normal one, one that
+// needs all seventeen digits) read back with the same bits, on a file as on a server.
+void TestHistory::recordKeepsEachFigureToTheBit() {
+  const std::vector<double> figures = {5e-324, 1.7976931348623157e308, -2.5e-10, 0.1 + 0.2, -1.0 / 3.0, 2.2250738585072014e-308};
+  ImageRecord record = image("1.2.250.77", "2026-05-04T10:11:12");
+  record.circles.clear();
+  for (std::size_t i = 0; i < figures.size(); ++i)
+    record.circles.push_back({static_cast<int>(i) + 1, figures[i], figures[figures.size() - 1 - i], figures[i]});
+  record.kvp = 0.1 + 0.2;
+  record.uniformity->pvMean = -1.0 / 3.0;
+  record.uniformity->maxDPv = 5e-324;
+  HistoryDatabase history;
+  QVERIFY2(history.open(location("h")), history.error().c_str());
+  QVERIFY2(history.record(record), history.error().c_str());
+  const std::optional<ImageRecord> found = history.find(record.sopInstanceUid);
+  QVERIFY(found);
+  const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  QCOMPARE(found->circles.size(), figures.size());
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    QVERIFY2(sameBits(found->circles[i].mean, figures[i]), std::to_string(found->circles[i].mean).c_str());
+    QVERIFY(sameBits(found->circles[i].sd, figures[figures.size() - 1 - i]));
+    QVERIFY(sameBits(found->circles[i].snr, figures[i]));
+  }
+  QVERIFY(sameBits(found->kvp, 0.1 + 0.2));
+  QVERIFY(found->uniformity);
+  QVERIFY(sameBits(found->uniformity->pvMean, -1.0 / 3.0));
+  QVERIFY(sameBits(found->uniformity->maxDPv, 5e-324));
 }
 
 void TestHistory::recordsAndReplacesTheSameImage() {
