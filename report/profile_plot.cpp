@@ -104,30 +104,13 @@ void ProfilePlot::draw(QPainter& painter, const QRectF& area, double unit) const
   const auto xOf = [&](double at) { return plot.left() + (at - first) / (last - first) * plot.width(); };
   const auto yOf = [&](double value) { return plot.bottom() - (value - low) / (high - low) * plot.height(); };
 
-  for (const auto& [v, label] : valueAxis(low, high)) {
-    const double y = yOf(v);
-    painter.setPen(QPen(QColor(225, 225, 225), 0.4 * unit));
-    painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-    painter.setPen(Qt::black);
-    painter.drawText(QRectF(area.left(), y - metrics.height() / 2, 37 * unit, metrics.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, label);
-  }
-  const std::vector<std::pair<double, QString>> ticks = valueAxis(first, last);
-  double widest = 0;
-  for (const auto& tick : ticks)
-    widest = std::max(widest, metrics.horizontalAdvance(tick.second));
-  const double spacing = ticks.size() > 1 ? xOf(ticks[1].first) - xOf(ticks[0].first) : plot.width();
-  const int every = std::max(1, static_cast<int>(std::ceil((widest + 6 * unit) / std::max(spacing, 1.0))));
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    const double x = xOf(ticks[i].first);
-    if (x < plot.left() || x > plot.right())
-      continue;
-    painter.setPen(QPen(Qt::black, 0.6 * unit));
-    painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + 3 * unit));
-    if (i % every == 0)
-      painter.drawText(QRectF(x - widest, plot.bottom() + 3 * unit, 2 * widest, metrics.height()), Qt::AlignHCenter,
-                       ticks[i].second);
-  }
+  std::vector<std::pair<double, QString>> values, positions;
+  for (const auto& [v, label] : valueAxis(low, high))
+    values.emplace_back(yOf(v), label);
+  drawValueAxis(painter, area, plot, metrics, unit, values);
+  for (const auto& [at, label] : valueAxis(first, last))
+    positions.emplace_back(xOf(at), label);
+  drawBottomAxis(painter, plot, metrics, unit, positions);
   const double nameTop = plot.bottom() + 3 * unit + metrics.height();
   painter.drawText(QRectF(plot.left(), nameTop, plot.width(), metrics.height() * 1.3), Qt::AlignHCenter | Qt::AlignVCenter,
                    positionName);

@@ -171,6 +171,36 @@ double TrendPlot::height(QPainter& painter, double width, double unit) const {
   return titleHeight + 116 * unit + legendHeight(painter, width, unit);
 }
 
+void drawValueAxis(QPainter& painter, const QRectF& area, const QRectF& plot, const QFontMetricsF& metrics, double unit,
+                   const std::vector<std::pair<double, QString>>& ticksAtY) {
+  for (const auto& [y, label] : ticksAtY) {
+    painter.setPen(QPen(QColor(225, 225, 225), 0.4 * unit));
+    painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(area.left(), y - metrics.height() / 2, 37 * unit, metrics.height()),
+                     Qt::AlignRight | Qt::AlignVCenter, label);
+  }
+}
+
+void drawBottomAxis(QPainter& painter, const QRectF& plot, const QFontMetricsF& metrics, double unit,
+                    const std::vector<std::pair<double, QString>>& ticksAtX) {
+  double widest = 0;
+  for (const auto& tick : ticksAtX)
+    widest = std::max(widest, metrics.horizontalAdvance(tick.second));
+  const double spacing = ticksAtX.size() > 1 ? ticksAtX[1].first - ticksAtX[0].first : plot.width();
+  const int every = std::max(1, static_cast<int>(std::ceil((widest + 6 * unit) / std::max(spacing, 1.0))));
+  for (std::size_t i = 0; i < ticksAtX.size(); ++i) {
+    const double x = ticksAtX[i].first;
+    if (x < plot.left() || x > plot.right())
+      continue;
+    painter.setPen(QPen(Qt::black, 0.6 * unit));
+    painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + 3 * unit));
+    if (i % every == 0)
+      painter.drawText(QRectF(x - widest, plot.bottom() + 3 * unit, 2 * widest, metrics.height()), Qt::AlignHCenter,
+                       ticksAtX[i].second);
+  }
+}
+
 void TrendPlot::draw(QPainter& painter, const QRectF& area, double unit) const {
   painter.save();
   const QFont titleFont = reportFont(7, true);
@@ -219,32 +249,14 @@ void TrendPlot::draw(QPainter& painter, const QRectF& area, double unit) const {
   const auto xOf = [&](qint64 at) { return plot.left() + double(at - first) / double(last - first) * plot.width(); };
   const auto yOf = [&](double value) { return plot.bottom() - (value - low) / (high - low) * plot.height(); };
 
-  // The value axis, with a light grid.
-  for (const auto& [v, label] : valueAxis(low, high)) {
-    const double y = yOf(v);
-    painter.setPen(QPen(QColor(225, 225, 225), 0.4 * unit));
-    painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-    painter.setPen(Qt::black);
-    painter.drawText(QRectF(area.left(), y - metrics.height() / 2, 37 * unit, metrics.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, label);
-  }
-  // The date axis: labels that would overlap are left out, every second or third one shown.
-  const std::vector<std::pair<qint64, QString>> ticks = dateTicks(first, last);
-  double widest = 0;
-  for (const auto& tick : ticks)
-    widest = std::max(widest, metrics.horizontalAdvance(tick.second));
-  const double spacing = ticks.size() > 1 ? xOf(ticks[1].first) - xOf(ticks[0].first) : plot.width();
-  const int every = std::max(1, static_cast<int>(std::ceil((widest + 6 * unit) / std::max(spacing, 1.0))));
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    const double x = xOf(ticks[i].first);
-    if (x < plot.left() || x > plot.right())
-      continue;
-    painter.setPen(QPen(Qt::black, 0.6 * unit));
-    painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + 3 * unit));
-    if (i % every == 0)
-      painter.drawText(QRectF(x - widest, plot.bottom() + 3 * unit, 2 * widest, metrics.height()), Qt::AlignHCenter,
-                       ticks[i].second);
-  }
+  std::vector<std::pair<double, QString>> values;
+  for (const auto& [v, label] : valueAxis(low, high))
+    values.emplace_back(yOf(v), label);
+  drawValueAxis(painter, area, plot, metrics, unit, values);
+  std::vector<std::pair<double, QString>> dates;
+  for (const auto& [at, label] : dateTicks(first, last))
+    dates.emplace_back(xOf(at), label);
+  drawBottomAxis(painter, plot, metrics, unit, dates);
 
   painter.setClipRect(plot);
   // The tolerance bands, then the references, then the points: each plate in its colour.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class QFontMetricsF;
 class QPainter;
 class QRectF;
 
@@ -35,6 +36,15 @@ QString axisNumber(double value, int decimals);
 // The ticks of a value axis from low to high (a single value: a little around it), each with its
 // label, with as many decimals as their step needs.
 std::vector<std::pair<double, QString>> valueAxis(double low, double high);
+
+// The value axis of a plot drawn in `area`: a light grid line across `plot` at each tick's height
+// (its y on the page), its label right-aligned in the margin at the left of the plot.
+void drawValueAxis(QPainter& painter, const QRectF& area, const QRectF& plot, const QFontMetricsF& metrics, double unit,
+                   const std::vector<std::pair<double, QString>>& ticksAtY);
+// The axis under a plot: a tick at each x on the page, and the labels that do not overlap (every
+// second or third one when they would).
+void drawBottomAxis(QPainter& painter, const QRectF& plot, const QFontMetricsF& metrics, double unit,
+                    const std::vector<std::pair<double, QString>>& ticksAtX);
 
 // One plate's series on a trend plot: its points in time (ms since the epoch), each flagged or
 // not, and each reference over the period it applies to with its tolerance band.
