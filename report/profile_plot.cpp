@@ -5,7 +5,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -121,29 +120,10 @@ void ProfilePlot::draw(QPainter& painter, const QRectF& area, double unit) const
   painter.drawLine(QPointF(xOf(analysed), plot.top()), QPointF(xOf(analysed), plot.bottom()));
   painter.setRenderHint(QPainter::Antialiasing);
   for (const ProfileSeries& one : series) {
-    QPainterPath path;
-    for (const auto& [at, value] : one.points) {
-      if (!std::isfinite(value))
-        continue;
-      const QPointF point(xOf(at), yOf(value));
-      if (path.elementCount() == 0)
-        path.moveTo(point);
-      else
-        path.lineTo(point);
-    }
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(one.colour, 1.0 * unit, one.dashed ? Qt::DashLine : Qt::SolidLine));
-    painter.drawPath(path);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(one.colour);
+    DrawnSeries drawn{one.colour, one.dashed, {}, one.flagged};
     for (const auto& [at, value] : one.points)
-      if (std::isfinite(value))
-        painter.drawEllipse(QPointF(xOf(at), yOf(value)), 1.5 * unit, 1.5 * unit);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(flaggedColour(), 1.0 * unit));
-    for (std::size_t i = 0; i < one.points.size(); ++i)
-      if (i < one.flagged.size() && one.flagged[i] && std::isfinite(one.points[i].second))
-        painter.drawEllipse(QPointF(xOf(one.points[i].first), yOf(one.points[i].second)), 4.0 * unit, 4.0 * unit);
+      drawn.points.emplace_back(xOf(at), std::isfinite(value) ? yOf(value) : value);
+    drawSeries(painter, drawn, 1.0 * unit, 1.5 * unit, unit);
   }
   painter.setClipping(false);
 

@@ -182,6 +182,33 @@ void drawValueAxis(QPainter& painter, const QRectF& area, const QRectF& plot, co
   }
 }
 
+void drawSeries(QPainter& painter, const DrawnSeries& series, double lineWidth, double dotRadius, double unit) {
+  const auto shown = [&series](std::size_t i) { return std::isfinite(series.points[i].second); };
+  QPainterPath path;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    if (!shown(i))
+      continue;
+    const QPointF point(series.points[i].first, series.points[i].second);
+    if (path.elementCount() == 0)
+      path.moveTo(point);
+    else
+      path.lineTo(point);
+  }
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(series.colour, lineWidth, series.dashed ? Qt::DashLine : Qt::SolidLine));
+  painter.drawPath(path);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(series.colour);
+  for (std::size_t i = 0; i < series.points.size(); ++i)
+    if (shown(i))
+      painter.drawEllipse(QPointF(series.points[i].first, series.points[i].second), dotRadius, dotRadius);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(flaggedColour(), 1.0 * unit));
+  for (std::size_t i = 0; i < series.points.size(); ++i)
+    if (i < series.flagged.size() && series.flagged[i] && shown(i))
+      painter.drawEllipse(QPointF(series.points[i].first, series.points[i].second), 4.0 * unit, 4.0 * unit);
+}
+
 void drawBottomAxis(QPainter& painter, const QRectF& plot, const QFontMetricsF& metrics, double unit,
                     const std::vector<std::pair<double, QString>>& ticksAtX) {
   double widest = 0;
@@ -273,26 +300,10 @@ void TrendPlot::draw(QPainter& painter, const QRectF& area, double unit) const {
     }
   painter.setRenderHint(QPainter::Antialiasing);
   for (const PlotSeries& one : series) {
-    QPainterPath path;
-    for (const auto& [at, value] : one.points) {
-      const QPointF point(xOf(at), yOf(value));
-      if (path.elementCount() == 0)
-        path.moveTo(point);
-      else
-        path.lineTo(point);
-    }
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(one.colour, 1.2 * unit, one.dashed ? Qt::DashLine : Qt::SolidLine));
-    painter.drawPath(path);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(one.colour);
+    DrawnSeries drawn{one.colour, one.dashed, {}, one.flagged};
     for (const auto& [at, value] : one.points)
-      painter.drawEllipse(QPointF(xOf(at), yOf(value)), 2.0 * unit, 2.0 * unit);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(flaggedColour(), 1.0 * unit));
-    for (std::size_t i = 0; i < one.points.size(); ++i)
-      if (i < one.flagged.size() && one.flagged[i])
-        painter.drawEllipse(QPointF(xOf(one.points[i].first), yOf(one.points[i].second)), 4.0 * unit, 4.0 * unit);
+      drawn.points.emplace_back(xOf(at), yOf(value));
+    drawSeries(painter, drawn, 1.2 * unit, 2.0 * unit, unit);
   }
   painter.setClipping(false);
 

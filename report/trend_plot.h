@@ -41,6 +41,16 @@ std::vector<std::pair<double, QString>> valueAxis(double low, double high);
 // (its y on the page), its label right-aligned in the margin at the left of the plot.
 void drawValueAxis(QPainter& painter, const QRectF& area, const QRectF& plot, const QFontMetricsF& metrics, double unit,
                    const std::vector<std::pair<double, QString>>& ticksAtY);
+// One series drawn on a plot: its points (on the page; a point with a NaN y is left out) joined
+// by a line `lineWidth` wide, dashed or not, each a dot of `dotRadius` in the colour, and the
+// flagged ones ringed in red.
+struct DrawnSeries {
+  QColor colour;
+  bool dashed = false;
+  std::vector<std::pair<double, double>> points;
+  std::vector<bool> flagged;
+};
+void drawSeries(QPainter& painter, const DrawnSeries& series, double lineWidth, double dotRadius, double unit);
 // The axis under a plot: a tick at each x on the page, and the labels that do not overlap (every
 // second or third one when they would).
 void drawBottomAxis(QPainter& painter, const QRectF& plot, const QFontMetricsF& metrics, double unit,
