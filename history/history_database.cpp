@@ -1,5 +1,6 @@
 #include "history_database.h"
 
+#include "bytes_in_flight.h"
 #include "dicom_file.h"
 #include "due_periods.h"
 #include "header_text.h"
@@ -113,29 +114,63 @@ bool hashFileBytes(int fd, EVP_MD_CTX* context, std::uint64_t at, std::uint64_t 
 
 }  // namespace
 
-std::string fileSha256(const std::string& path, const KnownFileBytes& known) {
+namespace {
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// The file's hash from `hashBytes`, which feeds the context the file's bytes in order; empty when
+// they cannot all be read.
+template <typename HashBytes>
+std::string sha256Of(const std::string& path, const HashBytes& hashBytes) {
   // OpenSSL's SHA-256 uses the processor's SHA instructions where Qt's does not: an image of
   // 27 MB is hashed five to eight times faster, which the batch pays for every image it records.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::string();
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  bool hashed = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+  const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::vector<unsigned char> buffer(1 << 20);
-  if (hashed && known.data && known.size > 0) {
-    // The bytes before and after those in memory come from the file.
-    hashed = hashFileBytes(fd, context.get(), 0, known.offset, buffer) &&
-             EVP_DigestUpdate(context.get(), known.data, known.size) == 1 &&
-             hashFileBytes(fd, context.get(), known.offset + known.size, std::uint64_t(-1), buffer);
-  } else {
-    hashed = hashed && hashFileBytes(fd, context.get(), 0, std::uint64_t(-1), buffer);
-  }
+  const bool hashed = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
+                      hashBytes(fd, context.get(), buffer);
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!hashed || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
     return std::string();
   return QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex().toStdString();
+}
+
+}  // namespace
+
+std::string fileSha256(const std::string& path, const KnownFileBytes& known) {
+  return sha256Of(path, [&](int fd, EVP_MD_CTX* context, std::vector<unsigned char>& buffer) {
+    if (!known.data || known.size == 0)
+      return hashFileBytes(fd, context, 0, std::uint64_t(-1), buffer);
+    // The bytes before and after those in memory come from the file.
+    return hashFileBytes(fd, context, 0, known.offset, buffer) &&
+           EVP_DigestUpdate(context, known.data, known.size) == 1 &&
+           hashFileBytes(fd, context, known.offset + known.size, std::uint64_t(-1), buffer);
+  });
+}
+
+std::string fileSha256(const std::string& path, BytesInFlight& flight) {
+  return sha256Of(path, [&](int fd, EVP_MD_CTX* context, std::vector<unsigned char>& buffer) {
+    const BytesInFlight::Destination coming = flight.waitForStart();
+    if (!coming.data)
+      return hashFileBytes(fd, context, 0, std::uint64_t(-1), buffer);
+    if (!hashFileBytes(fd, context, 0, coming.offset, buffer))
+      return false;
+    std::size_t hashed = 0;
+    while (hashed < coming.size) {
+      const std::size_t in = std::min(flight.waitBeyond(hashed), coming.size);
+      if (in <= hashed)
+        break;
+      if (EVP_DigestUpdate(context, coming.data + hashed, in - hashed) != 1)
+        return false;
+      hashed = in;
+    }
+    // What the read did not bring, and the rest of the file, from the file.
+    return hashFileBytes(fd, context, coming.offset + hashed, std::uint64_t(-1), buffer);
+  });
 }
 
 namespace {

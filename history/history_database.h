@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class BytesInFlight;
 class DicomFile;
 class PreparedRun;
 class QSqlQuery;
@@ -209,6 +210,9 @@ struct KnownFileBytes {
 // The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read. Bytes already in
 // memory (the pixels just read) are hashed from there, and only the rest is read from the file.
 std::string fileSha256(const std::string& path, const KnownFileBytes& known = {});
+// The same while the pixels are being read: their bytes are hashed from memory as they come in,
+// those that never come (a read that gave up, values changed as they came) from the file.
+std::string fileSha256(const std::string& path, BytesInFlight& flight);
 
 // The results database, through Qt SQL: an SQLite file that the window and batch runs of one
 // workstation share, or a PostgreSQL database that several workstations and nodes share. Each

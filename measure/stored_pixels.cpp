@@ -1,5 +1,6 @@
 #include "stored_pixels.h"
 
+#include "bytes_in_flight.h"
 #include "dicom_file.h"
 #include "falvane_error.h"
 #include "dicom_layout.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -173,6 +175,9 @@ void StoredPixels::readPart(const DicomFile& file, bool withRange, int frame, Qu
                             const std::vector<DiscPlace>* discs) {
   rangeRead = false;
   asInFile = FileBytes();
+  // Whatever happens below, the other side learns that no more bytes will come.
+  const std::unique_ptr<BytesInFlight, void (*)(BytesInFlight*)> stopSharing(std::exchange(sharing, nullptr),
+                                                                             [](BytesInFlight* flight) { flight->stop(); });
   const std::string path = file.getPath();
   // Only a sound file reaches the decoders: they trust the header.
   DicomLayout layout;
@@ -226,7 +231,8 @@ void StoredPixels::readPart(const DicomFile& file, bool withRange, int frame, Qu
     readNative(path, layout.pixelOffset + static_cast<unsigned long long>(frame) * frameBytes, frameBytes, pieces,
                inPlace, [&](unsigned char* chunk, std::size_t bytes) {
                  adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? range : nullptr);
-               });
+               },
+               inPlace || part ? nullptr : stopSharing.get());
     rangeRead = withRange;
     // Read whole and left as they came; a rescaling below writes into the other buffer.
     if (!inPlace && !part)
@@ -283,10 +289,15 @@ void resizeDiscarding(PixelBuffer& buffer, std::size_t size) {
 
 void StoredPixels::readNative(const std::string& path, unsigned long long offset, std::size_t length,
                               const std::vector<std::pair<std::size_t, std::size_t>>& pieces, bool inChunks,
-                              const std::function<void(unsigned char*, std::size_t)>& takeChunk) {
-  // A multiple of every sample size, that stays in the cache.
-  const std::size_t chunkSize = inChunks ? std::size_t(1) << 18 : std::max<std::size_t>(length, 1);
+                              const std::function<void(unsigned char*, std::size_t)>& takeChunk,
+                              BytesInFlight* flight) {
+  // A multiple of every sample size, that stays in the cache; shared bytes go in a few steps.
+  const std::size_t chunkSize = inChunks ? std::size_t(1) << 18
+                                : flight ? std::size_t(1) << 21
+                                         : std::max<std::size_t>(length, 1);
   resizeDiscarding(values, length);
+  if (flight)
+    flight->start({offset, values.data(), length});
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     throw cannotRead(path, std::strerror(errno));
@@ -305,6 +316,8 @@ void StoredPixels::readNative(const std::string& path, unsigned long long offset
         done += static_cast<std::size_t>(count);
       }
       takeChunk(values.data() + chunk, end - chunk);
+      if (flight)
+        flight->arrived(end);
     }
   ::close(fd);
 }

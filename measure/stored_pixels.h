@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+class BytesInFlight;
 class DicomFile;
 
 // Leaves the bytes of a growing buffer as they come: they are about to be read into, and
@@ -70,6 +71,10 @@ public:
     std::size_t size = 0;
   };
   FileBytes fileBytes() const { return asInFile; }
+  // The next read tells `flight` of the pixel data's bytes as they come in, when they come as the
+  // file holds them (native samples that are their values, read whole), so that another thread
+  // can use them before the read is done; it stops `flight` in every case. Null: none.
+  void shareNextRead(BytesInFlight* flight) { sharing = flight; }
 
 private:
   // Stored rows, first to last included.
@@ -85,7 +90,7 @@ private:
   // same place in the buffer.
   void readNative(const std::string& path, unsigned long long offset, std::size_t length,
                   const std::vector<std::pair<std::size_t, std::size_t>>& pieces, bool inChunks,
-                  const std::function<void(unsigned char*, std::size_t)>& takeChunk);
+                  const std::function<void(unsigned char*, std::size_t)>& takeChunk, BytesInFlight* flight);
   void decode(const std::string& path);
   void decodeFrame(const std::string& path, int frame);
 
@@ -98,4 +103,5 @@ private:
   bool rangeRead = false;
   double bitsRange[2] = {0, 0};
   FileBytes asInFile;
+  BytesInFlight* sharing = nullptr;
 };

@@ -169,18 +169,15 @@ Examination examineStack(const DicomFile& file, const ExaminationSettings& setti
 }  // namespace
 
 Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
-                         WithUniformity uniformity, bool forDisplay,
-                         const std::function<void(const StoredPixels&)>& pixelsRead) {
+                         WithUniformity uniformity, bool forDisplay) {
   // A volume's frames are read one after the other into the same pixels: none is handed out.
   if (file.getFrameGeometry())
     return examineStack(file, settings, pixels, uniformity, forDisplay);
   Examination examination;
   // Only the discs' rows are read when nothing else looks at the pixels.
-  const bool discsOnly = uniformity == WithUniformity::No && !forDisplay && !pixelsRead;
+  const bool discsOnly = uniformity == WithUniformity::No && !forDisplay;
   examination.circles = discsOnly ? measureImageDiscs(file, settings.rois, pixels)
                                   : measureImage(file, settings.rois, pixels, forDisplay);
-  if (pixelsRead)
-    pixelsRead(pixels);
   examination.turn = quarterTurnOf(file);
   if (uniformity == WithUniformity::Yes)
     examination.uniformity = analyseUniformity(pixels.wholeView(examination.turn),

@@ -53,11 +53,8 @@ enum class WithUniformity { No, Yes };
 // as a 2D image, and the profile of every projection. `pixels` then holds the frame examined.
 // Throws a FalvaneError: the pixels cannot be read, no ROI
 // set fits, no ROI could be placed.
-// `pixelsRead`, when given, is called once the pixels are read and the circles measured, before
-// the uniformity analysis: work on the same pixels can start beside it.
 Examination examineImage(const DicomFile& file, const ExaminationSettings& settings, StoredPixels& pixels,
-                         WithUniformity uniformity, bool forDisplay = false,
-                         const std::function<void(const StoredPixels&)>& pixelsRead = {});
+                         WithUniformity uniformity, bool forDisplay = false);
 
 // What the uniformity analysis needs of an image besides its values: its photometric
 // interpretation, the range of its stored bits, its zones, its unit's response, whether it is a CR

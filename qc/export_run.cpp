@@ -2,6 +2,7 @@
 
 #include "admission.h"
 #include "baseline.h"
+#include "bytes_in_flight.h"
 #include "dicom_file.h"
 #include "dicom_layout.h"
 #include "falvane_error.h"
@@ -338,31 +339,49 @@ ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapN
                    decodeMemoryFor(file));
 }
 
+namespace {
+
+// Once an image is examined (or its examination threw), the bytes of its read stop coming,
+// whether it read or not, and no later read tells of them.
+struct FlightEnd {
+  StoredPixels& pixels;
+  BytesInFlight& flight;
+  FlightEnd(const FlightEnd&) = delete;
+  FlightEnd& operator=(const FlightEnd&) = delete;
+  void now() const {
+    pixels.shareNextRead(nullptr);
+    flight.stop();
+  }
+  ~FlightEnd() { now(); }
+};
+
+}  // namespace
+
 // In a child process (`inChild`), the history is written through a connection of the child's
 // own: one made before the process was split must not be used on both sides.
 ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapName, bool inChild) {
   try {
     const bool analysed = !request.uniformityOutput.empty() || !request.mapsFolder.empty() || request.history ||
                           !request.tomoProfileOutput.empty();
-    // The file's hash, for its record, on the other core while the uniformity is analysed: the
-    // pixel data from the bytes just read when they are still as the file holds them, only the
-    // rest of the file read again. The pixels stay untouched until it is done: the future waits
-    // for it, even when the analysis throws. A volume reads its frames one after the other into
-    // the same pixels, so its file is hashed whole, from the start.
+    // The file's hash, for its record, on the other core while the pixels are read and their
+    // uniformity analysed: the pixel data from memory as the read brings it in, while the bytes
+    // are still as the file holds them, the rest of the file read again. A volume reads its
+    // frames one after the other into the same pixels, so its file is hashed whole, from the
+    // file. The pixels stay untouched until the hash is done: its future waits for it, even
+    // when the examination throws, once the flight has stopped.
+    BytesInFlight flight;
     std::future<std::string> hash;
-    const bool volume = file.getFrameGeometry() != nullptr;
-    if (request.history && volume)
-      hash = std::async(std::launch::async, [path = file.getPath()] { return fileSha256(path); });
-    const auto startHash = [&](const StoredPixels& read) {
-      const StoredPixels::FileBytes bytes = read.fileBytes();
-      hash = std::async(std::launch::async, [path = file.getPath(), known = KnownFileBytes{bytes.offset, bytes.data, bytes.size}] {
-        return fileSha256(path, known);
-      });
-    };
+    const FlightEnd flightEnd{*pixels, flight};
+    if (request.history) {
+      if (!file.getFrameGeometry())
+        pixels->shareNextRead(&flight);
+      else
+        flight.stop();
+      hash = std::async(std::launch::async, [&flight, path = file.getPath()] { return fileSha256(path, flight); });
+    }
     const Examination examination =
-        examineImage(file, request.examination, *pixels, analysed ? WithUniformity::Yes : WithUniformity::No, false,
-                     request.history && !volume ? std::function<void(const StoredPixels&)>(startHash)
-                                     : std::function<void(const StoredPixels&)>());
+        examineImage(file, request.examination, *pixels, analysed ? WithUniformity::Yes : WithUniformity::No);
+    flightEnd.now();
     ImageOutcome outcome = ImageOutcome::of(ImageOutcome::Block, exportBlock(file, examination));
     if (!analysed)
       return outcome;

@@ -2,6 +2,7 @@
 // same time, damaged files and files of the first schema. Runs with no display, against an SQLite
 // file, and again against a PostgreSQL server of its own when FALVANE_TEST_HISTORY=postgresql.
 #include "baseline.h"
+#include "bytes_in_flight.h"
 #include "history_copy.h"
 #include "history_settings.h"
 #include "postgres_server.h"
@@ -10,6 +11,7 @@
 #include "dicom_fixture.h"
 #include "history_dates.h"
 #include "dicom_file.h"
+#include "falvane_error.h"
 #include "history_database.h"
 #include "measurement.h"
 #include "stored_pixels.h"
@@ -43,9 +45,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <random>
 #include <set>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -191,6 +195,8 @@ private slots:
   void fileHashIsTheSha256OfItsBytes();
   void fileHashFromThePixelsReadIsOpenSslsOfTheFile_data();
   void fileHashFromThePixelsReadIsOpenSslsOfTheFile();
+  void fileHashOfBytesInFlightTakesFromTheFileWhatNeverCame();
+  void fileHashBesideAReadThatFailsIsTheFilesAsItIs();
   void referenceAtEachDateAsCountedByHand();
   void referenceLookupsUseThePlateIndex();
   void sqliteOnANetworkFileSystemIsRefused_data();
@@ -1106,6 +1112,7 @@ void TestHistory::fileHashFromThePixelsReadIsOpenSslsOfTheFile_data() {
   QTest::newRow("16 bits, signed") << 77 << 53 << 16 << 16 << true << little << true;
   QTest::newRow("8 bits, odd size") << 333 << 211 << 8 << 8 << false << little << true;
   QTest::newRow("more than a read block") << 1025 << 513 << 16 << 16 << false << little << true;
+  QTest::newRow("several steps of a shared read") << 1601 << 1003 << 16 << 16 << false << little << true;
   QTest::newRow("12 of 16 bits: masked as read") << 301 << 241 << 16 << 12 << false << little << false;
   QTest::newRow("big-endian: swapped as read") << 301 << 241 << 16 << 16 << false << big << false;
 }
@@ -1147,6 +1154,80 @@ void TestHistory::fileHashFromThePixelsReadIsOpenSslsOfTheFile() {
   const QString theirs = printed.section(QLatin1Char(' '), -1);
   QCOMPARE(theirs.size(), 64);
   QCOMPARE(QString::fromStdString(fileSha256(path, KnownFileBytes{bytes.offset, bytes.data, bytes.size})), theirs);
+  // The same made on another thread while the pixels are being read, from the bytes as they come.
+  StoredPixels again;
+  BytesInFlight flight;
+  again.shareNextRead(&flight);
+  std::future<std::string> hashed = std::async(std::launch::async, [&] { return fileSha256(path, flight); });
+  again.read(file);
+  QCOMPARE(QString::fromStdString(hashed.get()), theirs);
+}
+
+void TestHistory::fileHashOfBytesInFlightTakesFromTheFileWhatNeverCame() {
+  // Bytes announced in memory but never arrived, or never announced at all, are the file's:
+  // memory that differs from the file beyond what arrived is never hashed.
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 2654435761U) >> 13);
+  const std::string path = folder + "/é en vol.bin";
+  std::ofstream(path, std::ios::binary) << bytes;
+  const QString expected = QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex());
+  const std::size_t offset = 1000, size = bytes.size() - 5000;
+  std::string memory = bytes.substr(offset, size);
+  for (std::size_t i = size / 2; i < size; ++i)
+    memory[i] = static_cast<char>(~memory[i]);
+  const auto hashAlongside = [&](const std::function<void(BytesInFlight&)>& reader) {
+    BytesInFlight flight;
+    std::future<std::string> hashed = std::async(std::launch::async, [&] { return fileSha256(path, flight); });
+    reader(flight);
+    return QString::fromStdString(hashed.get());
+  };
+  const auto* data = reinterpret_cast<const unsigned char*>(memory.data());
+  QCOMPARE(hashAlongside([&](BytesInFlight& flight) {
+             flight.start({offset, data, size});
+             flight.arrived(size / 4);
+             flight.arrived(size / 2);
+             flight.stop();
+           }),
+           expected);
+  QCOMPARE(hashAlongside([](BytesInFlight& flight) { flight.stop(); }), expected);
+  // Every byte arrived from memory that differs from the file: memory's bytes, not the file's.
+  QVERIFY(hashAlongside([&](BytesInFlight& flight) {
+            flight.start({offset, data, size});
+            flight.arrived(size);
+            flight.stop();
+          }) != expected);
+}
+
+void TestHistory::fileHashBesideAReadThatFailsIsTheFilesAsItIs() {
+  // A file cut short in its pixels: the read refuses it and says so, and the hash made beside it
+  // neither waits for ever nor takes bytes that the read never filled.
+  DicomFixture fixture;
+  fixture.columns = 1200;
+  fixture.rows = 1100;
+  fixture.pixel = [](unsigned x, unsigned y) { return static_cast<double>((x * 31 + y * 17) % 4000); };
+  fixture.spacing("0.1");
+  const std::string path = folder + "/é tronqué.dcm";
+  fixture.write(path);
+  const auto full = std::filesystem::file_size(path);
+  std::filesystem::resize_file(path, full - 700000);
+  std::ifstream in(path, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DicomFile file(path);
+  StoredPixels pixels;
+  BytesInFlight flight;
+  pixels.shareNextRead(&flight);
+  std::future<std::string> hashed = std::async(std::launch::async, [&] { return fileSha256(path, flight); });
+  bool refused = false;
+  try {
+    pixels.read(file);
+  } catch (const FalvaneError&) {
+    refused = true;
+  }
+  QVERIFY(refused);
+  QCOMPARE(QString::fromStdString(hashed.get()),
+           QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(kept), QCryptographicHash::Sha256).toHex()));
 }
 
 void TestHistory::referenceAtEachDateAsCountedByHand() {
