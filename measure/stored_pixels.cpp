@@ -21,8 +21,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -229,8 +231,8 @@ void StoredPixels::readPart(const DicomFile& file, bool withRange, int frame, Qu
     else
       pieces.emplace_back(0, frameBytes);
     readNative(path, layout.pixelOffset + static_cast<unsigned long long>(frame) * frameBytes, frameBytes, pieces,
-               inPlace, [&](unsigned char* chunk, std::size_t bytes) {
-                 adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? range : nullptr);
+               inPlace, [&](unsigned char* chunk, std::size_t bytes, double* into) {
+                 adjust(chunk, bytes / sampleSize, bigEndian, stored, withRange ? into : nullptr);
                },
                inPlace || part ? nullptr : stopSharing.get());
     rangeRead = withRange;
@@ -287,9 +289,25 @@ void resizeDiscarding(PixelBuffer& buffer, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// A read of native pixels this long or longer goes in two halves side by side: copying from the
+// page cache is the most of it, and two cores copy twice as fast as one.
+constexpr std::size_t kSplitReadBytes = std::size_t(8) << 20;
+
+// Closes a file on every way out.
+struct OpenFile {
+  int fd;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(fd); }
+};
+
+}  // namespace
+
 void StoredPixels::readNative(const std::string& path, unsigned long long offset, std::size_t length,
                               const std::vector<std::pair<std::size_t, std::size_t>>& pieces, bool inChunks,
-                              const std::function<void(unsigned char*, std::size_t)>& takeChunk,
+                              const std::function<void(unsigned char*, std::size_t, double*)>& takeChunk,
                               BytesInFlight* flight) {
   // A multiple of every sample size, that stays in the cache; shared bytes go in a few steps.
   const std::size_t chunkSize = inChunks ? std::size_t(1) << 18
@@ -298,28 +316,55 @@ void StoredPixels::readNative(const std::string& path, unsigned long long offset
   resizeDiscarding(values, length);
   if (flight)
     flight->start({offset, values.data(), length});
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0)
     throw cannotRead(path, std::strerror(errno));
-  for (const auto& [begin, pieceEnd] : pieces)
-    for (std::size_t chunk = begin; chunk < pieceEnd; chunk += chunkSize) {
-      const std::size_t end = std::min(pieceEnd, chunk + chunkSize);
+  // The bytes [from, to) chunk by chunk, each made into values with `into` as its range; why
+  // they could not all be read, or nothing.
+  const auto readSpan = [&](std::size_t from, std::size_t to, double* into) -> std::string {
+    for (std::size_t chunk = from; chunk < to; chunk += chunkSize) {
+      const std::size_t end = std::min(to, chunk + chunkSize);
       for (std::size_t done = chunk; done < end;) {
-        const ssize_t count = ::pread(fd, values.data() + done, end - done, static_cast<off_t>(offset + done));
+        const ssize_t count = ::pread(file.fd, values.data() + done, end - done, static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR)
           continue;
-        if (count <= 0) {
-          const std::string reason = count < 0 ? std::strerror(errno) : "fichier tronqué";
-          ::close(fd);
-          throw cannotRead(path, reason);
-        }
+        if (count <= 0)
+          return count < 0 ? std::strerror(errno) : "fichier tronqué";
         done += static_cast<std::size_t>(count);
       }
-      takeChunk(values.data() + chunk, end - chunk);
+      takeChunk(values.data() + chunk, end - chunk, into);
       if (flight)
         flight->arrived(end);
     }
-  ::close(fd);
+    return std::string();
+  };
+  std::string failed;
+  const bool split = !flight && pieces.size() == 1 && pieces[0].second - pieces[0].first >= kSplitReadBytes;
+  if (split) {
+    // The halves meet on a page boundary: a multiple of every sample size.
+    const std::size_t from = pieces[0].first, to = pieces[0].second;
+    const std::size_t middle = from + ((to - from) / 2 & ~std::size_t(4095));
+    double secondRange[2] = {range[0], range[1]};
+    std::future<std::string> second;
+    try {
+      second = std::async(std::launch::async, [&] { return readSpan(middle, to, secondRange); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads both halves.
+      second = std::async(std::launch::deferred, [&] { return readSpan(middle, to, secondRange); });
+    }
+    failed = readSpan(from, middle, range);
+    const std::string secondFailed = second.get();
+    if (failed.empty())
+      failed = secondFailed;
+    range[0] = std::min(range[0], secondRange[0]);
+    range[1] = std::max(range[1], secondRange[1]);
+  } else {
+    for (const auto& [begin, pieceEnd] : pieces)
+      if (failed = readSpan(begin, pieceEnd, range); !failed.empty())
+        break;
+  }
+  if (!failed.empty())
+    throw cannotRead(path, failed);
 }
 
 void StoredPixels::decode(const std::string& path) {

@@ -87,10 +87,10 @@ private:
                 const std::vector<DiscPlace>* discs);
   std::vector<RowSpan> rowsUnder(QuarterTurn turn, const std::vector<DiscPlace>& discs) const;
   // The bytes [begin, end) of each piece, of the `length` bytes at `offset` in the file, into the
-  // same place in the buffer.
+  // same place in the buffer, each chunk made into values by `takeChunk` with the range it adds to.
   void readNative(const std::string& path, unsigned long long offset, std::size_t length,
                   const std::vector<std::pair<std::size_t, std::size_t>>& pieces, bool inChunks,
-                  const std::function<void(unsigned char*, std::size_t)>& takeChunk, BytesInFlight* flight);
+                  const std::function<void(unsigned char*, std::size_t, double*)>& takeChunk, BytesInFlight* flight);
   void decode(const std::string& path);
   void decodeFrame(const std::string& path, int frame);
 

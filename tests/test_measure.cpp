@@ -82,6 +82,8 @@ private slots:
   void discsReadAloneMeasureAsTheReference_data() { samplesEqualTheReference_data(); }
   void discsReadAloneMeasureAsTheReference();
   void turnedSamplesLandWhereTheTurnPutsThem();
+  void largeImagesReadInHalvesEqualTheReference_data();
+  void largeImagesReadInHalvesEqualTheReference();
   void discsMeasureEverySampleOnce();
   void discsSideBySideGiveTheSameBits_data();
   void discsSideBySideGiveTheSameBits();
@@ -249,6 +251,59 @@ void TestMeasure::discsReadAloneMeasureAsTheReference() {
     }
     QVERIFY(compared >= 3);
   }
+}
+
+void TestMeasure::largeImagesReadInHalvesEqualTheReference_data() {
+  QTest::addColumn<unsigned>("bitsAllocated");
+  QTest::addColumn<unsigned>("bitsStored");
+  QTest::addColumn<QString>("syntax");
+  const QString little = QStringLiteral("1.2.840.10008.1.2.1"), big = QStringLiteral("1.2.840.10008.1.2.2");
+  QTest::newRow("16 bits") << 16U << 16U << little;
+  QTest::newRow("12 of 16 bits, high bits set") << 16U << 12U << little;
+  QTest::newRow("big endian") << 16U << 14U << big;
+  QTest::newRow("8 bits") << 8U << 8U << little;
+  QTest::newRow("32 bits") << 32U << 32U << little;
+}
+
+void TestMeasure::largeImagesReadInHalvesEqualTheReference() {
+  // An image of several megabytes is read in two halves side by side: every sample the same as
+  // GDCM's, the stored bits kept in both, and the range of both halves, its highest value in the
+  // first and its lowest in the second.
+  QFETCH(unsigned, bitsAllocated);
+  QFETCH(unsigned, bitsStored);
+  QFETCH(QString, syntax);
+  DicomFixture fixture;
+  fixture.columns = bitsAllocated == 8 ? 4400 : 2200;
+  fixture.rows = 2100;
+  fixture.bitsAllocated = bitsAllocated;
+  fixture.bitsStored = bitsStored;
+  fixture.transferSyntax = syntax.toStdString();
+  fixture.spacing("0.1");
+  const double top = bitsAllocated == 8 ? 250 : 4000, masked = bitsStored == 12 ? 0xF000 : 0;
+  fixture.pixel = [=](unsigned x, unsigned y) {
+    if (y == 3 && x == 7)
+      return top;
+    if (y == 2090 && x == 11)
+      return 2.0;
+    const double value = 10 + (x * 7 + y * 13) % static_cast<unsigned>(top - 20);
+    return (x + y) % 3 == 0 ? masked + value : value;
+  };
+  const std::string path = folder + "/é grande " + std::to_string(bitsAllocated) + ".dcm";
+  fixture.write(path);
+  const DicomFile file(path);
+  vtkSmartPointer<vtkImageData> reference = referenceTurn(path, QuarterTurn::None);
+  const double spacing[3] = {1, 1, 1}, origin[3] = {0, 0, 0};
+  for (const bool withRange : {false, true}) {
+    StoredPixels pixels;
+    pixels.read(file, withRange);
+    QVERIFY(sameSamples(turnedCopy(pixels.view(QuarterTurn::None), spacing, origin), reference));
+    if (withRange) {
+      QVERIFY(pixels.valueRange());
+      QCOMPARE(pixels.valueRange()[0], 2.0);
+      QCOMPARE(pixels.valueRange()[1], top);
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 void TestMeasure::turnedSamplesLandWhereTheTurnPutsThem() {
