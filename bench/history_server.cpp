@@ -1,9 +1,9 @@
 // The history on a PostgreSQL server beside the same history in an SQLite file, both written and
 // read in the same run: a year of records (10,000 by default, written in turns into each, so that
 // a drift of the machine's speed falls on both), then the PDF report of the year from each, and
-// the floors they are held to: three round trips to the server per record (a transaction around
-// one statement) and the same rows read by psql. The server is one of its own, on the loopback,
-// in a temporary folder (fsync off, as in the tests). Like with like: each commit of either is
+// the floors they are held to: one round trip to the server per record (a transaction of one
+// statement, which a record is) and the same rows read by psql. The server is one of its own, on
+// the loopback, in a temporary folder (fsync off, as in the tests). Like with like: each commit of either is
 // written to the system and waited for, and neither waits for the disk (SQLite's WAL at
 // synchronous=NORMAL flushes only at its checkpoints; the server, fsync off, never).
 //   falvane-bench-history-server [COUNT]
@@ -12,10 +12,10 @@
 #include "postgres_server.h"
 #include "year_records.h"
 
+#include <libpq-fe.h>
+
 #include <QGuiApplication>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -86,34 +87,34 @@ int main(int argc, char** argv) {
       for (int offset = 0; offset < 16; ++offset)
         ok = history->markBaseline(yearImage(i + offset, count).sopInstanceUid, "trimestre", "bench") && ok;
 
-  // The floor of a record: a transaction around one statement, three round trips.
+  // The floor of a record, which is one statement and its own transaction: a transaction of one
+  // statement in one round trip, sent as one string through libpq.
   double floorSeconds = 0;
   {
-    QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("floor"));
-    plain.setHostName(QStringLiteral("127.0.0.1"));
-    plain.setPort(server.port());
-    plain.setUserName(QString::fromLatin1(PostgresServer::user()));
-    plain.setPassword(QString::fromLatin1(PostgresServer::password()));
-    plain.setDatabaseName(QStringLiteral("banc"));
-    if (!plain.open()) {
-      std::fprintf(stderr, "floor: cannot connect\n");
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(server.port()) +
+                                 " user=" + PostgresServer::user() + " dbname=banc";
+    const std::unique_ptr<PGconn, decltype(&PQfinish)> plain(PQconnectdb(conninfo.c_str()), &PQfinish);
+    if (PQstatus(plain.get()) != CONNECTION_OK) {
+      std::fprintf(stderr, "floor: %s\n", PQerrorMessage(plain.get()));
       return 1;
     }
-    QSqlQuery query(plain);
     floorSeconds = timed(
         [&] {
-          for (int i = 0; i < count; ++i)
-            if (!query.exec(QStringLiteral("BEGIN")) || !query.exec(QStringLiteral("SELECT 1")) ||
-                !query.exec(QStringLiteral("COMMIT")))
+          for (int i = 0; i < count; ++i) {
+            const std::unique_ptr<PGresult, decltype(&PQclear)> done(PQexec(plain.get(), "BEGIN; SELECT 1; COMMIT"),
+                                                                      &PQclear);
+            if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
+              std::fprintf(stderr, "floor: %s\n", PQresultErrorMessage(done.get()));
               return false;
+            }
+          }
           return true;
         },
         ok);
   }
-  QSqlDatabase::removeDatabase(QStringLiteral("floor"));
   const double perFile = fileSeconds * 1000 / count, perServer = serverSeconds * 1000 / count;
   std::printf("%d records: SQLite %.3f ms, PostgreSQL %.3f ms elapsed per record (%.2f x SQLite); floor "
-              "(BEGIN, one statement, COMMIT on the server) %.3f ms; commits written, not flushed, on both\n",
+              "(BEGIN; SELECT 1; COMMIT in one round trip) %.3f ms; commits written, not flushed, on both\n",
               count, perFile, perServer, perServer / perFile, floorSeconds * 1000 / count);
   verdict(perServer <= 2 * perFile, "PostgreSQL record " + std::to_string(perServer) + " ms <= 2 x SQLite " +
                                         std::to_string(2 * perFile) + " ms");

@@ -708,14 +708,10 @@ bool HistoryDatabase::writeJudgment(long long imageId, const ImageRecord::Unifor
   return writeProfile(judgmentId, u.profile, replacing >= 0);
 }
 bool HistoryDatabase::writeProfile(long long judgmentId, const ImageRecord::StackProfile& profile, bool replacing) {
-  QSqlDatabase database = QSqlDatabase::database(text(connection), false);
-  if (replacing) {
-    QSqlQuery removal(database);
-    removal.prepare(QStringLiteral("DELETE FROM judgment_profiles WHERE judgment = ?"));
-    removal.addBindValue(judgmentId);
-    if (!run(removal))
-      return fail(removal.lastError().text().toStdString());
-  }
+  // Through the statements kept for the connection: one freed when the write fails would be freed
+  // inside the failed transaction, which the server refuses.
+  if (replacing && !execute(QStringLiteral("DELETE FROM judgment_profiles WHERE judgment = ?"), {judgmentId}))
+    return false;
   if (profile.kind.empty())
     return true;
   // The frames in as few statements as the databases' limits on bound values allow: a volume of
@@ -724,21 +720,19 @@ bool HistoryDatabase::writeProfile(long long judgmentId, const ImageRecord::Stac
   for (std::size_t first = 0; first < profile.rows.size(); first += kRowsPerStatement) {
     const std::size_t count = std::min(kRowsPerStatement, profile.rows.size() - first);
     QStringList rows;
-    for (std::size_t i = 0; i < count; ++i)
-      rows << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    QSqlQuery insert(database);
-    insert.prepare(QStringLiteral("INSERT INTO judgment_profiles (judgment, entry, frame, position, roi_mean, roi_snr, "
-                                  "field_mean, field_snr, departure_pct, finding) VALUES ") +
-                   rows.join(QStringLiteral(", ")));
+    QVariantList values;
     for (std::size_t i = first; i < first + count; ++i) {
+      rows << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
       const ImageRecord::ProfileRow& r = profile.rows[i];
-      for (const QVariant& value : {QVariant(judgmentId), QVariant(r.index), QVariant(r.frame), number(r.position),
-                                    number(r.roiMean), number(r.roiSnr), number(r.fieldMean), number(r.fieldSnr),
-                                    number(r.departurePct), QVariant(text(r.finding))})
-        insert.addBindValue(value);
+      values << QVariant(judgmentId) << QVariant(r.index) << QVariant(r.frame) << number(r.position)
+             << number(r.roiMean) << number(r.roiSnr) << number(r.fieldMean) << number(r.fieldSnr)
+             << number(r.departurePct) << QVariant(text(r.finding));
     }
-    if (!run(insert))
-      return fail(insert.lastError().text().toStdString());
+    if (!execute(QStringLiteral("INSERT INTO judgment_profiles (judgment, entry, frame, position, roi_mean, roi_snr, "
+                                "field_mean, field_snr, departure_pct, finding) VALUES ") +
+                     rows.join(QStringLiteral(", ")),
+                 values))
+      return false;
   }
   return true;
 }

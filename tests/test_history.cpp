@@ -30,6 +30,7 @@
 #include <QSqlError>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 #include <QRegularExpression>
 #include <QUrl>
@@ -231,6 +232,8 @@ private slots:
   void aSixthVersionHistoryHoldsOnlyThe2DTest();
   void aJudgmentKeepsItsProfileThroughARecordAJudgmentAgainAndACopy();
   void aTomosynthesisUnitIsDueBothTests();
+  void aRefusedRecordLeavesNothingAndTheNextIsWritten_data();
+  void aRefusedRecordLeavesNothingAndTheNextIsWritten();
 
 private:
   // A history of the test's own by name: an SQLite file in the test's folder, or a new database
@@ -2630,6 +2633,139 @@ void TestHistory::aTomosynthesisUnitIsDueBothTests() {
   };
   QCOMPARE(missed(flat, unit.firstAcquiredFor(std::string())), std::vector<QDate>{});
   QCOMPARE(missed(planes, unit.firstAcquiredFor(kTomosynthesisTest)), std::vector<QDate>{QDate(2026, 1, 26)});
+}
+
+namespace {
+
+// Every row of the tables a record writes, as one text, read on a connection of the test's own:
+// what other programs sharing the history see.
+QString recordedRows(const std::string& location) {
+  QString rows;
+  {
+    QSqlDatabase database = rawDatabase(location, QStringLiteral("recorded-rows"));
+    if (!database.open())
+      return QStringLiteral("not opened: ") + database.lastError().text();
+    QSqlQuery query(database);
+    for (const char* table : {"units", "detectors", "images", "circles", "judgments", "judgment_profiles"}) {
+      if (!query.exec(QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(QLatin1String(table))))
+        return QStringLiteral("not read: ") + query.lastError().text();
+      rows += QLatin1String(table) + QLatin1Char('\n');
+      while (query.next()) {
+        for (int column = 0; column < query.record().count(); ++column)
+          rows += (query.isNull(column) ? QStringLiteral("NULL") : query.value(column).toString()) + QLatin1Char('|');
+        rows += QLatin1Char('\n');
+      }
+    }
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("recorded-rows"));
+  return rows;
+}
+
+const char* const kRefusal = "ligne refusée par le test";
+
+// Makes the history's database refuse a circle of label 13 and a profile row of frame 13, the
+// way a server or a file refuses a row, part-way through a record.
+bool refuseRowsOf13(const std::string& location, QString& problem) {
+  const QString refusal = QString::fromUtf8(kRefusal);
+  QStringList statements;
+  if (onServer()) {
+    statements << QStringLiteral("CREATE FUNCTION refuse_row() RETURNS trigger LANGUAGE plpgsql AS "
+                                 "$$ BEGIN RAISE EXCEPTION '%1'; END $$").arg(refusal)
+               << QStringLiteral("CREATE TRIGGER refuse_circle BEFORE INSERT OR UPDATE ON circles FOR EACH ROW "
+                                 "WHEN (NEW.label = 13) EXECUTE FUNCTION refuse_row()")
+               << QStringLiteral("CREATE TRIGGER refuse_profile BEFORE INSERT OR UPDATE ON judgment_profiles "
+                                 "FOR EACH ROW WHEN (NEW.frame = 13) EXECUTE FUNCTION refuse_row()");
+  } else {
+    for (const auto& [table, column] : {std::pair{"circles", "label"}, std::pair{"judgment_profiles", "frame"}})
+      for (const char* event : {"INSERT", "UPDATE"})
+        statements << QStringLiteral("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 WHEN NEW.%3 = 13 "
+                                     "BEGIN SELECT RAISE(ABORT, '%4'); END")
+                          .arg(QLatin1String(table), QLatin1String(event), QLatin1String(column), refusal);
+  }
+  bool made = true;
+  {
+    QSqlDatabase database = rawDatabase(location, QStringLiteral("refusal"));
+    made = database.open();
+    QSqlQuery query(database);
+    for (const QString& statement : statements)
+      if (made && !query.exec(statement)) {
+        problem = query.lastError().text();
+        made = false;
+      }
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("refusal"));
+  return made;
+}
+
+}  // namespace
+
+void TestHistory::aRefusedRecordLeavesNothingAndTheNextIsWritten_data() {
+  // A 2D image is one statement on a server; a volume with its profile, a transaction of several.
+  QTest::addColumn<bool>("volume");
+  QTest::addColumn<bool>("recordedBefore");
+  QTest::newRow("an image of a new unit") << false << false;
+  QTest::newRow("an image recorded before") << false << true;
+  QTest::newRow("a volume of a new unit") << true << false;
+  QTest::newRow("a volume recorded before") << true << true;
+}
+
+// A record that the database refuses part-way says why and leaves every row as it was, on the
+// connection that tried it as for everyone else; the next records on that connection are written
+// whole and seen by others, and the same record without its refused row too.
+void TestHistory::aRefusedRecordLeavesNothingAndTheNextIsWritten() {
+  QFETCH(bool, volume);
+  QFETCH(bool, recordedBefore);
+  const std::string where = location("h");
+  HistoryDatabase history;
+  QVERIFY2(history.open(where), history.error().c_str());
+  QVERIFY2(history.record(image("n.1", weekDay(0))), history.error().c_str());
+  // Accepted: no circle nor frame 13; refused: the same image with other figures and one of them.
+  ImageRecord accepted = volume ? plane("r.1", weekDay(1)) : image("r.1", weekDay(1), "PL01", 1100.0);
+  if (volume)
+    accepted.uniformity->profile = profileOf(12, 7, 1.0);
+  if (!recordedBefore) {
+    accepted.serialNumber = "SN-neuf";
+    accepted.detectorId = "PL-neuf";
+  } else {
+    QVERIFY2(history.record(accepted), history.error().c_str());
+  }
+  ImageRecord refused = volume ? plane("r.1", weekDay(1), 90.0) : image("r.1", weekDay(1), "PL01", 1200.0);
+  refused.serialNumber = accepted.serialNumber;
+  refused.detectorId = accepted.detectorId;
+  if (volume)
+    refused.uniformity->profile = profileOf(14, 5, 1.25);
+  else
+    refused.circles.push_back({13, 900.0, 9.0, 100.0});
+  QString problem;
+  QVERIFY2(refuseRowsOf13(where, problem), qPrintable(problem));
+  const QString before = recordedRows(where);
+  QVERIFY(before.contains(QLatin1String("n.1")));
+
+  QVERIFY(!history.record(refused));
+  QVERIFY2(QString::fromStdString(history.error()).contains(QString::fromUtf8(kRefusal)), history.error().c_str());
+  QCOMPARE(recordedRows(where), before);
+
+  // The next record on the same connection is written, and committed: another connection sees it.
+  QVERIFY2(history.record(image("n.2", weekDay(2))), history.error().c_str());
+  ImageRecord mended = refused;
+  if (volume)
+    mended.uniformity->profile = profileOf(13, 5, 1.25);
+  else
+    mended.circles.pop_back();
+  QVERIFY2(history.record(mended), history.error().c_str());
+  HistoryDatabase other;
+  QVERIFY2(other.open(where), other.error().c_str());
+  QVERIFY(other.find("n.2"));
+  const std::optional<ImageRecord> found = other.find("r.1");
+  QVERIFY(found);
+  QCOMPARE(found->serialNumber, mended.serialNumber);
+  QCOMPARE(found->circles.size(), mended.circles.size());
+  for (std::size_t i = 0; i < mended.circles.size(); ++i)
+    QCOMPARE(found->circles[i].mean, mended.circles[i].mean);
+  QVERIFY(found->uniformity);
+  QCOMPARE(found->uniformity->snrMean, mended.uniformity->snrMean);
+  QCOMPARE(profileDifference(mended.uniformity->profile, found->uniformity->profile), QString());
+  QCOMPARE(other.records().size(), std::size_t(3));
 }
 
 #include "test_history.moc"
