@@ -1,5 +1,6 @@
 #include "artefacts.h"
 
+#include "block_sums.h"
 #include "header_text.h"
 #include "sample_order.h"
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 using namespace sample_order;
 
@@ -22,12 +24,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A block's side in samples: at least kArtefactBlockMm, so that one block is at least 1 mm².
 int blockSide(double spacing) { return std::max(1, static_cast<int>(std::ceil(kArtefactBlockMm / spacing - 1e-9))); }
 
-// Sums and counts of the samples of each block, row after row of blocks.
-struct BlockSums {
-  std::vector<double> sums;
-  std::vector<long long> counts;
-};
-
 // Adds a run of samples to the running sums of its fast positions.
 template <typename T>
 FALVANE_ROW_CLONES void addToColumns(const T* run, int width, ColumnSum<T>* sums) {
@@ -35,48 +31,18 @@ FALVANE_ROW_CLONES void addToColumns(const T* run, int width, ColumnSum<T>* sums
     sums[m] += columnSumOf(run[m]);
 }
 
-// Every block's sum in one read of the area in memory order: the samples of a band of blocks
-// are summed down each fast position, then those sums across each block when the band closes.
+// Every block's sum in a read of its own of the area, in memory order.
 template <typename T>
 BlockSums sumBlocks(const TurnedView& view, const DeviationMap& map) {
   const MemoryOrder<T> memory(view);
   const int slow0 = memory.fastIsP ? map.q0 : map.p0, slow1 = memory.fastIsP ? map.q1 : map.p1;
   const int fast0 = memory.fastIsP ? map.p0 : map.q0, fast1 = memory.fastIsP ? map.p1 : map.q1;
-  const int slowSide = memory.fastIsP ? map.blockQ : map.blockP, fastSide = memory.fastIsP ? map.blockP : map.blockQ;
-  const int slowBlocks = memory.fastIsP ? map.rows : map.columns, fastBlocks = memory.fastIsP ? map.columns : map.rows;
-  const int width = fast1 - fast0;
-  // The block along the fast axis of each sample of a run, in memory order.
-  std::vector<int> fastBlockOf(static_cast<std::size_t>(width));
-  for (int m = 0; m < width; ++m)
-    fastBlockOf[static_cast<std::size_t>(m)] = std::min(memory.position(m, width) / fastSide, fastBlocks - 1);
-  BlockSums blocks{std::vector<double>(static_cast<std::size_t>(map.columns) * map.rows, 0.0),
-                   std::vector<long long>(static_cast<std::size_t>(map.columns) * map.rows, 0)};
-  std::vector<ColumnSum<T>> columns(static_cast<std::size_t>(width));
-  for (int band = 0; band < slowBlocks; ++band) {
-    const int from = slow0 + band * slowSide, to = band + 1 == slowBlocks ? slow1 : from + slowSide;
-    std::fill(columns.begin(), columns.end(), ColumnSum<T>(0));
-    for (int s = from; s < to; ++s)
-      addToColumns(memory.run(s, fast0, width), width, columns.data());
-    // Each block of the band gathers its run of fast positions (adjacent in memory) at once.
-    for (int m = 0; m < width;) {
-      const int fastBlock = fastBlockOf[static_cast<std::size_t>(m)];
-      int end = m;
-      Sum<T> sum = Sum<T>(0);
-      for (; end < width && fastBlockOf[static_cast<std::size_t>(end)] == fastBlock; ++end)
-        sum += bandSum<T>(columns[static_cast<std::size_t>(end)]);
-      const int column = memory.fastIsP ? fastBlock : band, row = memory.fastIsP ? band : fastBlock;
-      const std::size_t at = static_cast<std::size_t>(row) * map.columns + column;
-      // Integer sums are exact, in 64 bits as in a double (a block is far below 2^53); floating
-      // ones are added in the same order as before, one fast position after the other.
-      if constexpr (kExactSums<T>)
-        blocks.sums[at] += static_cast<double>(static_cast<std::int64_t>(sum));
-      else
-        blocks.sums[at] += sum;
-      blocks.counts[at] += static_cast<long long>(end - m) * (to - from);
-      m = end;
-    }
+  BlockBands<T> bands(memory, map);
+  for (int s = slow0; s < slow1; ++s) {
+    addToColumns(memory.run(s, fast0, fast1 - fast0), fast1 - fast0, bands.columns());
+    bands.added(s);
   }
-  return blocks;
+  return bands.take();
 }
 
 // The block of the map along one axis that holds sample x (the last one takes the rest).
@@ -287,31 +253,17 @@ Artefact describe(const DeviationMap& map, const std::vector<int>& blocks, Turne
   return a;
 }
 
-// The block layout of the area: as many whole blocks as fit, the last column and row of blocks
-// taking the rest (less than a block) so that the whole area is mapped.
-DeviationMap layOutBlocks(const SampleRect& area, TurnedSpacing spacing) {
-  DeviationMap map;
-  map.p0 = area.p0;
-  map.q0 = area.q0;
-  map.p1 = area.p1;
-  map.q1 = area.q1;
-  map.blockP = blockSide(spacing.p);
-  map.blockQ = blockSide(spacing.q);
-  if (area.empty())
-    return map;
-  map.columns = (area.p1 - area.p0) / map.blockP;
-  map.rows = (area.q1 - area.q0) / map.blockQ;
-  if (map.columns == 0 || map.rows == 0)
-    map.columns = map.rows = 0;
-  return map;
-}
-
 // Each block's mean signal, its defective pixels left out; NaN where a zone takes part of it.
+// The sums come from the squares' pass when it made them over the same area, from a read of
+// their own otherwise.
 std::vector<double> blockSignals(const TurnedView& view, const DeviationMap& map, const std::vector<SampleRect>& zones,
-                                 const std::vector<DefectPixel>& defects, const SignalOfValue& signal) {
-  BlockSums blocks;
-  switch (view.scalarType) {
-    vtkTemplateMacro(blocks = sumBlocks<VTK_TT>(view, map));
+                                 const std::vector<DefectPixel>& defects, const SignalOfValue& signal,
+                                 BlockSums blocks) {
+  if (!(blocks.area == SampleRect{map.p0, map.p1, map.q0, map.q1}) ||
+      blocks.sums.size() != static_cast<std::size_t>(map.columns) * map.rows) {
+    switch (view.scalarType) {
+      vtkTemplateMacro(blocks = sumBlocks<VTK_TT>(view, map));
+    }
   }
   if (blocks.sums.empty())
     return std::vector<double>(static_cast<std::size_t>(map.columns) * map.rows, kNaN);
@@ -336,6 +288,23 @@ std::vector<double> blockSignals(const TurnedView& view, const DeviationMap& map
 }
 
 }  // namespace
+
+DeviationMap layOutBlocks(const SampleRect& area, TurnedSpacing spacing) {
+  DeviationMap map;
+  map.p0 = area.p0;
+  map.q0 = area.q0;
+  map.p1 = area.p1;
+  map.q1 = area.q1;
+  map.blockP = blockSide(spacing.p);
+  map.blockQ = blockSide(spacing.q);
+  if (area.empty())
+    return map;
+  map.columns = (area.p1 - area.p0) / map.blockP;
+  map.rows = (area.q1 - area.q0) / map.blockQ;
+  if (map.columns == 0 || map.rows == 0)
+    map.columns = map.rows = 0;
+  return map;
+}
 
 SampleRect DeviationMap::block(int column, int row) const {
   const int pFrom = p0 + column * blockP, qFrom = q0 + row * blockQ;
@@ -449,13 +418,14 @@ std::vector<double> backgroundByPairs(const std::vector<double>& values, int col
 ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, const std::vector<SampleRect>& zones,
                              const std::vector<DefectPixel>& defects, TurnedSpacing spacing,
                              const UniformitySettings& settings, const SignalOfValue& signal,
-                             const std::function<UniformityPlace(double p, double q)>& place) {
+                             const std::function<UniformityPlace(double p, double q)>& place,
+                             BlockSums blockSums) {
   ArtefactSearch search;
   DeviationMap& map = search.map;
   map = layOutBlocks(area, spacing);
   if (map.columns == 0)
     return search;
-  const std::vector<double> signals = blockSignals(view, map, zones, defects, signal);
+  const std::vector<double> signals = blockSignals(view, map, zones, defects, signal, std::move(blockSums));
   // The neighbourhood: kArtefactBackgroundMm across, in blocks of the larger side.
   const double blockMm = std::max(map.blockP * spacing.p, map.blockQ * spacing.q);
   const int radius = std::max(1, static_cast<int>(std::lround(kArtefactBackgroundMm / 2 / blockMm)));

@@ -1,6 +1,7 @@
 #include "uniformity.h"
 
 #include "artefacts.h"
+#include "block_sums.h"
 #include "defect_groups.h"
 #include "dicom_file.h"
 #include "exposed_field.h"
@@ -16,8 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 using namespace sample_order;
 
@@ -79,28 +82,21 @@ T sampleAt(const TurnedView& view, int p, int q) {
   return static_cast<const T*>(view.data)[view.first + p * view.stepP + q * view.stepQ];
 }
 
-// Adds a row of samples to the running column sums and sums of squares; returns the row's sum.
+// Adds a row of samples to the running column sums and sums of squares, and to the running sums
+// of its band of blocks of the artefact map (see block_sums.h); returns the row's sum. One loop,
+// while the row is in the cache; the arrays never overlap.
 template <typename T>
-FALVANE_ROW_CLONES ColumnSum<T> addRow(const T* run, int width, ColumnSum<T>* sums, Sum<T>* squares) {
+FALVANE_ROW_CLONES ColumnSum<T> addRow(const T* __restrict run, int width, ColumnSum<T>* __restrict sums,
+                                       Sum<T>* __restrict squares, ColumnSum<T>* __restrict blockColumns) {
   ColumnSum<T> rowSum = ColumnSum<T>(0);
   for (int m = 0; m < width; ++m) {
-    sums[m] += columnSumOf(run[m]);
+    const ColumnSum<T> value = columnSumOf(run[m]);
+    sums[m] += value;
     squares[m] += squareOf(run[m]);
-    rowSum += columnSumOf(run[m]);
+    blockColumns[m] += value;
+    rowSum += value;
   }
   return rowSum;
-}
-
-// The lowest and highest of a run of samples.
-template <typename T>
-FALVANE_ROW_CLONES void rangeOf(const T* run, int count, T& lowest, T& highest) {
-  T low = run[0], high = run[0];
-  for (int m = 1; m < count; ++m) {
-    low = std::min(low, run[m]);
-    high = std::max(high, run[m]);
-  }
-  lowest = low;
-  highest = high;
 }
 
 // The square whose centre is nearest each position of an axis (the first of two as near).
@@ -140,6 +136,28 @@ struct SegmentRanges {
   }
 };
 
+// The lowest and highest of a run of samples.
+template <typename T>
+inline void rangeOf(const T* run, int count, T& lowest, T& highest) {
+  T low = run[0], high = run[0];
+  for (int m = 1; m < count; ++m) {
+    low = std::min(low, run[m]);
+    high = std::max(high, run[m]);
+  }
+  lowest = low;
+  highest = high;
+}
+
+// The range of each segment of a row, and of the whole row, in one call for the row.
+template <typename T>
+FALVANE_ROW_CLONES void segmentRanges(const T* run, const Segment* segments, std::size_t count, T* lowest, T* highest,
+                                      T& rowLowest, T& rowHighest) {
+  for (std::size_t k = 0; k < count; ++k)
+    rangeOf(run + segments[k].from, segments[k].to - segments[k].from, lowest[k], highest[k]);
+  rowLowest = *std::min_element(lowest, lowest + count);
+  rowHighest = *std::max_element(highest, highest + count);
+}
+
 // The segments of the rows of the area along the fast axis, in memory order.
 template <typename T>
 std::vector<Segment> rowSegments(const MemoryOrder<T>& memory, const Axis& fast) {
@@ -158,11 +176,11 @@ std::vector<Segment> rowSegments(const MemoryOrder<T>& memory, const Axis& fast)
 
 // The squares' statistics, and the sums of the whole area, in one read of each sample: running
 // sums of each fast position down the slow rows, kept when a band of squares opens and taken off
-// when it closes.
+// when it closes; and the sums of the blocks of the artefact map of the area.
 template <typename T>
 void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
                       Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally, SegmentRanges<T>* ranges,
-                      ValueBounds fieldBounds) {
+                      ValueBounds fieldBounds, BlockSums& blockSums) {
   using S = Sum<T>;
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
@@ -179,6 +197,13 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     std::vector<S> squares;
   };
   std::vector<Opened> open;
+  const DeviationMap blocks = layOutBlocks(result.area, result.spacing);
+  std::optional<BlockBands<T>> bands;
+  std::vector<C> noBlocks;  // where the rows go when no block fits
+  if (blocks.columns > 0)
+    bands.emplace(memory, blocks);
+  else
+    noBlocks.assign(static_cast<std::size_t>(width), C(0));
   if (ranges) {
     ranges->slow0 = slow.start;
     ranges->segments = rowSegments(memory, fast);
@@ -221,16 +246,17 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
       open.push_back({nextBand++, sums, squares});
     const T* run = memory.run(s, fast.start, width);
     // Kept apart in 64 bits: a whole column of the area may not fit in 32.
-    areaSumSoFar += bandSum<T>(addRow(run, width, sums.data(), squares.data()));
+    areaSumSoFar += bandSum<T>(addRow(run, width, sums.data(), squares.data(), bands ? bands->columns() : noBlocks.data()));
+    if (bands)
+      bands->added(s);
     bool inside = false;
     if (ranges) {
-      inside = true;
-      for (std::size_t k = 0; k < ranges->segments.size(); ++k) {
-        const Segment& segment = ranges->segments[k];
-        const std::size_t at = ranges->at(s, k);
-        rangeOf(run + segment.from, segment.to - segment.from, ranges->lowest[at], ranges->highest[at]);
-        inside = inside && (!tally || ranges->within(s, k, fieldBounds));
-      }
+      const std::size_t at = ranges->at(s, 0);
+      T lowest{}, highest{};
+      segmentRanges(run, ranges->segments.data(), ranges->segments.size(), ranges->lowest.data() + at,
+                    ranges->highest.data() + at, lowest, highest);
+      // Every segment within the field's values.
+      inside = !tally || (static_cast<double>(lowest) >= fieldBounds.first && static_cast<double>(highest) <= fieldBounds.last);
     }
     // The field's count of the whole row, while it is in the cache: of its margins alone when
     // the area's part is known to be inside.
@@ -241,6 +267,7 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
   areaSquares = S(0);
   for (int m = 0; m < width; ++m)
     areaSquares += squares[m];
+  blockSums = bands ? bands->take() : BlockSums{};
 }
 
 // The sums of the samples of the area that the zones take, and their count.
@@ -447,11 +474,13 @@ std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& 
 // The sums of the area, and the squares' statistics when any fits.
 template <typename T>
 void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result, Sum<T>& sum,
-                    Sum<T>& squares, OutsideTally<T>* tally, SegmentRanges<T>* ranges, ValueBounds fieldBounds) {
+                    Sum<T>& squares, OutsideTally<T>* tally, SegmentRanges<T>* ranges, ValueBounds fieldBounds,
+                    BlockSums& blockSums) {
   sum = Sum<T>{};
   squares = Sum<T>{};
+  blockSums = BlockSums{};
   if (!result.rois.empty()) {
-    squareStatistics<T>(view, p, q, result, sum, squares, tally, ranges, fieldBounds);
+    squareStatistics<T>(view, p, q, result, sum, squares, tally, ranges, fieldBounds, blockSums);
     return;
   }
   // No square fits: the area's sums alone.
@@ -466,11 +495,11 @@ void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, Unifor
 // field's lines is made in the squares' pass over the image less its margins (the field of most
 // flat fields), which is kept when the field is the whole image and made again otherwise. A
 // saturated pixel is outside the field's values: the saturated areas are looked for in the lines
-// that count some.
+// that count some. The blocks' sums of the artefact map are those of the pass over the final area.
 template <typename T, typename Place>
 void analyseField(const TurnedView& view, const ExposedField& level, const ImageField& image, const Place& place,
                   SignalScale scale, const SaturationSearch& saturation, UniformityResult& result, std::size_t& defects,
-                  std::vector<DefectPixel>& found) {
+                  std::vector<DefectPixel>& found, BlockSums& blockSums) {
   const SampleRect whole{0, view.storedWidth, 0, view.storedHeight};
   auto [p, q] = layOutSquares(result, whole, image, place);
   const MemoryOrder<T> memory(view);
@@ -484,7 +513,7 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
   SegmentRanges<T> rowRanges;
   SegmentRanges<T>* const ranges = std::is_integral_v<T> ? &rowRanges : nullptr;
   if (!result.rois.empty()) {
-    squareStatistics<T>(view, p, q, result, sum, squares, &tally, ranges, fieldBounds);
+    squareStatistics<T>(view, p, q, result, sum, squares, &tally, ranges, fieldBounds, blockSums);
     tally.addRows(0, slow.start);
     tally.addRows(slow.end, slowCount);
   } else {
@@ -504,7 +533,7 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
     std::tie(p, q) = layOutSquares(result, field, image, place);
     if (result.area.empty())
       return;
-    measureSquares<T>(view, p, q, result, sum, squares, nullptr, ranges, fieldBounds);
+    measureSquares<T>(view, p, q, result, sum, squares, nullptr, ranges, fieldBounds, blockSums);
   }
   Sum<T> zoneSum{}, zoneSquares{};
   std::size_t zoneCount = 0;
@@ -815,12 +844,13 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
   result.zonesMm = image.zones;
   std::size_t defects = 0;
   std::vector<DefectPixel> found;
+  BlockSums blockSums;
   result.globalMean = result.globalSd = kNaN;
   if (level.exposed) {
     switch (signal.view.scalarType) {
       vtkTemplateMacro(analyseField<VTK_TT>(signal.view, level, image, place, signal.scale,
                                             SaturationSearch{view, storedUnsaturated(image), settings.saturationPx},
-                                            result, defects, found));
+                                            result, defects, found, blockSums));
     }
     meansAsSignal(signal.scale, result);
   }
@@ -836,7 +866,8 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
     const SignalScale scale = signal.scale;
     ArtefactSearch search = findArtefacts(signal.view, result.area, result.zones,
                                           defects <= kGroupedDefectPixels ? found : std::vector<DefectPixel>{},
-                                          spacing, settings, [scale](double value) { return scale.of(value); }, place);
+                                          spacing, settings, [scale](double value) { return scale.of(value); }, place,
+                                          std::move(blockSums));
     result.deviationMap = std::move(search.map);
     result.artefacts = std::move(search.artefacts);
   }
