@@ -46,12 +46,14 @@ public:
   // Where row s (the next one, in order) is to be added.
   sample_order::ColumnSum<T>* columns() { return running.data(); }
 
+  // Whether row s is the last of its band.
+  bool lastRow(int s) const { return s + 1 == bandEnd(); }
+
   // Row s has been added: its band is gathered when s is the band's last row.
   void added(int s) {
-    const int from = slow0 + band * slowSide, to = band + 1 == slowBlocks ? slow1 : from + slowSide;
-    if (s + 1 < to)
+    if (!lastRow(s))
       return;
-    gather(band, to - from);
+    gather(band, bandEnd() - bandStart());
     std::fill(running.begin(), running.end(), Column(0));
     ++band;
   }
@@ -60,6 +62,9 @@ public:
 
 private:
   using Column = sample_order::ColumnSum<T>;
+
+  int bandStart() const { return slow0 + band * slowSide; }
+  int bandEnd() const { return band + 1 == slowBlocks ? slow1 : bandStart() + slowSide; }
 
   // Each block of the band gathers its run of fast positions (adjacent in memory) at once.
   void gather(int slowBlock, int rows) {

@@ -99,6 +99,26 @@ FALVANE_ROW_CLONES ColumnSum<T> addRow(const T* __restrict run, int width, Colum
   return rowSum;
 }
 
+// The same for two rows at once, each row's sum apart: half the running sums' loads and stores.
+// For exact sums only, whose order of additions changes nothing.
+template <typename T>
+FALVANE_ROW_CLONES void addTwoRows(const T* __restrict first, const T* __restrict second, int width,
+                                   ColumnSum<T>* __restrict sums, Sum<T>* __restrict squares,
+                                   ColumnSum<T>* __restrict blockColumns, ColumnSum<T>& firstSum, ColumnSum<T>& secondSum) {
+  static_assert(kExactSums<T>);
+  ColumnSum<T> sumOfFirst = 0, sumOfSecond = 0;
+  for (int m = 0; m < width; ++m) {
+    const ColumnSum<T> a = columnSumOf(first[m]), b = columnSumOf(second[m]);
+    sums[m] += a + b;
+    squares[m] += squareOf(first[m]) + squareOf(second[m]);
+    blockColumns[m] += a + b;
+    sumOfFirst += a;
+    sumOfSecond += b;
+  }
+  firstSum = sumOfFirst;
+  secondSum = sumOfSecond;
+}
+
 // The square whose centre is nearest each position of an axis (the first of two as near).
 std::vector<int> nearestSquares(const Axis& axis) {
   std::vector<int> squares(static_cast<std::size_t>(axis.end - axis.start), 0);
@@ -230,7 +250,32 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
       roi.sd = std::sqrt(variance);
     }
   };
-  for (int s = slow.start; s <= slow.end; ++s) {
+  // Row s + 1 opens or closes no band of squares, and s + 1 is in the band of blocks of s.
+  const auto sameBands = [&](int s) {
+    if (s + 1 >= slow.end || (nextBand < slow.starts.size() && slow.starts[nextBand] == s + 1) ||
+        (bands && bands->lastRow(s)))
+      return false;
+    return std::none_of(open.begin(), open.end(), [&](const Opened& band) { return slow.starts[band.band] + slow.side == s + 1; });
+  };
+  // The rest of the row's work, while it is in the cache.
+  const auto rowAdded = [&](int s, const T* run) {
+    if (bands)
+      bands->added(s);
+    bool inside = false;
+    if (ranges) {
+      const std::size_t at = ranges->at(s, 0);
+      T lowest{}, highest{};
+      segmentRanges(run, ranges->segments.data(), ranges->segments.size(), ranges->lowest.data() + at,
+                    ranges->highest.data() + at, lowest, highest);
+      // Every segment within the field's values.
+      inside = !tally || (static_cast<double>(lowest) >= fieldBounds.first && static_cast<double>(highest) <= fieldBounds.last);
+    }
+    // The field's count of the whole row: of its margins alone when the area's part is known to
+    // be inside.
+    if (tally)
+      tally->add(s, inside ? run : nullptr, width);
+  };
+  for (int s = slow.start; s <= slow.end;) {
     // Bands that close before row s, then bands that open at it.
     for (auto band = open.begin(); band != open.end();) {
       if (slow.starts[band->band] + slow.side == s) {
@@ -245,23 +290,24 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     while (nextBand < slow.starts.size() && slow.starts[nextBand] == s)
       open.push_back({nextBand++, sums, squares});
     const T* run = memory.run(s, fast.start, width);
-    // Kept apart in 64 bits: a whole column of the area may not fit in 32.
-    areaSumSoFar += bandSum<T>(addRow(run, width, sums.data(), squares.data(), bands ? bands->columns() : noBlocks.data()));
-    if (bands)
-      bands->added(s);
-    bool inside = false;
-    if (ranges) {
-      const std::size_t at = ranges->at(s, 0);
-      T lowest{}, highest{};
-      segmentRanges(run, ranges->segments.data(), ranges->segments.size(), ranges->lowest.data() + at,
-                    ranges->highest.data() + at, lowest, highest);
-      // Every segment within the field's values.
-      inside = !tally || (static_cast<double>(lowest) >= fieldBounds.first && static_cast<double>(highest) <= fieldBounds.last);
+    C* const blockRow = bands ? bands->columns() : noBlocks.data();
+    // Row sums kept apart in 64 bits: a whole column of the area may not fit in 32.
+    if constexpr (kExactSums<T>) {
+      if (sameBands(s)) {
+        const T* next = memory.run(s + 1, fast.start, width);
+        C first = 0, second = 0;
+        addTwoRows(run, next, width, sums.data(), squares.data(), blockRow, first, second);
+        areaSumSoFar += bandSum<T>(first);
+        areaSumSoFar += bandSum<T>(second);
+        rowAdded(s, run);
+        rowAdded(s + 1, next);
+        s += 2;
+        continue;
+      }
     }
-    // The field's count of the whole row, while it is in the cache: of its margins alone when
-    // the area's part is known to be inside.
-    if (tally)
-      tally->add(s, inside ? run : nullptr, width);
+    areaSumSoFar += bandSum<T>(addRow(run, width, sums.data(), squares.data(), blockRow));
+    rowAdded(s, run);
+    ++s;
   }
   areaSum = areaSumSoFar;
   areaSquares = S(0);
