@@ -48,9 +48,8 @@ BlockSums sumBlocks(const TurnedView& view, const DeviationMap& map) {
 // The block of the map along one axis that holds sample x (the last one takes the rest).
 int blockAlong(int x, int origin, int side, int count) { return std::min((x - origin) / side, count - 1); }
 
-double median(std::vector<double>& values) {
-  if (values.empty())
-    return kNaN;
+// The median by a full selection: of an even count, the mean of the two middle values.
+double selectedMedian(std::vector<double>& values) {
   const std::size_t half = values.size() / 2;
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
   const double upper = values[half];
@@ -60,6 +59,46 @@ double median(std::vector<double>& values) {
   const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half));
   return (lower + upper) / 2;
 }
+
+}  // namespace
+
+double medianOfNumbers(std::vector<double>& values, std::vector<double>& scratch) {
+  const std::size_t n = values.size();
+  if (n == 0)
+    return kNaN;
+  // Below this, the whole selection costs little.
+  constexpr std::size_t kSampled = 1024;
+  if (n < 8 * kSampled)
+    return selectedMedian(values);
+  // The middle values lie, but for a freak, between two quantiles of a regular sample around its
+  // middle: those in between are counted and the median selected among them alone.
+  scratch.clear();
+  const std::size_t stride = n / kSampled;
+  for (std::size_t i = 0; i < n; i += stride)
+    scratch.push_back(values[i]);
+  std::sort(scratch.begin(), scratch.end());
+  const std::size_t middle = scratch.size() / 2, reach = scratch.size() / 16;
+  const double low = scratch[middle - reach], high = scratch[middle + reach];
+  std::size_t below = 0;
+  scratch.clear();
+  for (double v : values) {
+    below += v < low;
+    if (v >= low && v <= high)
+      scratch.push_back(v);
+  }
+  const std::size_t half = n / 2, first = n % 2 == 1 ? half : half - 1;
+  if (below > first || below + scratch.size() <= half)
+    return selectedMedian(values);
+  const auto at = [&](std::size_t rank) { return scratch.begin() + static_cast<std::ptrdiff_t>(rank - below); };
+  std::nth_element(scratch.begin(), at(half), scratch.end());
+  const double upper = *at(half);
+  if (n % 2 == 1)
+    return upper;
+  const double lower = *std::max_element(scratch.begin(), at(half));
+  return (lower + upper) / 2;
+}
+
+namespace {
 
 // The median of sorted values; of an even count, the mean of the two middle ones.
 double sortedMedian(const std::vector<double>& sorted) {
@@ -166,17 +205,17 @@ std::vector<double> cubicTrend(const std::vector<double>& values, int columns, i
 // 1.4826 times the median absolute deviation from the median: the standard deviation of normal
 // noise, unmoved by the few blocks of an artefact.
 double robustSpread(const std::vector<double>& values) {
-  std::vector<double> finite;
+  std::vector<double> finite, copy, scratch;
   for (double v : values)
     if (std::isfinite(v))
       finite.push_back(v);
   if (finite.empty())
     return 0.0;
-  std::vector<double> copy = finite;
-  const double centre = median(copy);
+  copy = finite;
+  const double centre = medianOfNumbers(copy, scratch);
   for (double& v : finite)
     v = std::abs(v - centre);
-  return 1.4826 * median(finite);
+  return 1.4826 * medianOfNumbers(finite, scratch);
 }
 
 // The blocks of one artefact: from a block beyond the threshold, the 8-connected blocks beyond

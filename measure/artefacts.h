@@ -58,6 +58,10 @@ ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, con
                              const std::function<UniformityPlace(double p, double q)>& place,
                              BlockSums blockSums = {});
 
+// The median of values that are numbers (of an even count, the mean of the two middle ones),
+// NaN when there are none; the values are reordered, `scratch` is a buffer to reuse.
+double medianOfNumbers(std::vector<double>& values, std::vector<double>& scratch);
+
 // The median of a neighbourhood of `radius` blocks on each side (cut short at the map's edges),
 // along the rows, then along the columns of that. NaN values (the zones) are left out; NaN where
 // a neighbourhood has none.

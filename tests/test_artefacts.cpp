@@ -188,6 +188,7 @@ private slots:
   void mapOfTheSquaresPassAsOfItsOwnRead_data();
   void mapOfTheSquaresPassAsOfItsOwnRead();
   void verdictWithArtefacts_data();
+  void medianOfManyNumbers();
   void verdictWithArtefacts();
   void artefactSettings_data();
   void artefactSettings();
@@ -558,6 +559,42 @@ void TestArtefacts::medianOfTheNeighbourhood() {
       const double off = background[std::size_t(row) * 60 + column] / smooth(column, row) - 1;
       QVERIFY2(std::abs(off) < 0.008, qPrintable(QStringLiteral("%1, %2: %3").arg(column).arg(row).arg(off)));
     }
+}
+
+void TestArtefacts::medianOfManyNumbers() {
+  // Against a full sort: small and large counts, odd and even, repeated values, and a sample of
+  // every stride-th value unlike the rest (the middle is then outside its quantiles).
+  const auto sortedMiddle = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+  };
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  std::vector<double> scratch;
+  for (const std::size_t n : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(8191), std::size_t(8192),
+                              std::size_t(60001), std::size_t(60002)}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<double> values;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double r = next();
+        values.push_back(kind == 0   ? r - 0.5
+                         : kind == 1 ? std::floor(r * 5)                  // few distinct values
+                         : kind == 2 ? static_cast<double>(i)             // in order
+                                     : (i % std::max<std::size_t>(1, n / 1024) == 0 ? 1e6 + r : r));  // a misleading sample
+      }
+      const double expected = sortedMiddle(values);
+      std::vector<double> copy = values;
+      const double median = medianOfNumbers(copy, scratch);
+      QVERIFY2(median == expected, qPrintable(QStringLiteral("%1 values, kind %2: %3 against %4")
+                                                  .arg(n).arg(kind).arg(median, 0, 'g', 17).arg(expected, 0, 'g', 17)));
+    }
+  }
+  std::vector<double> none;
+  QVERIFY(std::isnan(medianOfNumbers(none, scratch)));
 }
 
 void TestArtefacts::verdictWithArtefacts_data() {
