@@ -79,13 +79,15 @@ double medianOfNumbers(std::vector<double>& values, std::vector<double>& scratch
   std::sort(scratch.begin(), scratch.end());
   const std::size_t middle = scratch.size() / 2, reach = scratch.size() / 16;
   const double low = scratch[middle - reach], high = scratch[middle + reach];
-  std::size_t below = 0;
-  scratch.clear();
+  // Without a branch: which values fall between the quantiles is unforeseeable.
+  std::size_t below = 0, inside = 0;
+  scratch.resize(n);
   for (double v : values) {
     below += v < low;
-    if (v >= low && v <= high)
-      scratch.push_back(v);
+    scratch[inside] = v;
+    inside += v >= low && v <= high;
   }
+  scratch.resize(inside);
   const std::size_t half = n / 2, first = n % 2 == 1 ? half : half - 1;
   if (below > first || below + scratch.size() <= half)
     return selectedMedian(values);
