@@ -37,7 +37,7 @@ BlockSums sumBlocks(const TurnedView& view, const DeviationMap& map) {
   const MemoryOrder<T> memory(view);
   const int slow0 = memory.fastIsP ? map.q0 : map.p0, slow1 = memory.fastIsP ? map.q1 : map.p1;
   const int fast0 = memory.fastIsP ? map.p0 : map.q0, fast1 = memory.fastIsP ? map.p1 : map.q1;
-  BlockBands<T> bands(memory, map);
+  BlockBands<T> bands(memory, map, slow0);
   for (int s = slow0; s < slow1; ++s) {
     addToColumns(memory.run(s, fast0, fast1 - fast0), fast1 - fast0, bands.columns());
     bands.added(s);

@@ -19,6 +19,14 @@ struct BlockSums {
   SampleRect area;
   std::vector<double> sums;
   std::vector<long long> counts;
+
+  // Adds the sums of other bands of the same blocks (each block's are in one of the two).
+  void join(const BlockSums& other) {
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      sums[i] += other.sums[i];
+      counts[i] += other.counts[i];
+    }
+  }
 };
 
 // The running sums of the band of blocks that the current row belongs to, by fast position in
@@ -26,13 +34,15 @@ struct BlockSums {
 template <typename T>
 class BlockBands {
 public:
-  BlockBands(const sample_order::MemoryOrder<T>& memory, const DeviationMap& map)
+  // From slow row `first`, the first row of a band.
+  BlockBands(const sample_order::MemoryOrder<T>& memory, const DeviationMap& map, int first)
       : fastIsP(memory.fastIsP), columnsOfMap(map.columns),
         slow0(memory.fastIsP ? map.q0 : map.p0), slow1(memory.fastIsP ? map.q1 : map.p1),
         slowSide(memory.fastIsP ? map.blockQ : map.blockP),
         slowBlocks(memory.fastIsP ? map.rows : map.columns),
         width((memory.fastIsP ? map.p1 : map.q1) - (memory.fastIsP ? map.p0 : map.q0)),
         fastBlockOf(static_cast<std::size_t>(width)), running(static_cast<std::size_t>(width), Column(0)) {
+    band = std::min((first - slow0) / slowSide, slowBlocks - 1);
     blocks.area = SampleRect{map.p0, map.p1, map.q0, map.q1};
     blocks.sums.assign(static_cast<std::size_t>(map.columns) * map.rows, 0.0);
     blocks.counts.assign(static_cast<std::size_t>(map.columns) * map.rows, 0);

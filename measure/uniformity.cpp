@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -194,18 +195,36 @@ std::vector<Segment> rowSegments(const MemoryOrder<T>& memory, const Axis& fast)
   return segments;
 }
 
-// The squares' statistics, and the sums of the whole area, in one read of each sample: running
-// sums of each fast position down the slow rows, kept when a band of squares opens and taken off
-// when it closes; and the sums of the blocks of the artefact map of the area.
+// What a pass over rows [from, to) of the area leaves besides the squares that it measured: the
+// area's sums over those rows, the sums of its bands of blocks, and for each band of squares that
+// it saw only part of (open at `from`, or still open at `to`) the sums of its squares over those
+// rows, by band and square along the fast axis.
 template <typename T>
-void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
-                      Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally, SegmentRanges<T>* ranges,
-                      ValueBounds fieldBounds, BlockSums& blockSums) {
+struct RowsPassed {
+  Sum<T> sum = Sum<T>(0);
+  Sum<T> squares = Sum<T>(0);
+  std::optional<BlockBands<T>> blocks;
+  struct Partial {
+    std::size_t band;
+    std::vector<Sum<T>> sums, squares;
+  };
+  std::vector<Partial> partial;
+};
+
+// The squares' statistics over rows [from, to) of the area, in one read of each sample: running
+// sums of each fast position down the slow rows, kept when a band of squares opens and taken off
+// when it closes; and the sums of the blocks of the artefact map. `from` is the first row of a
+// band of blocks. A band open before `from` is taken from zero sums at `from`.
+template <typename T>
+RowsPassed<T> passOverRows(const TurnedView& view, const Axis& p, const Axis& q, int from, int to,
+                           UniformityResult& result, OutsideTally<T>* tally, SegmentRanges<T>* ranges,
+                           ValueBounds fieldBounds, const DeviationMap& blocks) {
   using S = Sum<T>;
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
   const Axis& fast = memory.fastIsP ? p : q;
   const int width = fast.end - fast.start;
+  RowsPassed<T> passed;
   // Indexed in memory order, like the runs.
   using C = ColumnSum<T>;
   std::vector<C> sums(width, C(0));
@@ -215,34 +234,37 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     std::size_t band;
     std::vector<C> sums;
     std::vector<S> squares;
+    bool whole;  // opened in this pass
   };
   std::vector<Opened> open;
-  const DeviationMap blocks = layOutBlocks(result.area, result.spacing);
-  std::optional<BlockBands<T>> bands;
+  std::size_t nextBand = 0;
+  for (; nextBand < slow.starts.size() && slow.starts[nextBand] < from; ++nextBand)
+    if (slow.starts[nextBand] + slow.side > from)
+      open.push_back({nextBand, sums, squares, false});
+  std::optional<BlockBands<T>>& bands = passed.blocks;
   std::vector<C> noBlocks;  // where the rows go when no block fits
   if (blocks.columns > 0)
-    bands.emplace(memory, blocks);
+    bands.emplace(memory, blocks, from);
   else
     noBlocks.assign(static_cast<std::size_t>(width), C(0));
-  if (ranges) {
-    ranges->slow0 = slow.start;
-    ranges->segments = rowSegments(memory, fast);
-    const std::size_t size = static_cast<std::size_t>(slow.end - slow.start) * ranges->segments.size();
-    ranges->lowest.resize(size);
-    ranges->highest.resize(size);
-  }
   std::vector<S> sumPrefix(width + 1, S(0)), squarePrefix(width + 1, S(0));
   const std::size_t count = static_cast<std::size_t>(p.side) * q.side;
-  std::size_t nextBand = 0;
-  const auto closeBand = [&](const Opened& band) {
+  const auto closeBand = [&](const Opened& band, bool partial) {
     // Prefix sums along the fast positions of the band's sums.
     for (int f = 0; f < width; ++f) {
       const int m = memory.position(f, width);
       sumPrefix[f + 1] = sumPrefix[f] + bandSum<T>(C(sums[m] - band.sums[m]));
       squarePrefix[f + 1] = squarePrefix[f] + (squares[m] - band.squares[m]);
     }
+    if (partial)
+      passed.partial.push_back({band.band, {}, {}});
     for (std::size_t j = 0; j < fast.starts.size(); ++j) {
       const int a = fast.starts[j] - fast.start, b = a + fast.side;
+      if (partial) {
+        passed.partial.back().sums.push_back(S(sumPrefix[b] - sumPrefix[a]));
+        passed.partial.back().squares.push_back(S(squarePrefix[b] - squarePrefix[a]));
+        continue;
+      }
       const std::size_t column = memory.fastIsP ? j : band.band, row = memory.fastIsP ? band.band : j;
       UniformityRoi& roi = result.rois[row * static_cast<std::size_t>(result.gridColumns) + column];
       double variance = 0.0;
@@ -252,8 +274,7 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
   };
   // Row s + 1 opens or closes no band of squares, and s + 1 is in the band of blocks of s.
   const auto sameBands = [&](int s) {
-    if (s + 1 >= slow.end || (nextBand < slow.starts.size() && slow.starts[nextBand] == s + 1) ||
-        (bands && bands->lastRow(s)))
+    if (s + 1 >= to || (nextBand < slow.starts.size() && slow.starts[nextBand] == s + 1) || (bands && bands->lastRow(s)))
       return false;
     return std::none_of(open.begin(), open.end(), [&](const Opened& band) { return slow.starts[band.band] + slow.side == s + 1; });
   };
@@ -275,20 +296,20 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     if (tally)
       tally->add(s, inside ? run : nullptr, width);
   };
-  for (int s = slow.start; s <= slow.end;) {
+  for (int s = from; s <= to;) {
     // Bands that close before row s, then bands that open at it.
     for (auto band = open.begin(); band != open.end();) {
       if (slow.starts[band->band] + slow.side == s) {
-        closeBand(*band);
+        closeBand(*band, !band->whole);
         band = open.erase(band);
       } else {
         ++band;
       }
     }
-    if (s == slow.end)
+    if (s == to)
       break;
     while (nextBand < slow.starts.size() && slow.starts[nextBand] == s)
-      open.push_back({nextBand++, sums, squares});
+      open.push_back({nextBand++, sums, squares, true});
     const T* run = memory.run(s, fast.start, width);
     C* const blockRow = bands ? bands->columns() : noBlocks.data();
     // Row sums kept apart in 64 bits: a whole column of the area may not fit in 32.
@@ -309,11 +330,87 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     rowAdded(s, run);
     ++s;
   }
-  areaSum = areaSumSoFar;
-  areaSquares = S(0);
+  // The bands still open go on past `to`.
+  for (const Opened& band : open)
+    closeBand(band, true);
+  passed.sum = areaSumSoFar;
   for (int m = 0; m < width; ++m)
-    areaSquares += squares[m];
-  blockSums = bands ? bands->take() : BlockSums{};
+    passed.squares += squares[m];
+  return passed;
+}
+
+// Below this many rows of the area, a second thread costs more than it saves.
+constexpr int kRowsForTwoThreads = 256;
+
+// The squares' statistics, the sums of the whole area and the sums of the blocks of the artefact
+// map of the area, in one read of each sample. Exact sums are made by two threads, each over
+// half the rows (from the first row of a band of blocks): a band of squares across the two halves
+// is the sum of the halves' sums, which is exact. Floating-point sums are made in one pass, in
+// the order of the rows.
+template <typename T>
+void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
+                      Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally, SegmentRanges<T>* ranges,
+                      ValueBounds fieldBounds, BlockSums& blockSums) {
+  const MemoryOrder<T> memory(view);
+  const Axis& slow = memory.fastIsP ? q : p;
+  const Axis& fast = memory.fastIsP ? p : q;
+  const DeviationMap blocks = layOutBlocks(result.area, result.spacing);
+  if (ranges) {
+    ranges->slow0 = slow.start;
+    ranges->segments = rowSegments(memory, fast);
+    const std::size_t size = static_cast<std::size_t>(slow.end - slow.start) * ranges->segments.size();
+    ranges->lowest.resize(size);
+    ranges->highest.resize(size);
+  }
+  // The first row of the second half: the first of a band of blocks.
+  int middle = slow.end;
+  if (kExactSums<T> && slow.end - slow.start >= kRowsForTwoThreads) {
+    middle = (slow.start + slow.end) / 2;
+    if (blocks.columns > 0) {
+      const int side = memory.fastIsP ? blocks.blockQ : blocks.blockP;
+      middle = slow.start + (middle - slow.start) / side * side;
+    }
+  }
+  if (middle >= slow.end) {
+    RowsPassed<T> passed = passOverRows<T>(view, p, q, slow.start, slow.end, result, tally, ranges, fieldBounds, blocks);
+    areaSum = passed.sum;
+    areaSquares = passed.squares;
+    blockSums = passed.blocks ? passed.blocks->take() : BlockSums{};
+    return;
+  }
+  std::optional<OutsideTally<T>> secondTally;
+  if (tally)
+    secondTally.emplace(tally->emptyLike());
+  auto second = std::async(std::launch::async, [&] {
+    return passOverRows<T>(view, p, q, middle, slow.end, result, secondTally ? &*secondTally : nullptr, ranges,
+                           fieldBounds, blocks);
+  });
+  RowsPassed<T> first = passOverRows<T>(view, p, q, slow.start, middle, result, tally, ranges, fieldBounds, blocks);
+  RowsPassed<T> rest = second.get();
+  if (tally)
+    tally->join(*secondTally);
+  areaSum = first.sum + rest.sum;
+  areaSquares = first.squares + rest.squares;
+  if (first.blocks) {
+    blockSums = first.blocks->take();
+    blockSums.join(rest.blocks->take());
+  } else {
+    blockSums = BlockSums{};
+  }
+  // The bands of squares across the halves.
+  const std::size_t count = static_cast<std::size_t>(p.side) * q.side;
+  for (const auto& upper : first.partial) {
+    const auto lower = std::find_if(rest.partial.begin(), rest.partial.end(),
+                                    [&](const auto& part) { return part.band == upper.band; });
+    for (std::size_t j = 0; j < fast.starts.size(); ++j) {
+      const std::size_t column = memory.fastIsP ? j : upper.band, row = memory.fastIsP ? upper.band : j;
+      UniformityRoi& roi = result.rois[row * static_cast<std::size_t>(result.gridColumns) + column];
+      double variance = 0.0;
+      meanAndVariance(count, Sum<T>(upper.sums[j] + lower->sums[j]), Sum<T>(upper.squares[j] + lower->squares[j]),
+                      roi.mean, variance);
+      roi.sd = std::sqrt(variance);
+    }
+  }
 }
 
 // The sums of the samples of the area that the zones take, and their count.
