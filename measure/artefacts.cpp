@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -110,15 +111,25 @@ double sortedMedian(const std::vector<double>& sorted) {
   return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
 }
 
+// Where a value goes in sorted values: after every smaller one (as std::lower_bound), counted
+// without a branch, which a window of a few values makes faster than a search.
+std::size_t placeIn(const std::vector<double>& sorted, double v) {
+  std::size_t smaller = 0;
+  for (const double x : sorted)
+    smaller += x < v;
+  return smaller;
+}
+
 // The median along one line of blocks of `radius` blocks on each side, cut short at its ends:
 // the window is kept sorted as it slides, one value out and one in (no sort at each block).
 std::vector<double> lineMedian(const std::vector<double>& line, int radius) {
   const int n = static_cast<int>(line.size());
   std::vector<double> medians(line.size(), kNaN), sorted;
+  sorted.reserve(static_cast<std::size_t>(2 * radius + 2));
   const auto add = [&](int i) {
     const double v = line[static_cast<std::size_t>(i)];
     if (!std::isnan(v))
-      sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), v), v);
+      sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(placeIn(sorted, v)), v);
   };
   for (int i = 0; i < std::min(n, radius); ++i)
     add(i);
@@ -126,10 +137,26 @@ std::vector<double> lineMedian(const std::vector<double>& line, int radius) {
     if (c + radius < n)
       add(c + radius);
     if (const int out = c - radius - 1; out >= 0 && !std::isnan(line[static_cast<std::size_t>(out)]))
-      sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), line[static_cast<std::size_t>(out)]));
+      sorted.erase(sorted.begin() + static_cast<std::ptrdiff_t>(placeIn(sorted, line[static_cast<std::size_t>(out)])));
     medians[static_cast<std::size_t>(c)] = sortedMedian(sorted);
   }
   return medians;
+}
+
+// Below this many lines, a second thread costs more than it saves.
+constexpr int kLinesForTwoThreads = 64;
+
+// work(from, to) over lines [0, count), the first half on another thread: each line's medians are
+// its own, whichever thread makes them.
+template <typename Work>
+void inTwoHalves(int count, const Work& work) {
+  if (count < kLinesForTwoThreads) {
+    work(0, count);
+    return;
+  }
+  auto first = std::async(std::launch::async, [&] { work(0, count / 2); });
+  work(count / 2, count);
+  first.get();
 }
 
 // Solves a small system of linear equations by Gaussian elimination with partial pivoting;
@@ -372,22 +399,28 @@ SignalOfValue storedSignal(const ImageField& image, double offset, const TurnedV
 }
 
 std::vector<double> separableMedian(const std::vector<double>& values, int columns, int rows, int radius) {
-  std::vector<double> both(values.size(), kNaN), line;
+  std::vector<double> both(values.size(), kNaN);
   const auto index = [columns](int column, int row) { return static_cast<std::size_t>(row) * columns + column; };
-  for (int row = 0; row < rows; ++row) {
-    line.assign(values.begin() + static_cast<std::ptrdiff_t>(index(0, row)),
-                values.begin() + static_cast<std::ptrdiff_t>(index(0, row + 1)));
-    const std::vector<double> background = lineMedian(line, radius);
-    std::copy(background.begin(), background.end(), both.begin() + static_cast<std::ptrdiff_t>(index(0, row)));
-  }
-  for (int column = 0; column < columns; ++column) {
-    line.clear();
-    for (int row = 0; row < rows; ++row)
-      line.push_back(both[index(column, row)]);
-    const std::vector<double> background = lineMedian(line, radius);
-    for (int row = 0; row < rows; ++row)
-      both[index(column, row)] = background[static_cast<std::size_t>(row)];
-  }
+  inTwoHalves(rows, [&](int from, int to) {
+    std::vector<double> line;
+    for (int row = from; row < to; ++row) {
+      line.assign(values.begin() + static_cast<std::ptrdiff_t>(index(0, row)),
+                  values.begin() + static_cast<std::ptrdiff_t>(index(0, row + 1)));
+      const std::vector<double> background = lineMedian(line, radius);
+      std::copy(background.begin(), background.end(), both.begin() + static_cast<std::ptrdiff_t>(index(0, row)));
+    }
+  });
+  inTwoHalves(columns, [&](int from, int to) {
+    std::vector<double> line;
+    for (int column = from; column < to; ++column) {
+      line.clear();
+      for (int row = 0; row < rows; ++row)
+        line.push_back(both[index(column, row)]);
+      const std::vector<double> background = lineMedian(line, radius);
+      for (int row = 0; row < rows; ++row)
+        both[index(column, row)] = background[static_cast<std::size_t>(row)];
+    }
+  });
   return both;
 }
 
