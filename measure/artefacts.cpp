@@ -1,5 +1,6 @@
 #include "artefacts.h"
 
+#include "block_sums.h"
 #include "header_text.h"
 #include "sample_order.h"
 
@@ -11,7 +12,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <limits>
+#include <utility>
 
 using namespace sample_order;
 
@@ -22,12 +25,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A block's side in samples: at least kArtefactBlockMm, so that one block is at least 1 mm².
 int blockSide(double spacing) { return std::max(1, static_cast<int>(std::ceil(kArtefactBlockMm / spacing - 1e-9))); }
 
-// Sums and counts of the samples of each block, row after row of blocks.
-struct BlockSums {
-  std::vector<double> sums;
-  std::vector<long long> counts;
-};
-
 // Adds a run of samples to the running sums of its fast positions.
 template <typename T>
 FALVANE_ROW_CLONES void addToColumns(const T* run, int width, ColumnSum<T>* sums) {
@@ -35,56 +32,25 @@ FALVANE_ROW_CLONES void addToColumns(const T* run, int width, ColumnSum<T>* sums
     sums[m] += columnSumOf(run[m]);
 }
 
-// Every block's sum in one read of the area in memory order: the samples of a band of blocks
-// are summed down each fast position, then those sums across each block when the band closes.
+// Every block's sum in a read of its own of the area, in memory order.
 template <typename T>
 BlockSums sumBlocks(const TurnedView& view, const DeviationMap& map) {
   const MemoryOrder<T> memory(view);
   const int slow0 = memory.fastIsP ? map.q0 : map.p0, slow1 = memory.fastIsP ? map.q1 : map.p1;
   const int fast0 = memory.fastIsP ? map.p0 : map.q0, fast1 = memory.fastIsP ? map.p1 : map.q1;
-  const int slowSide = memory.fastIsP ? map.blockQ : map.blockP, fastSide = memory.fastIsP ? map.blockP : map.blockQ;
-  const int slowBlocks = memory.fastIsP ? map.rows : map.columns, fastBlocks = memory.fastIsP ? map.columns : map.rows;
-  const int width = fast1 - fast0;
-  // The block along the fast axis of each sample of a run, in memory order.
-  std::vector<int> fastBlockOf(static_cast<std::size_t>(width));
-  for (int m = 0; m < width; ++m)
-    fastBlockOf[static_cast<std::size_t>(m)] = std::min(memory.position(m, width) / fastSide, fastBlocks - 1);
-  BlockSums blocks{std::vector<double>(static_cast<std::size_t>(map.columns) * map.rows, 0.0),
-                   std::vector<long long>(static_cast<std::size_t>(map.columns) * map.rows, 0)};
-  std::vector<ColumnSum<T>> columns(static_cast<std::size_t>(width));
-  for (int band = 0; band < slowBlocks; ++band) {
-    const int from = slow0 + band * slowSide, to = band + 1 == slowBlocks ? slow1 : from + slowSide;
-    std::fill(columns.begin(), columns.end(), ColumnSum<T>(0));
-    for (int s = from; s < to; ++s)
-      addToColumns(memory.run(s, fast0, width), width, columns.data());
-    // Each block of the band gathers its run of fast positions (adjacent in memory) at once.
-    for (int m = 0; m < width;) {
-      const int fastBlock = fastBlockOf[static_cast<std::size_t>(m)];
-      int end = m;
-      Sum<T> sum = Sum<T>(0);
-      for (; end < width && fastBlockOf[static_cast<std::size_t>(end)] == fastBlock; ++end)
-        sum += bandSum<T>(columns[static_cast<std::size_t>(end)]);
-      const int column = memory.fastIsP ? fastBlock : band, row = memory.fastIsP ? band : fastBlock;
-      const std::size_t at = static_cast<std::size_t>(row) * map.columns + column;
-      // Integer sums are exact, in 64 bits as in a double (a block is far below 2^53); floating
-      // ones are added in the same order as before, one fast position after the other.
-      if constexpr (kExactSums<T>)
-        blocks.sums[at] += static_cast<double>(static_cast<std::int64_t>(sum));
-      else
-        blocks.sums[at] += sum;
-      blocks.counts[at] += static_cast<long long>(end - m) * (to - from);
-      m = end;
-    }
+  BlockBands<T> bands(memory, map, slow0);
+  for (int s = slow0; s < slow1; ++s) {
+    addToColumns(memory.run(s, fast0, fast1 - fast0), fast1 - fast0, bands.columns());
+    bands.added(s);
   }
-  return blocks;
+  return bands.take();
 }
 
 // The block of the map along one axis that holds sample x (the last one takes the rest).
 int blockAlong(int x, int origin, int side, int count) { return std::min((x - origin) / side, count - 1); }
 
-double median(std::vector<double>& values) {
-  if (values.empty())
-    return kNaN;
+// The median by a full selection: of an even count, the mean of the two middle values.
+double selectedMedian(std::vector<double>& values) {
   const std::size_t half = values.size() / 2;
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
   const double upper = values[half];
@@ -95,6 +61,48 @@ double median(std::vector<double>& values) {
   return (lower + upper) / 2;
 }
 
+}  // namespace
+
+double medianOfNumbers(std::vector<double>& values, std::vector<double>& scratch) {
+  const std::size_t n = values.size();
+  if (n == 0)
+    return kNaN;
+  // Below this, the whole selection costs little.
+  constexpr std::size_t kSampled = 1024;
+  if (n < 8 * kSampled)
+    return selectedMedian(values);
+  // The middle values lie, but for a freak, between two quantiles of a regular sample around its
+  // middle: those in between are counted and the median selected among them alone.
+  scratch.clear();
+  const std::size_t stride = n / kSampled;
+  for (std::size_t i = 0; i < n; i += stride)
+    scratch.push_back(values[i]);
+  std::sort(scratch.begin(), scratch.end());
+  const std::size_t middle = scratch.size() / 2, reach = scratch.size() / 16;
+  const double low = scratch[middle - reach], high = scratch[middle + reach];
+  // Without a branch: which values fall between the quantiles is unforeseeable.
+  std::size_t below = 0, inside = 0;
+  scratch.resize(n);
+  for (double v : values) {
+    below += v < low;
+    scratch[inside] = v;
+    inside += v >= low && v <= high;
+  }
+  scratch.resize(inside);
+  const std::size_t half = n / 2, first = n % 2 == 1 ? half : half - 1;
+  if (below > first || below + scratch.size() <= half)
+    return selectedMedian(values);
+  const auto at = [&](std::size_t rank) { return scratch.begin() + static_cast<std::ptrdiff_t>(rank - below); };
+  std::nth_element(scratch.begin(), at(half), scratch.end());
+  const double upper = *at(half);
+  if (n % 2 == 1)
+    return upper;
+  const double lower = *std::max_element(scratch.begin(), at(half));
+  return (lower + upper) / 2;
+}
+
+namespace {
+
 // The median of sorted values; of an even count, the mean of the two middle ones.
 double sortedMedian(const std::vector<double>& sorted) {
   if (sorted.empty())
@@ -103,15 +111,25 @@ double sortedMedian(const std::vector<double>& sorted) {
   return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
 }
 
+// Where a value goes in sorted values: after every smaller one (as std::lower_bound), counted
+// without a branch, which a window of a few values makes faster than a search.
+std::size_t placeIn(const std::vector<double>& sorted, double v) {
+  std::size_t smaller = 0;
+  for (const double x : sorted)
+    smaller += x < v;
+  return smaller;
+}
+
 // The median along one line of blocks of `radius` blocks on each side, cut short at its ends:
 // the window is kept sorted as it slides, one value out and one in (no sort at each block).
 std::vector<double> lineMedian(const std::vector<double>& line, int radius) {
   const int n = static_cast<int>(line.size());
   std::vector<double> medians(line.size(), kNaN), sorted;
+  sorted.reserve(static_cast<std::size_t>(2 * radius + 2));
   const auto add = [&](int i) {
     const double v = line[static_cast<std::size_t>(i)];
     if (!std::isnan(v))
-      sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), v), v);
+      sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(placeIn(sorted, v)), v);
   };
   for (int i = 0; i < std::min(n, radius); ++i)
     add(i);
@@ -119,10 +137,26 @@ std::vector<double> lineMedian(const std::vector<double>& line, int radius) {
     if (c + radius < n)
       add(c + radius);
     if (const int out = c - radius - 1; out >= 0 && !std::isnan(line[static_cast<std::size_t>(out)]))
-      sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), line[static_cast<std::size_t>(out)]));
+      sorted.erase(sorted.begin() + static_cast<std::ptrdiff_t>(placeIn(sorted, line[static_cast<std::size_t>(out)])));
     medians[static_cast<std::size_t>(c)] = sortedMedian(sorted);
   }
   return medians;
+}
+
+// Below this many lines, a second thread costs more than it saves.
+constexpr int kLinesForTwoThreads = 64;
+
+// work(from, to) over lines [0, count), the first half on another thread: each line's medians are
+// its own, whichever thread makes them.
+template <typename Work>
+void inTwoHalves(int count, const Work& work) {
+  if (count < kLinesForTwoThreads) {
+    work(0, count);
+    return;
+  }
+  auto first = std::async(std::launch::async, [&] { work(0, count / 2); });
+  work(count / 2, count);
+  first.get();
 }
 
 // Solves a small system of linear equations by Gaussian elimination with partial pivoting;
@@ -200,17 +234,17 @@ std::vector<double> cubicTrend(const std::vector<double>& values, int columns, i
 // 1.4826 times the median absolute deviation from the median: the standard deviation of normal
 // noise, unmoved by the few blocks of an artefact.
 double robustSpread(const std::vector<double>& values) {
-  std::vector<double> finite;
+  std::vector<double> finite, copy, scratch;
   for (double v : values)
     if (std::isfinite(v))
       finite.push_back(v);
   if (finite.empty())
     return 0.0;
-  std::vector<double> copy = finite;
-  const double centre = median(copy);
+  copy = finite;
+  const double centre = medianOfNumbers(copy, scratch);
   for (double& v : finite)
     v = std::abs(v - centre);
-  return 1.4826 * median(finite);
+  return 1.4826 * medianOfNumbers(finite, scratch);
 }
 
 // The blocks of one artefact: from a block beyond the threshold, the 8-connected blocks beyond
@@ -287,31 +321,17 @@ Artefact describe(const DeviationMap& map, const std::vector<int>& blocks, Turne
   return a;
 }
 
-// The block layout of the area: as many whole blocks as fit, the last column and row of blocks
-// taking the rest (less than a block) so that the whole area is mapped.
-DeviationMap layOutBlocks(const SampleRect& area, TurnedSpacing spacing) {
-  DeviationMap map;
-  map.p0 = area.p0;
-  map.q0 = area.q0;
-  map.p1 = area.p1;
-  map.q1 = area.q1;
-  map.blockP = blockSide(spacing.p);
-  map.blockQ = blockSide(spacing.q);
-  if (area.empty())
-    return map;
-  map.columns = (area.p1 - area.p0) / map.blockP;
-  map.rows = (area.q1 - area.q0) / map.blockQ;
-  if (map.columns == 0 || map.rows == 0)
-    map.columns = map.rows = 0;
-  return map;
-}
-
 // Each block's mean signal, its defective pixels left out; NaN where a zone takes part of it.
+// The sums come from the squares' pass when it made them over the same area, from a read of
+// their own otherwise.
 std::vector<double> blockSignals(const TurnedView& view, const DeviationMap& map, const std::vector<SampleRect>& zones,
-                                 const std::vector<DefectPixel>& defects, const SignalOfValue& signal) {
-  BlockSums blocks;
-  switch (view.scalarType) {
-    vtkTemplateMacro(blocks = sumBlocks<VTK_TT>(view, map));
+                                 const std::vector<DefectPixel>& defects, const SignalOfValue& signal,
+                                 BlockSums blocks) {
+  if (!(blocks.area == SampleRect{map.p0, map.p1, map.q0, map.q1}) ||
+      blocks.sums.size() != static_cast<std::size_t>(map.columns) * map.rows) {
+    switch (view.scalarType) {
+      vtkTemplateMacro(blocks = sumBlocks<VTK_TT>(view, map));
+    }
   }
   if (blocks.sums.empty())
     return std::vector<double>(static_cast<std::size_t>(map.columns) * map.rows, kNaN);
@@ -336,6 +356,23 @@ std::vector<double> blockSignals(const TurnedView& view, const DeviationMap& map
 }
 
 }  // namespace
+
+DeviationMap layOutBlocks(const SampleRect& area, TurnedSpacing spacing) {
+  DeviationMap map;
+  map.p0 = area.p0;
+  map.q0 = area.q0;
+  map.p1 = area.p1;
+  map.q1 = area.q1;
+  map.blockP = blockSide(spacing.p);
+  map.blockQ = blockSide(spacing.q);
+  if (area.empty())
+    return map;
+  map.columns = (area.p1 - area.p0) / map.blockP;
+  map.rows = (area.q1 - area.q0) / map.blockQ;
+  if (map.columns == 0 || map.rows == 0)
+    map.columns = map.rows = 0;
+  return map;
+}
 
 SampleRect DeviationMap::block(int column, int row) const {
   const int pFrom = p0 + column * blockP, qFrom = q0 + row * blockQ;
@@ -362,22 +399,28 @@ SignalOfValue storedSignal(const ImageField& image, double offset, const TurnedV
 }
 
 std::vector<double> separableMedian(const std::vector<double>& values, int columns, int rows, int radius) {
-  std::vector<double> both(values.size(), kNaN), line;
+  std::vector<double> both(values.size(), kNaN);
   const auto index = [columns](int column, int row) { return static_cast<std::size_t>(row) * columns + column; };
-  for (int row = 0; row < rows; ++row) {
-    line.assign(values.begin() + static_cast<std::ptrdiff_t>(index(0, row)),
-                values.begin() + static_cast<std::ptrdiff_t>(index(0, row + 1)));
-    const std::vector<double> background = lineMedian(line, radius);
-    std::copy(background.begin(), background.end(), both.begin() + static_cast<std::ptrdiff_t>(index(0, row)));
-  }
-  for (int column = 0; column < columns; ++column) {
-    line.clear();
-    for (int row = 0; row < rows; ++row)
-      line.push_back(both[index(column, row)]);
-    const std::vector<double> background = lineMedian(line, radius);
-    for (int row = 0; row < rows; ++row)
-      both[index(column, row)] = background[static_cast<std::size_t>(row)];
-  }
+  inTwoHalves(rows, [&](int from, int to) {
+    std::vector<double> line;
+    for (int row = from; row < to; ++row) {
+      line.assign(values.begin() + static_cast<std::ptrdiff_t>(index(0, row)),
+                  values.begin() + static_cast<std::ptrdiff_t>(index(0, row + 1)));
+      const std::vector<double> background = lineMedian(line, radius);
+      std::copy(background.begin(), background.end(), both.begin() + static_cast<std::ptrdiff_t>(index(0, row)));
+    }
+  });
+  inTwoHalves(columns, [&](int from, int to) {
+    std::vector<double> line;
+    for (int column = from; column < to; ++column) {
+      line.clear();
+      for (int row = 0; row < rows; ++row)
+        line.push_back(both[index(column, row)]);
+      const std::vector<double> background = lineMedian(line, radius);
+      for (int row = 0; row < rows; ++row)
+        both[index(column, row)] = background[static_cast<std::size_t>(row)];
+    }
+  });
   return both;
 }
 
@@ -449,13 +492,14 @@ std::vector<double> backgroundByPairs(const std::vector<double>& values, int col
 ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, const std::vector<SampleRect>& zones,
                              const std::vector<DefectPixel>& defects, TurnedSpacing spacing,
                              const UniformitySettings& settings, const SignalOfValue& signal,
-                             const std::function<UniformityPlace(double p, double q)>& place) {
+                             const std::function<UniformityPlace(double p, double q)>& place,
+                             BlockSums blockSums) {
   ArtefactSearch search;
   DeviationMap& map = search.map;
   map = layOutBlocks(area, spacing);
   if (map.columns == 0)
     return search;
-  const std::vector<double> signals = blockSignals(view, map, zones, defects, signal);
+  const std::vector<double> signals = blockSignals(view, map, zones, defects, signal, std::move(blockSums));
   // The neighbourhood: kArtefactBackgroundMm across, in blocks of the larger side.
   const double blockMm = std::max(map.blockP * spacing.p, map.blockQ * spacing.q);
   const int radius = std::max(1, static_cast<int>(std::lround(kArtefactBackgroundMm / 2 / blockMm)));

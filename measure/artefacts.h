@@ -7,6 +7,7 @@
 // heel effect and the inverse-square fall-off are never deviations); the blocks deviating beyond
 // the threshold, and beyond the blocks' own noise, are grouped into artefacts.
 
+#include "block_sums.h"
 #include "defect_groups.h"
 #include "quarter_turn.h"
 #include "uniformity.h"
@@ -41,13 +42,25 @@ struct ArtefactSearch {
   std::vector<Artefact> artefacts;  // the most marked first
 };
 
+// The block layout of the area: as many whole blocks as fit, the last column and row of blocks
+// taking the rest (less than a block) so that the whole area is mapped; no block when a whole
+// one does not fit.
+DeviationMap layOutBlocks(const SampleRect& area, TurnedSpacing spacing);
+
 // The local-deviation map of the area (less the zones, whose blocks have no deviation) and its
 // artefacts. A block's signal is the signal of its mean stored value, its defective pixels left
-// out (they are judged as such). `place` gives a sample's place in mm.
+// out (they are judged as such). `place` gives a sample's place in mm. `blockSums`, the blocks'
+// sums made over the same area in an earlier pass (block_sums.h), spares a read of the area;
+// without them, or made over another area, the area is read again.
 ArtefactSearch findArtefacts(const TurnedView& view, const SampleRect& area, const std::vector<SampleRect>& zones,
                              const std::vector<DefectPixel>& defects, TurnedSpacing spacing,
                              const UniformitySettings& settings, const SignalOfValue& signal,
-                             const std::function<UniformityPlace(double p, double q)>& place);
+                             const std::function<UniformityPlace(double p, double q)>& place,
+                             BlockSums blockSums = {});
+
+// The median of values that are numbers (of an even count, the mean of the two middle ones),
+// NaN when there are none; the values are reordered, `scratch` is a buffer to reuse.
+double medianOfNumbers(std::vector<double>& values, std::vector<double>& scratch);
 
 // The median of a neighbourhood of `radius` blocks on each side (cut short at the map's edges),
 // along the rows, then along the columns of that. NaN values (the zones) are left out; NaN where

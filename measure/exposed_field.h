@@ -4,6 +4,7 @@
 #include "sample_order.h"
 #include "uniformity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -110,6 +111,19 @@ public:
   void addRows(int from, int to) {
     for (int s = from; s < to; ++s)
       add(s);
+  }
+  // An empty tally of the same lines, to count other rows apart (on another thread) and join.
+  OutsideTally emptyLike() const {
+    OutsideTally empty = *this;
+    std::fill(empty.rows.begin(), empty.rows.end(), 0);
+    std::fill(empty.byMemory.begin(), empty.byMemory.end(), 0);
+    return empty;
+  }
+  void join(const OutsideTally& other) {
+    for (std::size_t s = 0; s < rows.size(); ++s)
+      rows[s] += other.rows[s];
+    for (std::size_t m = 0; m < byMemory.size(); ++m)
+      byMemory[m] += other.byMemory[m];
   }
   OutsideCounts counts() const {
     OutsideCounts all{rows, std::vector<long long>(static_cast<std::size_t>(width), 0)};

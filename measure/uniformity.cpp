@@ -1,6 +1,7 @@
 #include "uniformity.h"
 
 #include "artefacts.h"
+#include "block_sums.h"
 #include "defect_groups.h"
 #include "dicom_file.h"
 #include "exposed_field.h"
@@ -15,9 +16,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 using namespace sample_order;
 
@@ -79,28 +83,41 @@ T sampleAt(const TurnedView& view, int p, int q) {
   return static_cast<const T*>(view.data)[view.first + p * view.stepP + q * view.stepQ];
 }
 
-// Adds a row of samples to the running column sums and sums of squares; returns the row's sum.
+// Adds a row of samples to the running column sums and sums of squares, and to the running sums
+// of its band of blocks of the artefact map (see block_sums.h); returns the row's sum. One loop,
+// while the row is in the cache; the arrays never overlap.
 template <typename T>
-FALVANE_ROW_CLONES ColumnSum<T> addRow(const T* run, int width, ColumnSum<T>* sums, Sum<T>* squares) {
+FALVANE_ROW_CLONES ColumnSum<T> addRow(const T* __restrict run, int width, ColumnSum<T>* __restrict sums,
+                                       Sum<T>* __restrict squares, ColumnSum<T>* __restrict blockColumns) {
   ColumnSum<T> rowSum = ColumnSum<T>(0);
   for (int m = 0; m < width; ++m) {
-    sums[m] += columnSumOf(run[m]);
+    const ColumnSum<T> value = columnSumOf(run[m]);
+    sums[m] += value;
     squares[m] += squareOf(run[m]);
-    rowSum += columnSumOf(run[m]);
+    blockColumns[m] += value;
+    rowSum += value;
   }
   return rowSum;
 }
 
-// The lowest and highest of a run of samples.
+// The same for two rows at once, each row's sum apart: half the running sums' loads and stores.
+// For exact sums only, whose order of additions changes nothing.
 template <typename T>
-FALVANE_ROW_CLONES void rangeOf(const T* run, int count, T& lowest, T& highest) {
-  T low = run[0], high = run[0];
-  for (int m = 1; m < count; ++m) {
-    low = std::min(low, run[m]);
-    high = std::max(high, run[m]);
+FALVANE_ROW_CLONES void addTwoRows(const T* __restrict first, const T* __restrict second, int width,
+                                   ColumnSum<T>* __restrict sums, Sum<T>* __restrict squares,
+                                   ColumnSum<T>* __restrict blockColumns, ColumnSum<T>& firstSum, ColumnSum<T>& secondSum) {
+  static_assert(kExactSums<T>);
+  ColumnSum<T> sumOfFirst = 0, sumOfSecond = 0;
+  for (int m = 0; m < width; ++m) {
+    const ColumnSum<T> a = columnSumOf(first[m]), b = columnSumOf(second[m]);
+    sums[m] += a + b;
+    squares[m] += squareOf(first[m]) + squareOf(second[m]);
+    blockColumns[m] += a + b;
+    sumOfFirst += a;
+    sumOfSecond += b;
   }
-  lowest = low;
-  highest = high;
+  firstSum = sumOfFirst;
+  secondSum = sumOfSecond;
 }
 
 // The square whose centre is nearest each position of an axis (the first of two as near).
@@ -140,6 +157,28 @@ struct SegmentRanges {
   }
 };
 
+// The lowest and highest of a run of samples.
+template <typename T>
+inline void rangeOf(const T* run, int count, T& lowest, T& highest) {
+  T low = run[0], high = run[0];
+  for (int m = 1; m < count; ++m) {
+    low = std::min(low, run[m]);
+    high = std::max(high, run[m]);
+  }
+  lowest = low;
+  highest = high;
+}
+
+// The range of each segment of a row, and of the whole row, in one call for the row.
+template <typename T>
+FALVANE_ROW_CLONES void segmentRanges(const T* run, const Segment* segments, std::size_t count, T* lowest, T* highest,
+                                      T& rowLowest, T& rowHighest) {
+  for (std::size_t k = 0; k < count; ++k)
+    rangeOf(run + segments[k].from, segments[k].to - segments[k].from, lowest[k], highest[k]);
+  rowLowest = *std::min_element(lowest, lowest + count);
+  rowHighest = *std::max_element(highest, highest + count);
+}
+
 // The segments of the rows of the area along the fast axis, in memory order.
 template <typename T>
 std::vector<Segment> rowSegments(const MemoryOrder<T>& memory, const Axis& fast) {
@@ -156,18 +195,36 @@ std::vector<Segment> rowSegments(const MemoryOrder<T>& memory, const Axis& fast)
   return segments;
 }
 
-// The squares' statistics, and the sums of the whole area, in one read of each sample: running
-// sums of each fast position down the slow rows, kept when a band of squares opens and taken off
-// when it closes.
+// What a pass over rows [from, to) of the area leaves besides the squares that it measured: the
+// area's sums over those rows, the sums of its bands of blocks, and for each band of squares that
+// it saw only part of (open at `from`, or still open at `to`) the sums of its squares over those
+// rows, by band and square along the fast axis.
 template <typename T>
-void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
-                      Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally, SegmentRanges<T>* ranges,
-                      ValueBounds fieldBounds) {
+struct RowsPassed {
+  Sum<T> sum = Sum<T>(0);
+  Sum<T> squares = Sum<T>(0);
+  std::optional<BlockBands<T>> blocks;
+  struct Partial {
+    std::size_t band;
+    std::vector<Sum<T>> sums, squares;
+  };
+  std::vector<Partial> partial;
+};
+
+// The squares' statistics over rows [from, to) of the area, in one read of each sample: running
+// sums of each fast position down the slow rows, kept when a band of squares opens and taken off
+// when it closes; and the sums of the blocks of the artefact map. `from` is the first row of a
+// band of blocks. A band open before `from` is taken from zero sums at `from`.
+template <typename T>
+RowsPassed<T> passOverRows(const TurnedView& view, const Axis& p, const Axis& q, int from, int to,
+                           UniformityResult& result, OutsideTally<T>* tally, SegmentRanges<T>* ranges,
+                           ValueBounds fieldBounds, const DeviationMap& blocks) {
   using S = Sum<T>;
   const MemoryOrder<T> memory(view);
   const Axis& slow = memory.fastIsP ? q : p;
   const Axis& fast = memory.fastIsP ? p : q;
   const int width = fast.end - fast.start;
+  RowsPassed<T> passed;
   // Indexed in memory order, like the runs.
   using C = ColumnSum<T>;
   std::vector<C> sums(width, C(0));
@@ -177,27 +234,37 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
     std::size_t band;
     std::vector<C> sums;
     std::vector<S> squares;
+    bool whole;  // opened in this pass
   };
   std::vector<Opened> open;
-  if (ranges) {
-    ranges->slow0 = slow.start;
-    ranges->segments = rowSegments(memory, fast);
-    const std::size_t size = static_cast<std::size_t>(slow.end - slow.start) * ranges->segments.size();
-    ranges->lowest.resize(size);
-    ranges->highest.resize(size);
-  }
+  std::size_t nextBand = 0;
+  for (; nextBand < slow.starts.size() && slow.starts[nextBand] < from; ++nextBand)
+    if (slow.starts[nextBand] + slow.side > from)
+      open.push_back({nextBand, sums, squares, false});
+  std::optional<BlockBands<T>>& bands = passed.blocks;
+  std::vector<C> noBlocks;  // where the rows go when no block fits
+  if (blocks.columns > 0)
+    bands.emplace(memory, blocks, from);
+  else
+    noBlocks.assign(static_cast<std::size_t>(width), C(0));
   std::vector<S> sumPrefix(width + 1, S(0)), squarePrefix(width + 1, S(0));
   const std::size_t count = static_cast<std::size_t>(p.side) * q.side;
-  std::size_t nextBand = 0;
-  const auto closeBand = [&](const Opened& band) {
+  const auto closeBand = [&](const Opened& band, bool partial) {
     // Prefix sums along the fast positions of the band's sums.
     for (int f = 0; f < width; ++f) {
       const int m = memory.position(f, width);
       sumPrefix[f + 1] = sumPrefix[f] + bandSum<T>(C(sums[m] - band.sums[m]));
       squarePrefix[f + 1] = squarePrefix[f] + (squares[m] - band.squares[m]);
     }
+    if (partial)
+      passed.partial.push_back({band.band, {}, {}});
     for (std::size_t j = 0; j < fast.starts.size(); ++j) {
       const int a = fast.starts[j] - fast.start, b = a + fast.side;
+      if (partial) {
+        passed.partial.back().sums.push_back(S(sumPrefix[b] - sumPrefix[a]));
+        passed.partial.back().squares.push_back(S(squarePrefix[b] - squarePrefix[a]));
+        continue;
+      }
       const std::size_t column = memory.fastIsP ? j : band.band, row = memory.fastIsP ? band.band : j;
       UniformityRoi& roi = result.rois[row * static_cast<std::size_t>(result.gridColumns) + column];
       double variance = 0.0;
@@ -205,42 +272,145 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
       roi.sd = std::sqrt(variance);
     }
   };
-  for (int s = slow.start; s <= slow.end; ++s) {
+  // Row s + 1 opens or closes no band of squares, and s + 1 is in the band of blocks of s.
+  const auto sameBands = [&](int s) {
+    if (s + 1 >= to || (nextBand < slow.starts.size() && slow.starts[nextBand] == s + 1) || (bands && bands->lastRow(s)))
+      return false;
+    return std::none_of(open.begin(), open.end(), [&](const Opened& band) { return slow.starts[band.band] + slow.side == s + 1; });
+  };
+  // The rest of the row's work, while it is in the cache.
+  const auto rowAdded = [&](int s, const T* run) {
+    if (bands)
+      bands->added(s);
+    bool inside = false;
+    if (ranges) {
+      const std::size_t at = ranges->at(s, 0);
+      T lowest{}, highest{};
+      segmentRanges(run, ranges->segments.data(), ranges->segments.size(), ranges->lowest.data() + at,
+                    ranges->highest.data() + at, lowest, highest);
+      // Every segment within the field's values.
+      inside = !tally || (static_cast<double>(lowest) >= fieldBounds.first && static_cast<double>(highest) <= fieldBounds.last);
+    }
+    // The field's count of the whole row: of its margins alone when the area's part is known to
+    // be inside.
+    if (tally)
+      tally->add(s, inside ? run : nullptr, width);
+  };
+  for (int s = from; s <= to;) {
     // Bands that close before row s, then bands that open at it.
     for (auto band = open.begin(); band != open.end();) {
       if (slow.starts[band->band] + slow.side == s) {
-        closeBand(*band);
+        closeBand(*band, !band->whole);
         band = open.erase(band);
       } else {
         ++band;
       }
     }
-    if (s == slow.end)
+    if (s == to)
       break;
     while (nextBand < slow.starts.size() && slow.starts[nextBand] == s)
-      open.push_back({nextBand++, sums, squares});
+      open.push_back({nextBand++, sums, squares, true});
     const T* run = memory.run(s, fast.start, width);
-    // Kept apart in 64 bits: a whole column of the area may not fit in 32.
-    areaSumSoFar += bandSum<T>(addRow(run, width, sums.data(), squares.data()));
-    bool inside = false;
-    if (ranges) {
-      inside = true;
-      for (std::size_t k = 0; k < ranges->segments.size(); ++k) {
-        const Segment& segment = ranges->segments[k];
-        const std::size_t at = ranges->at(s, k);
-        rangeOf(run + segment.from, segment.to - segment.from, ranges->lowest[at], ranges->highest[at]);
-        inside = inside && (!tally || ranges->within(s, k, fieldBounds));
+    C* const blockRow = bands ? bands->columns() : noBlocks.data();
+    // Row sums kept apart in 64 bits: a whole column of the area may not fit in 32.
+    if constexpr (kExactSums<T>) {
+      if (sameBands(s)) {
+        const T* next = memory.run(s + 1, fast.start, width);
+        C first = 0, second = 0;
+        addTwoRows(run, next, width, sums.data(), squares.data(), blockRow, first, second);
+        areaSumSoFar += bandSum<T>(first);
+        areaSumSoFar += bandSum<T>(second);
+        rowAdded(s, run);
+        rowAdded(s + 1, next);
+        s += 2;
+        continue;
       }
     }
-    // The field's count of the whole row, while it is in the cache: of its margins alone when
-    // the area's part is known to be inside.
-    if (tally)
-      tally->add(s, inside ? run : nullptr, width);
+    areaSumSoFar += bandSum<T>(addRow(run, width, sums.data(), squares.data(), blockRow));
+    rowAdded(s, run);
+    ++s;
   }
-  areaSum = areaSumSoFar;
-  areaSquares = S(0);
+  // The bands still open go on past `to`.
+  for (const Opened& band : open)
+    closeBand(band, true);
+  passed.sum = areaSumSoFar;
   for (int m = 0; m < width; ++m)
-    areaSquares += squares[m];
+    passed.squares += squares[m];
+  return passed;
+}
+
+// Below this many rows of the area, a second thread costs more than it saves.
+constexpr int kRowsForTwoThreads = 256;
+
+// The squares' statistics, the sums of the whole area and the sums of the blocks of the artefact
+// map of the area, in one read of each sample. Exact sums are made by two threads, each over
+// half the rows (from the first row of a band of blocks): a band of squares across the two halves
+// is the sum of the halves' sums, which is exact. Floating-point sums are made in one pass, in
+// the order of the rows.
+template <typename T>
+void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result,
+                      Sum<T>& areaSum, Sum<T>& areaSquares, OutsideTally<T>* tally, SegmentRanges<T>* ranges,
+                      ValueBounds fieldBounds, BlockSums& blockSums) {
+  const MemoryOrder<T> memory(view);
+  const Axis& slow = memory.fastIsP ? q : p;
+  const Axis& fast = memory.fastIsP ? p : q;
+  const DeviationMap blocks = layOutBlocks(result.area, result.spacing);
+  if (ranges) {
+    ranges->slow0 = slow.start;
+    ranges->segments = rowSegments(memory, fast);
+    const std::size_t size = static_cast<std::size_t>(slow.end - slow.start) * ranges->segments.size();
+    ranges->lowest.resize(size);
+    ranges->highest.resize(size);
+  }
+  // The first row of the second half: the first of a band of blocks.
+  int middle = slow.end;
+  if (kExactSums<T> && slow.end - slow.start >= kRowsForTwoThreads) {
+    middle = (slow.start + slow.end) / 2;
+    if (blocks.columns > 0) {
+      const int side = memory.fastIsP ? blocks.blockQ : blocks.blockP;
+      middle = slow.start + (middle - slow.start) / side * side;
+    }
+  }
+  if (middle >= slow.end) {
+    RowsPassed<T> passed = passOverRows<T>(view, p, q, slow.start, slow.end, result, tally, ranges, fieldBounds, blocks);
+    areaSum = passed.sum;
+    areaSquares = passed.squares;
+    blockSums = passed.blocks ? passed.blocks->take() : BlockSums{};
+    return;
+  }
+  std::optional<OutsideTally<T>> secondTally;
+  if (tally)
+    secondTally.emplace(tally->emptyLike());
+  auto second = std::async(std::launch::async, [&] {
+    return passOverRows<T>(view, p, q, middle, slow.end, result, secondTally ? &*secondTally : nullptr, ranges,
+                           fieldBounds, blocks);
+  });
+  RowsPassed<T> first = passOverRows<T>(view, p, q, slow.start, middle, result, tally, ranges, fieldBounds, blocks);
+  RowsPassed<T> rest = second.get();
+  if (tally)
+    tally->join(*secondTally);
+  areaSum = first.sum + rest.sum;
+  areaSquares = first.squares + rest.squares;
+  if (first.blocks) {
+    blockSums = first.blocks->take();
+    blockSums.join(rest.blocks->take());
+  } else {
+    blockSums = BlockSums{};
+  }
+  // The bands of squares across the halves.
+  const std::size_t count = static_cast<std::size_t>(p.side) * q.side;
+  for (const auto& upper : first.partial) {
+    const auto lower = std::find_if(rest.partial.begin(), rest.partial.end(),
+                                    [&](const auto& part) { return part.band == upper.band; });
+    for (std::size_t j = 0; j < fast.starts.size(); ++j) {
+      const std::size_t column = memory.fastIsP ? j : upper.band, row = memory.fastIsP ? upper.band : j;
+      UniformityRoi& roi = result.rois[row * static_cast<std::size_t>(result.gridColumns) + column];
+      double variance = 0.0;
+      meanAndVariance(count, Sum<T>(upper.sums[j] + lower->sums[j]), Sum<T>(upper.squares[j] + lower->squares[j]),
+                      roi.mean, variance);
+      roi.sd = std::sqrt(variance);
+    }
+  }
 }
 
 // The sums of the samples of the area that the zones take, and their count.
@@ -447,11 +617,13 @@ std::pair<Axis, Axis> layOutSquares(UniformityResult& result, const SampleRect& 
 // The sums of the area, and the squares' statistics when any fits.
 template <typename T>
 void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, UniformityResult& result, Sum<T>& sum,
-                    Sum<T>& squares, OutsideTally<T>* tally, SegmentRanges<T>* ranges, ValueBounds fieldBounds) {
+                    Sum<T>& squares, OutsideTally<T>* tally, SegmentRanges<T>* ranges, ValueBounds fieldBounds,
+                    BlockSums& blockSums) {
   sum = Sum<T>{};
   squares = Sum<T>{};
+  blockSums = BlockSums{};
   if (!result.rois.empty()) {
-    squareStatistics<T>(view, p, q, result, sum, squares, tally, ranges, fieldBounds);
+    squareStatistics<T>(view, p, q, result, sum, squares, tally, ranges, fieldBounds, blockSums);
     return;
   }
   // No square fits: the area's sums alone.
@@ -466,11 +638,11 @@ void measureSquares(const TurnedView& view, const Axis& p, const Axis& q, Unifor
 // field's lines is made in the squares' pass over the image less its margins (the field of most
 // flat fields), which is kept when the field is the whole image and made again otherwise. A
 // saturated pixel is outside the field's values: the saturated areas are looked for in the lines
-// that count some.
+// that count some. The blocks' sums of the artefact map are those of the pass over the final area.
 template <typename T, typename Place>
 void analyseField(const TurnedView& view, const ExposedField& level, const ImageField& image, const Place& place,
                   SignalScale scale, const SaturationSearch& saturation, UniformityResult& result, std::size_t& defects,
-                  std::vector<DefectPixel>& found) {
+                  std::vector<DefectPixel>& found, BlockSums& blockSums) {
   const SampleRect whole{0, view.storedWidth, 0, view.storedHeight};
   auto [p, q] = layOutSquares(result, whole, image, place);
   const MemoryOrder<T> memory(view);
@@ -484,7 +656,7 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
   SegmentRanges<T> rowRanges;
   SegmentRanges<T>* const ranges = std::is_integral_v<T> ? &rowRanges : nullptr;
   if (!result.rois.empty()) {
-    squareStatistics<T>(view, p, q, result, sum, squares, &tally, ranges, fieldBounds);
+    squareStatistics<T>(view, p, q, result, sum, squares, &tally, ranges, fieldBounds, blockSums);
     tally.addRows(0, slow.start);
     tally.addRows(slow.end, slowCount);
   } else {
@@ -504,7 +676,7 @@ void analyseField(const TurnedView& view, const ExposedField& level, const Image
     std::tie(p, q) = layOutSquares(result, field, image, place);
     if (result.area.empty())
       return;
-    measureSquares<T>(view, p, q, result, sum, squares, nullptr, ranges, fieldBounds);
+    measureSquares<T>(view, p, q, result, sum, squares, nullptr, ranges, fieldBounds, blockSums);
   }
   Sum<T> zoneSum{}, zoneSquares{};
   std::size_t zoneCount = 0;
@@ -815,12 +987,13 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
   result.zonesMm = image.zones;
   std::size_t defects = 0;
   std::vector<DefectPixel> found;
+  BlockSums blockSums;
   result.globalMean = result.globalSd = kNaN;
   if (level.exposed) {
     switch (signal.view.scalarType) {
       vtkTemplateMacro(analyseField<VTK_TT>(signal.view, level, image, place, signal.scale,
                                             SaturationSearch{view, storedUnsaturated(image), settings.saturationPx},
-                                            result, defects, found));
+                                            result, defects, found, blockSums));
     }
     meansAsSignal(signal.scale, result);
   }
@@ -836,7 +1009,8 @@ UniformityResult analyseUniformity(const TurnedView& view, TurnedSpacing spacing
     const SignalScale scale = signal.scale;
     ArtefactSearch search = findArtefacts(signal.view, result.area, result.zones,
                                           defects <= kGroupedDefectPixels ? found : std::vector<DefectPixel>{},
-                                          spacing, settings, [scale](double value) { return scale.of(value); }, place);
+                                          spacing, settings, [scale](double value) { return scale.of(value); }, place,
+                                          std::move(blockSums));
     result.deviationMap = std::move(search.map);
     result.artefacts = std::move(search.artefacts);
   }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -184,7 +185,10 @@ private slots:
   void logarithmicPlateJudgedOnItsSignal();
   void zonesAndDefectsAreNotArtefacts();
   void medianOfTheNeighbourhood();
+  void mapOfTheSquaresPassAsOfItsOwnRead_data();
+  void mapOfTheSquaresPassAsOfItsOwnRead();
   void verdictWithArtefacts_data();
+  void medianOfManyNumbers();
   void verdictWithArtefacts();
   void artefactSettings_data();
   void artefactSettings();
@@ -429,6 +433,99 @@ void TestArtefacts::zonesAndDefectsAreNotArtefacts() {
   QVERIFY(spot && std::hypot(spot->centre.xMm + 25, spot->centre.yMm - 30) < 1);
 }
 
+void TestArtefacts::mapOfTheSquaresPassAsOfItsOwnRead_data() {
+  QTest::addColumn<QString>("samples");  // how the values are stored: u16, i16, or u16 through a logarithmic response
+  QTest::addColumn<int>("turn");
+  QTest::addColumn<bool>("upward");
+  QTest::addColumn<bool>("monochrome1");
+  QTest::addColumn<bool>("collimated");  // a field smaller than the image: the squares' pass is made twice
+  QTest::addColumn<bool>("zone");
+  const int none = int(QuarterTurn::None), clockwise = int(QuarterTurn::Clockwise), counter = int(QuarterTurn::CounterClockwise);
+  QTest::newRow("u16") << "u16" << none << false << false << false << false;
+  QTest::newRow("u16, collimated, a zone") << "u16" << none << false << false << true << true;
+  QTest::newRow("u16, turned clockwise, collimated") << "u16" << clockwise << false << false << true << false;
+  QTest::newRow("u16, turned counter-clockwise, upward, MONOCHROME1") << "u16" << counter << true << true << false << false;
+  QTest::newRow("u16, upward, MONOCHROME1, collimated") << "u16" << none << true << true << true << true;
+  QTest::newRow("i16, turned clockwise, upward") << "i16" << clockwise << true << false << false << true;
+  QTest::newRow("logarithmic, as floats") << "log" << none << false << false << false << false;
+  QTest::newRow("logarithmic, as floats, turned, upward, collimated") << "log" << counter << true << false << true << true;
+}
+
+void TestArtefacts::mapOfTheSquaresPassAsOfItsOwnRead() {
+  // The analysis sums the map's blocks in its squares' pass; the search given no sums reads the
+  // values again. Both must give the same map to the bit, floating-point values included, and
+  // the same after a second pass over a smaller field.
+  QFETCH(QString, samples);
+  QFETCH(int, turn);
+  QFETCH(bool, upward);
+  QFETCH(bool, monochrome1);
+  QFETCH(bool, collimated);
+  QFETCH(bool, zone);
+  FieldRecipe recipe;
+  recipe.flaws = std::vector<Flaw>{dust(-20, 30), {Flaw::Rectangle, 25, 50, 9, 6, 0, 4}};
+  Image image = makeImage(recipe, monochrome1, static_cast<QuarterTurn>(turn));
+  const int columns = turn == int(QuarterTurn::None) ? image.width : image.height;
+  const int rows = turn == int(QuarterTurn::None) ? image.height : image.width;
+  const RowOrder order = upward ? RowOrder::Upward : RowOrder::AsStored;
+  TurnedView view = turnedView(image.data.data(), VTK_UNSIGNED_SHORT, columns, rows, order, static_cast<QuarterTurn>(turn));
+  const auto at = [&view](int p, int q) { return std::size_t(view.first + p * view.stepP + q * view.stepQ); };
+  if (collimated) {
+    // The first 3 mm of rows and the last 2 mm of columns unexposed.
+    const std::uint16_t dark = monochrome1 ? std::uint16_t(kTop) : std::uint16_t(0);
+    for (int q = 0; q < view.storedHeight; ++q)
+      for (int p = 0; p < view.storedWidth; ++p)
+        if (q < 30 || p >= view.storedWidth - 20)
+          image.data[at(p, q)] = dark;
+  }
+  ImageField field = image.field;
+  if (zone)
+    field.zones = {{-12, 20, -4, 27}};
+  std::vector<std::int16_t> signedValues;
+  std::vector<float> signal;  // the values the analysis reads through a logarithmic response
+  TurnedView analysed = view;
+  SignalOfValue signalOf = storedSignal(field, 0.0, view);
+  if (samples == "i16") {
+    signedValues.assign(image.data.begin(), image.data.end());
+    view.data = analysed.data = signedValues.data();
+    view.scalarType = analysed.scalarType = VTK_SHORT;
+  } else if (samples == "log") {
+    const double a = 1000, b = 3000;
+    for (std::uint16_t& value : image.data)
+      value = value > 0 ? static_cast<std::uint16_t>(std::lround(a * std::log(double(value)) + b)) : 0;
+    field.response.kind = DetectorResponse::Kind::Logarithmic;
+    field.response.a = a;
+    field.response.b = b;
+    field.response.known = true;
+    for (const std::uint16_t value : image.data)
+      signal.push_back(static_cast<float>(field.response.signalOf(value)));
+    analysed.data = signal.data();
+    analysed.scalarType = VTK_FLOAT;
+    signalOf = [](double value) { return value; };
+  }
+  const TurnedSpacing spacing{recipe.spacing, recipe.spacing};
+  const UniformityResult result = analyseUniformity(view, spacing, fieldSettings(), {}, field);
+  // No defective pixel, which the analysis would leave out of its blocks.
+  QCOMPARE(result.deviatingPixels, std::size_t(0));
+  QVERIFY(result.fieldFound);
+  const SampleRect whole{0, view.storedWidth, 0, view.storedHeight};
+  QCOMPARE(result.field == whole, !collimated);
+  QCOMPARE(result.zones.empty(), !zone);
+  const DeviationMap& fused = result.deviationMap;
+  QVERIFY(fused.columns > 10 && fused.rows > 10);
+  const ArtefactSearch read = findArtefacts(analysed, result.area, result.zones, {}, spacing, result.settings, signalOf,
+                                            [](double p, double q) { return UniformityPlace{p, q, p, q}; });
+  QCOMPARE(read.map.columns, fused.columns);
+  QCOMPARE(read.map.rows, fused.rows);
+  QCOMPARE(read.map.deviation.size(), fused.deviation.size());
+  QVERIFY(std::memcmp(read.map.deviation.data(), fused.deviation.data(), fused.deviation.size() * sizeof(double)) == 0);
+  QCOMPARE(std::count_if(fused.deviation.begin(), fused.deviation.end(), [](double d) { return std::isnan(d); }) > 0,
+           zone);
+  QVERIFY(std::memcmp(&read.map.noisePct, &fused.noisePct, sizeof(double)) == 0);
+  // The planted flaws are on the map: it is not empty of deviations.
+  QVERIFY2(result.artefacts.size() == 2, qPrintable(listed(result)));
+  QCOMPARE(read.artefacts.size(), result.artefacts.size());
+}
+
 void TestArtefacts::medianOfTheNeighbourhood() {
   // 5 x 3 values, radius 1: along the rows, then along the columns of that, by hand.
   const double n = std::nan("");
@@ -462,6 +559,42 @@ void TestArtefacts::medianOfTheNeighbourhood() {
       const double off = background[std::size_t(row) * 60 + column] / smooth(column, row) - 1;
       QVERIFY2(std::abs(off) < 0.008, qPrintable(QStringLiteral("%1, %2: %3").arg(column).arg(row).arg(off)));
     }
+}
+
+void TestArtefacts::medianOfManyNumbers() {
+  // Against a full sort: small and large counts, odd and even, repeated values, and a sample of
+  // every stride-th value unlike the rest (the middle is then outside its quantiles).
+  const auto sortedMiddle = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+  };
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  std::vector<double> scratch;
+  for (const std::size_t n : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(8191), std::size_t(8192),
+                              std::size_t(60001), std::size_t(60002)}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<double> values;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double r = next();
+        values.push_back(kind == 0   ? r - 0.5
+                         : kind == 1 ? std::floor(r * 5)                  // few distinct values
+                         : kind == 2 ? static_cast<double>(i)             // in order
+                                     : (i % std::max<std::size_t>(1, n / 1024) == 0 ? 1e6 + r : r));  // a misleading sample
+      }
+      const double expected = sortedMiddle(values);
+      std::vector<double> copy = values;
+      const double median = medianOfNumbers(copy, scratch);
+      QVERIFY2(median == expected, qPrintable(QStringLiteral("%1 values, kind %2: %3 against %4")
+                                                  .arg(n).arg(kind).arg(median, 0, 'g', 17).arg(expected, 0, 'g', 17)));
+    }
+  }
+  std::vector<double> none;
+  QVERIFY(std::isnan(medianOfNumbers(none, scratch)));
 }
 
 void TestArtefacts::verdictWithArtefacts_data() {
