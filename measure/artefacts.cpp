@@ -1,5 +1,6 @@
 #include "artefacts.h"
 
+#include "analysis_threads.h"
 #include "block_sums.h"
 #include "header_text.h"
 #include "sample_order.h"
@@ -150,7 +151,7 @@ constexpr int kLinesForTwoThreads = 64;
 // its own, whichever thread makes them.
 template <typename Work>
 void inTwoHalves(int count, const Work& work) {
-  if (count < kLinesForTwoThreads) {
+  if (count < kLinesForTwoThreads || analysisThreads() < 2) {
     work(0, count);
     return;
   }

@@ -1,5 +1,6 @@
 #include "stored_pixels.h"
 
+#include "analysis_threads.h"
 #include "bytes_in_flight.h"
 #include "dicom_file.h"
 #include "falvane_error.h"
@@ -339,7 +340,8 @@ void StoredPixels::readNative(const std::string& path, unsigned long long offset
     return std::string();
   };
   std::string failed;
-  const bool split = !flight && pieces.size() == 1 && pieces[0].second - pieces[0].first >= kSplitReadBytes;
+  const bool split = !flight && analysisThreads() > 1 && pieces.size() == 1 &&
+                     pieces[0].second - pieces[0].first >= kSplitReadBytes;
   if (split) {
     // The halves meet on a page boundary: a multiple of every sample size.
     const std::size_t from = pieces[0].first, to = pieces[0].second;

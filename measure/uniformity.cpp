@@ -1,5 +1,6 @@
 #include "uniformity.h"
 
+#include "analysis_threads.h"
 #include "artefacts.h"
 #include "block_sums.h"
 #include "defect_groups.h"
@@ -364,7 +365,7 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
   }
   // The first row of the second half: the first of a band of blocks.
   int middle = slow.end;
-  if (kExactSums<T> && slow.end - slow.start >= kRowsForTwoThreads) {
+  if (kExactSums<T> && slow.end - slow.start >= kRowsForTwoThreads && analysisThreads() > 1) {
     middle = (slow.start + slow.end) / 2;
     if (blocks.columns > 0) {
       const int side = memory.fastIsP ? blocks.blockQ : blocks.blockP;

@@ -1,6 +1,7 @@
 #include "export_run.h"
 
 #include "admission.h"
+#include "analysis_threads.h"
 #include "baseline.h"
 #include "bytes_in_flight.h"
 #include "dicom_file.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -372,7 +374,10 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
     BytesInFlight flight;
     std::future<std::string> hash;
     const FlightEnd flightEnd{*pixels, flight};
+    // The second core is the hash's: the reading and analysis keep to this one.
+    std::optional<OneAnalysisThread> besideTheHash;
     if (request.history) {
+      besideTheHash.emplace();
       if (!file.getFrameGeometry())
         pixels->shareNextRead(&flight);
       else

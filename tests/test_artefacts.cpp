@@ -3,6 +3,7 @@
 // +-1 % gain-map tiles) give none over many seeds; a dust spot, a scratch, a ghost and a gain
 // tile are found at their place with their size, contrast and kind, whichever way the image is
 // stored and turned; the verdict, the settings, the uniformity file and the map say so.
+#include "analysis_threads.h"
 #include "artefacts.h"
 #include "detector_response.h"
 #include "dicom_file.h"
@@ -524,6 +525,24 @@ void TestArtefacts::mapOfTheSquaresPassAsOfItsOwnRead() {
   // The planted flaws are on the map: it is not empty of deviations.
   QVERIFY2(result.artefacts.size() == 2, qPrintable(listed(result)));
   QCOMPARE(read.artefacts.size(), result.artefacts.size());
+  // On one thread (another one hashing beside it), the same figures to the bit.
+  UniformityResult alone;
+  {
+    const OneAnalysisThread besideAnother;
+    QCOMPARE(analysisThreads(), 1);
+    alone = analyseUniformity(view, spacing, fieldSettings(), {}, field);
+  }
+  QCOMPARE(analysisThreads(), 2);
+  QCOMPARE(alone.rois.size(), result.rois.size());
+  for (std::size_t i = 0; i < result.rois.size(); ++i) {
+    QVERIFY(std::memcmp(&alone.rois[i].mean, &result.rois[i].mean, sizeof(double)) == 0);
+    QVERIFY(std::memcmp(&alone.rois[i].sd, &result.rois[i].sd, sizeof(double)) == 0);
+  }
+  QVERIFY(std::memcmp(&alone.globalSd, &result.globalSd, sizeof(double)) == 0);
+  QCOMPARE(alone.deviationMap.deviation.size(), fused.deviation.size());
+  QVERIFY(std::memcmp(alone.deviationMap.deviation.data(), fused.deviation.data(), fused.deviation.size() * sizeof(double)) == 0);
+  QCOMPARE(alone.field, result.field);
+  QCOMPARE(alone.artefacts.size(), result.artefacts.size());
 }
 
 void TestArtefacts::medianOfTheNeighbourhood() {
