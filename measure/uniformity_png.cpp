@@ -58,6 +58,15 @@ public:
     for (int y = yFrom + 1; y < yTo; ++y)
       std::memcpy(pixelAt(xFrom, y), first, static_cast<std::size_t>(xTo - xFrom) * 3);
   }
+  // The pixels [x0, x0 + w) of row y0 copied to the rows below it, down to (not including) row
+  // `end`.
+  void copyLineDown(int x0, int y0, int w, int end) {
+    const int xFrom = std::max(0, x0), xTo = std::min(width, x0 + w);
+    if (xFrom >= xTo || y0 < 0 || y0 >= height)
+      return;
+    for (int y = y0 + 1; y < std::min(height, end); ++y)
+      std::memcpy(pixelAt(xFrom, y), pixelAt(xFrom, y0), static_cast<std::size_t>(xTo - xFrom) * 3);
+  }
   void outline(int x0, int y0, int w, int h, int thickness, Rgb colour) {
     fill(x0, y0, w, thickness, colour);
     fill(x0, y0 + h - thickness, w, thickness, colour);
@@ -214,15 +223,40 @@ void markDefectsAndWorst(Canvas& canvas, const MapGeometry& g, const UniformityR
   }
 }
 
+// The canvas edges of the blocks along one axis: edges[k] where block k starts, edges[count]
+// where the last one ends (the area's far edge).
+template <typename Position>
+std::vector<int> blockEdges(int first, int side, int count, int end, Position position) {
+  std::vector<int> edges;
+  for (int k = 0; k < count; ++k)
+    edges.push_back(position(first + k * side));
+  edges.push_back(position(end));
+  return edges;
+}
+
 // Each block of the local-deviation map in the colour of its deviation; grey where a zone takes it.
+// A full-size image has tens of thousands of blocks of a pixel or two: the blocks of a row, which
+// share their canvas rows, are drawn on the first of them, then that line is copied to the others.
 void drawLocalDeviations(Canvas& canvas, const MapGeometry& g, const UniformityResult& result, double shown) {
   const DeviationMap& map = result.deviationMap;
-  for (int row = 0; row < map.rows; ++row)
-    for (int column = 0; column < map.columns; ++column) {
-      const SampleRect b = map.block(column, row);
-      const auto [x, y, w, h] = cellRect(g, b.p0, b.p1, b.q0, b.q1);
-      canvas.fill(x, y, w, h, deviationColour(map.at(column, row), shown));
-    }
+  if (map.columns <= 0 || map.rows <= 0)
+    return;
+  const std::vector<int> xs = blockEdges(map.p0, map.blockP, map.columns, map.p1, [&](int p) { return g.x(p); });
+  const std::vector<int> ys = blockEdges(map.q0, map.blockQ, map.rows, map.q1, [&](int q) { return g.y(q); });
+  // Each block at least one pixel wide and high, as every rectangle of the map (see cellRect);
+  // where two fall on one pixel, the later one covers the earlier.
+  const int lineStart = xs.front();
+  const int lineEnd = std::max(xs[map.columns - 1] + 1, xs.back());
+  for (int row = 0; row < map.rows; ++row) {
+    const int top = ys[row + 1], height = std::max(1, ys[row] - ys[row + 1]);
+    const int line = std::max(0, top);
+    if (line >= std::min(canvas.height, top + height))
+      continue;
+    for (int column = 0; column < map.columns; ++column)
+      canvas.fill(xs[column], line, std::max(1, xs[column + 1] - xs[column]), 1,
+                  deviationColour(map.at(column, row), shown));
+    canvas.copyLineDown(lineStart, line, lineEnd - lineStart, top + height);
+  }
 }
 
 // Each artefact outlined in yellow, a little outside its blocks so that their colour shows.

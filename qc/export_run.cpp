@@ -189,28 +189,39 @@ void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const s
     outcome.historyFailure = history.error();
 }
 
+// Draws one map and puts its file in place; why it could not be written, or an empty text.
+// Written aside and put in place like every output: a full disk leaves the previous map, and a
+// link named like the map is replaced, not followed.
+std::string drawAndWriteMap(const UniformityResult& result, UniformityMap kind, const std::string& path,
+                            const std::string& fileName) {
+  const std::string png = uniformityMapPng(result, kind, fileName);
+  ExportTarget map(path);
+  if (!map.open() || !map.append(png) || !map.commit())
+    return "impossible d'écrire " + path + " : " + map.reason();
+  return std::string();
+}
+
 // Writes the image's three maps into the maps folder; the problems, if any, as one line.
 std::string writeMaps(const UniformityResult& result, const std::string& folder, const std::string& mapName,
                       const std::string& fileName) {
   const std::pair<UniformityMap, const char*> maps[] = {
       {UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"}, {UniformityMap::Artefacts, "-artefacts.png"}};
-  // Each map drawn and encoded on a core of its own (the artefacts' first: the longest to encode),
-  // then the three written in turn.
-  std::future<std::string> drawn[std::size(maps)];
+  // Each map drawn, encoded and written on a core of its own, the first on this one: the three
+  // files' waits for the disk side by side, not one after the other.
+  const auto drawAndWrite = [&](std::size_t k) {
+    return drawAndWriteMap(result, maps[k].first, folder + "/" + mapName + maps[k].second, fileName);
+  };
+  std::future<std::string> written[std::size(maps)];
   for (std::size_t k = std::size(maps); k-- > 1;)
-    drawn[k] = std::async(std::launch::async, [&, kind = maps[k].first] { return uniformityMapPng(result, kind, fileName); });
-  drawn[0] = std::async(std::launch::deferred, [&] { return uniformityMapPng(result, maps[0].first, fileName); });
+    written[k] = std::async(std::launch::async, drawAndWrite, k);
+  written[0] = std::async(std::launch::deferred, drawAndWrite, std::size_t{0});
   std::string problems;
-  for (std::size_t k = 0; k < std::size(maps); ++k) {
-    // A future of std::async waits for its work when destroyed: none outlives the result it reads,
-    // even when one throws.
-    const std::string png = drawn[k].get();
-    // Written aside and put in place like every output: a full disk leaves the previous map, and
-    // a link named like the map is replaced, not followed.
-    const std::string path = folder + "/" + mapName + maps[k].second;
-    ExportTarget map(path);
-    if (!map.open() || !map.append(png) || !map.commit())
-      problems += (problems.empty() ? "" : " ; ") + std::string("impossible d'écrire ") + path + " : " + map.reason();
+  // A future of std::async waits for its work when destroyed: none outlives the result it reads,
+  // even when one throws.
+  for (std::future<std::string>& map : written) {
+    const std::string problem = map.get();
+    if (!problem.empty())
+      problems += (problems.empty() ? "" : " ; ") + problem;
   }
   return problems;
 }
