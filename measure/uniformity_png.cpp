@@ -20,12 +20,19 @@
 
 namespace {
 
-// How the maps are compressed (see writePng).
-constexpr int kPngLevel = 3;
 
 struct Rgb {
   unsigned char r, g, b;
 };
+
+// 255 x a share from 0 to 1, rounded half up as std::lround does, without its library call (the
+// map of local deviations has tens of thousands of colours): a double's whole part and the rest
+// after it are exact.
+unsigned char channel(double share) {
+  const double value = 255 * share;
+  const int whole = static_cast<int>(value);
+  return static_cast<unsigned char>(value - whole >= 0.5 ? whole + 1 : whole);
+}
 
 // The colour of a deviation, as the window's map gives it (without its transparency).
 Rgb deviationColour(double value, double range) {
@@ -33,8 +40,7 @@ Rgb deviationColour(double value, double range) {
     return {160, 160, 160};
   const double t = std::clamp(value / range, -1.0, 1.0);
   const double r = t < 0 ? 1.0 + t : 1.0, b = t > 0 ? 1.0 - t : 1.0, g = 1.0 - std::abs(t);
-  return {static_cast<unsigned char>(std::lround(255 * r)), static_cast<unsigned char>(std::lround(255 * g)),
-          static_cast<unsigned char>(std::lround(255 * b))};
+  return {channel(r), channel(g), channel(b)};
 }
 
 class Canvas : public RgbPicture {
@@ -112,11 +118,14 @@ bool writePng(png_structp png, png_infop info, int width, int height, const unsi
     return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // At level 3, large flat cells compress best after the "up" filter, and small blocks of many
-  // colours without a filter: files about 1.3 times the size that level 9 without a filter makes,
-  // in a tenth of its time (bench/run measures both).
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, content == PngContent::FlatAreas ? PNG_FILTER_UP : PNG_FILTER_NONE);
-  png_set_compression_level(png, kPngLevel);
+  // Large flat cells compress best after the "up" filter, and small blocks of many colours
+  // without a filter. The three maps of an image are encoded side by side, and the one of small
+  // blocks takes the longest: it is encoded at level 2, the others at level 5, in as much time as
+  // it. Together their files are about 1.4 times the size that level 9 without a filter makes, in
+  // a tenth of its time (bench/run measures both).
+  const bool flat = content == PngContent::FlatAreas;
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, flat ? PNG_FILTER_UP : PNG_FILTER_NONE);
+  png_set_compression_level(png, flat ? 5 : 2);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
     png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
