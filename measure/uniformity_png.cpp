@@ -64,6 +64,15 @@ public:
     for (int y = yFrom + 1; y < yTo; ++y)
       std::memcpy(pixelAt(xFrom, y), first, static_cast<std::size_t>(xTo - xFrom) * 3);
   }
+  // The pixels [x0, x1) of row y, which is on the canvas.
+  void fillLine(int x0, int y, int x1, Rgb colour) {
+    char* pixel = pixelAt(0, y);
+    for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+      pixel[3 * x] = static_cast<char>(colour.r);
+      pixel[3 * x + 1] = static_cast<char>(colour.g);
+      pixel[3 * x + 2] = static_cast<char>(colour.b);
+    }
+  }
   // The pixels [x0, x0 + w) of row y0 copied to the rows below it, down to (not including) row
   // `end`.
   void copyLineDown(int x0, int y0, int w, int end) {
@@ -126,6 +135,9 @@ bool writePng(png_structp png, png_infop info, int width, int height, const unsi
   const bool flat = content == PngContent::FlatAreas;
   png_set_filter(png, PNG_FILTER_TYPE_BASE, flat ? PNG_FILTER_UP : PNG_FILTER_NONE);
   png_set_compression_level(png, flat ? 5 : 2);
+  // A smaller table of the strings seen than zlib's default: as fast or faster on these pictures,
+  // and the files no larger.
+  png_set_compression_mem_level(png, 6);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
     png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
@@ -261,9 +273,10 @@ void drawLocalDeviations(Canvas& canvas, const MapGeometry& g, const UniformityR
     const int line = std::max(0, top);
     if (line >= std::min(canvas.height, top + height))
       continue;
+    const double* deviations = &map.deviation[static_cast<std::size_t>(row) * map.columns];
     for (int column = 0; column < map.columns; ++column)
-      canvas.fill(xs[column], line, std::max(1, xs[column + 1] - xs[column]), 1,
-                  deviationColour(map.at(column, row), shown));
+      canvas.fillLine(xs[column], line, std::max(xs[column] + 1, xs[column + 1]),
+                      deviationColour(deviations[column], shown));
     canvas.copyLineDown(lineStart, line, lineEnd - lineStart, top + height);
   }
 }

@@ -191,12 +191,12 @@ void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const s
 
 // Draws one map and puts its file in place; why it could not be written, or an empty text.
 // Written aside and put in place like every output: a full disk leaves the previous map, and a
-// link named like the map is replaced, not followed.
+// link named like the map is replaced, not followed. The file is made before the map is drawn,
+// and a map that has nowhere to go is not drawn.
 std::string drawAndWriteMap(const UniformityResult& result, UniformityMap kind, const std::string& path,
                             const std::string& fileName) {
-  const std::string png = uniformityMapPng(result, kind, fileName);
   ExportTarget map(path);
-  if (!map.open() || !map.append(png) || !map.commit())
+  if (!map.open() || !map.append(uniformityMapPng(result, kind, fileName)) || !map.commit())
     return "impossible d'écrire " + path + " : " + map.reason();
   return std::string();
 }
@@ -206,23 +206,26 @@ std::string writeMaps(const UniformityResult& result, const std::string& folder,
                       const std::string& fileName) {
   const std::pair<UniformityMap, const char*> maps[] = {
       {UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"}, {UniformityMap::Artefacts, "-artefacts.png"}};
-  // Each map drawn, encoded and written on a core of its own, the first on this one: the three
-  // files' waits for the disk side by side, not one after the other.
+  // Each map drawn, encoded and written on a core of its own, the three files' waits for the disk
+  // side by side. The artefacts' map, the last and the longest to encode, on this thread: it does
+  // not wait for a thread to start.
   const auto drawAndWrite = [&](std::size_t k) {
     return drawAndWriteMap(result, maps[k].first, folder + "/" + mapName + maps[k].second, fileName);
   };
-  std::future<std::string> written[std::size(maps)];
-  for (std::size_t k = std::size(maps); k-- > 1;)
-    written[k] = std::async(std::launch::async, drawAndWrite, k);
-  written[0] = std::async(std::launch::deferred, drawAndWrite, std::size_t{0});
-  std::string problems;
   // A future of std::async waits for its work when destroyed: none outlives the result it reads,
   // even when one throws.
-  for (std::future<std::string>& map : written) {
-    const std::string problem = map.get();
+  std::future<std::string> others[std::size(maps) - 1];
+  for (std::size_t k = 0; k < std::size(others); ++k)
+    others[k] = std::async(std::launch::async, drawAndWrite, k);
+  const std::string last = drawAndWrite(std::size(maps) - 1);
+  std::string problems;
+  const auto note = [&problems](const std::string& problem) {
     if (!problem.empty())
       problems += (problems.empty() ? "" : " ; ") + problem;
-  }
+  };
+  for (std::future<std::string>& map : others)
+    note(map.get());
+  note(last);
   return problems;
 }
 
