@@ -20,12 +20,19 @@
 
 namespace {
 
-// How the maps are compressed (see writePng).
-constexpr int kPngLevel = 3;
 
 struct Rgb {
   unsigned char r, g, b;
 };
+
+// 255 x a share from 0 to 1, rounded half up as std::lround does, without its library call (the
+// map of local deviations has tens of thousands of colours): a double's whole part and the rest
+// after it are exact.
+unsigned char channel(double share) {
+  const double value = 255 * share;
+  const int whole = static_cast<int>(value);
+  return static_cast<unsigned char>(value - whole >= 0.5 ? whole + 1 : whole);
+}
 
 // The colour of a deviation, as the window's map gives it (without its transparency).
 Rgb deviationColour(double value, double range) {
@@ -33,8 +40,7 @@ Rgb deviationColour(double value, double range) {
     return {160, 160, 160};
   const double t = std::clamp(value / range, -1.0, 1.0);
   const double r = t < 0 ? 1.0 + t : 1.0, b = t > 0 ? 1.0 - t : 1.0, g = 1.0 - std::abs(t);
-  return {static_cast<unsigned char>(std::lround(255 * r)), static_cast<unsigned char>(std::lround(255 * g)),
-          static_cast<unsigned char>(std::lround(255 * b))};
+  return {channel(r), channel(g), channel(b)};
 }
 
 class Canvas : public RgbPicture {
@@ -57,6 +63,24 @@ public:
     }
     for (int y = yFrom + 1; y < yTo; ++y)
       std::memcpy(pixelAt(xFrom, y), first, static_cast<std::size_t>(xTo - xFrom) * 3);
+  }
+  // The pixels [x0, x1) of row y, which is on the canvas.
+  void fillLine(int x0, int y, int x1, Rgb colour) {
+    char* pixel = pixelAt(0, y);
+    for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+      pixel[3 * x] = static_cast<char>(colour.r);
+      pixel[3 * x + 1] = static_cast<char>(colour.g);
+      pixel[3 * x + 2] = static_cast<char>(colour.b);
+    }
+  }
+  // The pixels [x0, x0 + w) of row y0 copied to the rows below it, down to (not including) row
+  // `end`.
+  void copyLineDown(int x0, int y0, int w, int end) {
+    const int xFrom = std::max(0, x0), xTo = std::min(width, x0 + w);
+    if (xFrom >= xTo || y0 < 0 || y0 >= height)
+      return;
+    for (int y = y0 + 1; y < std::min(height, end); ++y)
+      std::memcpy(pixelAt(xFrom, y), pixelAt(xFrom, y0), static_cast<std::size_t>(xTo - xFrom) * 3);
   }
   void outline(int x0, int y0, int w, int h, int thickness, Rgb colour) {
     fill(x0, y0, w, thickness, colour);
@@ -103,11 +127,17 @@ bool writePng(png_structp png, png_infop info, int width, int height, const unsi
     return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // At level 3, large flat cells compress best after the "up" filter, and small blocks of many
-  // colours without a filter: files about 1.3 times the size that level 9 without a filter makes,
-  // in a tenth of its time (bench/run measures both).
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, content == PngContent::FlatAreas ? PNG_FILTER_UP : PNG_FILTER_NONE);
-  png_set_compression_level(png, kPngLevel);
+  // Large flat cells compress best after the "up" filter, and small blocks of many colours
+  // without a filter. The three maps of an image are encoded side by side, and the one of small
+  // blocks takes the longest: it is encoded at level 2, the others at level 5, in as much time as
+  // it. Together their files are about 1.4 times the size that level 9 without a filter makes, in
+  // a tenth of its time (bench/run measures both).
+  const bool flat = content == PngContent::FlatAreas;
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, flat ? PNG_FILTER_UP : PNG_FILTER_NONE);
+  png_set_compression_level(png, flat ? 5 : 2);
+  // A smaller table of the strings seen than zlib's default: as fast or faster on these pictures,
+  // and the files no larger.
+  png_set_compression_mem_level(png, 6);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
     png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
@@ -214,15 +244,41 @@ void markDefectsAndWorst(Canvas& canvas, const MapGeometry& g, const UniformityR
   }
 }
 
+// The canvas edges of the blocks along one axis: edges[k] where block k starts, edges[count]
+// where the last one ends (the area's far edge).
+template <typename Position>
+std::vector<int> blockEdges(int first, int side, int count, int end, Position position) {
+  std::vector<int> edges;
+  for (int k = 0; k < count; ++k)
+    edges.push_back(position(first + k * side));
+  edges.push_back(position(end));
+  return edges;
+}
+
 // Each block of the local-deviation map in the colour of its deviation; grey where a zone takes it.
+// A full-size image has tens of thousands of blocks of a pixel or two: the blocks of a row, which
+// share their canvas rows, are drawn on the first of them, then that line is copied to the others.
 void drawLocalDeviations(Canvas& canvas, const MapGeometry& g, const UniformityResult& result, double shown) {
   const DeviationMap& map = result.deviationMap;
-  for (int row = 0; row < map.rows; ++row)
-    for (int column = 0; column < map.columns; ++column) {
-      const SampleRect b = map.block(column, row);
-      const auto [x, y, w, h] = cellRect(g, b.p0, b.p1, b.q0, b.q1);
-      canvas.fill(x, y, w, h, deviationColour(map.at(column, row), shown));
-    }
+  if (map.columns <= 0 || map.rows <= 0)
+    return;
+  const std::vector<int> xs = blockEdges(map.p0, map.blockP, map.columns, map.p1, [&](int p) { return g.x(p); });
+  const std::vector<int> ys = blockEdges(map.q0, map.blockQ, map.rows, map.q1, [&](int q) { return g.y(q); });
+  // Each block at least one pixel wide and high, as every rectangle of the map (see cellRect);
+  // where two fall on one pixel, the later one covers the earlier.
+  const int lineStart = xs.front();
+  const int lineEnd = std::max(xs[map.columns - 1] + 1, xs.back());
+  for (int row = 0; row < map.rows; ++row) {
+    const int top = ys[row + 1], height = std::max(1, ys[row] - ys[row + 1]);
+    const int line = std::max(0, top);
+    if (line >= std::min(canvas.height, top + height))
+      continue;
+    const double* deviations = &map.deviation[static_cast<std::size_t>(row) * map.columns];
+    for (int column = 0; column < map.columns; ++column)
+      canvas.fillLine(xs[column], line, std::max(xs[column] + 1, xs[column + 1]),
+                      deviationColour(deviations[column], shown));
+    canvas.copyLineDown(lineStart, line, lineEnd - lineStart, top + height);
+  }
 }
 
 // Each artefact outlined in yellow, a little outside its blocks so that their colour shows.

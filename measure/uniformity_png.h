@@ -33,7 +33,7 @@ std::string analysedAreaText(const UniformityResult& result);
 // to plus or minus twice artefact_pct, each artefact outlined in yellow.
 std::string uniformityMapPng(const UniformityResult& result, UniformityMap kind, const std::string& fileName = {});
 
-// What a picture mostly is, for the PNG filter that compresses it best: large cells of one colour
+// What a picture mostly is, for the PNG filter and level that suit it: large cells of one colour
 // (the squares' maps), or small blocks of many colours (the map of local deviations).
 enum class PngContent { FlatAreas, SmallBlocks };
 

@@ -192,29 +192,43 @@ void recordInHistory(HistoryDatabase& history, const ImageRecord& image, const s
     outcome.historyFailure = history.error();
 }
 
+// Draws one map and puts its file in place; why it could not be written, or an empty text.
+// Written aside and put in place like every output: a full disk leaves the previous map, and a
+// link named like the map is replaced, not followed. The file is made before the map is drawn,
+// and a map that has nowhere to go is not drawn.
+std::string drawAndWriteMap(const UniformityResult& result, UniformityMap kind, const std::string& path,
+                            const std::string& fileName) {
+  ExportTarget map(path);
+  if (!map.open() || !map.append(uniformityMapPng(result, kind, fileName)) || !map.commit())
+    return "impossible d'écrire " + path + " : " + map.reason();
+  return std::string();
+}
+
 // Writes the image's three maps into the maps folder; the problems, if any, as one line.
 std::string writeMaps(const UniformityResult& result, const std::string& folder, const std::string& mapName,
                       const std::string& fileName) {
   const std::pair<UniformityMap, const char*> maps[] = {
       {UniformityMap::Pv, "-ecart-pv.png"}, {UniformityMap::Snr, "-ecart-rsb.png"}, {UniformityMap::Artefacts, "-artefacts.png"}};
-  // Each map drawn and encoded on a core of its own (the artefacts' first: the longest to encode),
-  // then the three written in turn.
-  std::future<std::string> drawn[std::size(maps)];
-  for (std::size_t k = std::size(maps); k-- > 1;)
-    drawn[k] = std::async(std::launch::async, [&, kind = maps[k].first] { return uniformityMapPng(result, kind, fileName); });
-  drawn[0] = std::async(std::launch::deferred, [&] { return uniformityMapPng(result, maps[0].first, fileName); });
+  // Each map drawn, encoded and written on a core of its own, the three files' waits for the disk
+  // side by side. The artefacts' map, the last and the longest to encode, on this thread: it does
+  // not wait for a thread to start.
+  const auto drawAndWrite = [&](std::size_t k) {
+    return drawAndWriteMap(result, maps[k].first, folder + "/" + mapName + maps[k].second, fileName);
+  };
+  // A future of std::async waits for its work when destroyed: none outlives the result it reads,
+  // even when one throws.
+  std::future<std::string> others[std::size(maps) - 1];
+  for (std::size_t k = 0; k < std::size(others); ++k)
+    others[k] = std::async(std::launch::async, drawAndWrite, k);
+  const std::string last = drawAndWrite(std::size(maps) - 1);
   std::string problems;
-  for (std::size_t k = 0; k < std::size(maps); ++k) {
-    // A future of std::async waits for its work when destroyed: none outlives the result it reads,
-    // even when one throws.
-    const std::string png = drawn[k].get();
-    // Written aside and put in place like every output: a full disk leaves the previous map, and
-    // a link named like the map is replaced, not followed.
-    const std::string path = folder + "/" + mapName + maps[k].second;
-    ExportTarget map(path);
-    if (!map.open() || !map.append(png) || !map.commit())
-      problems += (problems.empty() ? "" : " ; ") + std::string("impossible d'écrire ") + path + " : " + map.reason();
-  }
+  const auto note = [&problems](const std::string& problem) {
+    if (!problem.empty())
+      problems += (problems.empty() ? "" : " ; ") + problem;
+  };
+  for (std::future<std::string>& map : others)
+    note(map.get());
+  note(last);
   return problems;
 }
 

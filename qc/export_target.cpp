@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,32 +16,51 @@
 namespace {
 
 // The temporary files being written, where a signal handler can reach them: fixed buffers, no
-// allocation.
+// allocation. Outputs are written on several threads at once (the maps of an image): a slot is
+// taken by one of them before it copies its path in, and a path is removed only once complete.
 constexpr int kTemporarySlots = 16;
+enum SlotState : int { kFree, kFilling, kKept };
 char temporaries[kTemporarySlots][4096];
-volatile std::sig_atomic_t slotUsed[kTemporarySlots];
+std::atomic<int> slotState[kTemporarySlots];
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
 int keepTemporary(const std::string& path) {
-  for (int slot = 0; slot < kTemporarySlots; ++slot)
-    if (!slotUsed[slot] && path.size() < sizeof temporaries[slot]) {
+  if (path.size() >= sizeof temporaries[0])
+    return -1;
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    int free = kFree;
+    if (slotState[slot].compare_exchange_strong(free, kFilling)) {
       std::memcpy(temporaries[slot], path.c_str(), path.size() + 1);
-      slotUsed[slot] = 1;
+      slotState[slot] = kKept;
       return slot;
     }
+  }
   return -1;
 }
 
 void forgetTemporary(int slot) {
   if (slot >= 0)
-    slotUsed[slot] = 0;
+    slotState[slot] = kFree;
 }
 
 void removeTemporaries(int signal) {
   for (int slot = 0; slot < kTemporarySlots; ++slot)
-    if (slotUsed[slot])
+    if (slotState[slot] == kKept)
       ::unlink(temporaries[slot]);
   ::signal(signal, SIG_DFL);
   ::raise(signal);
+}
+
+// The permissions a new file does not get, read once: reading them means setting them, and a
+// file another thread created meanwhile (the maps are written side by side) would get none
+// withheld.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    const mode_t set = ::umask(0);
+    ::umask(set);
+    return set;
+  }();
+  return mask;
 }
 
 }  // namespace
@@ -82,12 +102,7 @@ bool ExportTarget::open() {
   if (fd < 0)
     return fail();
   // The file keeps the permissions of the one it replaces, or gets those of a new file.
-  mode_t mode = existing.st_mode & 07777;
-  if (!exists) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
+  const mode_t mode = exists ? existing.st_mode & 07777 : 0666 & ~processUmask();
   ::fchmod(fd, mode);
   writing = pattern;
   temporary = true;

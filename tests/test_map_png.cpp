@@ -63,6 +63,35 @@ UniformityResult sampleResult(const std::string& verdict = "conforme") {
   return r;
 }
 
+// A result whose local-deviation map has blocks of a PNG pixel or two, as a full-size image gives:
+// blocks `blockP` x `blockQ` samples over an area whose far edges are not on a block's edge (the
+// last column and row wider), at 0.92 PNG pixel per sample: two blocks of one sample can fall on
+// one column of pixels, and the one drawn last must show. A few blocks under a zone (NaN) and
+// a few beyond the scale.
+UniformityResult fineBlocksResult(int blockP, int blockQ) {
+  UniformityResult r;
+  r.storedWidth = 600;
+  r.storedHeight = 480;
+  r.spacing = {0.1, 0.1};
+  r.area = {50, 551, 50, 433};
+  r.analysedPixels = 501 * 383;
+  DeviationMap& map = r.deviationMap;
+  map.p0 = 50;
+  map.q0 = 50;
+  map.p1 = 551;
+  map.q1 = 433;
+  map.blockP = blockP;
+  map.blockQ = blockQ;
+  map.columns = (map.p1 - map.p0) / blockP;
+  map.rows = (map.q1 - map.q0) / blockQ;
+  for (int row = 0; row < map.rows; ++row)
+    for (int column = 0; column < map.columns; ++column) {
+      const int k = column * 3 + row * 5;
+      map.deviation.push_back(k % 97 == 0 ? std::nan("") : (k % 9 - 4) * r.settings.artefactPct * 0.6);
+    }
+  return r;
+}
+
 QImage decoded(const std::string& png) {
   return QImage::fromData(QByteArray::fromStdString(png)).convertToFormat(QImage::Format_RGB888);
 }
@@ -100,6 +129,8 @@ class TestMapPng : public QObject {
 private slots:
   void mapPixelsAreAsBefore_data();
   void mapPixelsAreAsBefore();
+  void fineBlocksDrawnAsBefore_data();
+  void fineBlocksDrawnAsBefore();
   void accentedCapitalHasInkAboveTheCapHeight();
   void captionsStayInsideThePicture_data();
   void captionsStayInsideThePicture();
@@ -133,6 +164,29 @@ void TestMapPng::mapPixelsAreAsBefore() {
     QCOMPARE(now.copy(part), then.copy(part));
   // And the captions are drawn anew: the title's area differs.
   QVERIFY(now.copy(0, 0, now.width(), 58) != then.copy(0, 0, now.width(), 58));
+}
+
+void TestMapPng::fineBlocksDrawnAsBefore_data() {
+  QTest::addColumn<int>("blockP");
+  QTest::addColumn<int>("blockQ");
+  QTest::addColumn<QString>("before");
+  QTest::newRow("1 x 1 samples") << 1 << 1 << "blocks-1x1.png";
+  QTest::newRow("2 x 3 samples") << 2 << 3 << "blocks-2x3.png";
+  QTest::newRow("4 x 2 samples") << 4 << 2 << "blocks-4x2.png";
+}
+
+void TestMapPng::fineBlocksDrawnAsBefore() {
+  // The maps of local deviations as the program drew them block by block, kept in the sources.
+  QFETCH(int, blockP);
+  QFETCH(int, blockQ);
+  QFETCH(QString, before);
+  const UniformityResult r = fineBlocksResult(blockP, blockQ);
+  const QImage now = decoded(uniformityMapPng(r, UniformityMap::Artefacts, "image.dcm"));
+  const QImage then = QImage(QStringLiteral(SRC "/tests/data/maps/") + before).convertToFormat(QImage::Format_RGB888);
+  QVERIFY(!then.isNull());
+  QCOMPARE(now.size(), then.size());
+  for (const QRect& part : drawnParts(r))
+    QCOMPARE(now.copy(part), then.copy(part));
 }
 
 void TestMapPng::accentedCapitalHasInkAboveTheCapHeight() {
