@@ -126,7 +126,7 @@ std::size_t placeIn(const std::vector<double>& sorted, double v) {
 std::vector<double> lineMedian(const std::vector<double>& line, int radius) {
   const int n = static_cast<int>(line.size());
   std::vector<double> medians(line.size(), kNaN), sorted;
-  sorted.reserve(static_cast<std::size_t>(2 * radius + 2));
+  sorted.reserve(2 * static_cast<std::size_t>(radius) + 2);
   const auto add = [&](int i) {
     const double v = line[static_cast<std::size_t>(i)];
     if (!std::isnan(v))
