@@ -249,6 +249,13 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     status = kBatchIncomplete;
   }
 
+  // An image's maps are written while the next one is examined: their problems come after it.
+  const auto sayMapProblems = [&] {
+    for (const auto& [image, problem] : run.takeMapProblems()) {
+      report << clear << image << ": " << problem << "\n";
+      status = kBatchIncomplete;
+    }
+  };
   std::map<std::string, int> mapNames;  // the maps of two images with the same name must not meet
   std::vector<std::string> admitted;
   std::size_t refused = 0, failed = 0, notRecorded = 0;
@@ -267,6 +274,7 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     const int seen = mapNames[stem]++;
     const ImageOutcome outcome = run.add(path, seen ? stem + "-" + std::to_string(seen + 1) : stem);
     sayFailures();
+    sayMapProblems();
     if (!run.writing())
       return kBatchFailed;
     if (outcome.kind != ImageOutcome::Refused)
@@ -287,6 +295,8 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
       status = kBatchIncomplete;
     }
   }
+  run.finishMaps();
+  sayMapProblems();
   report << clear << std::flush;
   const std::string shownOutput = request.output == "-" ? "sortie standard" : request.output;
   // A run that exported nothing (a mistyped folder) leaves the files that were there before.

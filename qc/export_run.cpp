@@ -23,14 +23,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <new>
 #include <future>
 #include <iterator>
+#include <new>
+#include <optional>
+#include <utility>
 
 ImageOutcome ImageOutcome::of(Kind kind, std::string text) {
   ImageOutcome outcome;
@@ -315,7 +316,33 @@ ImageOutcome ExportRun::add(const std::string& path, const std::string& mapName)
   return outcome;
 }
 
+void ExportRun::startMaps(const std::string& image, std::shared_ptr<const UniformityResult> result,
+                          const std::string& mapName, const std::string& fileName) {
+  // One image's maps at a time: they are written while the next image is examined.
+  finishMaps();
+  mapsInFlight = MapsInFlight{
+      image, std::async(std::launch::async, [result = std::move(result), folder = request.mapsFolder, mapName, fileName] {
+        try {
+          return writeMaps(*result, folder, mapName, fileName);
+        } catch (...) {
+          return userText(std::current_exception()).toStdString();
+        }
+      })};
+}
+
+void ExportRun::finishMaps() {
+  if (!mapsInFlight)
+    return;
+  const std::string problems = mapsInFlight->problems.get();
+  if (!problems.empty())
+    mapProblems.emplace_back(mapsInFlight->image, problems);
+  mapsInFlight.reset();
+}
+
+std::vector<std::pair<std::string, std::string>> ExportRun::takeMapProblems() { return std::exchange(mapProblems, {}); }
+
 bool ExportRun::commit() {
+  finishMaps();
   // Every image of the run is recorded: each is compared with the reference valid at its date,
   // whatever the order the files came in.
   if (!request.baselineOutput.empty() && request.history)
@@ -398,7 +425,7 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
         flight.stop();
       hash = std::async(std::launch::async, [&flight, path = file.getPath()] { return fileSha256(path, flight); });
     }
-    const Examination examination =
+    Examination examination =
         examineImage(file, request.examination, *pixels, analysed ? WithUniformity::Yes : WithUniformity::No);
     flightEnd.now();
     ImageOutcome outcome = ImageOutcome::of(ImageOutcome::Block, exportBlock(file, examination));
@@ -411,9 +438,10 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
                                  : uniformityLine(file, result);
     if (stack)
       outcome.profile = stackProfileLines(file, *stack);
-    if (!request.mapsFolder.empty())
-      outcome.warning = writeMaps(result, request.mapsFolder, mapName,
-                                  QFile::decodeName(file.getPath().c_str()).section(QLatin1Char('/'), -1).toStdString());
+    const std::string fileName = QFile::decodeName(file.getPath().c_str()).section(QLatin1Char('/'), -1).toStdString();
+    // A child process ends with its image: its maps are written before.
+    if (!request.mapsFolder.empty() && inChild)
+      outcome.warning = writeMaps(result, request.mapsFolder, mapName, fileName);
     if (request.history) {
       ImageRecord image = historyRecord(file, examination, request.examination, request.criteria, false);
       image.sha256 = hash.get();
@@ -428,6 +456,9 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
           outcome.historyFailure = own.error();
       }
     }
+    if (!request.mapsFolder.empty() && !inChild)
+      startMaps(file.getPath(), std::make_shared<const UniformityResult>(std::move(*examination.uniformity)), mapName,
+                fileName);
     return outcome;
   } catch (...) {
     return ImageOutcome::of(ImageOutcome::Failed, userText(std::current_exception()).toStdString());

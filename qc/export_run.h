@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,15 @@ public:
   // written is left (writeFailures() says why) and the others go on.
   ImageOutcome add(const std::string& path, const std::string& mapName = std::string());
   // Writes the baseline report of the images recorded, then puts every output that could be
-  // written in place; false when one could not (writeFailures()).
+  // written in place; false when one could not (writeFailures()). The maps still being written
+  // are waited for first.
   bool commit();
+  // An image's maps are written while the next image is examined: the images whose maps were
+  // written since the last call and could not all be, each with its problems, as one line
+  // (`add` gives them in its outcome's warning only for an image examined in a child process).
+  std::vector<std::pair<std::string, std::string>> takeMapProblems();
+  // Waits for the maps still being written.
+  void finishMaps();
   // The UIDs of the images recorded in the history, in the order they were added.
   const std::vector<std::string>& recordedUids() const { return recorded; }
   // "impossible d'écrire NAME : reason" for each output that failed, in the order they failed.
@@ -99,6 +108,9 @@ private:
   std::uint64_t decodeMemoryFor(const DicomFile& file) const;
   ImageOutcome examine(const std::string& path, const std::string& mapName);
   ImageOutcome measure(const DicomFile& file, const std::string& mapName, bool apart);
+  // Writes the image's maps on another thread, once the previous image's are written.
+  void startMaps(const std::string& image, std::shared_ptr<const UniformityResult> result, const std::string& mapName,
+                 const std::string& fileName);
   bool cannotWrite(Output& output);
 
   ExportRequest request;
@@ -108,6 +120,13 @@ private:
   std::vector<std::string> unreadResponses;
   std::vector<std::string> recorded;
   std::size_t exportedCount = 0;
+  // The maps of the last image, being written: its path, and their problems to come.
+  struct MapsInFlight {
+    std::string image;
+    std::future<std::string> problems;
+  };
+  std::optional<MapsInFlight> mapsInFlight;
+  std::vector<std::pair<std::string, std::string>> mapProblems;
 };
 
 // Runs `work` in a child process and gives back its outcome: the decoders of compressed images are

@@ -123,6 +123,7 @@ private slots:
   void uniformityFile();
   void uniformitySettingsFromFileAndOptions();
   void uniformityMaps();
+  void mapsThatCannotBeWrittenAreSaidForTheirImage();
   void leadMarkerLeftOutByAZone();
   void crClassAdmittedBySetting();
   void historyAndBaselineReport();
@@ -489,6 +490,37 @@ void TestBatch::uniformitySettingsFromFileAndOptions() {
                                                    "valeur par défaut gardée")),
            qPrintable(fromFile.report));
   QVERIFY2(QString::fromLatin1(fromFile.output).contains(QStringLiteral(";10,00;5,00;5,00;")), fromFile.output.constData());
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::mapsThatCannotBeWrittenAreSaidForTheirImage() {
+  // An image's maps are written while the next image is examined: a map that cannot be written
+  // is still said on its own image's line, the last image's before the run's summary, and the
+  // run is incomplete; every block is exported and the other maps are written.
+  const std::string folder = folderWithRois();
+  const std::string images = writeUniformityImages(folder);
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  std::filesystem::create_directories(folder + "/cartes/a-ecart-rsb.png/taken");
+  std::filesystem::create_directories(folder + "/cartes/b-artefacts.png/taken");
+  const Run run = runExport(folder, {"-o", "out.csv", "--maps", "cartes", QString::fromStdString(images)});
+  QCOMPARE(run.status, 1);
+  const QStringList lines = run.report.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const auto lineOf = [&](const QString& start) {
+    for (int i = 0; i < lines.size(); ++i)
+      if (lines[i].startsWith(start))
+        return i;
+    return -1;
+  };
+  const int first = lineOf(QString::fromStdString(images + "/a.dcm: impossible d'écrire cartes/a-ecart-rsb.png"));
+  const int last = lineOf(QString::fromStdString(images + "/b.dcm: impossible d'écrire cartes/b-artefacts.png"));
+  const int summary = lineOf(QStringLiteral("falvane-export : 2 images exportées"));
+  QVERIFY2(first >= 0 && last >= 0 && summary >= 0, qPrintable(run.report));
+  QVERIFY2(last < summary, qPrintable(run.report));
+  QCOMPARE(lines.filter(QStringLiteral("impossible d'écrire")).size(), 2);
+  for (const char* written : {"a-ecart-pv.png", "a-artefacts.png", "b-ecart-pv.png", "b-ecart-rsb.png"})
+    QVERIFY2(!QImage(QString::fromStdString(folder + "/cartes/" + written)).isNull(), written);
+  const std::string exported = readFileBytes(folder + "/out.csv");
+  QVERIFY(exported.find("a.dcm") != std::string::npos && exported.find("b.dcm") != std::string::npos);
   std::filesystem::remove_all(folder);
 }
 
