@@ -275,8 +275,11 @@ BatchStatus runBatchExport(const BatchRequest& request, std::ostream& report) {
     const ImageOutcome outcome = run.add(path, seen ? stem + "-" + std::to_string(seen + 1) : stem);
     sayFailures();
     sayMapProblems();
-    if (!run.writing())
+    if (!run.writing()) {
+      run.finishMaps();
+      sayMapProblems();
       return kBatchFailed;
+    }
     if (outcome.kind != ImageOutcome::Refused)
       admitted.push_back(path);
     if (outcome.kind != ImageOutcome::Block) {

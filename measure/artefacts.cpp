@@ -155,7 +155,8 @@ void inTwoHalves(int count, const Work& work) {
     work(0, count);
     return;
   }
-  auto first = std::async(std::launch::async, [&] { work(0, count / 2); });
+  // Without a thread to be had, the first half is made here once the second is.
+  auto first = std::async(std::launch::async | std::launch::deferred, [&] { work(0, count / 2); });
   work(count / 2, count);
   first.get();
 }

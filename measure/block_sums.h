@@ -2,8 +2,9 @@
 
 // The sums of the blocks of the local-deviation map, band of blocks after band of blocks, as the
 // rows of the area come in memory order: made in the squares' pass of the uniformity while each
-// row is in the cache, or by a read of their own (measure/artefacts). Both add the same samples
-// in the same order, so that their sums have the same bits, floating-point ones too.
+// row is in the cache, or by a read of their own (measure/artefacts). Floating-point samples are
+// added in the same order by both, so that their sums have the same bits; integer sums are exact
+// in whatever order.
 
 #include "sample_order.h"
 #include "uniformity.h"

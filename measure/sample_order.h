@@ -18,8 +18,9 @@
 
 // Loops over the samples are built for the vector units of this machine as well as for any
 // x86-64 one, the choice made when the program starts. Clang (the fuzz build, the static
-// analysis) cannot clone a template, and builds the plain one.
-#if defined(__clang__)
+// analysis) cannot clone a template, and a ThreadSanitizer build cannot run the choice at start:
+// both build the plain one.
+#if defined(__clang__) || defined(__SANITIZE_THREAD__)
 #define FALVANE_ROW_CLONES
 #else
 #define FALVANE_ROW_CLONES __attribute__((target_clones("avx2", "default")))

@@ -25,7 +25,6 @@
 #include <future>
 #include <limits>
 #include <set>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -343,17 +342,13 @@ void StoredPixels::readNative(const std::string& path, unsigned long long offset
   const bool split = !flight && analysisThreads() > 1 && pieces.size() == 1 &&
                      pieces[0].second - pieces[0].first >= kSplitReadBytes;
   if (split) {
-    // The halves meet on a page boundary: a multiple of every sample size.
+    // The halves meet a multiple of 4096 bytes into the pixel data: of every sample size.
     const std::size_t from = pieces[0].first, to = pieces[0].second;
     const std::size_t middle = from + ((to - from) / 2 & ~std::size_t(4095));
     double secondRange[2] = {range[0], range[1]};
-    std::future<std::string> second;
-    try {
-      second = std::async(std::launch::async, [&] { return readSpan(middle, to, secondRange); });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads both halves.
-      second = std::async(std::launch::deferred, [&] { return readSpan(middle, to, secondRange); });
-    }
+    // Without a thread to be had, this one reads the second half too, when it asks for it.
+    std::future<std::string> second =
+        std::async(std::launch::async | std::launch::deferred, [&] { return readSpan(middle, to, secondRange); });
     failed = readSpan(from, middle, range);
     const std::string secondFailed = second.get();
     if (failed.empty())

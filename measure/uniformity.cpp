@@ -382,7 +382,8 @@ void squareStatistics(const TurnedView& view, const Axis& p, const Axis& q, Unif
   std::optional<OutsideTally<T>> secondTally;
   if (tally)
     secondTally.emplace(tally->emptyLike());
-  auto second = std::async(std::launch::async, [&] {
+  // Without a thread to be had, the second half is made here once the first is.
+  auto second = std::async(std::launch::async | std::launch::deferred, [&] {
     return passOverRows<T>(view, p, q, middle, slow.end, result, secondTally ? &*secondTally : nullptr, ranges,
                            fieldBounds, blocks);
   });

@@ -220,7 +220,7 @@ std::string writeMaps(const UniformityResult& result, const std::string& folder,
   // even when one throws.
   std::future<std::string> others[std::size(maps) - 1];
   for (std::size_t k = 0; k < std::size(others); ++k)
-    others[k] = std::async(std::launch::async, drawAndWrite, k);
+    others[k] = std::async(std::launch::async | std::launch::deferred, drawAndWrite, k);
   const std::string last = drawAndWrite(std::size(maps) - 1);
   std::string problems;
   const auto note = [&problems](const std::string& problem) {
@@ -321,7 +321,8 @@ void ExportRun::startMaps(const std::string& image, std::shared_ptr<const Unifor
   // One image's maps at a time: they are written while the next image is examined.
   finishMaps();
   mapsInFlight = MapsInFlight{
-      image, std::async(std::launch::async, [result = std::move(result), folder = request.mapsFolder, mapName, fileName] {
+      image, std::async(std::launch::async | std::launch::deferred,
+                        [result = std::move(result), folder = request.mapsFolder, mapName, fileName] {
         try {
           return writeMaps(*result, folder, mapName, fileName);
         } catch (...) {
@@ -378,6 +379,9 @@ ImageOutcome ExportRun::examine(const std::string& path, const std::string& mapN
   // only compressed ones go to a decoder.
   if (!request.decodeApart || isNativeTransferSyntax(file.getValue(HeaderField::TransferSyntaxUid)))
     return measure(file, mapName, false);
+  // No thread may run when the process is split: a lock it holds (the maps' font) would stay held
+  // in the child for ever.
+  finishMaps();
   return workApart(path, [&] { return measure(file, mapName, true); }, request.decodeLimitSeconds,
                    decodeMemoryFor(file));
 }
@@ -423,7 +427,8 @@ ImageOutcome ExportRun::measure(const DicomFile& file, const std::string& mapNam
         pixels->shareNextRead(&flight);
       else
         flight.stop();
-      hash = std::async(std::launch::async, [&flight, path = file.getPath()] { return fileSha256(path, flight); });
+      hash = std::async(std::launch::async | std::launch::deferred,
+                        [&flight, path = file.getPath()] { return fileSha256(path, flight); });
     }
     Examination examination =
         examineImage(file, request.examination, *pixels, analysed ? WithUniformity::Yes : WithUniformity::No);

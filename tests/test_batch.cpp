@@ -124,6 +124,7 @@ private slots:
   void uniformitySettingsFromFileAndOptions();
   void uniformityMaps();
   void mapsThatCannotBeWrittenAreSaidForTheirImage();
+  void mapsOfANativeImageBeforeACompressedOne();
   void leadMarkerLeftOutByAZone();
   void crClassAdmittedBySetting();
   void historyAndBaselineReport();
@@ -521,6 +522,32 @@ void TestBatch::mapsThatCannotBeWrittenAreSaidForTheirImage() {
     QVERIFY2(!QImage(QString::fromStdString(folder + "/cartes/" + written)).isNull(), written);
   const std::string exported = readFileBytes(folder + "/out.csv");
   QVERIFY(exported.find("a.dcm") != std::string::npos && exported.find("b.dcm") != std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
+void TestBatch::mapsOfANativeImageBeforeACompressedOne() {
+  // A compressed image is decoded in a child process: the maps of the native images before it
+  // are written first, so that no lock of theirs is held in the child, and its own are written
+  // there. Each image has its three maps, made as the native image's are.
+  const std::string folder = folderWithRois();
+  const std::string images = writeUniformityImages(folder);
+  DicomFixture compressed = smallImage();
+  compressed.transferSyntax = "1.2.840.10008.1.2.5";
+  compressed.set(0x0020, 0x0020, "P\\L").set(0x0020, 0x0062, "L").set(0x0018, 0x1000, "SN42").set(0x0018, 0x1004, "PL01");
+  compressed.pixel = [](unsigned x, unsigned y) { return 1000.0 + 20 * ((x + y) % 2); };
+  compressed.write(images + "/c.dcm");
+  const ScopedEnvironment noSettings("XDG_CONFIG_HOME", QByteArray::fromStdString(folder + "/config"));
+  const Run run = runExport(folder, {"-o", "out.csv", "--maps", "cartes", QString::fromStdString(images)});
+  QVERIFY2(run.status == 0, qPrintable(run.report));
+  for (const char* name : {"a", "b", "c"})
+    for (const char* kind : {"-ecart-pv.png", "-ecart-rsb.png", "-artefacts.png"}) {
+      const std::string map = folder + "/cartes/" + name + kind;
+      QVERIFY2(!QImage(QString::fromStdString(map)).isNull(), map.c_str());
+    }
+  // The checkerboard compressed draws the native checkerboard's map, its name aside.
+  const QImage native(QString::fromStdString(folder + "/cartes/a-ecart-pv.png"));
+  const QImage decoded(QString::fromStdString(folder + "/cartes/c-ecart-pv.png"));
+  QCOMPARE(decoded.size(), native.size());
   std::filesystem::remove_all(folder);
 }
 
