@@ -141,14 +141,9 @@ std::string sha256Of(const std::string& path, const HashBytes& hashBytes) {
 
 }  // namespace
 
-std::string fileSha256(const std::string& path, const KnownFileBytes& known) {
-  return sha256Of(path, [&](int fd, EVP_MD_CTX* context, std::vector<unsigned char>& buffer) {
-    if (!known.data || known.size == 0)
-      return hashFileBytes(fd, context, 0, std::uint64_t(-1), buffer);
-    // The bytes before and after those in memory come from the file.
-    return hashFileBytes(fd, context, 0, known.offset, buffer) &&
-           EVP_DigestUpdate(context, known.data, known.size) == 1 &&
-           hashFileBytes(fd, context, known.offset + known.size, std::uint64_t(-1), buffer);
+std::string fileSha256(const std::string& path) {
+  return sha256Of(path, [](int fd, EVP_MD_CTX* context, std::vector<unsigned char>& buffer) {
+    return hashFileBytes(fd, context, 0, std::uint64_t(-1), buffer);
   });
 }
 

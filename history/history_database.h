@@ -200,16 +200,8 @@ ImageRecord imageRecord(const DicomFile& file, const std::vector<MeasuredRoi>& c
 // is when it cannot be made so.
 std::string canonicalPath(const std::string& path);
 
-// Bytes of a file already in memory, as they stand at `offset` in it.
-struct KnownFileBytes {
-  std::uint64_t offset = 0;
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;
-};
-
-// The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read. Bytes already in
-// memory (the pixels just read) are hashed from there, and only the rest is read from the file.
-std::string fileSha256(const std::string& path, const KnownFileBytes& known = {});
+// The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read.
+std::string fileSha256(const std::string& path);
 // The same while the pixels are being read: their bytes are hashed from memory as they come in,
 // those that never come (a read that gave up, values changed as they came) from the file.
 std::string fileSha256(const std::string& path, BytesInFlight& flight);

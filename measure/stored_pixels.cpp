@@ -176,7 +176,6 @@ std::vector<StoredPixels::RowSpan> StoredPixels::rowsUnder(QuarterTurn turn, con
 void StoredPixels::readPart(const DicomFile& file, bool withRange, int frame, QuarterTurn turn,
                             const std::vector<DiscPlace>* discs) {
   rangeRead = false;
-  asInFile = FileBytes();
   // Whatever happens below, the other side learns that no more bytes will come.
   const std::unique_ptr<BytesInFlight, void (*)(BytesInFlight*)> stopSharing(std::exchange(sharing, nullptr),
                                                                              [](BytesInFlight* flight) { flight->stop(); });
@@ -236,10 +235,6 @@ void StoredPixels::readPart(const DicomFile& file, bool withRange, int frame, Qu
                },
                inPlace || part ? nullptr : stopSharing.get());
     rangeRead = withRange;
-    // Read whole and left as they came; a rescaling below writes into the other buffer.
-    if (!inPlace && !part)
-      asInFile = FileBytes{layout.pixelOffset + static_cast<unsigned long long>(frame) * frameBytes, values.data(),
-                           values.size()};
   } else if (layout.numberOfFrames > 1) {
     decodeFrame(path, frame);
   } else {

@@ -62,15 +62,6 @@ public:
   double storedLowest() const { return bitsRange[0]; }
   double storedHighest() const { return bitsRange[1]; }
 
-  // The pixel data's bytes exactly as the file holds them at `offset`, while the last read left
-  // them untouched (native little-endian samples that are their values, whatever rescaling made
-  // of them elsewhere), until the next read; size 0 otherwise.
-  struct FileBytes {
-    unsigned long long offset = 0;
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-  };
-  FileBytes fileBytes() const { return asInFile; }
   // The next read tells `flight` of the pixel data's bytes as they come in, when they come as the
   // file holds them (native samples that are their values, read whole), so that another thread
   // can use them before the read is done; it stops `flight` in every case. Null: none.
@@ -102,6 +93,5 @@ private:
   double range[2] = {0, 0};
   bool rangeRead = false;
   double bitsRange[2] = {0, 0};
-  FileBytes asInFile;
   BytesInFlight* sharing = nullptr;
 };

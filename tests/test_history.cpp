@@ -1083,21 +1083,25 @@ void TestHistory::fileHashIsTheSha256OfItsBytes() {
   QCOMPARE(fileSha256(folder + "/abc"), std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
   QCOMPARE(fileSha256(folder + "/absent.dcm"), std::string());
   QCOMPARE(fileSha256(folder), std::string());
-  // Part of the file given from memory: the rest read around it, the same hash, whatever the
+  // Part of the file come into memory: the rest read around it, the same hash, whatever the
   // part; bytes in memory that differ from the file's are hashed as they are in memory.
   const QString expected = QString::fromLatin1(
       QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex());
+  const auto fromMemory = [&](const std::string& memory, std::size_t offset, std::size_t length) {
+    BytesInFlight flight;
+    flight.start({offset, reinterpret_cast<const unsigned char*>(memory.data()) + offset, length});
+    flight.arrived(length);
+    flight.stop();
+    return fileSha256(path, flight);
+  };
   const std::size_t n = bytes.size();
   for (const auto& [offset, length] : {std::pair<std::size_t, std::size_t>{0, n}, {0, n / 2}, {n / 3, n - n / 3},
-                                       {n / 3, n / 3}, {n, 0}, {n > 0 ? n - 1 : 0, n > 0 ? 1 : 0}}) {
-    const KnownFileBytes known{offset, reinterpret_cast<const unsigned char*>(bytes.data()) + offset, length};
-    QCOMPARE(QString::fromStdString(fileSha256(path, known)), expected);
-  }
+                                       {n / 3, n / 3}, {n, 0}, {n > 0 ? n - 1 : 0, n > 0 ? 1 : 0}})
+    QCOMPARE(QString::fromStdString(fromMemory(bytes, offset, length)), expected);
   if (n > 0) {
     std::string changed = bytes;
     changed[n / 2] = static_cast<char>(changed[n / 2] ^ 1);
-    const KnownFileBytes known{0, reinterpret_cast<const unsigned char*>(changed.data()), n};
-    QVERIFY(fileSha256(path, known) != expected.toStdString());
+    QVERIFY(fromMemory(changed, 0, n) != expected.toStdString());
   }
 }
 
@@ -1146,24 +1150,21 @@ void TestHistory::fileHashFromThePixelsReadIsOpenSslsOfTheFile() {
   // A few bytes after the pixel data, as some writers leave.
   std::ofstream(path, std::ios::binary | std::ios::app) << std::string("\xfe\xff\x00\xe0\x00\x00\x00\x00", 8);
   DicomFile file(path);
-  StoredPixels pixels;
-  pixels.read(file);
-  const StoredPixels::FileBytes bytes = pixels.fileBytes();
-  QCOMPARE(bytes.size > 0, fromMemory);
   QProcess openssl;
   openssl.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), QString::fromStdString(path)});
   QVERIFY(openssl.waitForFinished(30000));
   const QString printed = QString::fromUtf8(openssl.readAllStandardOutput()).trimmed();
   const QString theirs = printed.section(QLatin1Char(' '), -1);
   QCOMPARE(theirs.size(), 64);
-  QCOMPARE(QString::fromStdString(fileSha256(path, KnownFileBytes{bytes.offset, bytes.data, bytes.size})), theirs);
-  // The same made on another thread while the pixels are being read, from the bytes as they come.
-  StoredPixels again;
+  // Made on another thread while the pixels are being read, from the bytes as they come where
+  // the read leaves them as the file holds them.
+  StoredPixels pixels;
   BytesInFlight flight;
-  again.shareNextRead(&flight);
+  pixels.shareNextRead(&flight);
   std::future<std::string> hashed = std::async(std::launch::async, [&] { return fileSha256(path, flight); });
-  again.read(file);
+  pixels.read(file);
   QCOMPARE(QString::fromStdString(hashed.get()), theirs);
+  QCOMPARE(flight.waitForStart().data != nullptr, fromMemory);
 }
 
 void TestHistory::fileHashOfBytesInFlightTakesFromTheFileWhatNeverCame() {
